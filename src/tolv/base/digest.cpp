@@ -1,0 +1,81 @@
+#include "tolv/base/digest.hpp"
+
+#include <blake3.h>
+
+#include <cstring>
+
+namespace tolv::base {
+
+struct Blake3::State {
+  blake3_hasher hasher;
+};
+
+Blake3::Blake3() : state_(std::make_unique<State>()) { blake3_hasher_init(&state_->hasher); }
+Blake3::~Blake3() = default;
+Blake3::Blake3(const Blake3& other) : state_(std::make_unique<State>(*other.state_)) {}
+Blake3& Blake3::operator=(const Blake3& other) {
+  if (this != &other) *state_ = *other.state_;
+  return *this;
+}
+
+Blake3& Blake3::update(const void* data, std::size_t size) {
+  blake3_hasher_update(&state_->hasher, data, size);
+  return *this;
+}
+
+Blake3& Blake3::update(std::string_view bytes) { return update(bytes.data(), bytes.size()); }
+
+Blake3& Blake3::update_u64_le(std::uint64_t value) {
+  std::uint8_t le[8];
+  for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return update(le, sizeof le);
+}
+
+Blake3& Blake3::update_framed(std::string_view bytes) {
+  update_u64_le(bytes.size());
+  return update(bytes);
+}
+
+Digest32 Blake3::finalize() const {
+  Digest32 out{};
+  blake3_hasher_finalize(&state_->hasher, out.data(), out.size());
+  return out;
+}
+
+Digest32 blake3(std::string_view bytes) { return Blake3().update(bytes).finalize(); }
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0xF]);
+  }
+  return out;
+}
+
+std::string to_hex(const Digest32& digest) {
+  return to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+bool parse_hex_digest(std::string_view hex, Digest32& out) {
+  if (hex.size() != 64) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Digest32 tmp{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    int hi = nibble(hex[2 * i]);
+    int lo = nibble(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    tmp[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  out = tmp;
+  return true;
+}
+
+}  // namespace tolv::base
