@@ -27,7 +27,7 @@ test: build
 bench: bootstrap
 	cmake -S . -B $(BUILD_BENCH) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
-	@for b in $(BUILD_BENCH)/bench/*_bench; do echo "== $$b"; $$b; done
+	@for b in $(BUILD_BENCH)/bench/*/*_bench; do echo "== $$b"; $$b; done
 
 sanitize: bootstrap
 	cmake -S . -B $(BUILD_ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_BENCHMARKS=OFF
