@@ -1,0 +1,258 @@
+#include "tolv/config/load.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace tolv::config {
+
+using tolv::base::fail;
+using tolv::base::Result;
+
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    auto b1 = static_cast<unsigned char>(text[i + 1]);
+    if (b1 < lo || b1 > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      auto b = static_cast<unsigned char>(text[i + k]);
+      if (b < 0x80 || b > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// Unicode scalar values of a UTF-8 text (a stray byte counts as one value).
+std::vector<char32_t> scalar_values(std::string_view text) {
+  std::vector<char32_t> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto b0 = static_cast<unsigned char>(text[i]);
+    std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    if (i + len > text.size()) len = 1;
+    char32_t cp = len == 1 ? b0 : b0 & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+std::size_t levenshtein(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t above = row[j];
+      std::size_t substitute = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
+      row[j] = std::min({above + 1, row[j - 1] + 1, substitute});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// Line `line` (1-based) of `text`, without its line ending.
+std::string_view nth_line(std::string_view text, std::size_t line) {
+  std::size_t start = 0;
+  for (std::size_t current = 1; current < line; ++current) {
+    std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) return {};
+    start = lf + 1;
+  }
+  std::size_t end = text.find('\n', start);
+  std::string_view out = text.substr(start, end == std::string_view::npos ? text.size() - start
+                                                                          : end - start);
+  if (!out.empty() && out.back() == '\r') out.remove_suffix(1);
+  return out;
+}
+
+// "line L, column C: description", then the offending line and a caret under the
+// column (counted in characters; tabs kept so the caret lines up).
+std::string parse_error_text(std::string_view text, const toml::parse_error& error) {
+  const auto& begin = error.source().begin;
+  std::string out = "line " + std::to_string(begin.line) + ", column " +
+                    std::to_string(begin.column) + ": " + std::string(error.description());
+  if (begin.line == 0) return out;
+  std::string_view line = nth_line(text, begin.line);
+  std::string number = std::to_string(begin.line);
+  std::string gutter(number.size(), ' ');
+  std::string pad;
+  auto chars = scalar_values(line);
+  for (std::size_t i = 0; i + 1 < begin.column && i < chars.size(); ++i) {
+    pad += chars[i] == U'\t' ? '\t' : ' ';
+  }
+  out += "\n " + number + " | " + std::string(line);
+  out += "\n " + gutter + " | " + pad + "^";
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path config_file_path(const std::filesystem::path& root,
+                                       std::string_view product) {
+  return root / (std::string(product) + ".toml");
+}
+
+Result<std::optional<std::string>, std::string> read_utf8_file(
+    const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail(std::string(std::strerror(errno)));
+  }
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      return fail(std::string(std::strerror(saved)));
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (!is_valid_utf8(content)) return fail(std::string("the content is not valid UTF-8"));
+  return std::optional<std::string>{std::move(content)};
+}
+
+Result<toml::table, std::string> parse_toml_text(std::string_view text) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& error) {
+    return fail(parse_error_text(text, error));
+  } catch (const std::exception& error) {
+    return fail(std::string(error.what()));
+  }
+}
+
+ConfigResult<ConfigDocument> read_config_file(const std::filesystem::path& path) {
+  auto content = read_utf8_file(path);
+  if (!content) return fail(ConfigError::io(path.string(), content.error()));
+  if (!content->has_value()) return ConfigDocument{};
+  auto parsed = parse_toml_text(**content);
+  if (!parsed) return fail(ConfigError::parse(path.string(), parsed.error()));
+  return ConfigDocument{std::move(*parsed), true};
+}
+
+const toml::node* lookup_dotted_key(const toml::table& root, std::string_view name) {
+  const toml::node* current = &root;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = name.find('.', start);
+    std::string_view segment =
+        name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const toml::table* table = current->as_table();
+    if (table == nullptr) return nullptr;
+    current = table->get(segment);
+    if (current == nullptr) return nullptr;
+    if (dot == std::string_view::npos) return current;
+    start = dot + 1;
+  }
+}
+
+std::optional<std::string> nearest_knob_key(const TableDescription& description,
+                                            std::string_view key) {
+  const std::size_t threshold = std::max<std::size_t>(key.size() / 2, 2);
+  const auto wanted = scalar_values(key);
+  const KnobDescription* best = nullptr;
+  std::size_t best_distance = 0;
+  for (const KnobDescription& knob : description.knobs) {
+    std::size_t distance = levenshtein(wanted, scalar_values(knob.key));
+    if (distance > threshold) continue;
+    if (best == nullptr || distance < best_distance) {
+      best = &knob;
+      best_distance = distance;
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  return best->key;
+}
+
+Result<void, ConfigError> check_known_key(const TableDescription& description,
+                                          std::string_view key) {
+  for (const KnobDescription& knob : description.knobs) {
+    if (knob.key == key) return {};
+  }
+  return fail(ConfigError::unknown_key(description.name, std::string(key),
+                                       nearest_knob_key(description, key)));
+}
+
+void remove_subtable_keys(std::string_view name, toml::table& entries) {
+  std::vector<std::string> names;
+  for (const ConfigTableEntry* entry : registered_config_tables()) {
+    names.push_back(entry->describe().name);
+  }
+  std::vector<std::string> nested;
+  for (const auto& [key, value] : entries) {
+    std::string text = std::string(name) + "." + std::string(key.str());
+    bool holds_table = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+      return n == text || (n.size() > text.size() && n.compare(0, text.size(), text) == 0 &&
+                           n[text.size()] == '.');
+    });
+    if (holds_table) nested.emplace_back(key.str());
+  }
+  for (const std::string& key : nested) entries.erase(key);
+}
+
+ConfigResult<toml::table> load_table_entries(const std::filesystem::path& root,
+                                             std::string_view product,
+                                             const TableDescription& description) {
+  const std::filesystem::path path = config_file_path(root, product);
+  auto document = read_config_file(path);
+  if (!document) return fail(std::move(document).error());
+
+  toml::table entries;
+  if (const toml::node* item = lookup_dotted_key(document->root, description.name)) {
+    const toml::table* table = item->as_table();
+    if (table == nullptr) return fail(ConfigError::invalid(description.name, "expected a table"));
+    entries = *table;
+  }
+  remove_subtable_keys(description.name, entries);
+  // toml::table keeps its keys in byte order, so the first unknown key in byte order
+  // is the one reported.
+  for (const auto& [key, value] : entries) {
+    auto known = check_known_key(description, key.str());
+    if (!known) return fail(std::move(known).error());
+  }
+  return entries;
+}
+
+}  // namespace tolv::config
