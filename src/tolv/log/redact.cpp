@@ -1,0 +1,145 @@
+#include "tolv/log/redact.hpp"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace tolv::log {
+namespace {
+
+// Unicode white space, spelled out: RE2's \s is ASCII only.
+#define TOLV_WS "\\t\\n\\x0B\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
+
+// Word characters in the Unicode sense (alphabetic, marks, decimal digits, connector
+// punctuation, joiners). RE2's \b is ASCII only, so boundaries are checked by hand.
+const re2::RE2& word_class() {
+  static const re2::RE2 kWord("[\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}\\x{24B6}-\\x{24E9}]");
+  return kWord;
+}
+
+std::size_t utf8_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+bool is_word_at(std::string_view text, std::size_t at, std::size_t length) {
+  unsigned char c = static_cast<unsigned char>(text[at]);
+  if (c < 0x80) return std::isalnum(c) || c == '_';
+  return re2::RE2::FullMatch(text.substr(at, length), word_class());
+}
+
+bool word_before(std::string_view text, std::size_t at) {
+  if (at == 0) return false;
+  std::size_t start = at - 1;
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return is_word_at(text, start, at - start);
+}
+
+bool word_after(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return false;
+  std::size_t length = std::min(utf8_length(static_cast<unsigned char>(text[at])), text.size() - at);
+  return is_word_at(text, at, length);
+}
+
+bool is_boundary(std::string_view text, std::size_t at) { return word_before(text, at) != word_after(text, at); }
+
+void append_replacement(std::string& out, const std::string& replacement, std::string_view group1) {
+  std::size_t at = 0;
+  while (true) {
+    auto hole = replacement.find("${1}", at);
+    if (hole == std::string::npos) {
+      out.append(replacement, at, std::string::npos);
+      return;
+    }
+    out.append(replacement, at, hole - at);
+    out.append(group1);
+    at = hole + 4;
+  }
+}
+
+// One rule over the text; returns whether anything was replaced.
+bool apply(const RedactionPattern& rule, std::string& text) {
+  const re2::RE2& re = *rule.regex;
+  const int groups = std::min(re.NumberOfCapturingGroups(), 1) + 1;
+  re2::StringPiece match[2];
+  std::string_view view(text);
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  bool changed = false;
+  while (pos <= view.size() &&
+         re.Match(re2::StringPiece(view.data(), view.size()), pos, view.size(), re2::RE2::UNANCHORED, match, groups)) {
+    std::size_t start = static_cast<std::size_t>(match[0].data() - view.data());
+    std::size_t end = start + match[0].size();
+    if ((rule.boundary_before && !is_boundary(view, start)) || (rule.boundary_after && !is_boundary(view, end))) {
+      pos = start + utf8_length(static_cast<unsigned char>(view[start]));
+      continue;
+    }
+    if (!changed) out.reserve(view.size());
+    changed = true;
+    out.append(view.substr(copied, start - copied));
+    std::string_view group1 = groups > 1 && match[1].data() ? std::string_view(match[1].data(), match[1].size()) : "";
+    append_replacement(out, rule.replacement, group1);
+    copied = end;
+    pos = end > start ? end : end + 1;
+  }
+  if (!changed) return false;
+  out.append(view.substr(copied));
+  text = std::move(out);
+  return true;
+}
+
+}  // namespace
+
+RedactionPattern compile_redaction_pattern(std::string_view pattern, std::string_view replacement,
+                                           bool boundary_before, bool boundary_after) {
+  // The patterns are program constants; they live as long as the process.
+  auto* regex = new re2::RE2(re2::StringPiece(pattern.data(), pattern.size()));
+  std::string expanded;
+  std::size_t at = 0;
+  while (true) {
+    auto hole = replacement.find("{M}", at);
+    if (hole == std::string_view::npos) {
+      expanded.append(replacement.substr(at));
+      break;
+    }
+    expanded.append(replacement.substr(at, hole - at));
+    expanded.append(kRedactionMask);
+    at = hole + 3;
+  }
+  return RedactionPattern{regex, std::move(expanded), boundary_before, boundary_after};
+}
+
+const std::vector<RedactionPattern>& redaction_patterns() {
+  static const std::vector<RedactionPattern> kRules = [] {
+    std::vector<RedactionPattern> rules;
+    // 1. bearer credentials: the word and its white space stay.
+    rules.push_back(compile_redaction_pattern("(?i)(bearer[" TOLV_WS "]+)[A-Za-z0-9._~+/=-]+", "${1}{M}", true));
+    // 2. AWS access key IDs: long-term and temporary prefixes, 16 more characters.
+    rules.push_back(compile_redaction_pattern("(?:AKIA|ASIA)[0-9A-Z]{16}", "{M}", true, true));
+    // 3. GitHub tokens: the five prefixed kinds and fine-grained personal access tokens.
+    rules.push_back(compile_redaction_pattern(
+        "(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,})", "{M}", true));
+    // 4. the user information of a URL.
+    rules.push_back(compile_redaction_pattern("([A-Za-z][A-Za-z0-9+.-]*://)[^/@" TOLV_WS "]+@", "${1}{M}@"));
+    // 5. values assigned to secret-looking keys.
+    rules.push_back(compile_redaction_pattern(
+        "(?i)([A-Za-z0-9_.-]*(?:TOKEN|SECRET|PASSWORD|PASSWD)[A-Za-z0-9_.-]*[ \\t]*=[ \\t]*)"
+        "(\"[^\"]*\"|'[^']*'|[^\"'" TOLV_WS "]+)",
+        "${1}{M}", true));
+    return rules;
+  }();
+  return kRules;
+}
+
+std::string redact_secrets(std::string text) {
+  for (const auto& rule : redaction_patterns()) apply(rule, text);
+  return text;
+}
+
+}  // namespace tolv::log

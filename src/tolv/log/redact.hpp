@@ -1,0 +1,39 @@
+// Redaction of secrets in the output of external programs.
+//
+// Five fixed rules, applied in order, each on the result of the one before: bearer
+// credentials, AWS access key IDs, GitHub tokens, the user information of URLs, and
+// values assigned to keys that contain TOKEN, SECRET, PASSWORD or PASSWD. What they match
+// becomes "[REDACTED]". Word boundaries and white space are meant in the Unicode sense.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace tolv::log {
+
+inline constexpr std::string_view kRedactionMask = "[REDACTED]";
+
+struct RedactionPattern {
+  const re2::RE2* regex;        // compiled without the word-boundary assertions
+  std::string replacement;      // "{M}" already expanded; "${1}" stands for group 1
+  bool boundary_before = false; // a Unicode word boundary must hold where the match starts
+  bool boundary_after = false;  // ... and where it ends
+};
+
+// Compiles `pattern` and expands "{M}" in `replacement` to the mask.
+RedactionPattern compile_redaction_pattern(std::string_view pattern, std::string_view replacement,
+                                           bool boundary_before = false, bool boundary_after = false);
+
+// The five rules, built once on first use; safe to use from any thread.
+const std::vector<RedactionPattern>& redaction_patterns();
+
+// Applies the rules. Text without a match comes back as it went in, without a copy (pass
+// it by move).
+std::string redact_secrets(std::string text);
+
+}  // namespace tolv::log

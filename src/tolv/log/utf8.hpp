@@ -1,0 +1,17 @@
+// UTF-8 checks shared by the shell and the logging set-up: whether a byte string is
+// well-formed UTF-8, and trimming of Unicode white space at both ends.
+#pragma once
+
+#include <string_view>
+
+namespace tolv::log {
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing
+// above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// `text` without leading and trailing Unicode white space (White_Space property).
+// `text` must be valid UTF-8.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+}  // namespace tolv::log
