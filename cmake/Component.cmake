@@ -9,11 +9,19 @@
 set(TOLV_WARNINGS -Wall -Wextra)
 set(TOLV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
+# TOLV_DIR_FILTER (a regular expression over paths relative to the source root, e.g.
+# "tolv/(base|exec)|support") restricts a development build to some directories.
+set(TOLV_DIR_FILTER "" CACHE STRING "Only add component, test and bench directories matching this regex")
+
 function(tolv_add_subdirectories parent)
   file(GLOB _children LIST_DIRECTORIES true "${parent}/*")
   list(SORT _children)
   foreach(_child IN LISTS _children)
     if(IS_DIRECTORY "${_child}" AND EXISTS "${_child}/CMakeLists.txt")
+      file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}" "${_child}")
+      if(TOLV_DIR_FILTER AND NOT _rel MATCHES "${TOLV_DIR_FILTER}")
+        continue()
+      endif()
       add_subdirectory("${_child}")
     endif()
   endforeach()
@@ -101,7 +109,7 @@ function(tolv_test name)
   _tolv_defer_whole_link(${name})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES ENVIRONMENT "QUORVEL_BIN=$<TARGET_FILE:quorvel>;QUORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    PROPERTIES ENVIRONMENT "QUORVEL_BIN=$<$<TARGET_EXISTS:quorvel>:$<TARGET_FILE:quorvel>>;QUORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
