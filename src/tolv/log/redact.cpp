@@ -98,8 +98,7 @@ bool apply(const RedactionPattern& rule, std::string& text) {
 
 RedactionPattern compile_redaction_pattern(std::string_view pattern, std::string_view replacement,
                                            bool boundary_before, bool boundary_after) {
-  // The patterns are program constants; they live as long as the process.
-  auto* regex = new re2::RE2(re2::StringPiece(pattern.data(), pattern.size()));
+  auto regex = std::make_shared<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()));
   std::string expanded;
   std::size_t at = 0;
   while (true) {
@@ -112,7 +111,7 @@ RedactionPattern compile_redaction_pattern(std::string_view pattern, std::string
     expanded.append(kRedactionMask);
     at = hole + 3;
   }
-  return RedactionPattern{regex, std::move(expanded), boundary_before, boundary_after};
+  return RedactionPattern{std::move(regex), std::move(expanded), boundary_before, boundary_after};
 }
 
 const std::vector<RedactionPattern>& redaction_patterns() {

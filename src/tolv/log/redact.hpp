@@ -6,6 +6,7 @@
 // becomes "[REDACTED]". Word boundaries and white space are meant in the Unicode sense.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,7 @@ namespace tolv::log {
 inline constexpr std::string_view kRedactionMask = "[REDACTED]";
 
 struct RedactionPattern {
-  const re2::RE2* regex;        // compiled without the word-boundary assertions
+  std::shared_ptr<const re2::RE2> regex;  // compiled without the word-boundary assertions
   std::string replacement;      // "{M}" already expanded; "${1}" stands for group 1
   bool boundary_before = false; // a Unicode word boundary must hold where the match starts
   bool boundary_after = false;  // ... and where it ends
