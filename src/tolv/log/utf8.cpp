@@ -45,6 +45,13 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
+std::size_t decode_utf8(std::string_view bytes, std::size_t at, char32_t& code) {
+  auto d = decode(bytes, at);
+  if (!d) return 0;
+  code = d->code;
+  return d->length;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     auto d = decode(bytes, at);
