@@ -1,0 +1,118 @@
+#include "tolv/git/content.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tolv/exec/path.hpp"
+#include "tolv/log/event.hpp"
+
+namespace tolv::git {
+namespace {
+
+constexpr const char* kTarget = "tolv_git::content";
+
+// The components of `path` after those of `base`, "/"-joined; none when `path` does
+// not lie at or below `base` (compared by whole components).
+std::optional<std::string> relative_below(const std::filesystem::path& base, const std::filesystem::path& path) {
+  auto b = base.begin();
+  auto p = path.begin();
+  for (; b != base.end(); ++b, ++p) {
+    if (b->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *b) return std::nullopt;
+  }
+  std::string out;
+  for (; p != path.end(); ++p) {
+    if (p->empty()) continue;
+    if (!out.empty()) out += '/';
+    out += p->string();
+  }
+  return out;
+}
+
+}  // namespace
+
+GitError reading_error(std::string_view rel, std::string_view failure) {
+  return GitError::io("reading " + std::string(rel), std::string(failure));
+}
+
+std::optional<GitContentSource> content_source(const std::filesystem::path& root) {
+  auto repo = discover_repo(root);
+  if (!repo) return std::nullopt;
+  auto workdir = repo->workdir();
+  if (!workdir) return std::nullopt;
+  auto canonical_workdir = exec::canonicalize_path(*workdir);
+  if (!canonical_workdir) return std::nullopt;
+  auto canonical_root = exec::canonicalize_path(root);
+  if (!canonical_root) return std::nullopt;
+  auto prefix = relative_below(*canonical_workdir, *canonical_root);
+  if (!prefix) return std::nullopt;
+  TOLV_DEBUG(kTarget, "git-normalized content source located", {"root", root.string()},
+             {"workdir", canonical_workdir->string()});
+  return GitContentSource{std::move(*canonical_workdir), std::move(*prefix), std::move(*canonical_root)};
+}
+
+GitReader::GitReader(const GitContentSource& source) : source_(&source) {}
+
+GitResult<void> GitReader::build_live() {
+  if (!repo_) {
+    git_repository* raw = nullptr;
+    if (git_repository_open(&raw, source_->workdir.c_str()) != 0) return base::fail(odb_error());
+    repo_.reset(raw);
+  }
+  git_index* raw_index = nullptr;
+  if (git_repository_index(&raw_index, repo_.get()) != 0) {
+    return base::fail(GitError::index(last_git_error_text()));
+  }
+  index_.reset(raw_index);
+  return {};
+}
+
+GitResult<std::optional<platform::BoundedRead>> GitReader::read(std::string_view rel, std::uint64_t limit) {
+  const std::filesystem::path full = source_->root / std::string(rel);
+  const std::string repo_rel = source_->prefix.empty() ? std::string(rel) : source_->prefix + "/" + std::string(rel);
+
+  struct stat st {};
+  if (::lstat(full.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<platform::BoundedRead>{};
+    return base::fail(reading_error(rel, std::strerror(errno)));
+  }
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(full, ec);
+    if (ec) return base::fail(reading_error(rel, ec.message()));
+    TOLV_TRACE(kTarget, "symlink hashed as its target string", {"rel", std::string(rel)});
+    platform::BoundedRead out;
+    out.bytes = target.string();
+    out.size = out.bytes.size();
+    return std::optional<platform::BoundedRead>(std::move(out));
+  }
+  if (S_ISDIR(st.st_mode)) return std::optional<platform::BoundedRead>{};
+
+  auto file = platform::read_file_bounded(full, limit);
+  if (!file) return base::fail(reading_error(rel, file.error().message()));
+  if (!index_) TOLV_TRY(build_live());
+  if (file->over_limit) return std::optional<platform::BoundedRead>(std::move(*file));
+
+  git_filter_list* raw_filters = nullptr;
+  git_filter_options options = GIT_FILTER_OPTIONS_INIT;
+  options.flags = GIT_FILTER_DEFAULT;
+  if (git_filter_list_load_ext(&raw_filters, repo_.get(), nullptr, repo_rel.c_str(), GIT_FILTER_TO_ODB,
+                               &options) != 0) {
+    return base::fail(GitError::index(last_git_error_text()));
+  }
+  if (raw_filters == nullptr) return std::optional<platform::BoundedRead>(std::move(*file));
+  FilterListHandle filters(raw_filters);
+  git_buf converted = GIT_BUF_INIT;
+  if (git_filter_list_apply_to_buffer(&converted, filters.get(), file->bytes.data(), file->bytes.size()) != 0) {
+    git_buf_dispose(&converted);
+    return base::fail(GitError::index(last_git_error_text()));
+  }
+  file->bytes.assign(converted.ptr, converted.size);
+  git_buf_dispose(&converted);
+  return std::optional<platform::BoundedRead>(std::move(*file));
+}
+
+}  // namespace tolv::git
