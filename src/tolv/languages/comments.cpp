@@ -6,6 +6,7 @@
 #include "tolv/languages/inline.hpp"
 #include "tolv/languages/tree_walk.hpp"
 #include "tolv/languages/white_space.hpp"
+#include "tolv/log/event.hpp"
 
 namespace tolv::languages {
 
@@ -144,8 +145,10 @@ std::vector<CommentSpan> markdown_html_comments(std::string_view text, const Par
   return spans;
 }
 
-std::vector<CommentSpan> comment_spans(LanguageId language, std::string_view text,
-                                       const ParsedTree* tree) {
+namespace {
+
+std::vector<CommentSpan> spans_by_language(LanguageId language, std::string_view text,
+                                           const ParsedTree* tree) {
   switch (language) {
     case LanguageId::Rust:
       return tree != nullptr ? node_kind_spans(*tree, {"line_comment", "block_comment"})
@@ -163,6 +166,16 @@ std::vector<CommentSpan> comment_spans(LanguageId language, std::string_view tex
       return tree != nullptr ? node_kind_spans(*tree, {"comment"}) : scan_csharp_comments(text);
   }
   return {};
+}
+
+}  // namespace
+
+std::vector<CommentSpan> comment_spans(LanguageId language, std::string_view text,
+                                       const ParsedTree* tree) {
+  std::vector<CommentSpan> spans = spans_by_language(language, text, tree);
+  TOLV_TRACE("tolv_languages::comments", "comment spans", {"language", language_name(language)},
+             {"count", static_cast<std::uint64_t>(spans.size())});
+  return spans;
 }
 
 }  // namespace tolv::languages

@@ -2,7 +2,8 @@
 
 #include <tree_sitter/api.h>
 
-#include "tolv/languages/white_space.hpp"
+#include "tolv/log/event.hpp"
+#include "tolv/log/utf8.hpp"
 
 namespace tolv::languages {
 
@@ -60,7 +61,7 @@ bool equals_ascii_lower(std::string_view text, std::string_view lower) {
 
 std::optional<LanguageId> detect_language(std::string_view path) {
   const auto ext = extension_of(path);
-  if (!ext || !is_valid_utf8(*ext)) return std::nullopt;
+  if (!ext || !tolv::log::is_valid_utf8(*ext)) return std::nullopt;
   struct Entry {
     std::string_view ext;
     LanguageId language;
@@ -70,10 +71,16 @@ std::optional<LanguageId> detect_language(std::string_view path) {
       {"toml", LanguageId::Toml}, {"yml", LanguageId::Yaml},    {"yaml", LanguageId::Yaml},
       {"py", LanguageId::Python}, {"pyi", LanguageId::Python},  {"cs", LanguageId::CSharp},
   };
+  std::optional<LanguageId> found;
   for (const Entry& e : kByExtension) {
-    if (equals_ascii_lower(*ext, e.ext)) return e.language;
+    if (equals_ascii_lower(*ext, e.ext)) {
+      found = e.language;
+      break;
+    }
   }
-  return std::nullopt;
+  TOLV_TRACE("tolv_languages::language", "language detect", {"path", path},
+             {"found", found ? language_name(*found) : std::string_view("none")});
+  return found;
 }
 
 std::string grammar_fingerprint(LanguageId language) {

@@ -1,6 +1,6 @@
-// Unicode white space as the comment scanners see it: the White_Space property,
-// decoded from UTF-8 one character at a time. Malformed bytes count as ordinary
-// (non-white) characters of one byte, so the scanners never stop on bad input.
+// Unicode white space as the comment scanners see it: the White_Space property, on
+// characters decoded from UTF-8. Malformed bytes count as ordinary (non-white)
+// characters of one byte, so the scanners never stop on bad input.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +16,5 @@ std::size_t leading_white_space(std::string_view text);
 
 // `text` without its trailing white space.
 std::string_view trim_trailing_white_space(std::string_view text);
-
-// True when `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace tolv::languages
