@@ -22,14 +22,14 @@ namespace tolv::rules {
 
 // The static, immutable catalogue record of one rule. Texts are static.
 struct RuleDef {
-  std::string_view id;           // a valid rule id, e.g. READ001
-  std::string_view slug;         // kebab-case, unique across the catalogue
-  std::string_view family;       // the letters of the id
-  std::string_view product;      // "nerl" (framework) or "quorvel" (product rules)
-  std::string_view summary;      // one sentence: what a finding means
-  std::string_view help;         // the summary, an empty line, then guidance
-  std::string_view version;      // "2.0.0"
-  std::string_view module_path;  // declaring code, e.g. tolv_check::rules
+  std::string_view id{};           // a valid rule id, e.g. READ001
+  std::string_view slug{};         // kebab-case, unique across the catalogue
+  std::string_view family{};       // the letters of the id
+  std::string_view product{};      // "nerl" (framework) or "quorvel" (product rules)
+  std::string_view summary{};      // one sentence: what a finding means
+  std::string_view help{};         // the summary, an empty line, then guidance
+  std::string_view version{};      // "2.0.0"
+  std::string_view module_path{};  // declaring code, e.g. tolv_check::rules
   Polarity polarity = Polarity::PPlus;
   Severity default_severity = Severity::Error;
   // The rule must examine at least one subject; examining none is an Unresolved,
@@ -40,9 +40,9 @@ struct RuleDef {
 struct RuleRegistryError {
   enum class Kind { DuplicateId, DuplicateSlug };
   Kind kind;
-  std::string name;    // the repeated id or slug
-  std::string first;   // module path of the earlier declaration
-  std::string second;  // module path of the later one
+  std::string name{};    // the repeated id or slug
+  std::string first{};   // module path of the earlier declaration
+  std::string second{};  // module path of the later one
 
   // "duplicate rule id X: declared in `a` and `b`" /
   // "duplicate rule slug `s`: declared in `a` and `b`"
