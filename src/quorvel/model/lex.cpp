@@ -50,11 +50,7 @@ void append_utf8(std::string& out, std::uint32_t code) {
 
 class Lexer {
  public:
-  explicit Lexer(std::string_view text) : text_(text) {
-    // Typical model text has a token every few bytes; reserving avoids regrowing a
-    // large list (untouched capacity costs nothing).
-    out_.tokens.reserve(text.size() / 3 + 1);
-  }
+  explicit Lexer(std::string_view text) : text_(text) {}
 
   LexOutput run() {
     while (pos_ < text_.size()) step();
