@@ -40,8 +40,8 @@ TEST_F(QuorvelTable, AbsentKeysTakeTheirDefaultsAndPresentOnesReplaceThemWhole) 
   EXPECT_TRUE(strict_only.strict);
   EXPECT_EQ(strict_only.models, quorvel::check::default_models());
 
-  auto custom = load(
-      "[quorvel]\nmodels = []\nmodeled = [\"src/**\", \"src/**\"]\nrename_min_tokens = 0\n");
+  auto custom =
+      load("[quorvel]\nmodels = []\nmodeled = [\"src/**\", \"src/**\"]\nrename_min_tokens = 0\n");
   EXPECT_TRUE(custom.models.empty()) << "an empty list adds no default root";
   EXPECT_EQ(custom.modeled, (std::vector<std::string>{"src/**", "src/**"}));
   EXPECT_EQ(custom.rename_min_tokens, 0u);
@@ -127,8 +127,7 @@ TEST_F(PacksTable, ExternalEntriesAsTablesOrArraysOfThreeTexts) {
       "[packs]\nexternal = [{ id = \"a\", url = \"u\", digest = \"d\" }, [\"b\", \"v\", "
       "\"e\"]]\n");
   ASSERT_TRUE(r.has_value()) << r.error().display();
-  EXPECT_EQ(r->external,
-            (std::vector<ExternalPack>{{"a", "u", "d"}, {"b", "v", "e"}}));
+  EXPECT_EQ(r->external, (std::vector<ExternalPack>{{"a", "u", "d"}, {"b", "v", "e"}}));
 }
 
 TEST_F(PacksTable, MalformedEntriesFailWithTheReadersTexts) {

@@ -34,8 +34,7 @@ TEST(ComputeKnobs, CanonicalTextEscapesLikeCompactJson) {
   ComputeKnobs knobs;
   knobs.effects = "a\"b\\c\td\xc3\xa9/\x7f\x01";
   const std::string expected = "\"effects\":\"a\\\"b\\\\c\\td\xc3\xa9/\x7f\\u0001\"";
-  EXPECT_NE(knobs.canonical_json().find(expected), std::string::npos)
-      << knobs.canonical_json();
+  EXPECT_NE(knobs.canonical_json().find(expected), std::string::npos) << knobs.canonical_json();
   EXPECT_EQ(knobs.to_json_value().dump(), knobs.canonical_json());
 }
 
@@ -93,7 +92,8 @@ TEST_F(LoadCompute, KnobValuesAreReadStrictly) {
       {"expansion_steps = -1",
        "invalid [compute]: invalid value: integer `-1`, expected a non-negative integer at "
        "`expansion_steps`"},
-      {"effects = 3", "invalid [compute]: invalid type: integer `3`, expected a string at `effects`"},
+      {"effects = 3",
+       "invalid [compute]: invalid type: integer `3`, expected a string at `effects`"},
       {"effect = \"x\"", "unknown key `effect` in [compute]; did you mean `effects`?"},
   };
   for (const auto& [line, message] : bad) {
@@ -121,12 +121,11 @@ TEST(ComputeKnobs, DescriptionListsTheSixKnobsInDeclarationOrder) {
     EXPECT_TRUE(k.materialize);
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"public_signatures", "effects", "dynamic_calls",
-                                            "expansion_steps", "normalization",
-                                            "notebook_order"}));
+                                            "expansion_steps", "normalization", "notebook_order"}));
   EXPECT_EQ(d.knobs[0].default_toml, "\"warn-unresolved\"");
   EXPECT_EQ(d.knobs[3].default_toml, "1000");
-  EXPECT_EQ(d.knobs[3].schema, (nlohmann::json{{"type", "integer"}, {"format", "uint64"},
-                                               {"minimum", 0}}));
+  EXPECT_EQ(d.knobs[3].schema,
+            (nlohmann::json{{"type", "integer"}, {"format", "uint64"}, {"minimum", 0}}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/temp_dir.hpp"
+#include "tolv/log/receiver.hpp"
 
 namespace {
 
@@ -154,8 +155,7 @@ TEST_F(LoadTable, StrictReadersRefuseWrongKindsAndNegativeNumbers) {
       {"flag = 1", "invalid type: integer `1`, expected a boolean at `flag`"},
       {"count = -1", "invalid value: integer `-1`, expected a non-negative integer at `count`"},
       {"count = 12.5", "invalid type: float `12.5`, expected a non-negative integer at `count`"},
-      {"count = \"12\"",
-       "invalid type: string \"12\", expected a non-negative integer at `count`"},
+      {"count = \"12\"", "invalid type: string \"12\", expected a non-negative integer at `count`"},
       {"count = true", "invalid type: boolean `true`, expected a non-negative integer at `count`"},
       {"names = \"a\"", "invalid type: string \"a\", expected an array of strings at `names`"},
       {"names = [\"a\", 2]", "invalid type: integer `2`, expected a string at `names[1]`"},
@@ -238,6 +238,22 @@ TEST_F(LoadTable, NestedRegisteredTableIsSetAsideAndLoadedByItsOwnLoader) {
   EXPECT_EQ(inner->depth, 1u);
 }
 
+TEST_F(LoadTable, LoadsLogWhetherTheFileIsPresentAndWarnOnUnknownKeys) {
+  {
+    tolv::log::LogCapture capture("debug");
+    ASSERT_TRUE(load().has_value());
+    EXPECT_TRUE(capture.contains("config file absent; using defaults"));
+    EXPECT_TRUE(capture.contains("loading config table table=\"probe\""));
+    EXPECT_TRUE(capture.contains("file_present=false"));
+  }
+  write("[probe]\nflg = 1\n");
+  tolv::log::LogCapture capture("warn");
+  ASSERT_FALSE(load().has_value());
+  EXPECT_TRUE(
+      capture.contains("unknown config key table=\"probe\" key=\"flg\" suggestion=\"flag\""))
+      << capture.text();
+}
+
 TEST_F(LoadTable, EveryLoadReadsTheFileAnew) {
   write("[probe]\ncount = 1\n");
   ASSERT_EQ(load()->count, 1u);
@@ -263,10 +279,10 @@ TEST(NearestKnobKey, PicksTheNearestWithinAByteThresholdFirstDeclaredOnTies) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"model", "models"},     // distance 1 (models) beats 2 (modeled)
-      {"modele", "models"},    // 1 to both: first declared wins
-      {"modeledx", "modeled"}, // a later knob wins when strictly nearer
-      {"x", std::nullopt},     // threshold 2, nothing near
+      {"model", "models"},      // distance 1 (models) beats 2 (modeled)
+      {"modele", "models"},     // 1 to both: first declared wins
+      {"modeledx", "modeled"},  // a later knob wins when strictly nearer
+      {"x", std::nullopt},      // threshold 2, nothing near
       {"stric", "strict"},
       // Ten bytes, five characters: the threshold is 5 (bytes), the distance to abcde
       // is 5 (characters), so it is suggested; a character threshold would be 2.

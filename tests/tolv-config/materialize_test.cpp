@@ -85,10 +85,10 @@ TEST_F(Materialize, CreatesTheFileWithTheComputeTableAndReloadsToDefaults) {
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_TRUE(r->created);
   EXPECT_EQ(r->path, file());
-  EXPECT_EQ(r->added, (std::vector<std::string>{"compute.public_signatures", "compute.effects",
-                                                "compute.dynamic_calls", "compute.expansion_steps",
-                                                "compute.normalization",
-                                                "compute.notebook_order"}));
+  EXPECT_EQ(r->added,
+            (std::vector<std::string>{"compute.public_signatures", "compute.effects",
+                                      "compute.dynamic_calls", "compute.expansion_steps",
+                                      "compute.normalization", "compute.notebook_order"}));
   EXPECT_EQ(read(), kComputeBlock);
   auto loaded = tolv::config::load_compute(dir_.path(), "quorvel");
   ASSERT_TRUE(loaded.has_value());

@@ -14,8 +14,7 @@ namespace {
 constexpr const char* kProduct = "quorvel";
 
 template <class T, class Reader>
-ReadResult<void> read_into(T& field, const toml::node& value, std::string_view key,
-                           Reader reader) {
+ReadResult<void> read_into(T& field, const toml::node& value, std::string_view key, Reader reader) {
   auto read = reader(value);
   if (!read) return fail(std::move(read).error().within_key(key));
   field = std::move(*read);
@@ -44,11 +43,10 @@ TableDescription ModelRootsConfig::describe() {
       "Root `.qvrl` files, one independent model each; only files reachable from them through\n"
       "`include` are loaded (MDL019 names the rest, MDL021 fires when none is declared).",
       cfg::default_toml_text(defaults.models), cfg::array_schema(cfg::string_schema()), true));
-  table.knobs.push_back(
-      knob("modeled",
-           "Selectors whose public units must have an owner (SYS005); empty turns the rule off.",
-           cfg::default_toml_text(defaults.modeled), cfg::array_schema(cfg::string_schema()),
-           false));
+  table.knobs.push_back(knob(
+      "modeled",
+      "Selectors whose public units must have an owner (SYS005); empty turns the rule off.",
+      cfg::default_toml_text(defaults.modeled), cfg::array_schema(cfg::string_schema()), false));
   table.knobs.push_back(knob("strict", "Warn rules SYS001 and SYS005 become Errors.",
                              cfg::default_toml_text(defaults.strict), cfg::boolean_schema(),
                              false));
@@ -90,16 +88,15 @@ nlohmann::json ExternalPack::entry_schema() {
     schema["description"] = description;
     return schema;
   };
-  return {
-      {"type", "object"},
-      {"properties",
-       {{"id", text("Pack id, `ext/NAME`.")},
-        {"url", text("`https` URL the pack is fetched from.")},
-        {"digest", text("The pack digest the author expects (`blake3:...`).")}}},
-      {"required", {"id", "url", "digest"}},
-      {"additionalProperties", false},
-      {"description",
-       "One `[[packs.external]]` entry (packs.md 3.4): a pack fetched once and vendored."}};
+  return {{"type", "object"},
+          {"properties",
+           {{"id", text("Pack id, `ext/NAME`.")},
+            {"url", text("`https` URL the pack is fetched from.")},
+            {"digest", text("The pack digest the author expects (`blake3:...`).")}}},
+          {"required", {"id", "url", "digest"}},
+          {"additionalProperties", false},
+          {"description",
+           "One `[[packs.external]]` entry (packs.md 3.4): a pack fetched once and vendored."}};
 }
 
 std::string ExternalPack::to_toml() const {
@@ -118,9 +115,9 @@ ReadResult<ExternalPack> read_external_pack(const toml::node& node) {
                            : name == "digest" ? &pack.digest
                                               : nullptr;
       if (field == nullptr) {
-        return fail(ReadError{"unknown field `" + std::string(name) +
-                                  "`, expected one of `id`, `url`, `digest`",
-                              {}});
+        return fail(ReadError{
+            "unknown field `" + std::string(name) + "`, expected one of `id`, `url`, `digest`",
+            {}});
       }
       auto read = cfg::read_text(value);
       if (!read) return fail(std::move(read).error().within_key(name));
@@ -136,9 +133,9 @@ ReadResult<ExternalPack> read_external_pack(const toml::node& node) {
   if (const toml::array* array = node.as_array()) {
     const std::size_t n = array->size();
     if (n < 3) {
-      return fail(ReadError{"invalid length " + std::to_string(n) +
-                                ", expected struct ExternalPack with 3 elements",
-                            {}});
+      return fail(ReadError{
+          "invalid length " + std::to_string(n) + ", expected struct ExternalPack with 3 elements",
+          {}});
     }
     if (n > 3) {
       return fail(ReadError{
@@ -205,10 +202,9 @@ TableDescription PacksConfig::describe() {
                              cfg::array_schema(cfg::string_schema()), true));
   table.knobs.push_back(knob("lock", "Path of the pack lock, relative to the repository root.",
                              cfg::default_toml_text(defaults.lock), cfg::string_schema(), true));
-  KnobDescription external =
-      knob("external", "External packs (`[[packs.external]]`).",
-           external_default_text(defaults.external),
-           cfg::array_schema(cfg::ref_schema("ExternalPack")), false);
+  KnobDescription external = knob("external", "External packs (`[[packs.external]]`).",
+                                  external_default_text(defaults.external),
+                                  cfg::array_schema(cfg::ref_schema("ExternalPack")), false);
   external.definitions["ExternalPack"] = ExternalPack::entry_schema();
   table.knobs.push_back(std::move(external));
   table.knobs.push_back(

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "tolv/base/digest.hpp"
+#include "tolv/log/event.hpp"
 
 namespace tolv::config {
 
@@ -11,7 +12,7 @@ using tolv::base::fail;
 TableDescription ComputeKnobs::describe() {
   const ComputeKnobs defaults;
   auto text_knob = [](std::string key, std::string description, const std::string& value) {
-    return KnobDescription{std::move(key), std::move(description), default_toml_text(value),
+    return KnobDescription{std::move(key),  std::move(description),   default_toml_text(value),
                            string_schema(), nlohmann::json::object(), true};
   };
   TableDescription table;
@@ -19,10 +20,10 @@ TableDescription ComputeKnobs::describe() {
   table.description =
       "The substrate `[compute]` knobs every product reads (architecture.md section 6).";
   table.materialize = true;
-  table.knobs.push_back(text_knob(
-      "public_signatures",
-      "How an unannotated public signature is treated (`warn-unresolved` or `required`).",
-      defaults.public_signatures));
+  table.knobs.push_back(
+      text_knob("public_signatures",
+                "How an unannotated public signature is treated (`warn-unresolved` or `required`).",
+                defaults.public_signatures));
   table.knobs.push_back(
       text_knob("effects", "How an undeclared effect is treated.", defaults.effects));
   table.knobs.push_back(
@@ -67,13 +68,27 @@ std::string json_string(std::string_view text) {
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (byte < 0x20) {
           out += "\\u00";
@@ -100,12 +115,10 @@ std::string ComputeKnobs::canonical_json() const {
 std::string ComputeKnobs::digest() const { return blake3_text_digest(canonical_json()); }
 
 nlohmann::json ComputeKnobs::to_json_value() const {
-  return nlohmann::json{{"public_signatures", public_signatures},
-                        {"effects", effects},
-                        {"dynamic_calls", dynamic_calls},
-                        {"expansion_steps", expansion_steps},
-                        {"normalization", normalization},
-                        {"notebook_order", notebook_order}};
+  return nlohmann::json{
+      {"public_signatures", public_signatures}, {"effects", effects},
+      {"dynamic_calls", dynamic_calls},         {"expansion_steps", expansion_steps},
+      {"normalization", normalization},         {"notebook_order", notebook_order}};
 }
 
 std::string blake3_text_digest(std::string_view bytes) {
@@ -119,6 +132,9 @@ ConfigResult<LoadedCompute> load_compute(const std::filesystem::path& root,
   std::string source = from_nerl ? "nerl" : std::string(product);
   auto knobs = load_table<ComputeKnobs>(root, source);
   if (!knobs) return fail(std::move(knobs).error());
+  // The digest is computed only when the event is recorded.
+  TOLV_DEBUG("tolv_config::compute", "compute knobs loaded", {"source", source},
+             {"digest", knobs->digest()});
   return LoadedCompute{std::move(*knobs), std::move(source)};
 }
 

@@ -29,7 +29,7 @@ struct ConfigError {
   }
   static ConfigError unknown_key(std::string table, std::string key,
                                  std::optional<std::string> suggestion) {
-    return ConfigError{Kind::UnknownKey, {}, {}, std::move(table), std::move(key),
+    return ConfigError{Kind::UnknownKey,     {}, {}, std::move(table), std::move(key),
                        std::move(suggestion)};
   }
   static ConfigError invalid(std::string table, std::string message) {
@@ -38,14 +38,17 @@ struct ConfigError {
 
   std::string display() const {
     switch (kind) {
-      case Kind::Io: return "cannot access " + path + ": " + message;
-      case Kind::Parse: return "cannot parse " + path + ": " + message;
+      case Kind::Io:
+        return "cannot access " + path + ": " + message;
+      case Kind::Parse:
+        return "cannot parse " + path + ": " + message;
       case Kind::UnknownKey: {
         std::string out = "unknown key `" + key + "` in [" + table + "]";
         if (suggestion) out += "; did you mean `" + *suggestion + "`?";
         return out;
       }
-      case Kind::Invalid: return "invalid [" + table + "]: " + message;
+      case Kind::Invalid:
+        return "invalid [" + table + "]: " + message;
     }
     return message;
   }

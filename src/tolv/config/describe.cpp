@@ -16,10 +16,9 @@ std::vector<TableDescription> registered_table_descriptions() {
   for (const ConfigTableEntry* entry : registered_config_tables()) {
     out.push_back(entry->describe());
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const TableDescription& a, const TableDescription& b) {
-                     return a.name < b.name;
-                   });
+  std::stable_sort(
+      out.begin(), out.end(),
+      [](const TableDescription& a, const TableDescription& b) { return a.name < b.name; });
   return out;
 }
 
@@ -31,13 +30,27 @@ std::string basic_string(std::string_view text) {
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
           out += "\\u00";
@@ -55,8 +68,8 @@ std::string basic_string(std::string_view text) {
 bool is_bare_key(std::string_view key) {
   if (key.empty()) return false;
   return std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
   });
 }
 

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "tolv/log/event.hpp"
+#include "tolv/log/utf8.hpp"
+
 namespace tolv::config {
 
 using tolv::base::fail;
@@ -15,56 +18,20 @@ using tolv::base::Result;
 
 namespace {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    auto b1 = static_cast<unsigned char>(text[i + 1]);
-    if (b1 < lo || b1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      auto b = static_cast<unsigned char>(text[i + k]);
-      if (b < 0x80 || b > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
+constexpr const char* kTarget = "tolv_config::load";
 
 // Unicode scalar values of a UTF-8 text (a stray byte counts as one value).
 std::vector<char32_t> scalar_values(std::string_view text) {
   std::vector<char32_t> out;
   std::size_t i = 0;
   while (i < text.size()) {
-    auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    if (i + len > text.size()) len = 1;
-    char32_t cp = len == 1 ? b0 : b0 & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    char32_t code = 0;
+    std::size_t len = tolv::log::decode_utf8(text, i, code);
+    if (len == 0) {
+      code = static_cast<unsigned char>(text[i]);
+      len = 1;
     }
-    out.push_back(cp);
+    out.push_back(code);
     i += len;
   }
   return out;
@@ -95,8 +62,8 @@ std::string_view nth_line(std::string_view text, std::size_t line) {
     start = lf + 1;
   }
   std::size_t end = text.find('\n', start);
-  std::string_view out = text.substr(start, end == std::string_view::npos ? text.size() - start
-                                                                          : end - start);
+  std::string_view out =
+      text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
   if (!out.empty() && out.back() == '\r') out.remove_suffix(1);
   return out;
 }
@@ -128,8 +95,7 @@ std::filesystem::path config_file_path(const std::filesystem::path& root,
   return root / (std::string(product) + ".toml");
 }
 
-Result<std::optional<std::string>, std::string> read_utf8_file(
-    const std::filesystem::path& path) {
+Result<std::optional<std::string>, std::string> read_utf8_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
@@ -149,7 +115,8 @@ Result<std::optional<std::string>, std::string> read_utf8_file(
     content.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  if (!is_valid_utf8(content)) return fail(std::string("the content is not valid UTF-8"));
+  if (!tolv::log::is_valid_utf8(content))
+    return fail(std::string("the content is not valid UTF-8"));
   return std::optional<std::string>{std::move(content)};
 }
 
@@ -166,7 +133,10 @@ Result<toml::table, std::string> parse_toml_text(std::string_view text) {
 ConfigResult<ConfigDocument> read_config_file(const std::filesystem::path& path) {
   auto content = read_utf8_file(path);
   if (!content) return fail(ConfigError::io(path.string(), content.error()));
-  if (!content->has_value()) return ConfigDocument{};
+  if (!content->has_value()) {
+    TOLV_DEBUG(kTarget, "config file absent; using defaults", {"file", path.string()});
+    return ConfigDocument{};
+  }
   auto parsed = parse_toml_text(**content);
   if (!parsed) return fail(ConfigError::parse(path.string(), parsed.error()));
   return ConfigDocument{std::move(*parsed), true};
@@ -211,8 +181,14 @@ Result<void, ConfigError> check_known_key(const TableDescription& description,
   for (const KnobDescription& knob : description.knobs) {
     if (knob.key == key) return {};
   }
-  return fail(ConfigError::unknown_key(description.name, std::string(key),
-                                       nearest_knob_key(description, key)));
+  auto suggestion = nearest_knob_key(description, key);
+  if (suggestion) {
+    TOLV_WARN(kTarget, "unknown config key", {"table", description.name}, {"key", key},
+              {"suggestion", *suggestion});
+  } else {
+    TOLV_WARN(kTarget, "unknown config key", {"table", description.name}, {"key", key});
+  }
+  return fail(ConfigError::unknown_key(description.name, std::string(key), std::move(suggestion)));
 }
 
 void remove_subtable_keys(std::string_view name, toml::table& entries) {
@@ -252,6 +228,8 @@ ConfigResult<toml::table> load_table_entries(const std::filesystem::path& root,
     auto known = check_known_key(description, key.str());
     if (!known) return fail(std::move(known).error());
   }
+  TOLV_DEBUG(kTarget, "loading config table", {"table", description.name}, {"file", path.string()},
+             {"file_present", document->file_present});
   return entries;
 }
 

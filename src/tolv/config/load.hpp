@@ -31,8 +31,7 @@ struct ConfigDocument {
 };
 
 // root / (product + ".toml")
-std::filesystem::path config_file_path(const std::filesystem::path& root,
-                                       std::string_view product);
+std::filesystem::path config_file_path(const std::filesystem::path& root, std::string_view product);
 
 // Reads a whole file as UTF-8 text. nullopt when it does not exist; an error text (the
 // system's, or a note that the content is not UTF-8) for every other failure, a
@@ -75,9 +74,9 @@ ConfigResult<toml::table> load_table_entries(const std::filesystem::path& root,
 template <class T>
 concept ConfigTable = std::default_initializable<T> &&
     requires(T& value, const toml::table& entries) {
-      { T::describe() } -> std::same_as<TableDescription>;
-      { value.read_entries(entries) } -> std::same_as<ReadResult<void>>;
-    };
+  { T::describe() } -> std::same_as<TableDescription>;
+  { value.read_entries(entries) } -> std::same_as<ReadResult<void>>;
+};
 
 // Loads table T for `product` from the file at `root`: the complete value, or the error
 // alone (never a partly loaded value).

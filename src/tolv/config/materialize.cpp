@@ -9,6 +9,7 @@
 
 #include "tolv/config/replace_file.hpp"
 #include "tolv/config/toml_layout.hpp"
+#include "tolv/log/event.hpp"
 
 namespace tolv::config {
 
@@ -113,12 +114,13 @@ std::optional<Placement> place_in_existing(const TomlLayout& layout, const Path&
         Path full = section;
         full.insert(full.end(), line.path.begin(), line.path.end());
         if (full.size() > table.size() && starts_with(full, table)) {
-          dotted = Placement{line.end, Path(table.begin() + static_cast<long>(section.size()),
-                                            table.end())};
+          dotted = Placement{line.end,
+                             Path(table.begin() + static_cast<long>(section.size()), table.end())};
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   if (header_end) return Placement{last_own_key.value_or(*header_end), {}};
@@ -172,8 +174,7 @@ tolv::base::Result<std::filesystem::path, std::string> write_target(
 
 }  // namespace
 
-std::string description_comment_lines(std::string_view description,
-                                      std::string_view line_ending) {
+std::string description_comment_lines(std::string_view description, std::string_view line_ending) {
   std::string out;
   std::size_t start = 0;
   while (start < description.size()) {
@@ -264,6 +265,8 @@ ConfigResult<MaterializeReport> materialize_config(
       body += description_comment_lines(knob->description, eol);
       if (!key_prefix.empty()) body += key_path_text(key_prefix.begin(), key_prefix.end()) + ".";
       body += toml_key_text(knob->key) + " = " + knob->default_toml + eol;
+      TOLV_INFO("tolv_config::materialize", "materialized config knob", {"table", table->name},
+                {"key", knob->key}, {"default", knob->default_toml});
       added.push_back({path, knob->key});
       added_set.insert({path, knob->key});
       report.added.push_back(table->name + "." + knob->key);
@@ -320,8 +323,8 @@ ConfigResult<MaterializeReport> materialize_config(
     result.append(text, copied, insertion.offset - copied);
     copied = insertion.offset;
     // A last line without a line feed gets one before the text inserted after it.
-    if (!newline_fixed && insertion.offset == text.size() &&
-        text.size() > layout->content_begin && text.back() != '\n') {
+    if (!newline_fixed && insertion.offset == text.size() && text.size() > layout->content_begin &&
+        text.back() != '\n') {
       result += eol;
       newline_fixed = true;
     }

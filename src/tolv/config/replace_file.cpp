@@ -25,9 +25,8 @@ tolv::base::Result<void, std::string> replace_file_atomically(const std::filesys
   struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
   const std::filesystem::path temporary =
-      target.parent_path() /
-      (target.filename().string() + ".nerl-" + std::to_string(::getpid()) + "-" +
-       std::to_string(g_counter.fetch_add(1)) + ".tmp");
+      target.parent_path() / (target.filename().string() + ".nerl-" + std::to_string(::getpid()) +
+                              "-" + std::to_string(g_counter.fetch_add(1)) + ".tmp");
 
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail(system_error(errno));

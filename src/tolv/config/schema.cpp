@@ -29,16 +29,22 @@ std::string printed(const V& value) {
 
 nlohmann::json toml_to_json(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::string: return std::string(**node.as_string());
-    case toml::node_type::integer: return **node.as_integer();
+    case toml::node_type::string:
+      return std::string(**node.as_string());
+    case toml::node_type::integer:
+      return **node.as_integer();
     case toml::node_type::floating_point: {
       double value = **node.as_floating_point();
       return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
     }
-    case toml::node_type::boolean: return **node.as_boolean();
-    case toml::node_type::date: return printed(**node.as_date());
-    case toml::node_type::time: return printed(**node.as_time());
-    case toml::node_type::date_time: return printed(**node.as_date_time());
+    case toml::node_type::boolean:
+      return **node.as_boolean();
+    case toml::node_type::date:
+      return printed(**node.as_date());
+    case toml::node_type::time:
+      return printed(**node.as_time());
+    case toml::node_type::date_time:
+      return printed(**node.as_date_time());
     case toml::node_type::array: {
       nlohmann::json out = nlohmann::json::array();
       for (const toml::node& element : *node.as_array()) out.push_back(toml_to_json(element));
@@ -51,7 +57,8 @@ nlohmann::json toml_to_json(const toml::node& node) {
       }
       return out;
     }
-    case toml::node_type::none: break;
+    case toml::node_type::none:
+      break;
   }
   return nullptr;
 }

@@ -23,8 +23,8 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 bool is_bare_key_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -142,9 +142,10 @@ class Scanner {
     char32_t cp = 0;
     for (std::size_t i = 0; i < digits; ++i) {
       char c = t_[p_ + i];
-      int v = is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                      : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                               : -1;
+      int v = is_digit(c)              ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
       if (v < 0) return std::nullopt;
       cp = cp * 16 + static_cast<char32_t>(v);
     }
@@ -171,14 +172,30 @@ class Scanner {
       if (++p_ >= t_.size()) return std::nullopt;
       char e = t_[p_++];
       switch (e) {
-        case 'b': out += '\b'; break;
-        case 't': out += '\t'; break;
-        case 'n': out += '\n'; break;
-        case 'f': out += '\f'; break;
-        case 'r': out += '\r'; break;
-        case 'e': out += '\x1b'; break;
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
+        case 'b':
+          out += '\b';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 'e':
+          out += '\x1b';
+          break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
         case 'x':
         case 'u':
         case 'U': {
@@ -187,7 +204,8 @@ class Scanner {
           append_utf8(out, *cp);
           break;
         }
-        default: return std::nullopt;
+        default:
+          return std::nullopt;
       }
     }
     return std::nullopt;

@@ -51,34 +51,44 @@ std::string found_text(const toml::node& node) {
   switch (node.type()) {
     case toml::node_type::string:
       return "string " + default_toml_text(std::string_view(**node.as_string()));
-    case toml::node_type::integer: return "integer `" + printed(**node.as_integer()) + "`";
+    case toml::node_type::integer:
+      return "integer `" + printed(**node.as_integer()) + "`";
     case toml::node_type::floating_point:
       return "float `" + printed(**node.as_floating_point()) + "`";
     case toml::node_type::boolean:
       return std::string("boolean `") + (**node.as_boolean() ? "true" : "false") + "`";
-    case toml::node_type::date: return "date `" + printed(**node.as_date()) + "`";
-    case toml::node_type::time: return "time `" + printed(**node.as_time()) + "`";
+    case toml::node_type::date:
+      return "date `" + printed(**node.as_date()) + "`";
+    case toml::node_type::time:
+      return "time `" + printed(**node.as_time()) + "`";
     case toml::node_type::date_time:
       return "date-time `" + printed(**node.as_date_time()) + "`";
-    case toml::node_type::array: return "array";
-    case toml::node_type::table: return "table";
-    case toml::node_type::none: break;
+    case toml::node_type::array:
+      return "array";
+    case toml::node_type::table:
+      return "table";
+    case toml::node_type::none:
+      break;
   }
   return "nothing";
 }
 
 ReadError invalid_type(const toml::node& node, std::string_view expected) {
-  return ReadError{"invalid type: " + found_text(node) + ", expected " + std::string(expected),
-                   {}};
+  return ReadError{"invalid type: " + found_text(node) + ", expected " + std::string(expected), {}};
 }
 
 ReadResult<std::string> read_text(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::string: return std::string(**node.as_string());
-    case toml::node_type::date: return printed(**node.as_date());
-    case toml::node_type::time: return printed(**node.as_time());
-    case toml::node_type::date_time: return printed(**node.as_date_time());
-    default: return fail(invalid_type(node, "a string"));
+    case toml::node_type::string:
+      return std::string(**node.as_string());
+    case toml::node_type::date:
+      return printed(**node.as_date());
+    case toml::node_type::time:
+      return printed(**node.as_time());
+    case toml::node_type::date_time:
+      return printed(**node.as_date_time());
+    default:
+      return fail(invalid_type(node, "a string"));
   }
 }
 
@@ -87,9 +97,8 @@ ReadResult<std::uint64_t> read_u64(const toml::node& node) {
   if (integer == nullptr) return fail(invalid_type(node, "a non-negative integer"));
   std::int64_t value = **integer;
   if (value < 0) {
-    return fail(ReadError{"invalid value: " + found_text(node) +
-                              ", expected a non-negative integer",
-                          {}});
+    return fail(
+        ReadError{"invalid value: " + found_text(node) + ", expected a non-negative integer", {}});
   }
   return static_cast<std::uint64_t>(value);
 }
