@@ -1,0 +1,143 @@
+#include "tolv/cli/render.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+using tolv::cli::Refusal;
+using tolv::cli::RefusalClass;
+using tolv::cli::VerbFailure;
+using tolv::cli::VerbOutput;
+
+VerbOutput output(json data, bool already = false) {
+  VerbOutput out;
+  out.data = std::move(data);
+  out.already = already;
+  return out;
+}
+
+TEST(RenderSuccess, JsonIsOneLineWithShellKeysFirstAndIgnoresQuiet) {
+  VerbOutput out = output(json{{"b", 1}, {"a", "x\ny"}}, true);
+  out.warnings = {"careful"};
+  const auto r = tolv::cli::render_success("exceptions.list", out, /*json=*/true, /*quiet=*/true, true);
+  EXPECT_EQ(r.out,
+            "{\"verb\":\"exceptions.list\",\"already\":true,\"ok\":true,\"data\":{\"a\":\"x\\ny\",\"b\":1},"
+            "\"findings\":[],\"warnings\":[\"careful\"],\"error\":null,\"schema_version\":1}\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0u);
+}
+
+TEST(RenderSuccess, TextViewIsAnOutlineInKeyOrder) {
+  struct Case {
+    json data;
+    bool already;
+    const char* text;
+  } cases[] = {
+      {json{{"b", 1}, {"a", {{"x", nullptr}}}}, false, "v: ok\n  a:\n    x: none\n  b: 1\n"},
+      {json("done"), true, "v: ok (already)\n  done\n"},
+      {json{{"list", {1, json::array({true}), {{"k", 0.5}}}}, {"empty", json::object()}}, false,
+       "v: ok\n  empty:\n  list:\n    - 1\n    -\n      - true\n    -\n      k: 0.5\n"},
+      {json(nullptr), false, "v: ok\n  none\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tolv::cli::render_success("v", output(c.data, c.already), false, false, true).out, c.text);
+  }
+}
+
+TEST(RenderSuccess, RowsReplaceTheHeaderAndDataAndWarningsFollow) {
+  VerbOutput out = output(json{{"ignored", 1}});
+  out.rows = std::vector<std::string>{};
+  out.warnings = {"w1", "w2"};
+  EXPECT_EQ(tolv::cli::render_success("v", out, false, false, true).out, "warning: w1\nwarning: w2\n");
+  out.rows = std::vector<std::string>{"row one"};
+  EXPECT_EQ(tolv::cli::render_success("v", out, false, false, true).out,
+            "row one\nwarning: w1\nwarning: w2\n");
+}
+
+TEST(RenderSuccess, QuietTextPrintsNothing) {
+  VerbOutput out = output(json{{"a", 1}});
+  out.warnings = {"w"};
+  const auto r = tolv::cli::render_success("v", out, false, true, true);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(RenderSuccess, RepositoryTextCannotDriveTheTerminal) {
+  VerbOutput out = output(json{{"path\x1b[2J", "msg\x1b]0;x\x07 \xE2\x80\xAE"}});
+  out.warnings = {"bad\rline"};
+  EXPECT_EQ(tolv::cli::render_success("v", out, false, false, true).out,
+            "v: ok\n  path\\u{1b}[2J: msg\\u{1b}]0;x\\u{7} \\u{202e}\nwarning: bad\\u{d}line\n");
+}
+
+TEST(RenderFailure, ExitCodesAndErrorBodiesFollowTheFailure) {
+  Refusal timeout = Refusal::make("E-TOOL-TIMEOUT", RefusalClass::Timeout, "took too long");
+  Refusal human = Refusal::make("E-CONFIG", RefusalClass::GuardNeedsAction, "bad knob");
+  human.with_remedy("fix quorvel.toml as described, then rerun");
+  human.requires_human = true;
+  struct Case {
+    VerbFailure failure;
+    unsigned exit;
+    const char* error_json;
+  } cases[] = {
+      {VerbFailure::refused(timeout), 3,
+       R"({"code":"E-TOOL-TIMEOUT","message":"took too long","remedy":null,"retryable":true})"},
+      {VerbFailure::refused(human), 3,
+       R"({"code":"E-CONFIG","message":"bad knob","remedy":"fix quorvel.toml as described, then rerun","retryable":false,"requires_human":true})"},
+      {VerbFailure::refused(Refusal::make("E-NO", RefusalClass::DomainNegative, "no")), 1,
+       R"({"code":"E-NO","message":"no","remedy":null,"retryable":false})"},
+      {VerbFailure::usage("bad"), 2, R"({"code":"E-USAGE","message":"bad","remedy":null,"retryable":false})"},
+      {VerbFailure::negative("nope"), 1,
+       R"({"code":"E-NEGATIVE","message":"nope","remedy":null,"retryable":false})"},
+      {VerbFailure::internal("boom"), 4,
+       R"({"code":"E-INTERNAL","message":"boom","remedy":null,"retryable":false})"},
+  };
+  for (const auto& c : cases) {
+    const auto r = tolv::cli::render_failure(std::nullopt, c.failure, true);
+    EXPECT_EQ(r.exit_code, c.exit);
+    EXPECT_EQ(r.out, std::string("{\"verb\":null,\"already\":false,\"ok\":false,\"data\":null,\"findings\":[],"
+                                 "\"warnings\":[],\"error\":") +
+                         c.error_json + ",\"schema_version\":1}\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(RenderFailure, TextGoesToStderrWithRemedyAndRequiresHumanLines) {
+  Refusal human = Refusal::make("E-CONFIG", RefusalClass::GuardNeedsAction, "bad \x1b[31mknob");
+  human.with_remedy("fix it");
+  human.requires_human = true;
+  const auto r = tolv::cli::render_failure("check", VerbFailure::refused(human), false);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error[E-CONFIG]: bad \\u{1b}[31mknob\n  remedy: fix it\n"
+            "  requires_human: a person must do this; an agent must stop and tell the user\n");
+  EXPECT_EQ(r.exit_code, 3u);
+}
+
+TEST(RenderFailure, FailedGateKeepsItsDataInJsonAndIsANegativeInText) {
+  const auto failure = VerbFailure::gate_failed(json{{"files", 2}}, "1 file(s) not formatted", {"w"});
+  const auto as_json = tolv::cli::render_failure("fmt", failure, true);
+  EXPECT_EQ(as_json.exit_code, 1u);
+  EXPECT_EQ(as_json.out,
+            "{\"verb\":\"fmt\",\"already\":false,\"ok\":true,\"data\":{\"files\":2},\"findings\":[],"
+            "\"warnings\":[\"w\"],\"error\":null,\"schema_version\":1}\n");
+  const auto as_text = tolv::cli::render_failure("fmt", failure, false);
+  EXPECT_EQ(as_text.out, "");
+  EXPECT_EQ(as_text.err, "error[E-NEGATIVE]: 1 file(s) not formatted\n");
+  EXPECT_EQ(failure.display(), "gate failed: 1 file(s) not formatted");
+}
+
+TEST(VerbFailureDisplay, NamesTheVariant) {
+  EXPECT_EQ(VerbFailure::usage("x").display(), "usage: x");
+  EXPECT_EQ(VerbFailure::negative("x").display(), "negative: x");
+  EXPECT_EQ(VerbFailure::internal("x").display(), "internal: x");
+  EXPECT_EQ(VerbFailure::refused(Refusal::make("E-A", RefusalClass::Internal, "m")).display(), "E-A: m");
+}
+
+TEST(UsageLines, PicksLinesStartingWithUsage) {
+  EXPECT_EQ(tolv::cli::usage_lines("error: x\r\n\r\nUsage: a b\r\nmore\nUsage: c\n"),
+            (std::vector<std::string>{"Usage: a b", "Usage: c"}));
+  EXPECT_TRUE(tolv::cli::usage_lines("nothing here").empty());
+}
+
+}  // namespace
