@@ -24,6 +24,10 @@ TEST(GlobMatch, PathPatternsFollowSegmentAndWildcardRules) {
   const MatchCase cases[] = {
       {"src", "src", true},
       {"src", "src/a.rs", false},
+      {"a/b", "a/b/c", false},
+      {"a/b", "a", false},
+      {"a/b/*", "a/b", false},
+      {"a/b/*", "a/b/", true},
       {"src/", "src", true},
       {"src/", "src/a.rs", true},
       {"src/", "src/x/y.rs", true},

@@ -10,7 +10,7 @@
 namespace tolv::walk {
 namespace {
 
-Selector parsed(const std::string& text, std::uint64_t base = 0) {
+Selector parsed(const std::string& text, Position base = 0) {
   auto sel = Selector::parse_at(text, base);
   EXPECT_TRUE(sel.has_value()) << text << ": " << (sel ? "" : sel.error().front().message);
   return std::move(*sel);
@@ -59,7 +59,7 @@ TEST(SelectorLex, StringPositionsMapEveryDecodedByte) {
   const SelectorToken& str = tokens->front();
   EXPECT_EQ(str.kind, TokenKind::String);
   EXPECT_EQ(str.text, "a\xF0\x9F\x98\x80" "b");
-  EXPECT_EQ(str.positions, (std::vector<std::uint64_t>{1, 2, 2, 2, 2, 11}));
+  EXPECT_EQ(str.positions, (std::vector<Position>{1, 2, 2, 2, 2, 11}));
   EXPECT_EQ(str.span, (Span{0, 13}));
   EXPECT_EQ(tokens->back().kind, TokenKind::End);
   EXPECT_EQ(tokens->back().span, (Span{13, 13}));
@@ -68,7 +68,7 @@ TEST(SelectorLex, StringPositionsMapEveryDecodedByte) {
   ASSERT_TRUE(escapes);
   EXPECT_EQ(escapes->front().text, "\"\\\n\r\tA\xC3\xA9");
   EXPECT_EQ(escapes->front().positions,
-            (std::vector<std::uint64_t>{11, 13, 15, 17, 19, 21, 28, 28}));
+            (std::vector<Position>{11, 13, 15, 17, 19, 21, 28, 28}));
 }
 
 TEST(SelectorLex, TokensOperatorsAndNumbers) {
@@ -152,6 +152,10 @@ TEST(SelectorErrors, SpansAreOffsetByTheBase) {
   auto sel = Selector::parse_at("\"src//x\"", 1000);
   ASSERT_FALSE(sel);
   EXPECT_EQ(sel.error().front().span, (Span{1005, 1006}));
+
+  auto too_long = Selector::parse_at("\"a\"", 0xFFFFFFFEu);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().front(), (SyntaxError{Span::empty_at(0xFFFFFFFEu), "selector text is too long"}));
 }
 
 TEST(SelectorErrors, DeepNestingIsRefusedNotOverflowed) {

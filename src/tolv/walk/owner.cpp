@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tolv/log/event.hpp"
+
 namespace tolv::walk {
 namespace {
 
@@ -137,6 +139,8 @@ ResolvedOwner resolve_owner(std::vector<OwnerCandidate> candidates, bool unseen)
     }
   }
   out.candidates = std::move(candidates);
+  TOLV_DEBUG("tolv_walk::owner", "owner resolved", {"candidates", out.candidates.size()},
+             {"owner", out.resolution.debug()}, {"unseen", unseen});
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tolv/log/event.hpp"
+
 namespace tolv::walk {
 namespace {
 
@@ -107,7 +109,10 @@ SelectorMatch match_selector(const Selector& selector, const MatchTarget& target
 }
 
 namespace detail {
-void log_file_selection(const Selector&, std::size_t) {}
+void log_file_selection(const Selector& selector, std::size_t selected) {
+  TOLV_DEBUG("tolv_walk::select", "file selection", {"selector", selector.fmt()},
+             {"files", selected});
+}
 }  // namespace detail
 
 }  // namespace tolv::walk

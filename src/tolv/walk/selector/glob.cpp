@@ -124,14 +124,13 @@ bool match_segment_tokens(const GlobSegment& seg, std::string_view comp) {
   return ti == toks.size();
 }
 
-// Segments against a sequence of units (path components or name segments), with the
-// same resume-after-the-last-star scheme one level up: `**` is the star and every
-// other segment consumes exactly one unit. `Units` supplies `done(pos)`, `unit(pos)`
-// and `next(pos)`.
+// Segments from `si` on against the units from `pos` on (path components or name
+// segments), with the same resume-after-the-last-star scheme one level up: `**` is the
+// star and every other segment consumes exactly one unit. `Units` supplies
+// `done(pos)`, `unit(pos)`, `after(pos, unit)` and `next(pos)`.
 template <class Units>
-bool match_glob_segments(const std::vector<GlobSegment>& segs, const Units& units) {
-  std::size_t si = 0;
-  std::size_t pos = units.start();
+bool match_glob_segments(const std::vector<GlobSegment>& segs, std::size_t si, std::size_t pos,
+                         const Units& units) {
   std::size_t star_si = npos;
   std::size_t star_pos = 0;
   while (!units.done(pos)) {
@@ -141,9 +140,10 @@ bool match_glob_segments(const std::vector<GlobSegment>& segs, const Units& unit
         star_pos = pos;
         continue;
       }
-      if (match_segment_tokens(segs[si], units.unit(pos))) {
+      const std::string_view unit = units.unit(pos);
+      if (match_segment_tokens(segs[si], unit)) {
         ++si;
-        pos = units.next(pos);
+        pos = units.after(pos, unit);
         continue;
       }
     }
@@ -167,6 +167,7 @@ struct PathComponents {
     return slash == npos ? path.size() : slash;
   }
   std::string_view unit(std::size_t pos) const { return path.substr(pos, end_of(pos) - pos); }
+  std::size_t after(std::size_t pos, std::string_view unit) const { return pos + unit.size() + 1; }
   std::size_t next(std::size_t pos) const { return end_of(pos) + 1; }
 };
 
@@ -176,6 +177,7 @@ struct NameSegments {
   std::size_t start() const { return 0; }
   bool done(std::size_t pos) const { return pos >= names.size(); }
   std::string_view unit(std::size_t pos) const { return names[pos]; }
+  std::size_t after(std::size_t pos, std::string_view) const { return pos + 1; }
   std::size_t next(std::size_t pos) const { return pos + 1; }
 };
 
@@ -370,6 +372,14 @@ Result<SelectorGlob, GlobError> compile_glob(std::string_view text) {
       any.text = "**";
       segs.push_back(std::move(any));
     }
+    SelectorGlob::LiteralLead lead;
+    for (const GlobSegment& seg : segs) {
+      if (seg.any_depth || !seg.literal_only) break;
+      if (lead.segments > 0) lead.text.push_back('/');
+      lead.text += seg.text;
+      ++lead.segments;
+    }
+    glob.leads_.push_back(std::move(lead));
     glob.alternatives_.push_back(std::move(segs));
   }
 
@@ -420,18 +430,34 @@ Result<SelectorGlob, GlobError> compile_glob(std::string_view text) {
 
 bool SelectorGlob::matches_path(std::string_view path) const {
   const PathComponents units{path};
-  for (const auto& alt : alternatives_) {
-    if (match_glob_segments(alt, units)) return true;
+  for (std::size_t i = 0; i < alternatives_.size(); ++i) {
+    // The leading literal segments are matched as one byte prefix: no star precedes
+    // them, so they can only ever match the first components exactly.
+    const LiteralLead& lead = leads_[i];
+    std::size_t pos = 0;
+    if (lead.segments > 0) {
+      if (!path.starts_with(lead.text)) continue;
+      if (path.size() == lead.text.size()) {
+        pos = path.size() + 1;
+      } else if (path[lead.text.size()] == '/') {
+        pos = lead.text.size() + 1;
+      } else {
+        continue;
+      }
+    }
+    if (match_glob_segments(alternatives_[i], lead.segments, pos, units)) return true;
   }
   return false;
 }
 
 bool SelectorGlob::matches_qualname(std::span<const std::string_view> segments) const {
-  return has_qualname() && match_glob_segments(qualname_, NameSegments<std::string_view>{segments});
+  return has_qualname() &&
+         match_glob_segments(qualname_, 0, 0, NameSegments<std::string_view>{segments});
 }
 
 bool SelectorGlob::matches_qualname(std::span<const std::string> segments) const {
-  return has_qualname() && match_glob_segments(qualname_, NameSegments<std::string>{segments});
+  return has_qualname() &&
+         match_glob_segments(qualname_, 0, 0, NameSegments<std::string>{segments});
 }
 
 bool SelectorGlob::qualname_matches_empty() const {

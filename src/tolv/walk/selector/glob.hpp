@@ -93,8 +93,15 @@ class SelectorGlob {
  private:
   friend base::Result<SelectorGlob, GlobError> compile_glob(std::string_view text);
 
+  // The leading literal-only segments of one alternative, joined with "/".
+  struct LiteralLead {
+    std::size_t segments = 0;
+    std::string text;
+  };
+
   std::string path_text_;
   std::vector<std::vector<GlobSegment>> alternatives_;
+  std::vector<LiteralLead> leads_;  // one per alternative
   std::optional<std::string> qualname_text_;
   std::vector<GlobSegment> qualname_;
   Specificity specificity_;

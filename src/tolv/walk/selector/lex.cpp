@@ -1,5 +1,6 @@
 #include "tolv/walk/selector/lex.hpp"
 
+#include <limits>
 #include <optional>
 
 #include "tolv/walk/utf8.hpp"
@@ -53,7 +54,7 @@ std::optional<char32_t> parse_unicode_escape(std::string_view hex) {
 
 class Lexer {
  public:
-  Lexer(std::string_view text, std::uint64_t base) : text_(text), base_(base) {}
+  Lexer(std::string_view text, Position base) : text_(text), base_(base) {}
 
   Result<std::vector<SelectorToken>, SyntaxErrors> run() {
     std::size_t pos = 0;
@@ -116,22 +117,23 @@ class Lexer {
 
  private:
   bool next_is(std::size_t pos, char c) const { return pos < text_.size() && text_[pos] == c; }
-  std::uint64_t at(std::size_t offset) const { return base_ + offset; }
+  // The caller has checked that base + size fits in a Position.
+  Position at(std::size_t offset) const { return static_cast<Position>(base_ + offset); }
 
   void push(TokenKind kind, std::string text, std::size_t start, std::size_t end,
-            std::vector<std::uint64_t> positions = {}) {
+            std::vector<Position> positions = {}) {
     tokens_.push_back(SelectorToken{kind, std::move(text), std::move(positions),
-                                    Span{at(start), at(end)}});
+                                    Span(at(start), at(end))});
   }
 
   base::Failure<SyntaxErrors> error(std::size_t start, std::size_t end, std::string message) const {
-    return fail(SyntaxErrors{SyntaxError{Span{at(start), at(end)}, std::move(message)}});
+    return fail(SyntaxErrors{SyntaxError{Span(at(start), at(end)), std::move(message)}});
   }
 
   // Reads the string opening at `quote`; returns the offset after its closing quote.
   Result<std::size_t, SyntaxErrors> lex_string(std::size_t quote) {
     std::string decoded;
-    std::vector<std::uint64_t> positions;
+    std::vector<Position> positions;
     std::size_t pos = quote + 1;
     const std::size_t end = text_.size();
     while (true) {
@@ -180,14 +182,17 @@ class Lexer {
   }
 
   std::string_view text_;
-  std::uint64_t base_;
+  Position base_;
   std::vector<SelectorToken> tokens_;
 };
 
 }  // namespace
 
 Result<std::vector<SelectorToken>, SyntaxErrors> lex_selector(std::string_view text,
-                                                              std::uint64_t base) {
+                                                              Position base) {
+  if (text.size() > std::numeric_limits<Position>::max() - base) {
+    return fail(SyntaxErrors{SyntaxError{Span::empty_at(base), "selector text is too long"}});
+  }
   return Lexer(text, base).run();
 }
 

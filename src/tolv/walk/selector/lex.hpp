@@ -15,15 +15,13 @@
 #include <vector>
 
 #include "tolv/base/result.hpp"
+#include "tolv/text/size.hpp"
 
 namespace tolv::walk {
 
-// A byte span [start, end) of selector source positions.
-struct Span {
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  friend bool operator==(const Span&, const Span&) = default;
-};
+// A source position, and a byte span [start, end) of them.
+using Position = text::TextSize;
+using Span = text::TextRange;
 
 // One syntax error: where, and what. A failed lex or parse returns a list of them;
 // lexing and parsing stop at the first error, so the list holds exactly one.
@@ -58,14 +56,14 @@ struct SelectorToken {
   std::string text;
   // String tokens: one source position per byte of `text`. A literal character's
   // bytes record the character's position, an escape's bytes that of its backslash.
-  std::vector<std::uint64_t> positions;
+  std::vector<Position> positions;
   Span span;
 };
 
 // The tokens of `text`, ending with one End token at (base + size, base + size), or
-// the first error.
+// the first error. A text whose positions would not fit in 32 bits is refused.
 base::Result<std::vector<SelectorToken>, SyntaxErrors> lex_selector(std::string_view text,
-                                                                    std::uint64_t base);
+                                                                    Position base);
 
 // The token as error messages name it: "`(`", "a string", "`lang`", "end of selector".
 std::string describe_selector_token(const SelectorToken& token);

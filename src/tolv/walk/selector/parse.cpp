@@ -80,7 +80,7 @@ class Parser {
       if (!next) return next;
       operands.push_back(std::move(*next));
     }
-    const Span span{operands.front().span().start, operands.back().span().end};
+    const Span span(operands.front().span().start(), operands.back().span().end());
     return Selector(Variant{std::move(operands)}, span);
   }
 
@@ -98,7 +98,7 @@ class Parser {
     auto operand = parse_unary();
     --depth_;
     if (!operand) return operand;
-    const Span span{bang.span.start, operand->span().end};
+    const Span span(bang.span.start(), operand->span().end());
     return Selector(Selector::Not{std::make_shared<const Selector>(std::move(*operand))}, span);
   }
 
@@ -129,9 +129,9 @@ class Parser {
     const GlobError& err = glob.error();
     // Map the offset in the decoded text back to the source byte it came from; an
     // offset at the end of the text points at the closing quote.
-    const std::uint64_t p = err.offset < tok.positions.size() ? tok.positions[err.offset]
-                                                              : tok.span.end - 1;
-    return error(Span{p, std::min(p + 1, tok.span.end)}, err.message);
+    const Position p = err.offset < tok.positions.size() ? tok.positions[err.offset]
+                                                         : tok.span.end() - 1;
+    return error(Span(p, std::min<Position>(p + 1, tok.span.end())), err.message);
   }
 
   Result<Selector, SyntaxErrors> parse_predicate(const SelectorToken& keyword) {
@@ -175,7 +175,7 @@ class Parser {
     }
     auto close = expect_token(TokenKind::RParen, "`)`");
     if (!close) return fail(std::move(close).error());
-    return Selector(std::move(*node), Span{keyword.span.start, (*close)->span.end});
+    return Selector(std::move(*node), Span(keyword.span.start(), (*close)->span.end()));
   }
 
   Result<SelectorValue, SyntaxErrors> parse_value(AttrOp op) {
@@ -206,7 +206,7 @@ class Parser {
           break;
         }
         if (!is_known_unit(*unit)) {
-          return error(Span{first.span.end, last->span.end},
+          return error(Span(first.span.end(), last->span.end()),
                        "unit `" + *unit + "` is not in the closed unit table");
         }
         value = {SelectorValue::Kind::Quantity, first.text, std::move(*unit)};
@@ -216,7 +216,7 @@ class Parser {
         return error(first.span, "unexpected " + describe_selector_token(first) +
                                      ", expected a string, number, quantity or identifier");
     }
-    const Span span{first.span.start, last->span.end};
+    const Span span(first.span.start(), last->span.end());
     if (op == AttrOp::Match && value.kind != SelectorValue::Kind::Str) {
       return error(span, "`~` needs a string on its right");
     }
@@ -353,7 +353,7 @@ bool is_known_unit(std::string_view unit) {
   return contains(kRateBaseUnits, unit.substr(0, slash)) && contains(kTimeUnits, unit.substr(slash + 1));
 }
 
-Result<Selector, SyntaxErrors> lex_and_parse_selector(std::string_view text, std::uint64_t base) {
+Result<Selector, SyntaxErrors> lex_and_parse_selector(std::string_view text, Position base) {
   auto tokens = lex_selector(text, base);
   if (!tokens) return fail(std::move(tokens).error());
   return Parser(*tokens).parse_selector();
@@ -363,7 +363,7 @@ Result<Selector, SyntaxErrors> Selector::parse(std::string_view text) {
   return lex_and_parse_selector(text, 0);
 }
 
-Result<Selector, SyntaxErrors> Selector::parse_at(std::string_view text, std::uint64_t base) {
+Result<Selector, SyntaxErrors> Selector::parse_at(std::string_view text, Position base) {
   return lex_and_parse_selector(text, base);
 }
 

@@ -79,7 +79,7 @@ class Selector {
 
   static base::Result<Selector, SyntaxErrors> parse(std::string_view text);
   // Parses a selector that sits at byte position `base` of its enclosing file.
-  static base::Result<Selector, SyntaxErrors> parse_at(std::string_view text, std::uint64_t base);
+  static base::Result<Selector, SyntaxErrors> parse_at(std::string_view text, Position base);
 
   const Node& node() const { return node_; }
   Span span() const { return span_; }
@@ -96,7 +96,7 @@ class Selector {
 std::ostream& operator<<(std::ostream& out, const Selector& selector);
 
 base::Result<Selector, SyntaxErrors> lex_and_parse_selector(std::string_view text,
-                                                            std::uint64_t base);
+                                                            Position base);
 
 // Whether `unit` is in the closed unit table of quantities.
 bool is_known_unit(std::string_view unit);

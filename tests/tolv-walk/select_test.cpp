@@ -1,0 +1,115 @@
+#include "tolv/walk/select.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolv::walk {
+namespace {
+
+Selector parsed(const std::string& text) {
+  auto sel = Selector::parse(text);
+  EXPECT_TRUE(sel.has_value()) << text << ": " << (sel ? "" : sel.error().front().message);
+  return std::move(*sel);
+}
+
+std::vector<MatchEntry> match(const std::string& selector, const std::string& path,
+                              bool whole_file) {
+  return match_selector(parsed(selector), MatchTarget{path, lang_tag_of_path(path), whole_file})
+      .entries();
+}
+
+Specificity spec(int a, int b, int c, int d, int e, int f) { return Specificity{{a, b, c, d, e, f}}; }
+
+TEST(Specificity, CombineTakesTheGreaterPrefixAndSumsPredicates) {
+  EXPECT_EQ(Specificity::combine(spec(1, 0, 0, 0, 0, 0), spec(0, 5, 0, 0, 0, 0)),
+            spec(1, 0, 0, 0, 0, 0));
+  EXPECT_EQ(Specificity::combine(spec(0, 0, 0, 0, 0, 1), spec(1, 1, -1, 0, 0, 0)),
+            spec(1, 1, -1, 0, 0, 1));
+  EXPECT_EQ(Specificity::combine(spec(1, 1, -1, 0, 0, 2), spec(1, 1, -1, 0, 0, 3)),
+            spec(1, 1, -1, 0, 0, 5));
+  EXPECT_EQ(Specificity::combine(spec(0, 0, 0, 0, 0, 2147483647), spec(0, 0, 0, 0, 0, 1)).parts[5],
+            -2147483647 - 1);  // wraps
+  EXPECT_LT(spec(1, 0, -2, 0, 0, 0), spec(1, 0, -1, 0, 0, 0));  // signed comparison
+}
+
+TEST(SelectorMatch, NormalizeKeepsOnlyUndominatedEntries) {
+  const auto kept = SelectorMatch::normalize({
+      {spec(2, 2, 0, 0, 0, 0), 1},
+      {spec(3, 2, 0, 0, 1, 0), 1},
+      {spec(2, 2, 0, 0, 0, 0), 2},
+      {spec(2, 2, 0, 0, 0, 0), 2},
+      {spec(1, 0, 0, 0, 0, 0), 2},
+  });
+  EXPECT_EQ(kept.entries(), (std::vector<MatchEntry>{{spec(2, 2, 0, 0, 0, 0), 2},
+                                                      {spec(3, 2, 0, 0, 1, 0), 1}}));
+  EXPECT_EQ(kept.level(), 2);
+  EXPECT_TRUE(SelectorMatch::single(0, spec(1, 0, 0, 0, 0, 0)).empty());
+  EXPECT_EQ(SelectorMatch().level(), 0);
+}
+
+struct MatchCase {
+  const char* selector;
+  const char* path;
+  bool whole_file;
+  std::vector<MatchEntry> entries;
+};
+
+TEST(SelectorMatch, MatchingTable) {
+  const MatchCase cases[] = {
+      {"\"src/lib.rs\"", "src/lib.rs", false, {{spec(2, 2, 0, 0, 0, 0), 2}}},
+      {"\"src/lib.rs\"", "src/main.rs", false, {}},
+      {"\"src/lib.rs::Parser\"", "src/lib.rs", false, {{spec(3, 2, 0, 0, 1, 0), 1}}},
+      {"\"src/lib.rs::Parser\"", "src/lib.rs", true, {}},
+      {"\"src/lib.rs::**\"", "src/lib.rs", true, {{spec(3, 2, 0, 0, 0, 0), 2}}},
+      {"lang(rust)", "src/a.rs", false, {{spec(0, 0, 0, 0, 0, 1), 2}}},
+      {"lang(md)", "README.md", false, {}},
+      {"lang(markdown)", "README.md", false, {{spec(0, 0, 0, 0, 0, 1), 2}}},
+      {"lang(py)", "tool.PY", false, {{spec(0, 0, 0, 0, 0, 1), 2}}},
+      {"kind(fn)", "anything", true, {{spec(0, 0, 0, 0, 0, 1), 1}}},
+      {"attr(x = 1)", "anything", false, {{spec(0, 0, 0, 0, 0, 1), 1}}},
+      {"!\"tests/**\"", "src/a.rs", false, {{spec(0, 0, 0, 0, 0, 0), 2}}},
+      {"!\"tests/**\"", "tests/a.rs", false, {}},
+      {"!kind(fn)", "src/a.rs", false, {{spec(0, 0, 0, 0, 0, 0), 1}}},
+      {"\"src/**\" & kind(fn)", "src/a.rs", false, {{spec(1, 1, -1, 0, 0, 1), 1}}},
+      {"\"src/**\" & lang(rust) & kind(fn)", "src/a.rs", false, {{spec(1, 1, -1, 0, 0, 2), 1}}},
+      {"lang(rust) & \"**\"", "README.md", false, {}},
+      {"\"a/**\" | \"a/b/**\"", "a/b/c.rs", false, {{spec(1, 2, -1, 0, 0, 0), 2}}},
+      {"\"a/**\" | \"a/b/**\"", "a/c.rs", false, {{spec(1, 1, -1, 0, 0, 0), 2}}},
+      // A partial entry of greater specificity survives beside a full one.
+      {"\"src/lib.rs\" | \"src/lib.rs::P\"", "src/lib.rs", false,
+       {{spec(2, 2, 0, 0, 0, 0), 2}, {spec(3, 2, 0, 0, 1, 0), 1}}},
+      // The all-of of both: every pair combined, then normalised.
+      {"(\"src/lib.rs\" | \"src/lib.rs::P\") & lang(rust)", "src/lib.rs", false,
+       {{spec(2, 2, 0, 0, 0, 1), 2}, {spec(3, 2, 0, 0, 1, 1), 1}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(match(c.selector, c.path, c.whole_file), c.entries)
+        << c.selector << " on " << c.path << (c.whole_file ? " (whole file)" : "");
+  }
+}
+
+struct File {
+  std::string path;
+  LangTag lang;
+};
+
+TEST(SelectFiles, KeepsOrderAndMarksPartialSelections) {
+  const std::vector<File> files = {
+      {"src/lib.rs", LangTag::rust()},
+      {"README.md", LangTag::markdown()},
+      {"src/main.rs", LangTag::rust()},
+  };
+  EXPECT_EQ(select_files(parsed("\"src/lib.rs::Parser\""), files),
+            (std::vector<SelectedFile>{{"src/lib.rs", true}}));
+  EXPECT_EQ(select_files(parsed("\"src/lib.rs\""), files),
+            (std::vector<SelectedFile>{{"src/lib.rs", false}}));
+  EXPECT_EQ(select_files(parsed("lang(rust) | \"src/lib.rs::P\""), files),
+            (std::vector<SelectedFile>{{"src/lib.rs", false}, {"src/main.rs", false}}));
+  EXPECT_EQ(select_files(parsed("!lang(rust)"), files),
+            (std::vector<SelectedFile>{{"README.md", false}}));
+}
+
+}  // namespace
+}  // namespace tolv::walk
