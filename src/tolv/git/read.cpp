@@ -4,6 +4,7 @@
 
 #include "tolv/git/text.hpp"
 #include "tolv/log/event.hpp"
+#include "tolv/platform/environment.hpp"
 
 namespace tolv::git {
 namespace {
@@ -70,6 +71,25 @@ std::optional<GitIdentity> git_identity(const GitRepo& repo) {
   auto email = value("user.email");
   if (!email) return std::nullopt;
   return GitIdentity{std::move(*name), std::move(*email)};
+}
+
+std::optional<std::filesystem::path> global_excludes_file() {
+  ensure_git_library();
+  git_config* raw = nullptr;
+  if (git_config_open_default(&raw) == 0) {
+    ConfigHandle config(raw);
+    git_buf buf = GIT_BUF_INIT;
+    if (git_config_get_path(&buf, config.get(), "core.excludesfile") == 0) {
+      std::filesystem::path path(std::string(buf.ptr, buf.size));
+      git_buf_dispose(&buf);
+      return path;
+    }
+  }
+  if (auto xdg = platform::get_env("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
+    return std::filesystem::path(*xdg) / "git" / "ignore";
+  }
+  if (auto home = platform::home_dir()) return *home / ".config" / "git" / "ignore";
+  return std::nullopt;
 }
 
 std::string short_ref_name(std::string_view full_name) {

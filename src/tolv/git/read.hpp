@@ -78,6 +78,11 @@ GitResult<RepoHandle> reopen_repo(git_repository* repo);
 // `Odb` with the library's most recent failure text.
 GitError odb_error();
 
+// The user's global excludes file: `core.excludesFile` from the global and system
+// configuration, else "git/ignore" below $XDG_CONFIG_HOME or "~/.config". The file
+// need not exist.
+std::optional<std::filesystem::path> global_excludes_file();
+
 // The short name of a full reference name: "refs/heads/main" gives "main".
 std::string short_ref_name(std::string_view full_name);
 

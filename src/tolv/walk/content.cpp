@@ -1,0 +1,40 @@
+#include "tolv/walk/content.hpp"
+
+#include "tolv/log/event.hpp"
+
+namespace tolv::walk {
+namespace {
+
+constexpr const char* kTarget = "tolv_walk::content";
+
+}  // namespace
+
+ContentSource ContentSource::locate(const std::filesystem::path& root) {
+  ContentSource source;
+  source.root_ = root;
+  source.git_ = git::content_source(root);
+  TOLV_DEBUG(kTarget, "content source located", {"root", root.string()}, {"git", source.git_.has_value()});
+  return source;
+}
+
+ContentReader ContentSource::reader() const { return ContentReader(root_, git_ ? &*git_ : nullptr); }
+
+ContentReader::ContentReader(const std::filesystem::path& root, const git::GitContentSource* git) : root_(&root) {
+  if (git != nullptr) git_.emplace(*git);
+}
+
+base::Result<platform::BoundedRead, std::error_code> ContentReader::read_normalized(std::string_view rel,
+                                                                                    std::uint64_t limit) {
+  if (git_) {
+    auto stored = git_->read(rel, limit);
+    if (stored) {
+      if (*stored) return std::move(**stored);
+      return base::fail(std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    TOLV_WARN(kTarget, "git normalization failed; reading raw bytes", {"rel", std::string(rel)},
+              {"err", stored.error().display()});
+  }
+  return platform::read_file_bounded(*root_ / std::string(rel), limit);
+}
+
+}  // namespace tolv::walk

@@ -1,0 +1,54 @@
+// tolv-walk: how the walk reads a file's content.
+//
+// A `ContentSource` is located once per walk root: when a git working tree backs the
+// root, files are read in the form git stores them (tolv-git's content reader),
+// otherwise as raw bytes. A `ContentReader` serves one thread at a time; the walk makes
+// one per chunk of files, so a repository handle is never shared between threads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "tolv/base/result.hpp"
+#include "tolv/git/content.hpp"
+#include "tolv/platform/file_read.hpp"
+
+namespace tolv::walk {
+
+class ContentReader;
+
+class ContentSource {
+ public:
+  // Never fails: without a usable git working tree the source reads raw bytes.
+  static ContentSource locate(const std::filesystem::path& root);
+
+  ContentReader reader() const;
+  const std::filesystem::path& root() const { return root_; }
+  bool has_git() const { return git_.has_value(); }
+
+ private:
+  std::filesystem::path root_;
+  std::optional<git::GitContentSource> git_;
+};
+
+class ContentReader {
+ public:
+  // The bytes of `rel` (relative to the root, "/"-separated) as the walk digests them.
+  // A file holding more than `limit` bytes is not read (`over_limit`). A path that the
+  // git reader finds missing is "not found" without a raw read; a git failure is logged
+  // and the raw bytes are read instead.
+  base::Result<platform::BoundedRead, std::error_code> read_normalized(std::string_view rel,
+                                                                       std::uint64_t limit = platform::kNoReadLimit);
+
+ private:
+  friend class ContentSource;
+  ContentReader(const std::filesystem::path& root, const git::GitContentSource* git);
+
+  const std::filesystem::path* root_;
+  std::optional<git::GitReader> git_;
+};
+
+}  // namespace tolv::walk

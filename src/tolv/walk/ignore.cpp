@@ -1,0 +1,244 @@
+#include "tolv/walk/ignore.hpp"
+
+#include "tolv/walk/utf8.hpp"
+
+namespace tolv::walk {
+namespace {
+
+using Kind = IgnoreGlob::Token::Kind;
+
+bool is_recursive(Kind k) { return k == Kind::RecursivePrefix || k == Kind::RecursiveMiddle; }
+
+// Parses the class body after "[" at `pos`; on success `pos` is just past the "]".
+base::Result<IgnoreGlob::Token, std::string> parse_class(std::string_view glob, std::size_t& pos) {
+  IgnoreGlob::Token tok{Kind::Class, {}, {}, false};
+  if (pos < glob.size() && (glob[pos] == '!' || glob[pos] == '^')) {
+    tok.negated = true;
+    ++pos;
+  }
+  bool first = true;
+  while (true) {
+    if (pos >= glob.size()) return base::fail(std::string("unclosed character class; missing ']'"));
+    if (glob[pos] == ']' && !first) {
+      ++pos;
+      return tok;
+    }
+    first = false;
+    if (glob[pos] == '\\' && pos + 1 < glob.size()) ++pos;
+    auto lo = utf8::decode(glob, pos);
+    pos += lo.len;
+    char32_t hi = lo.cp;
+    if (pos + 1 < glob.size() && glob[pos] == '-' && glob[pos + 1] != ']') {
+      ++pos;
+      if (glob[pos] == '\\' && pos + 1 < glob.size()) ++pos;
+      auto h = utf8::decode(glob, pos);
+      pos += h.len;
+      hi = h.cp;
+    }
+    tok.ranges.emplace_back(lo.cp, hi);
+  }
+}
+
+}  // namespace
+
+base::Result<IgnoreGlob, std::string> IgnoreGlob::compile(std::string_view glob) {
+  IgnoreGlob out;
+  auto& toks = out.tokens_;
+  auto push_literal = [&](std::string_view bytes) {
+    if (!toks.empty() && toks.back().kind == Kind::Literal) {
+      toks.back().literal.append(bytes);
+    } else {
+      toks.push_back({Kind::Literal, std::string(bytes), {}, false});
+    }
+  };
+  if (glob == "**") {
+    toks.push_back({Kind::Everything, {}, {}, false});
+    return out;
+  }
+  std::size_t pos = 0;
+  while (pos < glob.size()) {
+    const char c = glob[pos];
+    if (pos == 0 && glob.substr(0, 3) == "**/") {
+      toks.push_back({Kind::RecursivePrefix, {}, {}, false});
+      pos += 3;
+    } else if (c == '/' && glob.substr(pos, 4) == "/**/") {
+      toks.push_back({Kind::RecursiveMiddle, {}, {}, false});
+      pos += 4;
+    } else if (c == '/' && pos + 3 == glob.size() && glob.substr(pos) == "/**") {
+      // "dir/**": everything inside, not the directory itself.
+      toks.push_back({Kind::RecursiveMiddle, {}, {}, false});
+      toks.push_back({Kind::Star, {}, {}, false});
+      pos += 3;
+    } else if (!toks.empty() && is_recursive(toks.back().kind) && glob.substr(pos, 3) == "**/") {
+      pos += 3;  // a repeated "**/" adds nothing
+    } else if (c == '*') {
+      while (pos < glob.size() && glob[pos] == '*') ++pos;
+      if (toks.empty() || toks.back().kind != Kind::Star) toks.push_back({Kind::Star, {}, {}, false});
+    } else if (c == '?') {
+      toks.push_back({Kind::Any, {}, {}, false});
+      ++pos;
+    } else if (c == '[') {
+      ++pos;
+      auto cls = parse_class(glob, pos);
+      if (!cls) return base::fail(std::move(cls).error());
+      toks.push_back(std::move(*cls));
+    } else if (c == '\\') {
+      if (pos + 1 >= glob.size()) return base::fail(std::string("dangling '\\'"));
+      push_literal(glob.substr(pos + 1, 1));
+      pos += 2;
+    } else {
+      push_literal(glob.substr(pos, 1));
+      ++pos;
+    }
+  }
+  // "**/" followed by a glob that never mentions "/" only looks at the last component.
+  if (!toks.empty() && toks.front().kind == Kind::RecursivePrefix) {
+    bool slash_free = true;
+    for (std::size_t i = 1; i < toks.size(); ++i) {
+      if (is_recursive(toks[i].kind) || toks[i].kind == Kind::Everything ||
+          (toks[i].kind == Kind::Literal && toks[i].literal.find('/') != std::string::npos)) {
+        slash_free = false;
+      }
+    }
+    if (slash_free) {
+      out.basename_only_ = true;
+      toks.erase(toks.begin());
+    }
+  }
+  out.literal_only_ = toks.size() == 1 && toks[0].kind == Kind::Literal;
+  return out;
+}
+
+bool IgnoreGlob::matches(std::string_view path) const {
+  if (basename_only_) {
+    auto slash = path.rfind('/');
+    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  }
+  if (literal_only_) return path == tokens_[0].literal;
+  if (tokens_.size() == 2 && tokens_[0].kind == Kind::Star && tokens_[1].kind == Kind::Literal) {
+    const std::string& suffix = tokens_[1].literal;
+    return path.size() >= suffix.size() && path.substr(path.size() - suffix.size()) == suffix &&
+           path.substr(0, path.size() - suffix.size()).find('/') == std::string_view::npos;
+  }
+  std::vector<std::int8_t> memo((tokens_.size() + 1) * (path.size() + 1), -1);
+  return match_from(0, path, 0, memo);
+}
+
+bool IgnoreGlob::match_from(std::size_t tok, std::string_view text, std::size_t pos,
+                            std::vector<std::int8_t>& memo) const {
+  if (tok == tokens_.size()) return pos == text.size();
+  std::int8_t& slot = memo[tok * (text.size() + 1) + pos];
+  if (slot >= 0) return slot != 0;
+  const Token& t = tokens_[tok];
+  bool ok = false;
+  switch (t.kind) {
+    case Kind::Literal:
+      ok = text.substr(pos, t.literal.size()) == t.literal && match_from(tok + 1, text, pos + t.literal.size(), memo);
+      break;
+    case Kind::Any:
+    case Kind::Class: {
+      if (pos >= text.size() || text[pos] == '/') break;
+      auto d = utf8::decode(text, pos);
+      if (t.kind == Kind::Class) {
+        bool in = false;
+        for (auto [lo, hi] : t.ranges) in = in || (d.cp >= lo && d.cp <= hi);
+        if (in == t.negated) break;
+      }
+      ok = match_from(tok + 1, text, pos + d.len, memo);
+      break;
+    }
+    case Kind::Star: {
+      for (std::size_t p = pos;; ) {
+        if (match_from(tok + 1, text, p, memo)) {
+          ok = true;
+          break;
+        }
+        if (p >= text.size() || text[p] == '/') break;
+        p += utf8::decode(text, p).len;
+      }
+      break;
+    }
+    case Kind::RecursivePrefix: {
+      // Zero or more leading components.
+      ok = match_from(tok + 1, text, pos, memo);
+      for (std::size_t p = pos; !ok && p < text.size(); ++p) {
+        if (text[p] == '/') ok = match_from(tok + 1, text, p + 1, memo);
+      }
+      break;
+    }
+    case Kind::RecursiveMiddle: {
+      // "/" alone, or "/" then any components and "/".
+      if (pos >= text.size() || text[pos] != '/') break;
+      ok = match_from(tok + 1, text, pos + 1, memo);
+      for (std::size_t p = pos + 1; !ok && p < text.size(); ++p) {
+        if (text[p] == '/') ok = match_from(tok + 1, text, p + 1, memo);
+      }
+      break;
+    }
+    case Kind::Everything:
+      ok = true;
+      break;
+  }
+  slot = ok ? 1 : 0;
+  return ok;
+}
+
+base::Result<void, std::string> IgnoreList::add_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty() || line.front() == '#') return {};
+  // Trailing blanks are dropped unless the last one is escaped with "\".
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+    if (line.back() == ' ' && line.size() >= 2 && line[line.size() - 2] == '\\') break;
+    line.remove_suffix(1);
+  }
+  bool whitelist = false;
+  bool anchored = false;
+  if (line.substr(0, 2) == "\\!" || line.substr(0, 2) == "\\#") {
+    line.remove_prefix(1);
+  } else {
+    if (!line.empty() && line.front() == '!') {
+      whitelist = true;
+      line.remove_prefix(1);
+    }
+    if (!line.empty() && line.front() == '/') {
+      anchored = true;
+      line.remove_prefix(1);
+    }
+  }
+  bool dir_only = false;
+  if (!line.empty() && line.back() == '/') {
+    dir_only = true;
+    line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\\') line.remove_suffix(1);
+  }
+  if (line.empty()) return {};
+  std::string glob(line);
+  // A pattern without "/" matches at any depth.
+  if (!anchored && line.find('/') == std::string_view::npos && line.substr(0, 3) != "**/") glob = "**/" + glob;
+  auto compiled = IgnoreGlob::compile(glob);
+  if (!compiled) return base::fail(std::move(compiled).error());
+  patterns_.push_back({std::move(*compiled), whitelist, dir_only});
+  if (whitelist) ++whitelists_;
+  return {};
+}
+
+void IgnoreList::add_file_text(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    (void)add_line(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+IgnoreMatch IgnoreList::match(std::string_view path, bool is_dir) const {
+  for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
+    if (it->dir_only && !is_dir) continue;
+    if (it->glob.matches(path)) return it->whitelist ? IgnoreMatch::Whitelist : IgnoreMatch::Ignore;
+  }
+  return IgnoreMatch::None;
+}
+
+}  // namespace tolv::walk

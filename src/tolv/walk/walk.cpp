@@ -1,0 +1,407 @@
+#include "tolv/walk/walk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "tolv/git/read.hpp"
+#include "tolv/log/event.hpp"
+#include "tolv/walk/content.hpp"
+#include "tolv/walk/ignore.hpp"
+#include "tolv/walk/paths.hpp"
+
+namespace tolv::walk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTarget = "tolv_walk";
+constexpr std::size_t kChunk = 256;
+constexpr int kMaxWalkerThreads = 12;
+
+std::string os_error(const fs::path& path, int err) { return path.string() + ": " + std::strerror(err); }
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string trimmed_line(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// The common git directory of the repository whose ".git" entry sits in `dir`: the
+// directory itself, or the one a ".git" file ("gitdir: ...") of a linked worktree
+// names, followed to its "commondir".
+std::optional<fs::path> common_git_dir(const fs::path& dir) {
+  const fs::path dotgit = dir / ".git";
+  struct stat st {};
+  if (::stat(dotgit.c_str(), &st) != 0) return std::nullopt;
+  fs::path git_dir = dotgit;
+  if (S_ISREG(st.st_mode)) {
+    auto text = read_text(dotgit);
+    if (!text || text->rfind("gitdir:", 0) != 0) return std::nullopt;
+    std::string target = trimmed_line(text->substr(7));
+    target.erase(0, target.find_first_not_of(' '));
+    git_dir = fs::path(target).is_absolute() ? fs::path(target) : dir / target;
+  } else if (!S_ISDIR(st.st_mode)) {
+    return std::nullopt;
+  }
+  if (auto common = read_text(git_dir / "commondir")) {
+    fs::path c(trimmed_line(*common));
+    return c.is_absolute() ? c : git_dir / c;
+  }
+  return git_dir;
+}
+
+// The ignore files of one directory, linked to those of its parent.
+struct DirRules {
+  std::shared_ptr<const DirRules> parent;
+  std::string rel;        // the directory relative to the walk root ("" for the root)
+  std::string above;      // above the root: the root's path relative to this directory
+  bool above_root = false;
+  bool has_git = false;
+  bool has_rules = false;
+  IgnoreList dot_ignore;
+  IgnoreList gitignore;
+  IgnoreList exclude;
+};
+
+std::shared_ptr<DirRules> load_rules(const fs::path& dir, bool has_ignore, bool has_gitignore, bool has_git) {
+  auto rules = std::make_shared<DirRules>();
+  rules->has_git = has_git;
+  if (has_ignore) {
+    if (auto text = platform::read_file_bounded(dir / ".ignore")) rules->dot_ignore.add_file_text(text->bytes);
+  }
+  if (has_gitignore) {
+    if (auto text = platform::read_file_bounded(dir / ".gitignore")) rules->gitignore.add_file_text(text->bytes);
+  }
+  if (has_git) {
+    if (auto common = common_git_dir(dir)) {
+      if (auto text = read_text(*common / "info" / "exclude")) rules->exclude.add_file_text(*text);
+    }
+  }
+  rules->has_rules = !rules->dot_ignore.empty() || !rules->gitignore.empty() || !rules->exclude.empty();
+  return rules;
+}
+
+bool exists_at(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+struct Collected {
+  std::vector<std::string> to_read;  // relative paths as on disk
+  std::vector<OversizedFile> oversized;
+};
+
+class Walker {
+ public:
+  Walker(fs::path root, const WalkOptions& options, IgnoreList overrides)
+      : root_(std::move(root)), options_(options), overrides_(std::move(overrides)) {}
+
+  Collected run() {
+    struct stat st {};
+    if (::stat(root_.c_str(), &st) != 0) {
+      TOLV_WARN(kTarget, "walk entry error", {"err", os_error(root_, errno)});
+      return {};
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      TOLV_WARN(kTarget, "walk entry error", {"err", os_error(root_, ENOTDIR)});
+      return {};
+    }
+    auto parents = load_parents();
+    load_global();
+    const int threads = std::min(kMaxWalkerThreads, tbb::info::default_concurrency());
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+      group_.run([this, parents, st] { walk_dir(parents, std::string(), {{st.st_dev, st.st_ino}}); });
+      group_.wait();
+    });
+    return std::move(collected_);
+  }
+
+ private:
+  using Ancestors = std::vector<std::pair<dev_t, ino_t>>;
+
+  // The ignore files of the root's parent directories, outermost first.
+  std::shared_ptr<const DirRules> load_parents() {
+    fs::path abs = fs::absolute(root_).lexically_normal();
+    if (!abs.has_filename()) abs = abs.parent_path();
+    std::vector<fs::path> chain;
+    for (fs::path p = abs.parent_path(); ; p = p.parent_path()) {
+      chain.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    std::shared_ptr<const DirRules> parent;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      auto rules = load_rules(*it, exists_at(*it / ".ignore"), exists_at(*it / ".gitignore"), exists_at(*it / ".git"));
+      rules->parent = parent;
+      rules->above_root = true;
+      rules->above = abs.lexically_relative(*it).generic_string();
+      parent = std::move(rules);
+    }
+    return parent;
+  }
+
+  // The global excludes file applies relative to the top of the repository that holds
+  // the root (or the root itself outside a repository).
+  void load_global() {
+    auto file = git::global_excludes_file();
+    if (!file) return;
+    auto text = read_text(*file);
+    if (!text) return;
+    global_.add_file_text(*text);
+    fs::path abs = fs::absolute(root_).lexically_normal();
+    if (!abs.has_filename()) abs = abs.parent_path();
+    for (fs::path p = abs;; p = p.parent_path()) {
+      if (exists_at(p / ".git")) {
+        global_prefix_ = abs.lexically_relative(p).generic_string();
+        if (global_prefix_ == ".") global_prefix_.clear();
+        break;
+      }
+      if (p == p.parent_path()) break;
+    }
+  }
+
+  IgnoreMatch ignored(const DirRules& dir, std::string_view rel, bool is_dir) const {
+    IgnoreMatch m_ignore = IgnoreMatch::None;
+    IgnoreMatch m_git = IgnoreMatch::None;
+    IgnoreMatch m_exclude = IgnoreMatch::None;
+    bool saw_git = false;
+    std::string buffer;
+    for (const DirRules* n = &dir; n != nullptr; n = n->parent.get()) {
+      if (n->has_rules) {
+        std::string_view local;
+        if (n->above_root) {
+          buffer = n->above + "/" + std::string(rel);
+          local = buffer;
+        } else {
+          local = n->rel.empty() ? rel : rel.substr(n->rel.size() + 1);
+        }
+        if (m_ignore == IgnoreMatch::None) m_ignore = n->dot_ignore.match(local, is_dir);
+        // Ignore files of git beyond the top of the repository that holds the entry
+        // do not apply.
+        if (!saw_git) {
+          if (m_git == IgnoreMatch::None) m_git = n->gitignore.match(local, is_dir);
+          if (m_exclude == IgnoreMatch::None) m_exclude = n->exclude.match(local, is_dir);
+        }
+      }
+      saw_git = saw_git || n->has_git;
+    }
+    if (m_ignore != IgnoreMatch::None) return m_ignore;
+    if (m_git != IgnoreMatch::None) return m_git;
+    if (m_exclude != IgnoreMatch::None) return m_exclude;
+    if (global_.empty()) return IgnoreMatch::None;
+    if (global_prefix_.empty()) return global_.match(rel, is_dir);
+    return global_.match(global_prefix_ + "/" + std::string(rel), is_dir);
+  }
+
+  // The exclude overrides, inverted: a "!" pattern that matches skips the entry.
+  IgnoreMatch overridden(std::string_view rel, bool is_dir) const {
+    if (overrides_.empty()) return IgnoreMatch::None;
+    switch (overrides_.match(rel, is_dir)) {
+      case IgnoreMatch::Whitelist: return IgnoreMatch::Ignore;
+      case IgnoreMatch::Ignore: return IgnoreMatch::Whitelist;
+      case IgnoreMatch::None:
+        break;
+    }
+    // Plain (non-"!") overrides admit only what they match; every caller passes
+    // exclusions only.
+    const bool has_admitting = overrides_.size() > overrides_.whitelist_count();
+    return has_admitting && !is_dir ? IgnoreMatch::Ignore : IgnoreMatch::None;
+  }
+
+  void walk_dir(std::shared_ptr<const DirRules> parent, std::string rel, Ancestors ancestors) {
+    const fs::path dir_path = rel.empty() ? root_ : root_ / rel;
+    DIR* dir = ::opendir(dir_path.c_str());
+    if (dir == nullptr) {
+      TOLV_WARN(kTarget, "walk entry error", {"err", os_error(dir_path, errno)});
+      return;
+    }
+    struct Entry {
+      std::string name;
+      unsigned char type;
+    };
+    std::vector<Entry> entries;
+    bool has_ignore = false, has_gitignore = false, has_git = false;
+    errno = 0;
+    while (dirent* d = ::readdir(dir)) {
+      std::string_view name = d->d_name;
+      if (name == "." || name == "..") continue;
+      has_ignore = has_ignore || name == ".ignore";
+      has_gitignore = has_gitignore || name == ".gitignore";
+      has_git = has_git || name == ".git";
+      entries.push_back({std::string(name), d->d_type});
+      errno = 0;
+    }
+    if (errno != 0) TOLV_WARN(kTarget, "walk entry error", {"err", os_error(dir_path, errno)});
+
+    auto own = load_rules(dir_path, has_ignore, has_gitignore, has_git);
+    own->parent = std::move(parent);
+    own->rel = rel;
+    std::shared_ptr<const DirRules> rules = std::move(own);
+
+    Collected local;
+    const int fd = ::dirfd(dir);
+    for (const Entry& entry : entries) {
+      std::string child = rel.empty() ? entry.name : rel + "/" + entry.name;
+      struct stat st {};
+      bool have_stat = false;
+      unsigned char type = entry.type;
+      if (type == DT_UNKNOWN) {
+        if (::fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          TOLV_WARN(kTarget, "walk entry error", {"err", os_error(root_ / child, errno)});
+          continue;
+        }
+        have_stat = true;
+        type = IFTODT(st.st_mode);
+      }
+      const bool is_link = type == DT_LNK;
+      if (is_link && options_.follow_symlinks) {
+        if (::fstatat(fd, entry.name.c_str(), &st, 0) != 0) {
+          TOLV_WARN(kTarget, "walk entry error", {"err", os_error(root_ / child, errno)});
+          continue;
+        }
+        have_stat = true;
+        type = IFTODT(st.st_mode);
+      }
+      const bool is_dir = type == DT_DIR;
+
+      const IgnoreMatch forced = overridden(child, is_dir);
+      if (forced == IgnoreMatch::Ignore) continue;
+      if (forced == IgnoreMatch::None && ignored(*rules, child, is_dir) == IgnoreMatch::Ignore) continue;
+      if (entry.name == ".git") continue;
+      if (is_dir && !is_link && (entry.name == ".quorvel" || entry.name == ".nerl")) continue;
+
+      if (is_dir) {
+        if (!have_stat && ::fstatat(fd, entry.name.c_str(), &st, 0) != 0) {
+          TOLV_WARN(kTarget, "walk entry error", {"err", os_error(root_ / child, errno)});
+          continue;
+        }
+        if (is_link && std::find(ancestors.begin(), ancestors.end(), std::pair{st.st_dev, st.st_ino}) != ancestors.end()) {
+          TOLV_WARN(kTarget, "walk entry error", {"err", "file system loop found: " + (root_ / child).string()});
+          continue;
+        }
+        Ancestors next = ancestors;
+        next.emplace_back(st.st_dev, st.st_ino);
+        group_.run([this, rules, child = std::move(child), next = std::move(next)] { walk_dir(rules, child, next); });
+        continue;
+      }
+      if (type != DT_REG) continue;
+      if (!have_stat && ::fstatat(fd, entry.name.c_str(), &st, options_.follow_symlinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        TOLV_WARN(kTarget, "stat failed; skipping", {"err", std::string(std::strerror(errno))},
+                  {"path", lossy_text(child)});
+        continue;
+      }
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      if (size > options_.size_cap) {
+        std::string text = lossy_text(child);
+        TOLV_DEBUG(kTarget, "oversized file", {"path", text}, {"size", size}, {"cap", options_.size_cap});
+        local.oversized.push_back({std::move(text), size});
+      } else {
+        local.to_read.push_back(std::move(child));
+      }
+    }
+    ::closedir(dir);
+    if (local.to_read.empty() && local.oversized.empty()) return;
+    std::lock_guard lock(mutex_);
+    auto& to_read = collected_.to_read;
+    to_read.insert(to_read.end(), std::make_move_iterator(local.to_read.begin()),
+                   std::make_move_iterator(local.to_read.end()));
+    auto& oversized = collected_.oversized;
+    oversized.insert(oversized.end(), std::make_move_iterator(local.oversized.begin()),
+                     std::make_move_iterator(local.oversized.end()));
+  }
+
+  fs::path root_;
+  const WalkOptions& options_;
+  IgnoreList overrides_;
+  IgnoreList global_;
+  std::string global_prefix_;
+  tbb::task_group group_;
+  std::mutex mutex_;
+  Collected collected_;
+};
+
+struct ChunkOut {
+  std::vector<WalkedFile> files;
+  std::vector<OversizedFile> grown;  // files that grew past the cap after the listing
+};
+
+void read_walked_file(ContentReader& reader, const std::string& rel, std::uint64_t cap, ChunkOut& out) {
+  auto content = reader.read_normalized(rel, cap);
+  if (!content) {
+    TOLV_WARN(kTarget, "read failed; skipping", {"err", content.error().message()}, {"path", lossy_text(rel)});
+    return;
+  }
+  std::string path = lossy_text(rel);
+  if (content->over_limit) {
+    TOLV_DEBUG(kTarget, "oversized file", {"path", path}, {"size", content->size}, {"cap", cap});
+    out.grown.push_back({std::move(path), content->size});
+    return;
+  }
+  LangTag lang = lang_tag_of_path(path);
+  out.files.push_back({std::move(path), std::move(lang), content->bytes.size(), content_digest(content->bytes)});
+}
+
+}  // namespace
+
+ContentDigest content_digest(std::string_view bytes) { return ContentDigest{base::blake3(bytes)}; }
+
+base::Result<Walk, WalkError> walk_repository(const fs::path& root, const WalkOptions& options) {
+  IgnoreList overrides;
+  for (const std::string& pattern : options.excludes) {
+    auto added = overrides.add_line("!" + pattern);
+    if (!added) return base::fail(WalkError{pattern, "error parsing glob '" + pattern + "': " + added.error()});
+  }
+
+  Walker walker(root, options, std::move(overrides));
+  Collected collected = walker.run();
+
+  Walk walk;
+  walk.oversized = std::move(collected.oversized);
+  const ContentSource source = ContentSource::locate(root);
+  const std::vector<std::string>& paths = collected.to_read;
+  const std::size_t chunks = (paths.size() + kChunk - 1) / kChunk;
+  std::vector<ChunkOut> outs(chunks);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t c = range.begin(); c != range.end(); ++c) {
+      ContentReader reader = source.reader();
+      const std::size_t end = std::min(paths.size(), (c + 1) * kChunk);
+      for (std::size_t i = c * kChunk; i < end; ++i) read_walked_file(reader, paths[i], options.size_cap, outs[c]);
+    }
+  });
+  for (ChunkOut& out : outs) {
+    walk.files.insert(walk.files.end(), std::make_move_iterator(out.files.begin()),
+                      std::make_move_iterator(out.files.end()));
+    walk.oversized.insert(walk.oversized.end(), std::make_move_iterator(out.grown.begin()),
+                          std::make_move_iterator(out.grown.end()));
+  }
+  auto by_path = [](const auto& a, const auto& b) { return a.path < b.path; };
+  std::stable_sort(walk.files.begin(), walk.files.end(), by_path);
+  std::stable_sort(walk.oversized.begin(), walk.oversized.end(), by_path);
+  TOLV_INFO(kTarget, "walk complete", {"files", walk.files.size()}, {"oversized", walk.oversized.size()});
+  return walk;
+}
+
+}  // namespace tolv::walk

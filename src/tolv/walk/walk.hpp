@@ -1,0 +1,75 @@
+// tolv-walk: one enumeration of a repository's files, with content digests.
+//
+// `walk_repository` lists every file below a root that the ignore rules admit
+// (".gitignore" at every depth, ".ignore", the repository's "info/exclude", the global
+// excludes file and the ignore files of the root's parents, also outside a git
+// repository), minus the exclude patterns of `WalkOptions`. Entries named ".git" and
+// directories named ".quorvel" or ".nerl" are never entered. Each admitted regular file
+// becomes a `WalkedFile` with the length and BLAKE3 digest of its git-normalised
+// content; a file above the size cap is listed apart and never opened. Directories are
+// traversed in parallel; contents are read on the shared worker pool. Both lists come
+// back sorted by path bytes, whatever the thread timing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tolv/base/digest.hpp"
+#include "tolv/base/result.hpp"
+#include "tolv/walk/lang_tag.hpp"
+
+namespace tolv::walk {
+
+inline constexpr std::uint64_t kDefaultSizeCap = 4194304;
+
+struct WalkOptions {
+  // Gitignore-syntax patterns relative to the walk root; a match is skipped (and a
+  // directory not entered), whatever the ignore files say.
+  std::vector<std::string> excludes;
+  std::uint64_t size_cap = kDefaultSizeCap;  // a file strictly larger is not read
+  bool follow_symlinks = false;
+};
+
+// A 32-byte BLAKE3 digest of file content; shown as 64 lower-case hex digits.
+struct ContentDigest {
+  base::Digest32 bytes{};
+  std::string hex() const { return base::to_hex(bytes); }
+  bool operator==(const ContentDigest&) const = default;
+};
+
+ContentDigest content_digest(std::string_view bytes);
+
+struct WalkedFile {
+  std::string path;  // relative, "/"-separated, as spelled on disk
+  LangTag lang;
+  std::uint64_t size;  // length of the normalised content, not the size on disk
+  ContentDigest digest;
+};
+
+struct OversizedFile {
+  std::string path;
+  std::uint64_t size;  // size on disk
+  bool operator==(const OversizedFile&) const = default;
+};
+
+struct Walk {
+  std::vector<WalkedFile> files;
+  std::vector<OversizedFile> oversized;
+};
+
+struct WalkError {
+  std::string pattern;
+  std::string error;
+  std::string_view code() const { return "E-WALK-GLOB"; }
+  // "E-WALK-GLOB: invalid exclude glob `{pattern}`: {error}"
+  std::string display() const { return "E-WALK-GLOB: invalid exclude glob `" + pattern + "`: " + error; }
+};
+
+// Only an invalid exclude pattern fails the walk (before anything is traversed); every
+// other problem is logged and the entry skipped.
+base::Result<Walk, WalkError> walk_repository(const std::filesystem::path& root, const WalkOptions& options = {});
+
+}  // namespace tolv::walk
