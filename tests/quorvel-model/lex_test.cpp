@@ -32,7 +32,7 @@ std::string shape(const LexOutput& out) {
 std::vector<std::string> messages(const LexOutput& out) {
   std::vector<std::string> m;
   for (const QvrlDiagnostic& d : out.diagnostics) {
-    EXPECT_EQ(d.rule, "MDL000");
+    EXPECT_EQ(d.rule.text(), "MDL000");
     m.push_back(d.message + " @" + to_string(d.span));
   }
   return m;

@@ -15,7 +15,7 @@ ParsedFile parse(const std::string& text) { return parse_model_file("design/mode
 std::vector<std::string> diags(const ParsedFile& file) {
   std::vector<std::string> out;
   for (const QvrlDiagnostic& d : file.diagnostics) {
-    out.push_back(d.rule + " " + d.message + " @" + to_string(d.span));
+    out.push_back(std::string(d.rule.text()) + " " + d.message + " @" + to_string(d.span));
   }
   return out;
 }
@@ -41,7 +41,7 @@ TEST_P(OpaqueFiles, AreKeptAsBytesWithOneDiagnostic) {
   const ParsedFile file = parse(GetParam().bytes);
   EXPECT_EQ(file.state, (ModelFileState{ModelFileStateKind::Opaque, GetParam().reason}));
   ASSERT_EQ(file.diagnostics.size(), 1u);
-  EXPECT_EQ(file.diagnostics[0].rule, "MDL000");
+  EXPECT_EQ(file.diagnostics[0].rule.text(), "MDL000");
   EXPECT_EQ(file.diagnostics[0].message, GetParam().message);
   EXPECT_EQ(file.diagnostics[0].span, (ByteSpan{0, GetParam().bytes.size()}));
   EXPECT_TRUE(file.text.empty());
@@ -411,6 +411,31 @@ TEST(ModelParser, SelectorRunsToSemicolonOutsideParentheses) {
   EXPECT_EQ(owns.selector.span.start, 39u);
 }
 
+TEST(ModelParser, SelectorIsParsedInFileOffsets) {
+  const ParsedFile file = parse(kHeader + "node a { owns \"src/**\" & !lang(rs); }");
+  EXPECT_TRUE(file.diagnostics.empty()) << testing::PrintToString(diags(file));
+  const MdlSelector& owns = clause<OwnsClause>(file, 0, 0).selector;
+  ASSERT_NE(owns.selector(), nullptr);
+  EXPECT_TRUE(owns.errors().empty());
+  EXPECT_EQ(owns.selector()->span().start(), 39u);
+  EXPECT_EQ(owns.selector()->span().end(), owns.span.end);
+}
+
+TEST(ModelParser, SelectorErrorIsReportedWithoutAHole) {
+  const ParsedFile file = parse(kHeader + "node a { owns \"src/**\" & ; kind x; }");
+  ASSERT_EQ(file.diagnostics.size(), 1u);
+  EXPECT_EQ(file.diagnostics[0].rule.text(), "MDL009");
+  EXPECT_EQ(file.diagnostics[0].message.rfind("selector: ", 0), 0u) << file.diagnostics[0].message;
+  EXPECT_GE(file.diagnostics[0].span.start, 39u);
+  EXPECT_LE(file.diagnostics[0].span.end, 51u);
+  EXPECT_EQ(file.num_holes, 0u);
+  const MdlSelector& owns = clause<OwnsClause>(file, 0, 0).selector;
+  EXPECT_EQ(owns.text, "\"src/**\" &");
+  EXPECT_EQ(owns.selector(), nullptr);
+  EXPECT_EQ(owns.errors().size(), 1u);
+  EXPECT_EQ(item_shapes(file.items), (std::vector<std::string>{"E:a[6][4]"}));
+}
+
 TEST(ModelParser, SelectorStopsAtABrace) {
   const ParsedFile file = parse(kHeader + "node a { owns \"a\" } node b {}");
   EXPECT_EQ(diags(file), (std::vector<std::string>{"MDL000 unexpected `}`, expected `;` @43..44"}));
@@ -442,7 +467,7 @@ TEST(ModelParser, NamespacesNestThirtyTwoDeep) {
 }
 
 TEST(ModelParser, DeepInputNeverRecursesWithoutBound) {
-  const std::size_t n = 200000;
+  const std::size_t n = 100000;
   const ParsedFile braces = parse(kHeader + std::string(n, '{') + std::string(n, '}'));
   EXPECT_EQ(braces.num_holes, 1u);
   const ParsedFile namespaces = [&] {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "tolv/log/event.hpp"
+
 namespace quorvel::model {
 namespace {
 
@@ -58,6 +60,8 @@ class Lexer {
     eof.kind = MdlTokenKind::Eof;
     eof.span = span(text_.size(), text_.size());
     out_.tokens.push_back(std::move(eof));
+    TOLV_TRACE("quorvel_model::lex", "lexed", {"tokens", out_.tokens.size()},
+               {"comments", out_.comments.size()}, {"diags", out_.diagnostics.size()});
     return std::move(out_);
   }
 
@@ -69,7 +73,7 @@ class Lexer {
   static ByteSpan span(std::size_t start, std::size_t end) { return ByteSpan{start, end}; }
 
   void diag(std::string message, std::size_t start, std::size_t end) {
-    out_.diagnostics.push_back(make_diagnostic(std::move(message), kRuleSyntax, span(start, end)));
+    out_.diagnostics.push_back(make_diagnostic(std::move(message), rule_mdl_syntax(), span(start, end)));
   }
 
   void push(MdlTokenKind kind, std::size_t start, std::size_t end, std::string text = {},

@@ -1,8 +1,11 @@
 #include "quorvel/model/parse.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <utility>
+
+#include "tolv/log/event.hpp"
 
 namespace quorvel::model {
 namespace {
@@ -64,6 +67,18 @@ std::optional<OpaqueCheck> check_raw_bytes(std::span<const std::uint8_t> b) {
     }
   }
   return std::nullopt;
+}
+
+constexpr std::string_view kTarget = "quorvel_model::parse";
+
+// Selector positions are 32-bit; a selector beyond that offset gets a base the selector
+// lexer refuses, so it is reported rather than misplaced.
+MdlSelector::Parsed parse_selector_text(std::string_view text, std::uint64_t start) {
+  constexpr std::uint64_t kMax = std::numeric_limits<tolv::walk::Position>::max();
+  const auto base = static_cast<tolv::walk::Position>(std::min(start, kMax));
+  auto parsed = tolv::walk::Selector::parse_at(text, base);
+  if (parsed) return std::move(parsed).value();
+  return std::move(parsed).error();
 }
 
 bool is_rule_id_form(std::string_view id) {
@@ -144,7 +159,7 @@ class ModelParser {
     } else if (cur().is_ident("module")) {
       advance();
     } else {
-      diag("expected `module NAME;` or `part of NAME;` after the version header", kRuleSyntax,
+      diag("expected `module NAME;` or `part of NAME;` after the version header", rule_mdl_syntax(),
            cur().span);
       return std::nullopt;
     }
@@ -152,7 +167,7 @@ class ModelParser {
     if (ok) ok = expect_name("a module name", name) && expect_punct(Punct::Semi);
     if (!ok) {
       ++holes_;
-      diag(error_->message, kRuleSyntax, error_->span);
+      diag(error_->message, rule_mdl_syntax(), error_->span);
       skip_to_recovery_point(true);
       return std::nullopt;
     }
@@ -196,7 +211,7 @@ class ModelParser {
     return end;
   }
 
-  void diag(std::string message, std::string_view rule, ByteSpan span) {
+  void diag(std::string message, const tolv::rules::RuleId& rule, ByteSpan span) {
     diags_.push_back(make_diagnostic(std::move(message), rule, span));
   }
 
@@ -245,7 +260,7 @@ class ModelParser {
     if (!expect_ident(what, out)) return false;
     if (is_reserved_word(out.text)) {
       diag("`" + out.text + "` is a reserved word and cannot be used as " + std::string(what),
-           kRuleSyntax, out.span);
+           rule_mdl_syntax(), out.span);
     }
     return true;
   }
@@ -421,6 +436,11 @@ class ModelParser {
     }
     out.span = ByteSpan{token_at(start).span.start, last_end(start)};
     out.text = slice(out.span);
+    out.parsed = parse_selector_text(out.text, out.span.start);
+    for (const tolv::walk::SyntaxError& error : out.errors()) {
+      diag("selector: " + error.message, rule_mdl_selector(),
+           ByteSpan{error.span.start(), error.span.end()});
+    }
     return true;
   }
 
@@ -442,7 +462,7 @@ class ModelParser {
       diag("`" + out.rule.text +
                "` is not a rule id; rule ids are written in their id form such as `SYS004`, "
                "never as slug aliases",
-           kRuleSyntax, out.rule.span);
+           rule_mdl_syntax(), out.rule.span);
     }
     if (eat_keyword("on")) {
       ModelRef target;
@@ -486,7 +506,7 @@ class ModelParser {
     MdlSyntaxError error = error_.value_or(MdlSyntaxError{
         "unexpected " + describe_token(token_at(start)) + ", expected an item", token_at(start).span});
     error_.reset();
-    diag(error.message, kRuleSyntax, error.span);
+    diag(error.message, rule_mdl_syntax(), error.span);
     ++holes_;
     if (pos_ == start && (cur().is_punct(Punct::RBrace) || cur().is_punct(Punct::Semi))) advance();
     skip_to_recovery_point(true);
@@ -681,7 +701,7 @@ class ModelParser {
       MdlSyntaxError error = std::move(*error_);
       error_.reset();
       ++holes_;
-      diag(error.message, kRuleSyntax, error.span);
+      diag(error.message, rule_mdl_syntax(), error.span);
       if (pos_ == start && cur().is_punct(Punct::Semi)) advance();
       skip_to_recovery_point(false);
       clause.body = HoleItem{std::move(error.message)};
@@ -1040,7 +1060,8 @@ ParsedFile parse_model_file(std::string_view path, std::span<const std::uint8_t>
     file.state = ModelFileState{ModelFileStateKind::Opaque, std::string(opaque->reason)};
     file.bytes.assign(bytes.begin(), bytes.end());
     file.diagnostics.push_back(
-        make_diagnostic(std::string(opaque->message), kRuleSyntax, ByteSpan{0, bytes.size()}));
+        make_diagnostic(std::string(opaque->message), rule_mdl_syntax(), ByteSpan{0, bytes.size()}));
+    TOLV_WARN(kTarget, "qvrl file is opaque", {"path", file.path}, {"reason", file.state.reason});
     return file;
   }
 
@@ -1061,14 +1082,14 @@ ParsedFile parse_model_file(std::string_view path, std::span<const std::uint8_t>
   if (!file.version) {
     file.state = ModelFileState{ModelFileStateKind::Refused, "missing-version"};
     file.diagnostics.push_back(make_diagnostic(
-        "the file must start with the version header `quorvel = \"2\";`", kRuleVersion,
+        "the file must start with the version header `quorvel = \"2\";`", rule_mdl_version(),
         parser.first_token_span()));
   } else if (file.version->text != kLanguageMajor) {
     file.state = ModelFileState{ModelFileStateKind::Refused, "unsupported-version"};
     file.diagnostics.push_back(make_diagnostic("language major `" + file.version->text +
                                                    "` is not read by this binary (it reads `" +
                                                    std::string(kLanguageMajor) + "`)",
-                                               kRuleVersion, file.version->span));
+                                               rule_mdl_version(), file.version->span));
   } else {
     file.state = ModelFileState{ModelFileStateKind::Parsed, ""};
     file.module = parser.module_line();
@@ -1076,6 +1097,8 @@ ParsedFile parse_model_file(std::string_view path, std::span<const std::uint8_t>
     parser.attach_comments(file.comments, file.docs);
   }
   file.num_holes = parser.holes();
+  TOLV_DEBUG(kTarget, "qvrl file parsed", {"path", file.path}, {"items", file.items.size()},
+             {"holes", file.num_holes}, {"diags", file.diagnostics.size()});
   return file;
 }
 

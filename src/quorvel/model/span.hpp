@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "tolv/rules/id.hpp"
+
 namespace quorvel::model {
 
 // A half-open byte range [start, end) of a model file's text; start is never after end.
@@ -27,19 +29,23 @@ std::string to_string(ByteSpan span);
 // The smallest span that covers both.
 ByteSpan cover(ByteSpan a, ByteSpan b);
 
-inline constexpr std::string_view kRuleSyntax = "MDL000";
-inline constexpr std::string_view kRuleVersion = "MDL007";
-inline constexpr std::string_view kRuleSelector = "MDL009";
+// The rules that report problems of the model language: MDL000 syntax errors and
+// opaque files, MDL007 the version header, MDL009 selectors that do not parse.
+const tolv::rules::RuleId& rule_mdl_syntax();
+const tolv::rules::RuleId& rule_mdl_version();
+const tolv::rules::RuleId& rule_mdl_selector();
 
 struct QvrlDiagnostic {
   std::string message;
-  std::string rule;
+  tolv::rules::RuleId rule;
   ByteSpan span;
 
   bool operator==(const QvrlDiagnostic&) const = default;
 };
 
-// Builds a diagnostic. Every diagnostic of the lexer and the parser is made here.
-QvrlDiagnostic make_diagnostic(std::string message, std::string_view rule, ByteSpan span);
+// Builds a diagnostic and logs it at debug level. Every diagnostic of the lexer and the
+// parser is made here, so each is logged once.
+QvrlDiagnostic make_diagnostic(std::string message, const tolv::rules::RuleId& rule,
+                               ByteSpan span);
 
 }  // namespace quorvel::model

@@ -19,6 +19,7 @@
 
 #include "quorvel/model/lex.hpp"
 #include "quorvel/model/span.hpp"
+#include "tolv/walk/selector/parse.hpp"
 
 namespace quorvel::model {
 
@@ -108,11 +109,29 @@ struct CapabilityAtom {
 };
 
 // A selector as written in a clause: its exact source text from its first to its last
-// token, and where it stands in the file.
+// token, where it stands in the file, and what the selector parser made of that text
+// (positions in file offsets). A selector that did not parse keeps its text, so it can
+// be printed back as written.
 struct MdlSelector {
+  using Parsed = std::variant<tolv::walk::SyntaxErrors, tolv::walk::Selector>;
+
   std::string text;
   ByteSpan span;
-  bool operator==(const MdlSelector&) const = default;
+  Parsed parsed;
+
+  const tolv::walk::Selector* selector() const {
+    return std::get_if<tolv::walk::Selector>(&parsed);
+  }
+  // Empty when the selector parsed.
+  const tolv::walk::SyntaxErrors& errors() const {
+    static const tolv::walk::SyntaxErrors kNone;
+    const auto* errors = std::get_if<tolv::walk::SyntaxErrors>(&parsed);
+    return errors ? *errors : kNone;
+  }
+  // The parse result follows from text and span, so they decide equality.
+  bool operator==(const MdlSelector& other) const {
+    return text == other.text && span == other.span;
+  }
 };
 
 struct HoleItem {
