@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "tolv/base/digest.hpp"
+#include "tolv/config/quote.hpp"
 #include "tolv/log/event.hpp"
 
 namespace tolv::config {
@@ -62,46 +63,7 @@ ReadResult<void> ComputeKnobs::read_entries(const toml::table& entries) {
   return {};
 }
 
-std::string json_string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string json_string(std::string_view text) { return quote_text(text, QuoteStyle::Json); }
 
 std::string ComputeKnobs::canonical_json() const {
   return "{\"dynamic_calls\":" + json_string(dynamic_calls) +

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "tolv/config/quote.hpp"
+
 namespace tolv::config {
 
 std::vector<const ConfigTableEntry*> registered_config_tables() {
@@ -24,46 +26,7 @@ std::vector<TableDescription> registered_table_descriptions() {
 
 namespace {
 
-std::string basic_string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string basic_string(std::string_view text) { return quote_text(text, QuoteStyle::TomlBasic); }
 
 bool is_bare_key(std::string_view key) {
   if (key.empty()) return false;

@@ -3,9 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 #include <toml++/toml.h>
+
+#include "tolv/config/value_reader.hpp"
 
 namespace tolv::config {
 
@@ -16,13 +17,6 @@ constexpr const char* kMetaSchema = "https://json-schema.org/draft/2020-12/schem
 [[noreturn]] void unreachable(const char* what) {
   std::fprintf(stderr, "internal error: entered unreachable code: %s\n", what);
   std::abort();
-}
-
-template <class V>
-std::string printed(const V& value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
 }
 
 }  // namespace
@@ -40,11 +34,9 @@ nlohmann::json toml_to_json(const toml::node& node) {
     case toml::node_type::boolean:
       return **node.as_boolean();
     case toml::node_type::date:
-      return printed(**node.as_date());
     case toml::node_type::time:
-      return printed(**node.as_time());
     case toml::node_type::date_time:
-      return printed(**node.as_date_time());
+      return *read_text(node);
     case toml::node_type::array: {
       nlohmann::json out = nlohmann::json::array();
       for (const toml::node& element : *node.as_array()) out.push_back(toml_to_json(element));
