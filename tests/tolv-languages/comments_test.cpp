@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tolv/languages/hash.hpp"
+#include "tolv/log/receiver.hpp"
 
 namespace {
 
@@ -166,9 +167,9 @@ TEST(CommentSpansMarkdown, TreeOfAnotherLanguageHidesNothing) {
             Texts{"<!-- a -->"});
 }
 
-// The inline parses keep to the block parse's deadline: once it has passed, inline code
-// is no longer looked for (code blocks still hide their comments).
-TEST(CommentSpansMarkdown, InlineCodeIsNotParsedPastTheDeadline) {
+// The inline parses run within the budget the block parse left: once it is spent,
+// inline code is no longer looked for (code blocks still hide their comments).
+TEST(CommentSpansMarkdown, InlineCodeIsNotParsedOnceTheBudgetIsSpent) {
   using namespace tolv::languages;
   const std::string text = "a `<!-- x -->`\n\n```\n<!-- y -->\n```\n";
   ParserHandle parser(ts_parser_new());
@@ -176,9 +177,11 @@ TEST(CommentSpansMarkdown, InlineCodeIsNotParsedPastTheDeadline) {
   TreeHandle raw(ts_parser_parse_string(parser.get(), nullptr, text.data(),
                                         static_cast<std::uint32_t>(text.size())));
   const ParsedTree expired(std::move(raw), std::make_shared<const std::string>(text),
-                           LanguageId::Markdown, Deadline::starting_now({}));
+                           LanguageId::Markdown, std::chrono::nanoseconds::zero());
+  tolv::log::LogCapture capture("warn");
   EXPECT_EQ(texts_of(text, comment_spans(LanguageId::Markdown, text, &expired)),
             Texts{"<!-- x -->"});
+  EXPECT_TRUE(capture.contains("tolv_languages::inline: inline parse failed")) << capture.text();
 }
 
 TEST(CommentSpansMarkdown, ManyInlineNodesAllParsed) {

@@ -33,6 +33,8 @@ TEST(ParseSource, TextOfExactlyTheCapParsesAndOneByteMoreIsTooLarge) {
   const auto at_cap = parse_source(LanguageId::Rust, rust_text_of_size(2097152), options);
   ASSERT_TRUE(at_cap.has_value()) << at_cap.error().display();
   EXPECT_EQ(at_cap->size(), 2097152u);
+  EXPECT_GT(at_cap->unused_budget(), std::chrono::seconds(0));
+  EXPECT_LT(at_cap->unused_budget(), std::chrono::seconds(120));
   EXPECT_FALSE(at_cap->has_error());
 
   const auto over = parse_source(LanguageId::Rust, rust_text_of_size(2097153), options);

@@ -27,6 +27,23 @@ void for_each_line(std::string_view text, Line&& line) {
   }
 }
 
+// Calls `found(range)` for each delimited comment of `text` in order: from an `open`
+// marker to just after the next `close` marker, or to the end of the text. The close
+// marker is searched from the opener itself, not after it, so the two may share bytes
+// ("/*/" and "<!-->" are complete comments); the next search starts after the comment.
+template <class Found>
+void for_each_delimited(std::string_view text, std::string_view open, std::string_view close,
+                        Found&& found) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = text.find(open, pos);
+    if (start == std::string_view::npos) return;
+    const std::size_t closer = text.find(close, start);
+    pos = closer == std::string_view::npos ? text.size() : closer + close.size();
+    found(ByteRange{start, pos});
+  }
+}
+
 // Ranges sorted by start, queried for whether any of them holds an offset.
 class RegionSet {
  public:
@@ -77,16 +94,8 @@ std::vector<CommentSpan> scan_rust_comments(std::string_view text) {
     }
     return true;
   });
-  // Block comments: the search for "*/" starts at the "/*" itself, so "/*/" is complete.
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t open = text.find("/*", pos);
-    if (open == std::string_view::npos) break;
-    const std::size_t close = text.find("*/", open);
-    const std::size_t end = close == std::string_view::npos ? text.size() : close + 2;
-    spans.push_back({open, end});
-    pos = end;
-  }
+  // Block comments; they do not nest, and strings are not recognised.
+  for_each_delimited(text, "/*", "*/", [&](ByteRange r) { spans.push_back(r); });
   std::stable_sort(spans.begin(), spans.end(), by_start);
   return spans;
 }
@@ -132,16 +141,9 @@ std::vector<CommentSpan> markdown_html_comments(std::string_view text, const Par
   const RegionSet regions(std::move(hidden));
 
   std::vector<CommentSpan> spans;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t open = text.find("<!--", pos);
-    if (open == std::string_view::npos) break;
-    // Searched from the opener itself: "<!-->" is a complete comment.
-    const std::size_t close = text.find("-->", open);
-    const std::size_t end = close == std::string_view::npos ? text.size() : close + 3;
-    if (!regions.holds(open)) spans.push_back({open, end});
-    pos = end;
-  }
+  for_each_delimited(text, "<!--", "-->", [&](ByteRange r) {
+    if (!regions.holds(r.start)) spans.push_back(r);
+  });
   return spans;
 }
 

@@ -35,11 +35,12 @@ std::vector<ByteRange> code_spans(const ParsedTree& tree) {
   });
   std::stable_sort(inlines.begin(), inlines.end(), by_start);
 
+  // All inline parses of the file share what the block parse left of its time budget,
+  // so no file holds a worker past its limit however many paragraphs it has.
+  const Deadline deadline = Deadline::starting_now(tree.unused_budget());
   const KindSet code_span(inline_grammar, {"code_span"});
   for (const ByteRange& range : inlines) {
-    // A file's inline parses share the block parse's deadline, so no file holds a
-    // worker past its limit however many paragraphs it has.
-    if (tree.deadline().expired()) {
+    if (deadline.expired()) {
       TOLV_WARN(kTarget, "inline parse failed");
       break;
     }
@@ -50,7 +51,7 @@ std::vector<ByteRange> code_spans(const ParsedTree& tree) {
       TOLV_WARN(kTarget, "inline range rejected");
       continue;
     }
-    const TreeHandle inline_tree = parse_until(parser.get(), tree.source(), tree.deadline());
+    const TreeHandle inline_tree = parse_until(parser.get(), tree.source(), deadline);
     if (!inline_tree) {
       // Only the deadline stops an inline parse; the nodes after it would fail as well.
       TOLV_WARN(kTarget, "inline parse failed");

@@ -10,9 +10,9 @@
 namespace tolv::languages {
 
 // The "code_span" ranges of a Markdown tree, sorted by start; none for a tree of
-// another language. The inline parses keep to what is left of the block parse's
-// deadline: once it has passed, the remaining inline nodes are not parsed, and
-// their code spans are missing.
+// another language. The inline parses share the time budget the block parse left
+// unused: once it is spent, the remaining inline nodes are not parsed, and their code
+// spans are missing.
 std::vector<ByteRange> markdown_code_spans(const ParsedTree& tree);
 
 }  // namespace tolv::languages

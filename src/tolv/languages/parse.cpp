@@ -62,7 +62,7 @@ base::Result<ParsedTree, ParseError> parse_source(LanguageId language, std::stri
              {"size", static_cast<std::uint64_t>(source.size())});
 
   return ParsedTree(std::move(tree), std::make_shared<const std::string>(source), language,
-                    deadline);
+                    deadline.remaining());
 }
 
 }  // namespace tolv::languages

@@ -14,7 +14,6 @@
 
 #include "tolv/base/result.hpp"
 #include "tolv/languages/bounded_parse.hpp"
-#include "tolv/languages/deadline.hpp"
 #include "tolv/languages/language.hpp"
 
 namespace tolv::languages {
@@ -51,14 +50,16 @@ struct ParseError {
 };
 
 // A successful parse: the tree, a shared copy of the source it was parsed from, and the
-// deadline of the parse, which follow-up parses of the same file (Markdown inline code)
-// keep to. Move-only; the source copy may outlive it through `shared_source()`.
+// part of the parse's time budget that the parse left unused. Follow-up parses of the
+// same file (Markdown inline code) run within that rest, so the file's parsing as a
+// whole keeps to its timeout. Move-only; the source copy may outlive it through
+// `shared_source()`.
 class ParsedTree {
  public:
   ParsedTree(TreeHandle tree, std::shared_ptr<const std::string> source, LanguageId language,
-             Deadline deadline)
+             std::chrono::nanoseconds unused_budget)
       : tree_(std::move(tree)), source_(std::move(source)), language_(language),
-        deadline_(deadline) {}
+        unused_budget_(unused_budget) {}
 
   TSNode root_node() const { return ts_tree_root_node(tree_.get()); }
   // True when an ERROR or MISSING node lies anywhere in the tree.
@@ -68,13 +69,13 @@ class ParsedTree {
   const std::shared_ptr<const std::string>& shared_source() const { return source_; }
   std::uint64_t size() const { return source_->size(); }
   LanguageId language() const { return language_; }
-  const Deadline& deadline() const { return deadline_; }
+  std::chrono::nanoseconds unused_budget() const { return unused_budget_; }
 
  private:
   TreeHandle tree_;
   std::shared_ptr<const std::string> source_;
   LanguageId language_;
-  Deadline deadline_;
+  std::chrono::nanoseconds unused_budget_;
 };
 
 // The one parsing entry point. The cap is checked first for every language (YAML
