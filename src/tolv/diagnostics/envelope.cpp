@@ -47,6 +47,14 @@ Envelope failure_envelope(EnvelopeError error) {
   return envelope;
 }
 
+Envelope gate_failed_envelope(std::optional<nlohmann::ordered_json> data, std::vector<std::string> warnings) {
+  Envelope envelope;
+  envelope.ok = true;
+  envelope.data = std::move(data);
+  envelope.warnings = std::move(warnings);
+  return envelope;
+}
+
 std::string dump_compact(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -55,6 +55,10 @@ struct Envelope {
 // built" {code}.
 Envelope failure_envelope(EnvelopeError error);
 
+// A failed gate in JSON: ok stays true with the verb's data, no findings, the failure's
+// warnings and no error body; the exit code (1) alone says the gate failed.
+Envelope gate_failed_envelope(std::optional<nlohmann::ordered_json> data, std::vector<std::string> warnings);
+
 // The printed document: {"verb":..., "already":..., then the envelope's keys}, compact,
 // followed by a line feed.
 std::string render_envelope_line(std::string_view verb, bool already, const Envelope& envelope);
