@@ -12,8 +12,6 @@ namespace {
 
 using namespace tolv::languages;
 
-constexpr std::size_t kCorpusBytes = 512 * 1024;
-
 const char* snippet(LanguageId language) {
   switch (language) {
     case LanguageId::Rust:
@@ -42,10 +40,11 @@ const char* snippet(LanguageId language) {
   return "";
 }
 
-std::string corpus(LanguageId language) {
-  const std::string piece = snippet(language);
+// The language's snippet repeated to at least the benchmark's argument in bytes.
+std::string corpus(LanguageId language, const benchmark::State& state) {
+  const std::string chunk = snippet(language);
   std::string text;
-  while (text.size() < kCorpusBytes) text += piece;
+  while (text.size() < static_cast<std::size_t>(state.range(0))) text += chunk;
   return text;
 }
 
@@ -56,13 +55,13 @@ ParseOptions generous() {
 }
 
 void BM_CommentSpansWithoutTree(benchmark::State& state, LanguageId language) {
-  const std::string text = corpus(language);
+  const std::string text = corpus(language, state);
   for (auto _ : state) benchmark::DoNotOptimize(comment_spans(language, text, nullptr));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
 void BM_CommentSpansWithTree(benchmark::State& state, LanguageId language) {
-  const std::string text = corpus(language);
+  const std::string text = corpus(language, state);
   auto tree = parse_source(language, text, generous());
   if (!tree) {
     state.SkipWithError(tree.error().display().c_str());
@@ -73,7 +72,7 @@ void BM_CommentSpansWithTree(benchmark::State& state, LanguageId language) {
 }
 
 void BM_RawParse(benchmark::State& state, LanguageId language) {
-  const std::string text = corpus(language);
+  const std::string text = corpus(language, state);
   const auto grammar = grammar_of(language);
   TSParser* parser = ts_parser_new();
   ts_parser_set_language(parser, grammar->entry());
@@ -88,16 +87,21 @@ void BM_RawParse(benchmark::State& state, LanguageId language) {
 }
 
 void BM_ParseSource(benchmark::State& state, LanguageId language) {
-  const std::string text = corpus(language);
+  const std::string text = corpus(language, state);
   for (auto _ : state) benchmark::DoNotOptimize(parse_source(language, text, generous()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-#define TOLV_LANGUAGE_BENCHES(name, id)                                               \
-  BENCHMARK_CAPTURE(BM_CommentSpansWithoutTree, name, id)->Unit(benchmark::kMillisecond); \
-  BENCHMARK_CAPTURE(BM_CommentSpansWithTree, name, id)->Unit(benchmark::kMillisecond);    \
-  BENCHMARK_CAPTURE(BM_RawParse, name, id)->Unit(benchmark::kMillisecond);                \
-  BENCHMARK_CAPTURE(BM_ParseSource, name, id)->Unit(benchmark::kMillisecond)
+// Two corpus sizes, so that the throughput shows whether a cost grows faster than the text.
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(64 * 1024)->Arg(512 * 1024)->Unit(benchmark::kMillisecond);
+}
+
+#define TOLV_LANGUAGE_BENCHES(name, id)                                     \
+  BENCHMARK_CAPTURE(BM_CommentSpansWithoutTree, name, id)->Apply(sizes); \
+  BENCHMARK_CAPTURE(BM_CommentSpansWithTree, name, id)->Apply(sizes);    \
+  BENCHMARK_CAPTURE(BM_RawParse, name, id)->Apply(sizes);                \
+  BENCHMARK_CAPTURE(BM_ParseSource, name, id)->Apply(sizes)
 
 TOLV_LANGUAGE_BENCHES(rust, LanguageId::Rust);
 TOLV_LANGUAGE_BENCHES(markdown, LanguageId::Markdown);
@@ -105,6 +109,6 @@ TOLV_LANGUAGE_BENCHES(toml, LanguageId::Toml);
 TOLV_LANGUAGE_BENCHES(python, LanguageId::Python);
 TOLV_LANGUAGE_BENCHES(csharp, LanguageId::CSharp);
 // YAML has no grammar: only its scanner.
-BENCHMARK_CAPTURE(BM_CommentSpansWithoutTree, yaml, LanguageId::Yaml)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CommentSpansWithoutTree, yaml, LanguageId::Yaml)->Apply(sizes);
 
 }  // namespace
