@@ -51,6 +51,10 @@ std::vector<OwnsClause> owns_clauses(std::size_t count) {
 void BM_OwnerOfPath100kPaths200Selectors(benchmark::State& state) {
   const auto paths = repository_paths(100000);
   const auto clauses = owns_clauses(200);
+  if (clauses.size() != 200) {
+    state.SkipWithError("an owns selector did not parse");
+    return;
+  }
   for (auto _ : state) {
     std::size_t owned = 0;
     for (const std::string& path : paths) {

@@ -3,34 +3,10 @@
 #include <algorithm>
 
 #include "tolv/log/event.hpp"
+#include "tolv/walk/utf8.hpp"
 
 namespace tolv::walk {
 namespace {
-
-void append_debug_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >= 0x10) out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-          out.push_back('}');
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 // The distinct names of the candidates that satisfy `keep`, in byte order. The
 // candidates are sorted by name, so equal names are adjacent.
@@ -47,7 +23,7 @@ std::vector<EntityName> names_where(const std::vector<OwnerCandidate>& candidate
 
 std::string EntityName::debug() const {
   std::string out = "EntityName(";
-  append_debug_string(out, value);
+  utf8::append_quoted(out, value);
   out.push_back(')');
   return out;
 }

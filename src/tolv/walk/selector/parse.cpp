@@ -232,40 +232,6 @@ class Parser {
   std::size_t depth_ = 0;
 };
 
-// A double-quoted string that the lexer reads back as `text`.
-void write_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (std::size_t pos = 0; pos < text.size();) {
-    const utf8::Decoded d = utf8::decode(text, pos);
-    const char32_t c = d.cp;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-          out += "\\u{";
-          bool started = false;
-          for (int shift = 28; shift >= 0; shift -= 4) {
-            const unsigned nibble = (c >> shift) & 0xFu;
-            if (nibble != 0 || started || shift == 0) {
-              out.push_back(kHex[nibble]);
-              started = true;
-            }
-          }
-          out.push_back('}');
-        } else {
-          out.append(text.substr(pos, d.len));
-        }
-    }
-    pos += d.len;
-  }
-  out.push_back('"');
-}
-
 int precedence(const Selector::Node& node) {
   if (std::holds_alternative<Selector::Not>(node)) return 2;
   if (std::holds_alternative<Selector::All>(node)) return 1;
@@ -275,7 +241,7 @@ int precedence(const Selector::Node& node) {
 
 void write_value(std::string& out, const SelectorValue& value) {
   switch (value.kind) {
-    case SelectorValue::Kind::Str: write_quoted(out, value.text); break;
+    case SelectorValue::Kind::Str: utf8::append_quoted(out, value.text); break;
     case SelectorValue::Kind::Number:
     case SelectorValue::Kind::Ident: out += value.text; break;
     case SelectorValue::Kind::Quantity:
@@ -303,7 +269,7 @@ void write_selector(std::string& out, const Selector& sel, int context) {
       [&out](const auto& node) {
         using T = std::decay_t<decltype(node)>;
         if constexpr (std::is_same_v<T, Selector::Glob>) {
-          write_quoted(out, node.glob.source_text());
+          utf8::append_quoted(out, node.glob.source_text());
         } else if constexpr (std::is_same_v<T, Selector::Lang>) {
           out += "lang(" + node.tag + ")";
         } else if constexpr (std::is_same_v<T, Selector::Kind>) {
