@@ -221,6 +221,7 @@ q \"""
 )",
       R"([alpha]
 d = 1979-05-27 07:32:00Z
+f = nan
 )",
       R"([alpha]
 a = [ { x = "]" }, ["#"], # ]
@@ -282,6 +283,15 @@ TEST_F(Materialize, ReplacementKeepsPermissionsAndLeavesNoTemporaryFile) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.path())) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(Materialize, FailedWriteIsAnIoError) {
+  const fs::path missing = dir_.path() / "missing";
+  auto r = materialize_config(missing, "quorvel", {alpha()});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(),
+            "cannot access " + (missing / "quorvel.toml").string() + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST_F(Materialize, LinkInsideTheRepositoryIsWrittenThroughAndOneOutsideRefused) {
