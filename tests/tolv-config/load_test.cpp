@@ -1,6 +1,7 @@
 #include "tolv/config/load.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -206,6 +207,9 @@ TEST_F(LoadTable, SyntaxErrorFailsTheLoadOfATableTheFileDoesNotHold) {
 TEST_F(LoadTable, UnreadableFilesAreIoErrors) {
   std::filesystem::create_directory(dir_.path() / "quorvel.toml");
   EXPECT_EQ(error_text(), "cannot access " + path() + ": Is a directory");
+  std::filesystem::remove(dir_.path() / "quorvel.toml");
+  ASSERT_EQ(::mkfifo((dir_.path() / "quorvel.toml").c_str(), 0600), 0);
+  EXPECT_EQ(error_text(), "cannot access " + path() + ": not a regular file");
   std::filesystem::remove(dir_.path() / "quorvel.toml");
   write("[probe]\nlabel = \"\xff\"\n");
   EXPECT_EQ(error_text(), "cannot access " + path() + ": the content is not valid UTF-8");

@@ -1,6 +1,7 @@
 #include "tolv/config/load.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,10 +97,22 @@ std::filesystem::path config_file_path(const std::filesystem::path& root,
 }
 
 Result<std::optional<std::string>, std::string> read_utf8_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO under the name cannot stall the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return fail(std::string(std::strerror(errno)));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int code = errno;
+    ::close(fd);
+    return fail(std::string(std::strerror(code)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    // Devices and pipes could block or never end: only regular files are read.
+    return fail(std::string(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
   }
   std::string content;
   char buffer[65536];
