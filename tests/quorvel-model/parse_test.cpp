@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tolv/log/receiver.hpp"
+
 #include <string>
 #include <vector>
 
@@ -490,6 +492,28 @@ TEST(ModelParser, AnchorsAreNumberedInCompletionOrder) {
   EXPECT_EQ(entity(ns.items[0]).clauses[0].anchor, 2u);
   EXPECT_EQ(ns.items[0].anchor, 3u);
   EXPECT_EQ(file.items[0].anchor, 4u);
+}
+
+}  // namespace
+}  // namespace quorvel::model
+
+namespace quorvel::model {
+namespace {
+
+TEST(ModelParserLog, ReportsOpaqueFilesParseOutcomesAndDiagnostics) {
+  {
+    tolv::log::LogCapture capture("warn");
+    (void)parse_model_file("bin.qvrl", std::string("quorvel = \"2\";\rx", 16));
+    EXPECT_TRUE(capture.contains("qvrl file is opaque")) << capture.text();
+    EXPECT_TRUE(capture.contains("binary")) << capture.text();
+  }
+  tolv::log::LogCapture capture("trace");
+  (void)parse_model_file("m.qvrl", kHeader + "node a;\n");
+  EXPECT_TRUE(capture.contains("lexed")) << capture.text();
+  EXPECT_TRUE(capture.contains("qvrl diagnostic")) << capture.text();
+  EXPECT_TRUE(capture.contains("31..32")) << capture.text();
+  EXPECT_TRUE(capture.contains("qvrl file parsed")) << capture.text();
+  EXPECT_TRUE(capture.contains("m.qvrl")) << capture.text();
 }
 
 }  // namespace

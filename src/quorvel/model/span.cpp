@@ -1,6 +1,5 @@
 #include "quorvel/model/span.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "tolv/log/event.hpp"
@@ -9,10 +8,6 @@ namespace quorvel::model {
 
 std::string to_string(ByteSpan span) {
   return std::to_string(span.start) + ".." + std::to_string(span.end);
-}
-
-ByteSpan cover(ByteSpan a, ByteSpan b) {
-  return ByteSpan{std::min(a.start, b.start), std::max(a.end, b.end)};
 }
 
 namespace {

@@ -26,9 +26,6 @@ struct ByteSpan {
 // "12..19"
 std::string to_string(ByteSpan span);
 
-// The smallest span that covers both.
-ByteSpan cover(ByteSpan a, ByteSpan b);
-
 // The rules that report problems of the model language: MDL000 syntax errors and
 // opaque files, MDL007 the version header, MDL009 selectors that do not parse.
 const tolv::rules::RuleId& rule_mdl_syntax();
