@@ -22,6 +22,14 @@ TEST(FileTable, PathAnswersOnlyForIssuedIds) {
   EXPECT_EQ(table.path(FileId(1)), std::nullopt);
 }
 
+TEST(FileTable, FindDoesNotIntern) {
+  FileTable table;
+  table.intern_file("a");
+  EXPECT_EQ(table.find("a"), std::optional<FileId>(FileId(0)));
+  EXPECT_EQ(table.find("b"), std::nullopt);
+  EXPECT_EQ(table.size(), 1u);
+}
+
 TEST(FileTable, PathsAreNotNormalised) {
   FileTable table;
   const FileId a = table.intern_file("./a");
@@ -48,6 +56,11 @@ TEST(TextRange, EmptyRangeIsValid) {
 TEST(TextRange, ClampedRaisesTheEndToTheStart) {
   EXPECT_EQ(TextRange::clamped(6, 5), TextRange(6, 6));
   EXPECT_EQ(TextRange::clamped(2, 5), TextRange(2, 5));
+}
+
+TEST(TextRange, ClampedWideSaturatesOutsideOffsets) {
+  EXPECT_EQ(TextRange::clamped_wide(5, 1ull << 40), TextRange(5, 4294967295u));
+  EXPECT_EQ(TextRange::clamped_wide(1ull << 40, 3), TextRange(4294967295u, 4294967295u));
 }
 
 TEST(TextRange, ContainsRangeIncludesBounds) {

@@ -82,6 +82,14 @@ TEST(LineIndex, LineStartsFollowEveryLf) {
   EXPECT_EQ(index.text_length(), 6u);
 }
 
+TEST(LineIndex, LineRangeIncludesTheLf) {
+  const auto index = index_of("ab\nc");
+  EXPECT_EQ(index.line_range(1), std::optional<TextRange>(TextRange(0, 3)));
+  EXPECT_EQ(index.line_range(2), std::optional<TextRange>(TextRange(3, 4)));
+  EXPECT_EQ(index.line_range(3), std::nullopt);
+  EXPECT_EQ(index.line_range(0), std::nullopt);
+}
+
 TEST(LineIndex, RoundTripsEveryOffset) {
   const std::string text = "fn a() {\r\n  x\n\n}\n";
   const auto index = index_of(text);

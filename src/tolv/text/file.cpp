@@ -20,6 +20,11 @@ FileId FileTable::intern_file(std::string_view path) {
   return FileId(id);
 }
 
+std::optional<FileId> FileTable::find(std::string_view path) const {
+  if (auto it = ids_.find(path); it != ids_.end()) return FileId(it->second);
+  return std::nullopt;
+}
+
 std::optional<std::string_view> FileTable::path(FileId id) const {
   if (id.index() >= paths_.size()) return std::nullopt;
   return std::string_view(paths_[id.index()]);

@@ -51,6 +51,8 @@ class FileTable {
   // The id of `path`, issuing the next one when the path is new. Stops the program with
   // "too many files interned" when 2^32 ids have been issued.
   FileId intern_file(std::string_view path);
+  // The id of `path` when it has been interned; the table is unchanged.
+  std::optional<FileId> find(std::string_view path) const;
   // The path of an id this table issued; nothing for any other id.
   std::optional<std::string_view> path(FileId id) const;
   // Every path in id order.

@@ -42,3 +42,13 @@ std::optional<TextSize> LineIndex::offset(std::uint32_t line, std::uint32_t colu
 }
 
 }  // namespace tolv::text
+
+namespace tolv::text {
+
+std::optional<TextRange> LineIndex::line_range(std::uint32_t line) const {
+  if (line == 0 || line > starts_.size()) return std::nullopt;
+  const TextSize end = line < starts_.size() ? starts_[line] : length_;
+  return TextRange(starts_[line - 1], end);
+}
+
+}  // namespace tolv::text

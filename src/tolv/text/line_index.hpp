@@ -41,6 +41,10 @@ class LineIndex {
   // the position just past the text, never beyond.
   std::optional<TextSize> offset(std::uint32_t line, std::uint32_t column) const;
 
+  // The bytes of 1-based `line`: from its start up to and including its LF (to the end of
+  // the text on the last line); nothing for a line out of range.
+  std::optional<TextRange> line_range(std::uint32_t line) const;
+
   const std::vector<TextSize>& line_starts() const { return starts_; }
   std::uint32_t line_count() const { return static_cast<std::uint32_t>(starts_.size()); }
   TextSize text_length() const { return length_; }

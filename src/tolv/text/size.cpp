@@ -1,5 +1,6 @@
 #include "tolv/text/size.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -21,6 +22,11 @@ TextRange::TextRange(TextSize start, TextSize end) : start_(start), end_(end) {
 
 TextRange TextRange::clamped(TextSize start, TextSize end) {
   return TextRange(start, end < start ? start : end);
+}
+
+TextRange TextRange::clamped_wide(std::uint64_t start, std::uint64_t end) {
+  constexpr std::uint64_t kMax = std::numeric_limits<TextSize>::max();
+  return clamped(static_cast<TextSize>(std::min(start, kMax)), static_cast<TextSize>(std::min(end, kMax)));
 }
 
 std::string TextRange::to_string() const {

@@ -29,6 +29,9 @@ class TextRange {
   // The range from `start` to `end`, the end raised to the start when it lies before it.
   // For ranges derived from input the program does not control.
   static TextRange clamped(TextSize start, TextSize end);
+  // As `clamped`, for 64-bit offsets from outside: each is first limited to the largest
+  // TextSize.
+  static TextRange clamped_wide(std::uint64_t start, std::uint64_t end);
   // The empty range at `offset`.
   static TextRange empty_at(TextSize offset) { return TextRange(offset, offset); }
 
