@@ -159,6 +159,14 @@ TEST_F(PacksTable, MalformedEntriesFailWithTheReadersTexts) {
   EXPECT_EQ(r.error().display(), "unknown key `enable` in [packs]; did you mean `enabled`?");
 }
 
+TEST(ExternalPackWriter, WritesAnInlineTableThatReadsBack) {
+  const ExternalPack pack{"ext/a\"b", "https://x", "blake3:00"};
+  auto table = toml::parse("v = " + pack.to_toml());
+  auto read = quorvel::check::read_external_pack(*table.get("v"));
+  ASSERT_TRUE(read.has_value()) << read.error().text();
+  EXPECT_EQ(*read, pack);
+}
+
 TEST(PacksTableDescription, OnlyEnabledAndLockAreWrittenAndExternalBringsItsDefinition) {
   auto d = PacksConfig::describe();
   ASSERT_EQ(d.knobs.size(), 4u);
