@@ -1,0 +1,487 @@
+#include "tolv/ir/print.hpp"
+
+#include <cassert>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+#include "tolv/log/event.hpp"
+#include "tolv/walk/utf8.hpp"
+
+namespace tolv::ir {
+
+namespace {
+
+constexpr const char* kTarget = "tolv_ir::print";
+constexpr int kScheme = 2;
+// While digesting, printed text is handed to the hasher in chunks of about this size.
+constexpr std::size_t kDigestChunk = std::size_t{1} << 16;
+
+struct Switches {
+  bool keep_comments;
+  bool anonymise_free_names;
+  bool drop_doc_attrs;
+};
+
+Switches switches_for(Facet facet) {
+  switch (facet) {
+    case Facet::Sig:
+    case Facet::Body: return {false, false, true};
+    case Facet::Doc:
+    case Facet::Attr: return {false, false, false};
+    case Facet::Contract: return {false, true, true};
+  }
+  return {false, false, false};
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void put_code_point(std::string& out, std::uint32_t cp) {
+  out += "\\u{";
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = kHex[cp & 0xF];
+    cp >>= 4;
+  } while (cp != 0);
+  while (n > 0) out += digits[--n];
+  out += '}';
+}
+
+bool is_plain(unsigned char c) { return c >= 32 && c <= 126 && c != '"' && c != '\\'; }
+
+// A double-quoted text: line feed, quote and backslash escaped by a backslash; every
+// other character outside printable ASCII as \u{hex}.
+void put_quoted(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t run = i;
+    while (run < s.size() && is_plain(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') {
+      out += "\\n";
+      ++i;
+    } else if (c == '"') {
+      out += "\\\"";
+      ++i;
+    } else if (c == '\\') {
+      out += "\\\\";
+      ++i;
+    } else if (c < 0x80) {
+      put_code_point(out, c);
+      ++i;
+    } else {
+      // An ill-formed byte prints as U+FFFD.
+      const auto d = walk::utf8::decode(s, i);
+      put_code_point(out, d.valid ? static_cast<std::uint32_t>(d.cp) : 0xFFFDu);
+      i += d.len;
+    }
+  }
+  out += '"';
+}
+
+// b"...": quote and backslash escaped, other bytes outside printable ASCII as \xhh.
+void put_byte_string(std::string& out, std::string_view bytes) {
+  out += "b\"";
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 32 || c > 126) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+}
+
+// Writes an attribute value without recursion: Bool, Int, quoted Str, [a b], {k=v k=v}.
+void put_attr_value(std::string& out, const AttrValue& value) {
+  struct Tok {
+    const AttrValue* value;
+    const std::string* key;
+    bool blank;
+    char close;
+  };
+  std::vector<Tok> stack;
+  stack.push_back({&value, nullptr, false, 0});
+  while (!stack.empty()) {
+    const Tok t = stack.back();
+    stack.pop_back();
+    if (t.close != 0) {
+      out += t.close;
+      continue;
+    }
+    if (t.blank) out += ' ';
+    if (t.key != nullptr) {
+      out += *t.key;
+      out += '=';
+    }
+    const AttrValue& v = *t.value;
+    switch (v.kind()) {
+      case AttrValue::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
+      case AttrValue::Kind::Int: out += std::to_string(v.as_int()); break;
+      case AttrValue::Kind::Str: put_quoted(out, v.as_str()); break;
+      case AttrValue::Kind::List: {
+        out += '[';
+        stack.push_back({nullptr, nullptr, false, ']'});
+        const auto& items = v.as_list();
+        for (std::size_t i = items.size(); i-- > 0;) {
+          stack.push_back({&items[i], nullptr, i > 0, 0});
+        }
+        break;
+      }
+      case AttrValue::Kind::Map: {
+        out += '{';
+        stack.push_back({nullptr, nullptr, false, '}'});
+        const auto& entries = v.as_map();
+        std::size_t i = entries.size();
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+          --i;
+          stack.push_back({&it->second, &it->first, i > 0, 0});
+        }
+        break;
+      }
+    }
+  }
+}
+
+// " {k=v k=v}" over the ordinary (non-"ir.") attributes; nothing when there are none.
+void put_attr_list(std::string& out, const Attributes& attrs) {
+  bool first = true;
+  for (const auto& [key, value] : attrs) {
+    if (is_ir_key(key)) continue;
+    out += first ? " {" : " ";
+    first = false;
+    out += key;
+    out += '=';
+    put_attr_value(out, value);
+  }
+  if (!first) out += '}';
+}
+
+bool same_text(const SharedText& a, const SharedText& b) { return a == b || *a == *b; }
+
+bool is_sig_child(const TermNode& n) { return attr_string(n.attributes(), "ir.facet") == "sig"; }
+bool is_doc_attr(const TermNode& n) { return n.kind().is_op(Op::Attr) && n.kind().first() == "doc"; }
+
+class Printer {
+ public:
+  Printer(const Term& term, Switches switches, std::string& out, base::Blake3* hasher)
+      : term_(term), sw_(switches), out_(out), hasher_(hasher) {}
+
+  void enter_binders(NodeId id) {
+    for (const auto& name : term_.node(id).binders()) {
+      levels_[name].push_back(static_cast<std::uint32_t>(names_.size()));
+      names_.push_back(name);
+    }
+  }
+
+  void leave_binders(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (names_.empty()) throw std::logic_error("balanced binders");
+      auto it = levels_.find(names_.back());
+      it->second.pop_back();
+      if (it->second.empty()) levels_.erase(it);
+      names_.pop_back();
+    }
+  }
+
+  // The header of a node: kind, payload, language (elided when the context node has the
+  // same language and dialect), declared name and qualifier, binder count.
+  void header(NodeId id, std::optional<NodeId> context) {
+    const TermNode& n = term_.node(id);
+    out_ += '(';
+    if (n.kind().is_syntax()) {
+      out_ += n.kind().syntax_language();
+      out_ += '.';
+      out_ += n.kind().syntax_kind();
+    } else {
+      out_ += op_name(n.kind().op());
+      switch (n.kind().op()) {
+        case Op::Unit:
+        case Op::Bind:
+        case Op::Lit:
+          out_ += ' ';
+          put_quoted(out_, n.kind().first());
+          out_ += ' ';
+          put_quoted(out_, n.kind().second());
+          break;
+        case Op::Opaque:
+          out_ += ' ';
+          put_quoted(out_, n.kind().first());
+          out_ += ' ';
+          put_byte_string(out_, n.kind().second());
+          break;
+        case Op::Group:
+          out_ += ' ';
+          put_quoted(out_, n.kind().group_word());
+          break;
+        case Op::Ref: break;
+        default:
+          out_ += ' ';
+          put_quoted(out_, n.kind().first());
+          break;
+      }
+    }
+    bool elide = false;
+    if (context) {
+      const TermNode& c = term_.node(*context);
+      elide = same_text(c.language(), n.language()) && c.dialect() == n.dialect();
+    }
+    if (!elide) {
+      out_ += " @";
+      out_ += *n.language();
+      if (n.dialect()) {
+        out_ += '~';
+        put_quoted(out_, *n.dialect());
+      }
+    }
+    if (!sw_.anonymise_free_names) {
+      if (n.declared_name()) {
+        out_ += " name=";
+        put_quoted(out_, *n.declared_name());
+      }
+      if (auto q = attr_string(n.attributes(), "ir.qualifier")) {
+        out_ += " q=";
+        put_quoted(out_, *q);
+      }
+    }
+    if (!n.binders().empty()) {
+      out_ += " \\";
+      out_ += std::to_string(n.binders().size());
+    }
+  }
+
+  // Queues `id` to be printed after a blank, with `context` as its context node.
+  void queue(NodeId id, std::optional<NodeId> context) {
+    frames_.push_back({Frame::PrintBlank, id, context ? context->index : kNone, 0});
+  }
+
+  // Prints `id` (without a leading blank) and runs the queue until it is empty.
+  void print(NodeId id, std::optional<NodeId> context) {
+    frames_.push_back({Frame::Print, id, context ? context->index : kNone, 0});
+    run();
+  }
+
+  void run() {
+    while (!frames_.empty()) {
+      const Frame f = frames_.back();
+      frames_.pop_back();
+      switch (f.kind) {
+        case Frame::Print:
+        case Frame::PrintBlank: print_node(f); break;
+        case Frame::Close: out_.append(f.count, ')'); break;
+        case Frame::Enter: enter_binders(f.node); break;
+        case Frame::Leave: leave_binders(f.count); break;
+      }
+      if (hasher_ != nullptr && out_.size() >= kDigestChunk) flush();
+    }
+  }
+
+  void flush() {
+    if (hasher_ != nullptr) {
+      hasher_->update(out_);
+      out_.clear();
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  struct Frame {
+    enum Kind : std::uint8_t { Print, PrintBlank, Close, Enter, Leave } kind;
+    NodeId node;
+    std::uint32_t context;
+    std::uint32_t count;
+  };
+
+  void print_node(const Frame& f) {
+    if (f.kind == Frame::PrintBlank) out_ += ' ';
+    const NodeId id = f.node;
+    const TermNode& n = term_.node(id);
+    header(id, f.context == kNone ? std::nullopt : std::optional<NodeId>(NodeId{f.context}));
+    if (n.kind().is_op(Op::Ref)) {
+      auto it = levels_.find(n.kind().first());
+      if (it != levels_.end()) {
+        out_ += " #";
+        out_ += std::to_string(it->second.back());
+      } else if (sw_.anonymise_free_names) {
+        out_ += " _";
+      } else {
+        out_ += ' ';
+        put_quoted(out_, n.kind().first());
+      }
+    }
+    // Consecutive closes merge into one frame, so a chain of nested nodes keeps the
+    // work stack short.
+    if (!frames_.empty() && frames_.back().kind == Frame::Close) {
+      ++frames_.back().count;
+    } else {
+      frames_.push_back({Frame::Close, id, kNone, 1});
+    }
+    const bool is_bind = n.kind().is_op(Op::Bind);
+    const auto binder_count = static_cast<std::uint32_t>(n.binders().size());
+    for (std::size_t i = n.children().size(); i-- > 0;) {
+      const NodeId child = n.children()[i];
+      const TermNode& c = term_.node(child);
+      if (!sw_.keep_comments && c.kind().is_op(Op::Comment)) continue;
+      if (sw_.drop_doc_attrs && is_doc_attr(c)) continue;
+      const bool scoped = binder_count > 0 && (!is_bind || i == 0);
+      if (scoped) frames_.push_back({Frame::Leave, id, kNone, binder_count});
+      frames_.push_back({Frame::PrintBlank, child, id.index, 0});
+      if (scoped) frames_.push_back({Frame::Enter, id, kNone, 0});
+    }
+  }
+
+  const Term& term_;
+  Switches sw_;
+  std::string& out_;
+  base::Blake3* hasher_;
+  std::vector<Frame> frames_;
+  std::vector<std::string_view> names_;
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> levels_;
+};
+
+enum class Refusal : std::uint8_t { None, Absent, HasHole };
+
+bool selected_for(Facet facet, const TermNode& c) {
+  const bool comment = c.kind().is_op(Op::Comment);
+  const bool attr = c.kind().is_op(Op::Attr);
+  const bool sig = is_sig_child(c);
+  switch (facet) {
+    case Facet::Sig:
+    case Facet::Contract: return !comment && sig;
+    case Facet::Body: return !comment && !attr && !sig;
+    case Facet::Doc: return attr && c.kind().first() == "doc" && !sig;
+    case Facet::Attr: return attr && c.kind().first() != "doc" && !sig;
+  }
+  return false;
+}
+
+bool subtrees_hold_hole(const Term& term, const std::vector<NodeId>& tops, bool opaque_too) {
+  std::vector<NodeId> stack(tops.rbegin(), tops.rend());
+  while (!stack.empty()) {
+    const TermNode& n = term.node(stack.back());
+    stack.pop_back();
+    if (n.kind().is_op(Op::Hole) || (opaque_too && n.kind().is_op(Op::Opaque))) return true;
+    stack.insert(stack.end(), n.children().begin(), n.children().end());
+  }
+  return false;
+}
+
+// The binders in scope at unit `unit`: those of its ancestors, outermost first (a `bind`
+// reached from any child but its first is passed over), then the unit's own.
+std::vector<NodeId> binder_scope(const Term& term, NodeId unit) {
+  std::vector<NodeId> chain{unit};
+  NodeId from = unit;
+  for (auto p = term.node(unit).parent(); p; p = term.node(*p).parent()) {
+    const TermNode& pn = term.node(*p);
+    const bool passed_over =
+        pn.kind().is_op(Op::Bind) && (pn.children().empty() || pn.children().front() != from);
+    if (!passed_over) chain.push_back(*p);
+    from = *p;
+  }
+  return {chain.rbegin(), chain.rend()};
+}
+
+// Writes the facet's text into `out` (streamed into `hasher` when one is given).
+Refusal print_facet(const Term& term, NodeId unit, Facet facet, std::string& out,
+                    base::Blake3* hasher) {
+  assert(term.contains(unit));
+  const TermNode& u = term.node(unit);
+  if (!u.kind().is_op(Op::Unit) && !u.kind().is_op(Op::Anon)) return Refusal::Absent;
+
+  std::vector<NodeId> selected;
+  for (NodeId c : u.children()) {
+    if (selected_for(facet, term.node(c))) selected.push_back(c);
+  }
+  bool ordinary_attrs = false;
+  if (facet == Facet::Attr) {
+    for (const auto& entry : u.attributes()) {
+      if (!is_ir_key(entry.first)) {
+        ordinary_attrs = true;
+        break;
+      }
+    }
+  }
+  if ((facet == Facet::Body || facet == Facet::Doc || facet == Facet::Attr) &&
+      selected.empty() && !ordinary_attrs) {
+    return Refusal::Absent;
+  }
+  if (subtrees_hold_hole(term, selected, facet == Facet::Contract)) return Refusal::HasHole;
+
+  Printer printer(term, switches_for(facet), out, hasher);
+  for (NodeId n : binder_scope(term, unit)) printer.enter_binders(n);
+  if (facet == Facet::Sig || facet == Facet::Contract) {
+    printer.header(unit, std::nullopt);
+  } else {
+    out += '(';
+    out += facet_word(facet);
+    if (facet == Facet::Attr) put_attr_list(out, u.attributes());
+  }
+  for (std::size_t i = selected.size(); i-- > 0;) printer.queue(selected[i], unit);
+  printer.run();
+  out += ')';
+  printer.flush();
+  return Refusal::None;
+}
+
+FacetDigest refusal_digest(Refusal r) {
+  return r == Refusal::Absent ? FacetDigest::absent() : FacetDigest::has_hole();
+}
+
+}  // namespace
+
+std::string_view facet_word(Facet facet) {
+  switch (facet) {
+    case Facet::Sig: return "sig";
+    case Facet::Body: return "body";
+    case Facet::Doc: return "doc";
+    case Facet::Attr: return "attr";
+    case Facet::Contract: return "contract";
+  }
+  return "";
+}
+
+std::string facet_tag(Facet facet) {
+  return "tolv-ir/" + std::to_string(kScheme) + "/" + std::string(facet_word(facet));
+}
+
+std::string print_subtree(const Term& term, NodeId node) {
+  assert(term.contains(node));
+  std::string out;
+  Printer printer(term, Switches{true, false, false}, out, nullptr);
+  printer.print(node, std::nullopt);
+  TOLV_TRACE(kTarget, "term printed", {"node", node.text()}, {"bytes", out.size()});
+  return out;
+}
+
+base::Result<std::string, FacetDigest> print_term(const Term& term, NodeId node, Facet facet) {
+  std::string out;
+  if (Refusal r = print_facet(term, node, facet, out, nullptr); r != Refusal::None) {
+    return base::fail(refusal_digest(r));
+  }
+  return out;
+}
+
+FacetDigest facet_digest(const Term& term, NodeId node, Facet facet) {
+  base::Blake3 hasher;
+  hasher.update_framed(facet_tag(facet));
+  std::string buffer;
+  if (Refusal r = print_facet(term, node, facet, buffer, &hasher); r != Refusal::None) {
+    return refusal_digest(r);
+  }
+  return FacetDigest::exact(hasher.finalize());
+}
+
+}  // namespace tolv::ir

@@ -1,0 +1,70 @@
+// tolv-ir: the canonical text of a term and the per-facet digests of its units.
+//
+// A sealed term prints as an S-expression with quoted payloads. `print_subtree` prints a
+// node and everything below it; `print_term` prints one facet of a unit: its signature,
+// body, documentation, attributes or contract. `facet_digest` hashes a facet's text
+// under the tag "tolv-ir/2/<facet>". The lock file acknowledges these digests and drift
+// detection compares them, so the text is a stored format: any change to one byte of it
+// changes every digest. Origins never enter the text.
+//
+// Printing keeps its state in the call (any number of threads may print one term) and
+// walks with an explicit work stack, so deep terms print without recursion.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tolv/base/digest.hpp"
+#include "tolv/base/result.hpp"
+#include "tolv/ir/term.hpp"
+
+namespace tolv::ir {
+
+// The digested parts of a unit. The order is each facet's number.
+enum class Facet : std::uint8_t { Sig, Body, Doc, Attr, Contract };
+
+inline constexpr Facet kAllFacets[] = {Facet::Sig, Facet::Body, Facet::Doc, Facet::Attr,
+                                       Facet::Contract};
+
+// "sig", "body", "doc", "attr", "contract".
+std::string_view facet_word(Facet facet);
+
+// The digest of one facet: exact, absent (not a unit, or an empty body, doc or attr
+// facet), or impossible because the facet holds a hole.
+class FacetDigest {
+ public:
+  enum class Kind : std::uint8_t { Exact, Absent, HasHole };
+
+  static FacetDigest exact(const base::Digest32& digest) { return FacetDigest(Kind::Exact, digest); }
+  static FacetDigest absent() { return FacetDigest(Kind::Absent, {}); }
+  static FacetDigest has_hole() { return FacetDigest(Kind::HasHole, {}); }
+
+  Kind kind() const { return kind_; }
+  bool is_exact() const { return kind_ == Kind::Exact; }
+  // The digest; all zeros unless exact.
+  const base::Digest32& digest() const { return digest_; }
+
+  friend bool operator==(const FacetDigest&, const FacetDigest&) = default;
+
+ private:
+  FacetDigest(Kind kind, const base::Digest32& digest) : kind_(kind), digest_(digest) {}
+  Kind kind_;
+  base::Digest32 digest_;
+};
+
+// The canonical text of `node` and all its descendants, comments and documentation
+// included; names bound above `node` count as free.
+std::string print_subtree(const Term& term, NodeId node);
+
+// The text of one facet of a unit, or `FacetDigest::absent()` / `has_hole()` when the
+// facet has none. `node` must exist in the term.
+base::Result<std::string, FacetDigest> print_term(const Term& term, NodeId node, Facet facet);
+
+// BLAKE3 over the length-prefixed tag "tolv-ir/2/<facet>" and the facet's text.
+FacetDigest facet_digest(const Term& term, NodeId node, Facet facet);
+
+// The tag under which a facet's text is digested: "tolv-ir/2/sig", ...
+std::string facet_tag(Facet facet);
+
+}  // namespace tolv::ir

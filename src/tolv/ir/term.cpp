@@ -1,0 +1,178 @@
+#include "tolv/ir/term.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "tolv/log/event.hpp"
+
+namespace tolv::ir {
+
+namespace {
+
+constexpr const char* kTarget = "tolv_ir::term";
+constexpr std::size_t kMaxNodes = std::size_t{1} << 32;
+
+// The arity rule of an operator: nothing when any number of children is allowed.
+struct Arity {
+  std::size_t min;
+  std::size_t max;
+  const char* expected;
+};
+
+std::optional<Arity> arity_of(Op op) {
+  switch (op) {
+    case Op::Ref:
+    case Op::Lit:
+    case Op::Comment:
+    case Op::Hole:
+    case Op::Opaque: return Arity{0, 0, "0"};
+    case Op::Bind:
+    case Op::Phase: return Arity{1, 2, "1 or 2"};
+    case Op::Apply: return Arity{1, SIZE_MAX, "at least 1 (the head)"};
+    case Op::Unit:
+    case Op::Anon:
+    case Op::Group:
+    case Op::Attr:
+    case Op::Region: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool may_carry_binders(Op op) { return op == Op::Unit || op == Op::Anon || op == Op::Bind; }
+
+std::optional<TermError> check_shape(const NodeSpec& spec, std::size_t child_count) {
+  if (!spec.kind.is_op()) return std::nullopt;
+  const Op op = spec.kind.op();
+  if (auto a = arity_of(op); a && (child_count < a->min || child_count > a->max)) {
+    return TermError::arity(std::string(op_name(op)), a->expected, child_count);
+  }
+  if (!spec.binders.empty() && !may_carry_binders(op)) {
+    return TermError::cannot_carry_binders(std::string(op_name(op)));
+  }
+  if (spec.declared_name && op != Op::Unit) {
+    return TermError::cannot_carry_name(std::string(op_name(op)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const TermNode::Extras TermNode::kNoExtras{};
+
+TermBuilder::TermBuilder(std::string path, std::string language)
+    : path_(std::move(path)), language_(shared_text(std::move(language))) {}
+
+base::Result<NodeId, TermError> TermBuilder::add_node(NodeSpec spec,
+                                                      std::vector<NodeId> children) {
+  if (auto error = check_shape(spec, children.size())) return base::fail(std::move(*error));
+
+  if (nodes_.size() >= kMaxNodes) throw std::length_error("arena exceeds u32::MAX entries");
+  const NodeId id{static_cast<std::uint32_t>(nodes_.size())};
+
+  // Adopt the children in order, undoing the adoptions so far when one is refused; a
+  // child listed twice finds itself already adopted by this call.
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const NodeId child = children[i];
+    std::optional<TermError> error;
+    if (child.index >= nodes_.size()) {
+      error = TermError::child_missing(child);
+    } else if (nodes_[child.index].parent_) {
+      error = TermError::already_parented(child);
+    }
+    if (error) {
+      for (std::size_t j = 0; j < i; ++j) nodes_[children[j].index].parent_.reset();
+      return base::fail(std::move(*error));
+    }
+    nodes_[child.index].parent_ = id;
+  }
+
+  TOLV_TRACE(kTarget, "term node added", {"node", id.text()}, {"op", spec.kind.name()},
+             {"children", children.size()});
+
+  std::unique_ptr<const TermNode::Extras> extras;
+  if (!spec.binders.empty() || spec.declared_name || spec.dialect || !spec.attributes.empty()) {
+    extras = std::make_unique<const TermNode::Extras>(TermNode::Extras{
+        std::move(spec.binders), std::move(spec.declared_name), std::move(spec.dialect),
+        std::move(spec.attributes)});
+  }
+  TermNode node(std::move(spec.kind), std::move(children), spec.origin,
+                spec.language ? std::move(spec.language) : language_, std::move(extras));
+  nodes_.push_back(std::move(node));
+  return id;
+}
+
+base::Result<Term, TermError> seal_term(TermBuilder&& builder, NodeId root) {
+  TermBuilder b = std::move(builder);
+  const std::size_t count = b.nodes_.size();
+  if (root.index >= count) return base::fail(TermError::root_missing(root));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != root.index && !b.nodes_[i].parent_) {
+      return base::fail(TermError::unreachable(NodeId{static_cast<std::uint32_t>(i)}));
+    }
+  }
+
+  Term term;
+  term.path_ = std::move(b.path_);
+  term.language_ = std::move(b.language_);
+  term.nodes_ = std::move(b.nodes_);
+  term.root_ = root;
+  term.loc_of_node_.assign(count, Term::kNoLocator);
+
+  // Pre-order walk. Each entry carries its base: the nearest enclosing node that received
+  // a locator, or `count` for the virtual base above the root (the path alone). Anonymous
+  // units are numbered per base.
+  std::vector<std::uint32_t> anon_counter(count + 1, 0);
+  auto base_locator = [&](std::size_t base) {
+    return base == count ? Term::kPathOnly : term.loc_of_node_[base];
+  };
+  struct Visit {
+    std::uint32_t node;
+    std::size_t base;
+  };
+  std::vector<Visit> stack;
+  stack.push_back({root.index, count});
+  while (!stack.empty()) {
+    const Visit v = stack.back();
+    stack.pop_back();
+    const TermNode& n = term.nodes_[v.node];
+    std::size_t child_base = v.base;
+    if (n.kind().is_op(Op::Unit)) {
+      if (const auto& name = n.declared_name()) {
+        std::optional<std::string> qualifier;
+        if (auto q = attr_string(n.attributes(), "ir.qualifier")) qualifier = std::string(*q);
+        term.locator_entries_.push_back(
+            {base_locator(v.base), LocatorSegment::named(*name, std::move(qualifier))});
+        term.loc_of_node_[v.node] = static_cast<std::uint32_t>(term.locator_entries_.size() - 1);
+      } else {
+        term.loc_of_node_[v.node] = base_locator(v.base);
+      }
+      child_base = v.node;
+    } else if (n.kind().is_op(Op::Anon)) {
+      const std::uint32_t ordinal = anon_counter[v.base]++;
+      term.locator_entries_.push_back({base_locator(v.base), LocatorSegment::anonymous(ordinal)});
+      term.loc_of_node_[v.node] = static_cast<std::uint32_t>(term.locator_entries_.size() - 1);
+      child_base = v.node;
+    }
+    for (auto it = n.children().rbegin(); it != n.children().rend(); ++it) {
+      stack.push_back({it->index, child_base});
+    }
+  }
+
+  TOLV_DEBUG(kTarget, "term sealed", {"nodes", term.node_count()}, {"locator", term.path_});
+  return term;
+}
+
+std::optional<Locator> Term::locator(NodeId id) const {
+  std::uint32_t entry = loc_of_node_[id.index];
+  if (entry == kNoLocator) return std::nullopt;
+  Locator loc;
+  loc.path = path_;
+  while (entry != kPathOnly) {
+    loc.segments.push_back(locator_entries_[entry].segment);
+    entry = locator_entries_[entry].prefix;
+  }
+  std::reverse(loc.segments.begin(), loc.segments.end());
+  return loc;
+}
+
+}  // namespace tolv::ir

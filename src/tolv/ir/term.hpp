@@ -1,0 +1,223 @@
+// tolv-ir: the term graph of one file, its bottom-up builder and sealing.
+//
+// Every file the system reads, code or model, is folded into one tree of nodes. An
+// adapter adds children before their parent through a `TermBuilder`; each node is
+// checked against its operator's arity, binder and declared-name rules as it is added,
+// and a failed `add_node` leaves the builder exactly as it was. `seal_term` turns the
+// builder into an immutable `Term` rooted at one node and gives every `unit` and `anon`
+// node its `Locator`. A sealed term is read-only and may be read from many threads.
+//
+// Sealing, like printing and digesting, walks with explicit stacks: a chain of a
+// million nested nodes needs no call-stack depth.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tolv/base/result.hpp"
+#include "tolv/ir/locator.hpp"
+#include "tolv/ir/node.hpp"
+#include "tolv/ir/term_error.hpp"
+#include "tolv/text/file.hpp"
+#include "tolv/text/size.hpp"
+
+namespace tolv::ir {
+
+class Term;
+class TermBuilder;
+base::Result<Term, TermError> seal_term(TermBuilder&& builder, NodeId root);
+
+// A text held once and shared by many nodes (the file's language).
+using SharedText = std::shared_ptr<const std::string>;
+
+inline SharedText shared_text(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+// Where a node comes from. Never part of the canonical text or of a digest.
+struct Origin {
+  text::FileId file;
+  text::TextRange range;
+
+  // A span origin; an end before the start is raised to the start.
+  static Origin span(text::FileId file, text::TextSize start, text::TextSize end) {
+    return Origin{file, text::TextRange::clamped(start, end)};
+  }
+
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+// One node to add: kind, binders, declared name, origin, dialect, language, attributes.
+struct NodeSpec {
+  NodeKind kind;
+  Origin origin;
+  std::vector<std::string> binders;
+  std::optional<std::string> declared_name;
+  // A refinement of the language, printed after it.
+  std::optional<std::string> dialect;
+  // Absent: the builder's language.
+  SharedText language;
+  Attributes attributes;
+
+  NodeSpec(NodeKind kind, Origin origin = {}) : kind(std::move(kind)), origin(origin) {}
+
+  NodeSpec&& with_dialect(std::string d) && {
+    dialect = std::move(d);
+    return std::move(*this);
+  }
+  NodeSpec&& with_declared_name(std::string name) && {
+    declared_name = std::move(name);
+    return std::move(*this);
+  }
+  NodeSpec&& with_binders(std::vector<std::string> names) && {
+    binders = std::move(names);
+    return std::move(*this);
+  }
+  NodeSpec&& with_language(SharedText lang) && {
+    language = std::move(lang);
+    return std::move(*this);
+  }
+  NodeSpec&& with_attr(std::string key, AttrValue value) && {
+    attributes.insert_or_assign(std::move(key), std::move(value));
+    return std::move(*this);
+  }
+};
+
+// One node of a builder's or a sealed term's arena. Binders, declared name, dialect and
+// attributes are rare, so they live apart and cost one pointer where they are absent.
+class TermNode {
+ public:
+  const NodeKind& kind() const { return kind_; }
+  const std::vector<NodeId>& children() const { return children_; }
+  // Set when a later node adopts this one.
+  const std::optional<NodeId>& parent() const { return parent_; }
+  const Origin& origin() const { return origin_; }
+  // Always present: the node's own language or the builder's.
+  const SharedText& language() const { return language_; }
+  const std::vector<std::string>& binders() const { return extras().binders; }
+  const std::optional<std::string>& declared_name() const { return extras().declared_name; }
+  const std::optional<std::string>& dialect() const { return extras().dialect; }
+  const Attributes& attributes() const { return extras().attributes; }
+
+ private:
+  friend class TermBuilder;
+  friend base::Result<Term, TermError> seal_term(TermBuilder&& builder, NodeId root);
+
+  struct Extras {
+    std::vector<std::string> binders;
+    std::optional<std::string> declared_name;
+    std::optional<std::string> dialect;
+    Attributes attributes;
+  };
+  static const Extras kNoExtras;
+  const Extras& extras() const { return extras_ ? *extras_ : kNoExtras; }
+
+  TermNode(NodeKind kind, std::vector<NodeId> children, Origin origin, SharedText language,
+           std::unique_ptr<const Extras> extras)
+      : kind_(std::move(kind)),
+        children_(std::move(children)),
+        origin_(origin),
+        language_(std::move(language)),
+        extras_(std::move(extras)) {}
+
+  NodeKind kind_;
+  std::vector<NodeId> children_;
+  Origin origin_;
+  std::optional<NodeId> parent_;
+  SharedText language_;
+  std::unique_ptr<const Extras> extras_;
+};
+
+// The nodes of one term in chunks of 4096: appending never moves a node, so a large
+// file's arena grows without copying. The first chunk grows like a vector, keeping small
+// terms small.
+class NodeArena {
+ public:
+  std::size_t size() const { return size_; }
+  TermNode& operator[](std::size_t i) { return chunks_[i >> kShift][i & kMask]; }
+  const TermNode& operator[](std::size_t i) const { return chunks_[i >> kShift][i & kMask]; }
+  void push_back(TermNode&& node) {
+    if (chunks_.empty() || chunks_.back().size() == kChunk) {
+      chunks_.emplace_back();
+      if (chunks_.size() > 1) chunks_.back().reserve(kChunk);
+    }
+    chunks_.back().push_back(std::move(node));
+    ++size_;
+  }
+
+ private:
+  static constexpr std::size_t kShift = 12;
+  static constexpr std::size_t kChunk = std::size_t{1} << kShift;
+  static constexpr std::size_t kMask = kChunk - 1;
+  std::vector<std::vector<TermNode>> chunks_;
+  std::size_t size_ = 0;
+};
+
+class TermBuilder {
+ public:
+  TermBuilder(std::string path, std::string language);
+
+  // Checks `spec` against its operator's rules and the children against the arena, then
+  // appends the node and adopts the children. On error nothing changes: no node is
+  // added and no parent is set, so the next call gets the same id. A child listed twice
+  // is refused as already parented.
+  base::Result<NodeId, TermError> add_node(NodeSpec spec, std::vector<NodeId> children);
+
+  std::uint32_t node_count() const { return static_cast<std::uint32_t>(nodes_.size()); }
+  const std::string& path() const { return path_; }
+  const SharedText& language() const { return language_; }
+
+ private:
+  friend base::Result<Term, TermError> seal_term(TermBuilder&& builder, NodeId root);
+
+  std::string path_;
+  SharedText language_;
+  NodeArena nodes_;
+};
+
+// Seals the builder at `root`: the root must exist and every other node must have a
+// parent, so that the arena is one tree. Assigns locators. The builder is consumed
+// whether or not sealing succeeds.
+base::Result<Term, TermError> seal_term(TermBuilder&& builder, NodeId root);
+
+class Term {
+ public:
+  const std::string& path() const { return path_; }
+  const SharedText& language() const { return language_; }
+  NodeId root() const { return root_; }
+  std::uint32_t node_count() const { return static_cast<std::uint32_t>(nodes_.size()); }
+  bool contains(NodeId id) const { return id.index < nodes_.size(); }
+
+  const TermNode& node(NodeId id) const { return nodes_[id.index]; }
+
+  // Whether the node received a locator (every `unit` and `anon` node does).
+  bool has_locator(NodeId id) const { return loc_of_node_[id.index] != kNoLocator; }
+  // The node's locator, built on request (its size is the node's unit depth).
+  std::optional<Locator> locator(NodeId id) const;
+
+ private:
+  friend base::Result<Term, TermError> seal_term(TermBuilder&& builder, NodeId root);
+  Term() = default;
+
+  // Locators share their prefixes: each entry is one segment and the entry of the
+  // locator it extends, so sealing stays linear however deep units nest.
+  struct LocatorEntry {
+    std::uint32_t prefix;  // kPathOnly for a first segment
+    LocatorSegment segment;
+  };
+  static constexpr std::uint32_t kNoLocator = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kPathOnly = 0xFFFFFFFEu;
+
+  std::string path_;
+  SharedText language_;
+  NodeArena nodes_;
+  NodeId root_;
+  std::vector<LocatorEntry> locator_entries_;
+  std::vector<std::uint32_t> loc_of_node_;
+};
+
+}  // namespace tolv::ir

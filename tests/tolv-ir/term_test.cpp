@@ -1,0 +1,232 @@
+#include "tolv/ir/term.hpp"
+
+#include <gtest/gtest.h>
+
+#include "term_fixture.hpp"
+
+namespace tolv::ir {
+namespace {
+
+using testing::Build;
+using testing::named_unit;
+using testing::spec;
+
+TEST(TermBuilder, SingleLeafSealsAsRootWithoutLocator) {
+  Build b;
+  NodeId leaf = b.add(spec(NodeKind::lit("string", "x")));
+  Term t = b.seal(leaf);
+  EXPECT_EQ(t.root(), leaf);
+  EXPECT_EQ(t.node_count(), 1u);
+  EXPECT_FALSE(t.has_locator(leaf));
+  EXPECT_EQ(t.locator(leaf), std::nullopt);
+  EXPECT_EQ(*t.node(leaf).language(), "rust");
+}
+
+TEST(TermBuilder, SingleUnitRootGetsPathOnlyLocatorWhenUnnamed) {
+  Build b;
+  NodeId root = b.add(spec(NodeKind::unit("file", "impl")));
+  Term t = b.seal(root);
+  ASSERT_TRUE(t.has_locator(root));
+  EXPECT_EQ(t.locator(root)->text(), "src/a.rs");
+}
+
+struct ShapeCase {
+  const char* label;
+  NodeKind kind;
+  std::size_t children;
+  const char* error;  // nullptr: accepted
+};
+
+TEST(TermBuilder, ArityRulesPerOperator) {
+  const ShapeCase cases[] = {
+      {"apply without head", NodeKind::apply("call"), 0,
+       "operator `apply` takes at least 1 (the head) children, got 0"},
+      {"apply with head", NodeKind::apply("call"), 3, nullptr},
+      {"bind with three", NodeKind::bind("mount", "prefix"), 3,
+       "operator `bind` takes 1 or 2 children, got 3"},
+      {"bind with none", NodeKind::bind("mount", ""), 0,
+       "operator `bind` takes 1 or 2 children, got 0"},
+      {"phase with two", NodeKind::phase("macro"), 2, nullptr},
+      {"lit with one", NodeKind::lit("string", "s"), 1, "operator `lit` takes 0 children, got 1"},
+      {"ref with one", NodeKind::ref("x"), 1, "operator `ref` takes 0 children, got 1"},
+      {"comment with one", NodeKind::comment("c"), 1, "operator `comment` takes 0 children, got 1"},
+      {"hole with two", NodeKind::hole("missing"), 2, "operator `hole` takes 0 children, got 2"},
+      {"opaque with one", NodeKind::opaque("no-adapter", "b"), 1,
+       "operator `opaque` takes 0 children, got 1"},
+      {"group with many", NodeKind::group(GroupOrder::Kind::Unordered), 4, nullptr},
+      {"region empty", NodeKind::region("unsafe"), 0, nullptr},
+      {"syntax with many", NodeKind::syntax("rust", "block", 2), 5, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TermBuilder b("f.rs", "rust");
+    std::vector<NodeId> kids;
+    for (std::size_t i = 0; i < c.children; ++i) {
+      kids.push_back(*b.add_node(spec(NodeKind::ref("x")), {}));
+    }
+    auto r = b.add_node(spec(c.kind), kids);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.has_value());
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind(), TermError::Kind::Arity);
+      EXPECT_EQ(r.error().message(), c.error);
+      EXPECT_EQ(b.node_count(), c.children);
+    }
+  }
+}
+
+TEST(TermBuilder, BindersAndDeclaredNamesOnlyWhereAllowed) {
+  TermBuilder b("f.rs", "rust");
+  auto ref = b.add_node(spec(NodeKind::ref("x")).with_binders({"y"}), {});
+  ASSERT_FALSE(ref);
+  EXPECT_EQ(ref.error().kind(), TermError::Kind::CannotCarryBinders);
+  EXPECT_EQ(ref.error().message(), "operator `ref` cannot carry binders");
+
+  auto anon = b.add_node(spec(NodeKind::anon("closure")).with_declared_name("f"), {});
+  ASSERT_FALSE(anon);
+  EXPECT_EQ(anon.error().kind(), TermError::Kind::CannotCarryName);
+  EXPECT_EQ(anon.error().message(), "operator `anon` cannot carry a declared name");
+
+  // Arity is checked before binders.
+  auto lit = b.add_node(spec(NodeKind::lit("s", "t")).with_binders({"y"}), {NodeId{0}});
+  ASSERT_FALSE(lit);
+  EXPECT_EQ(lit.error().kind(), TermError::Kind::Arity);
+
+  EXPECT_TRUE(b.add_node(spec(NodeKind::syntax("rust", "closure_expression", 2))
+                             .with_binders({"a", "b"})
+                             .with_declared_name("c"),
+                         {}));
+  EXPECT_TRUE(b.add_node(spec(NodeKind::anon("fn")).with_binders({"a"}), {}));
+  EXPECT_TRUE(b.add_node(named_unit("f").with_binders({"T"}), {}));
+  auto x = *b.add_node(spec(NodeKind::ref("x")), {});
+  EXPECT_TRUE(b.add_node(spec(NodeKind::bind("let", "")).with_binders({"x"}), {x}));
+}
+
+TEST(TermBuilder, FailedAdoptionChangesNothing) {
+  TermBuilder b("f.rs", "rust");
+  NodeId a = *b.add_node(spec(NodeKind::ref("a")), {});
+  NodeId c = *b.add_node(spec(NodeKind::ref("c")), {});
+  NodeId g = *b.add_node(spec(NodeKind::group(GroupOrder())), {c});
+
+  // Missing child after a good one: the good one stays free.
+  auto missing = b.add_node(spec(NodeKind::region("r")), {a, NodeId{3}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), TermError::Kind::ChildMissing);
+  EXPECT_EQ(missing.error().message(), "child n3 does not exist");
+  EXPECT_EQ(b.node_count(), 3u);
+
+  auto parented = b.add_node(spec(NodeKind::region("r")), {a, c});
+  ASSERT_FALSE(parented);
+  EXPECT_EQ(parented.error().kind(), TermError::Kind::AlreadyParented);
+  EXPECT_EQ(parented.error().message(), "node n1 already has a parent");
+
+  // A child listed twice is refused at its second mention.
+  auto twice = b.add_node(spec(NodeKind::region("r")), {a, a});
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), TermError::already_parented(a));
+
+  // The next node gets the id the failed calls would have got, and may adopt `a`.
+  auto next = b.add_node(spec(NodeKind::unit("file", "impl")), {a, g});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, NodeId{3});
+  auto t = seal_term(std::move(b), *next);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->node(a).parent(), NodeId{3});
+}
+
+TEST(SealTerm, RefusesMissingRootAndUnreachableNodes) {
+  {
+    TermBuilder b("f.rs", "rust");
+    (void)b.add_node(spec(NodeKind::ref("a")), {});
+    auto t = seal_term(std::move(b), NodeId{5});
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().message(), "root n5 does not exist");
+  }
+  {
+    TermBuilder b("f.rs", "rust");
+    NodeId a = *b.add_node(spec(NodeKind::ref("a")), {});
+    NodeId x = *b.add_node(spec(NodeKind::ref("x")), {});
+    NodeId y = *b.add_node(spec(NodeKind::ref("y")), {});
+    NodeId root = *b.add_node(spec(NodeKind::unit("file", "impl")), {a});
+    (void)x;
+    (void)y;
+    auto t = seal_term(std::move(b), root);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error(), TermError::unreachable(NodeId{1}));
+    EXPECT_EQ(t.error().message(), "node n1 is not reachable from the root");
+    EXPECT_EQ(t.error().display(), "E-IR-TERM: node n1 is not reachable from the root");
+  }
+  {
+    // A root that has a parent leaves its parent's chain top unreachable.
+    TermBuilder b("f.rs", "rust");
+    NodeId a = *b.add_node(spec(NodeKind::ref("a")), {});
+    (void)b.add_node(spec(NodeKind::group(GroupOrder())), {a});
+    auto t = seal_term(std::move(b), a);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error(), TermError::unreachable(NodeId{1}));
+  }
+}
+
+TEST(SealTerm, NamedUnitsExtendTheirBaseWithQualifier) {
+  Build b;
+  NodeId f = b.add(named_unit("f").with_attr("ir.qualifier", AttrValue::string("impl X")));
+  NodeId g = b.add(named_unit("g").with_attr("ir.qualifier", AttrValue::integer(3)));
+  NodeId m = b.add(named_unit("m", "module"), {f, g});
+  NodeId root = b.add(spec(NodeKind::unit("file", "impl")), {m});
+  Term t = b.seal(root);
+  EXPECT_EQ(t.locator(root)->text(), "src/a.rs");
+  EXPECT_EQ(t.locator(m)->text(), "src/a.rs::m");
+  Locator lf = *t.locator(f);
+  ASSERT_EQ(lf.segments.size(), 2u);
+  EXPECT_EQ(lf.segments[1], LocatorSegment::named("f", "impl X"));
+  EXPECT_EQ(lf.text(), "src/a.rs::m.f[impl X]");
+  EXPECT_EQ(t.locator(g)->text(), "src/a.rs::m.g");  // a non-Str qualifier is ignored
+  EXPECT_EQ(lf.suffix, std::nullopt);
+}
+
+TEST(SealTerm, AnonymousUnitsAreNumberedPerBaseInPreOrder) {
+  Build b;
+  NodeId a0 = b.add(spec(NodeKind::anon("closure")));
+  NodeId inner = b.add(spec(NodeKind::anon("closure")));
+  NodeId a1 = b.add(spec(NodeKind::anon("fn")), {inner});
+  NodeId region = b.add(spec(NodeKind::region("unsafe")), {a1});
+  NodeId a2 = b.add(spec(NodeKind::anon("fn")));
+  NodeId unnamed = b.add(spec(NodeKind::unit("block", "impl")), {a2});
+  NodeId ref = b.add(spec(NodeKind::ref("x")));
+  NodeId m = b.add(named_unit("m", "module"), {a0, region, unnamed, ref});
+  Term t = b.seal(m);
+  EXPECT_EQ(t.locator(a0)->text(), "src/a.rs::m.{0}");
+  EXPECT_EQ(t.locator(a1)->text(), "src/a.rs::m.{1}");
+  EXPECT_EQ(t.locator(inner)->text(), "src/a.rs::m.{1}.{0}");
+  // The unnamed unit shares m's locator but is a base of its own.
+  EXPECT_EQ(t.locator(unnamed), t.locator(m));
+  EXPECT_EQ(t.locator(a2)->text(), "src/a.rs::m.{0}");
+  EXPECT_FALSE(t.has_locator(region));
+  EXPECT_FALSE(t.has_locator(ref));
+}
+
+TEST(TermBuilder, NodesKeepTheirOwnLanguageOrTheBuilders) {
+  Build b("doc.md", "markdown");
+  NodeId a = b.add(spec(NodeKind::lit("prose", "x")).with_language(shared_text("rust")));
+  NodeId root = b.add(spec(NodeKind::unit("file", "impl")), {a});
+  Term t = b.seal(root);
+  EXPECT_EQ(*t.node(a).language(), "rust");
+  EXPECT_EQ(t.node(root).language(), t.language());  // shared, not copied
+}
+
+TEST(SealTerm, MillionDeepChainSealsWithoutRecursion) {
+  constexpr std::uint32_t kDepth = 1'000'000;
+  Build b;
+  NodeId cur = b.add(spec(NodeKind::ref("x")));
+  for (std::uint32_t i = 1; i < kDepth; ++i) {
+    cur = b.add(i % 2 == 0 ? named_unit("u") : spec(NodeKind::region("r")), {cur});
+  }
+  Term t = b.seal(cur);
+  EXPECT_EQ(t.node_count(), kDepth);
+  // The innermost unit's locator carries one segment per enclosing named unit.
+  EXPECT_EQ(t.locator(NodeId{2})->segments.size(), (kDepth - 1) / 2);
+}
+
+}  // namespace
+}  // namespace tolv::ir
