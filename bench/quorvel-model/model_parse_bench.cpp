@@ -11,7 +11,8 @@ namespace {
 
 // About `bytes` of model text in which comments outweigh the declarations.
 std::string comment_heavy_model(std::size_t bytes) {
-  std::string text = "// Generated model for the parser benchmark.\nquorvel = \"2\";\nmodule bench;\n\n";
+  std::string text =
+      "// Generated model for the parser benchmark.\nquorvel = \"2\";\nmodule bench;\n\n";
   std::size_t n = 0;
   while (text.size() < bytes) {
     const std::string id = std::to_string(n++);
@@ -38,7 +39,10 @@ void BM_LexModel(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_LexModel)->RangeMultiplier(4)->Range(256 << 10, 4 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LexModel)
+    ->RangeMultiplier(4)
+    ->Range(256 << 10, 4 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ParseModelFile(benchmark::State& state) {
   const std::string text = comment_heavy_model(static_cast<std::size_t>(state.range(0)));

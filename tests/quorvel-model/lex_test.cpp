@@ -16,14 +16,29 @@ std::string shape(const LexOutput& out) {
     if (t.kind == MdlTokenKind::Eof) break;
     if (!s.empty()) s += ' ';
     switch (t.kind) {
-      case MdlTokenKind::Ident: s += "Ident(" + t.text + ")"; break;
-      case MdlTokenKind::Number: s += "Number(" + t.text + ")"; break;
-      case MdlTokenKind::Quantity: s += "Quantity(" + t.text + "," + t.unit + ")"; break;
-      case MdlTokenKind::Date: s += "Date(" + t.text + ")"; break;
-      case MdlTokenKind::Str: s += "Str(" + t.text + ")"; break;
-      case MdlTokenKind::Punct: s += std::string(punct_text(t.punct)); break;
-      case MdlTokenKind::Invalid: s += "Invalid"; break;
-      case MdlTokenKind::Eof: break;
+      case MdlTokenKind::Ident:
+        s += "Ident(" + t.text + ")";
+        break;
+      case MdlTokenKind::Number:
+        s += "Number(" + t.text + ")";
+        break;
+      case MdlTokenKind::Quantity:
+        s += "Quantity(" + t.text + "," + t.unit + ")";
+        break;
+      case MdlTokenKind::Date:
+        s += "Date(" + t.text + ")";
+        break;
+      case MdlTokenKind::Str:
+        s += "Str(" + t.text + ")";
+        break;
+      case MdlTokenKind::Punct:
+        s += std::string(punct_text(t.punct));
+        break;
+      case MdlTokenKind::Invalid:
+        s += "Invalid";
+        break;
+      case MdlTokenKind::Eof:
+        break;
     }
   }
   return s;
@@ -64,24 +79,28 @@ TEST_P(TokenShapes, LexAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, TokenShapes,
-    testing::Values(
-        ShapeCase{"2024-01-15", "Date(2024-01-15)", {}},
-        ShapeCase{"2024-1-15", "Number(2024) Invalid Number(1) Invalid Number(15)",
-                  {"unexpected character `-` @4..5", "unexpected character `-` @6..7"}},
-        ShapeCase{"2024-01-150", "Number(2024) Invalid Number(01) Invalid Number(150)",
-                  {"unexpected character `-` @4..5", "unexpected character `-` @7..8"}},
-        ShapeCase{"12345-01-01", "Number(12345) Invalid Number(01) Invalid Number(01)",
-                  {"unexpected character `-` @5..6", "unexpected character `-` @8..9"}},
-        ShapeCase{"30 s 30s", "Quantity(30,s) Quantity(30,s)", {}},
-        ShapeCase{"50% 50 %", "Quantity(50,%) Quantity(50,%)", {}},
-        ShapeCase{"10 req/s", "Quantity(10,req/s)", {}},
-        ShapeCase{"10 req/ s", "Quantity(10,req) Invalid Ident(s)", {"unexpected character `/` @6..7"}},
-        ShapeCase{"3 nodes", "Quantity(3,nodes)", {}},
-        ShapeCase{"3\nnodes", "Number(3) Ident(nodes)", {}},
-        ShapeCase{"1.x", "Number(1) . Ident(x)", {}},
-        ShapeCase{"1.2.3", "Number(1.2) . Number(3)", {}},
-        ShapeCase{"-4", "Invalid Number(4)", {"unexpected character `-` @0..1"}},
-        ShapeCase{"2.5 ms", "Quantity(2.5,ms)", {}}));
+    testing::Values(ShapeCase{"2024-01-15", "Date(2024-01-15)", {}},
+                    ShapeCase{"2024-1-15",
+                              "Number(2024) Invalid Number(1) Invalid Number(15)",
+                              {"unexpected character `-` @4..5", "unexpected character `-` @6..7"}},
+                    ShapeCase{"2024-01-150",
+                              "Number(2024) Invalid Number(01) Invalid Number(150)",
+                              {"unexpected character `-` @4..5", "unexpected character `-` @7..8"}},
+                    ShapeCase{"12345-01-01",
+                              "Number(12345) Invalid Number(01) Invalid Number(01)",
+                              {"unexpected character `-` @5..6", "unexpected character `-` @8..9"}},
+                    ShapeCase{"30 s 30s", "Quantity(30,s) Quantity(30,s)", {}},
+                    ShapeCase{"50% 50 %", "Quantity(50,%) Quantity(50,%)", {}},
+                    ShapeCase{"10 req/s", "Quantity(10,req/s)", {}},
+                    ShapeCase{"10 req/ s",
+                              "Quantity(10,req) Invalid Ident(s)",
+                              {"unexpected character `/` @6..7"}},
+                    ShapeCase{"3 nodes", "Quantity(3,nodes)", {}},
+                    ShapeCase{"3\nnodes", "Number(3) Ident(nodes)", {}},
+                    ShapeCase{"1.x", "Number(1) . Ident(x)", {}},
+                    ShapeCase{"1.2.3", "Number(1.2) . Number(3)", {}},
+                    ShapeCase{"-4", "Invalid Number(4)", {"unexpected character `-` @0..1"}},
+                    ShapeCase{"2.5 ms", "Quantity(2.5,ms)", {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Punctuation, TokenShapes,
@@ -90,10 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"a : : b", "Ident(a) : : Ident(b)", {}},
         ShapeCase{"a->b", "Ident(a) -> Ident(b)", {}},
         ShapeCase{"x<y", "Ident(x) Invalid Ident(y)", {"unexpected character `<` @1..2"}},
-        ShapeCase{"x<=y", "Ident(x) <= Ident(y)", {}},
-        ShapeCase{"!= ! =", "!= ! =", {}},
+        ShapeCase{"x<=y", "Ident(x) <= Ident(y)", {}}, ShapeCase{"!= ! =", "!= ! =", {}},
         ShapeCase{"{}()[];,:.=&|~", "{ } ( ) [ ] ; , : . = & | ~", {}},
-        ShapeCase{"# * + > ?", "Invalid Invalid Invalid Invalid Invalid",
+        ShapeCase{"# * + > ?",
+                  "Invalid Invalid Invalid Invalid Invalid",
                   {"unexpected character `#` @0..1", "unexpected character `*` @2..3",
                    "unexpected character `+` @4..5", "unexpected character `>` @6..7",
                    "unexpected character `?` @8..9"}},
@@ -102,29 +121,32 @@ INSTANTIATE_TEST_SUITE_P(
                   "Ident(caf) Invalid",
                   {"identifiers and punctuation are ASCII; non-ASCII text belongs in strings and "
                    "comments @3..5"}},
-        ShapeCase{"node Node version _x9", "Ident(node) Ident(Node) Ident(version) Ident(_x9)", {}}));
+        ShapeCase{
+            "node Node version _x9", "Ident(node) Ident(Node) Ident(version) Ident(_x9)", {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Strings, TokenShapes,
-    testing::Values(
-        ShapeCase{R"("a\\b\"c\n\r\t")", "Str(a\\b\"c\n\r\t)", {}},
-        ShapeCase{"\"tab\there \xC3\xA9\"", "Str(tab\there \xC3\xA9)", {}},
-        ShapeCase{R"("\u{41}\u{0041}")", "Str(AA)", {}},
-        ShapeCase{R"("\u{1F600}")", "Str(\xF0\x9F\x98\x80)", {}},
-        ShapeCase{R"("a\u{D800}b")", "Str(ab)", {"invalid unicode escape @2..10"}},
-        ShapeCase{R"("\u{110000}")", "Str()", {"invalid unicode escape @1..11"}},
-        ShapeCase{R"("\u{123456789}")", "Str()", {"invalid unicode escape @1..14"}},
-        ShapeCase{R"("\u{}")", "Str({})", {"invalid unicode escape @1..3"}},
-        ShapeCase{R"("\u41")", "Str(41)", {"invalid unicode escape @1..3"}},
-        ShapeCase{R"("a\qb")", "Str(ab)", {"unknown escape `\\q` @2..4"}},
-        ShapeCase{"\"a\\\nb\"", "Str(ab)", {"unknown escape `\\\n` @2..4"}},
-        ShapeCase{"\"a\\\r\nb\" x", "Invalid Ident(b) Invalid",
-                  {"unknown escape `\\\r` @2..4", "a string contains no raw newline @0..4",
-                   "unterminated string @6..9"}},
-        ShapeCase{"\"abc", "Invalid", {"unterminated string @0..4"}},
-        ShapeCase{"\"abc\\", "Invalid", {"unterminated string @0..5"}},
-        ShapeCase{"\"ab\ncd \"x\"", "Invalid Ident(cd) Str(x)",
-                  {"a string contains no raw newline @0..3"}}));
+    testing::Values(ShapeCase{R"("a\\b\"c\n\r\t")", "Str(a\\b\"c\n\r\t)", {}},
+                    ShapeCase{"\"tab\there \xC3\xA9\"", "Str(tab\there \xC3\xA9)", {}},
+                    ShapeCase{R"("\u{41}\u{0041}")", "Str(AA)", {}},
+                    ShapeCase{R"("\u{1F600}")", "Str(\xF0\x9F\x98\x80)", {}},
+                    ShapeCase{R"("a\u{D800}b")", "Str(ab)", {"invalid unicode escape @2..10"}},
+                    ShapeCase{R"("\u{110000}")", "Str()", {"invalid unicode escape @1..11"}},
+                    ShapeCase{R"("\u{123456789}")", "Str()", {"invalid unicode escape @1..14"}},
+                    ShapeCase{R"("\u{}")", "Str({})", {"invalid unicode escape @1..3"}},
+                    ShapeCase{R"("\u41")", "Str(41)", {"invalid unicode escape @1..3"}},
+                    ShapeCase{R"("a\qb")", "Str(ab)", {"unknown escape `\\q` @2..4"}},
+                    ShapeCase{"\"a\\\nb\"", "Str(ab)", {"unknown escape `\\\n` @2..4"}},
+                    ShapeCase{
+                        "\"a\\\r\nb\" x",
+                        "Invalid Ident(b) Invalid",
+                        {"unknown escape `\\\r` @2..4", "a string contains no raw newline @0..4",
+                         "unterminated string @6..9"}},
+                    ShapeCase{"\"abc", "Invalid", {"unterminated string @0..4"}},
+                    ShapeCase{"\"abc\\", "Invalid", {"unterminated string @0..5"}},
+                    ShapeCase{"\"ab\ncd \"x\"",
+                              "Invalid Ident(cd) Str(x)",
+                              {"a string contains no raw newline @0..3"}}));
 
 TEST(ModelLexer, StringSpanCoversBothQuotes) {
   const LexOutput out = lex_model(R"(x "a\"b" y)");
@@ -142,8 +164,8 @@ TEST(ModelLexer, QuantitySpanRunsToTheEndOfTheUnit) {
 }
 
 TEST(ModelLexer, CommentKindsAndTexts) {
-  const LexOutput out = lex_model(
-      "///\n/// doc\n///x\n////\n//// not doc\n// plain\r\n/* a /* b */ c */ x");
+  const LexOutput out =
+      lex_model("///\n/// doc\n///x\n////\n//// not doc\n// plain\r\n/* a /* b */ c */ x");
   ASSERT_EQ(out.comments.size(), 7u);
   const std::vector<CommentKind> kinds = {CommentKind::Doc,  CommentKind::Doc,  CommentKind::Doc,
                                           CommentKind::Line, CommentKind::Line, CommentKind::Line,

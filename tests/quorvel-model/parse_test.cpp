@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpaqueCase{"quorvel = \"2\";\rmodule m;", "binary", "a bare CR is not a line terminator"}));
 
 TEST(ModelParser, CrLfLineEndsAreAccepted) {
-  const ParsedFile file = parse("quorvel = \"2\";\r\nmodule m;\r\nnode a {\r\n  kind service;\r\n}\r\n");
+  const ParsedFile file =
+      parse("quorvel = \"2\";\r\nmodule m;\r\nnode a {\r\n  kind service;\r\n}\r\n");
   EXPECT_EQ(file.state.kind, ModelFileStateKind::Parsed);
   EXPECT_TRUE(file.diagnostics.empty()) << testing::PrintToString(diags(file));
   ASSERT_EQ(file.items.size(), 1u);
@@ -76,15 +77,17 @@ TEST(ModelParser, CrLfLineEndsAreAccepted) {
 TEST(ModelParser, EmptyFileIsRefusedForTheMissingHeader) {
   const ParsedFile file = parse("");
   EXPECT_EQ(debug_text(file.state), "Refused(\"missing-version\")");
-  EXPECT_EQ(diags(file), (std::vector<std::string>{
-                             "MDL007 the file must start with the version header `quorvel = \"2\";` @0..0"}));
+  EXPECT_EQ(diags(file),
+            (std::vector<std::string>{
+                "MDL007 the file must start with the version header `quorvel = \"2\";` @0..0"}));
   EXPECT_FALSE(file.version.has_value());
 }
 
 TEST(ModelParser, HeaderMustBeFourExactTokens) {
   const ParsedFile number = parse("quorvel = 2;\nmodule m;\n");
   EXPECT_EQ(number.state, (ModelFileState{ModelFileStateKind::Refused, "missing-version"}));
-  EXPECT_EQ(diags(number).at(0), "MDL007 the file must start with the version header `quorvel = \"2\";` @0..7");
+  EXPECT_EQ(diags(number).at(0),
+            "MDL007 the file must start with the version header `quorvel = \"2\";` @0..7");
 
   const ParsedFile other = parse("node a {}");
   EXPECT_EQ(other.state.reason, "missing-version");
@@ -97,9 +100,10 @@ TEST(ModelParser, ForeignVersionIsRefusedButKeepsHeaderTextAndComments) {
   ASSERT_TRUE(file.version.has_value());
   EXPECT_EQ(file.version->text, "2.0");
   EXPECT_EQ(file.version->span, (ByteSpan{9, 25}));
-  EXPECT_EQ(diags(file), (std::vector<std::string>{
-                             "MDL000 unexpected character `#` @26..27",
-                             "MDL007 language major `2.0` is not read by this binary (it reads `2`) @9..25"}));
+  EXPECT_EQ(diags(file),
+            (std::vector<std::string>{
+                "MDL000 unexpected character `#` @26..27",
+                "MDL007 language major `2.0` is not read by this binary (it reads `2`) @9..25"}));
   EXPECT_EQ(file.comments.size(), 1u);
   EXPECT_EQ(file.holes, (std::vector<ByteSpan>{{26, 27}}));
   EXPECT_EQ(file.num_holes, 1u);
@@ -130,22 +134,26 @@ TEST(ModelParser, ReservedModuleNameIsUsedWithADiagnostic) {
   const ParsedFile file = parse("quorvel = \"2\";\nmodule node;\n");
   ASSERT_TRUE(file.module.has_value());
   EXPECT_EQ(file.module->name, "node");
-  EXPECT_EQ(diags(file), (std::vector<std::string>{
-                             "MDL000 `node` is a reserved word and cannot be used as a module name @22..26"}));
+  EXPECT_EQ(diags(file),
+            (std::vector<std::string>{
+                "MDL000 `node` is a reserved word and cannot be used as a module name @22..26"}));
   EXPECT_EQ(file.num_holes, 0u);
 }
 
 TEST(ModelParser, MissingModuleLineIsReportedWithoutAHole) {
   const ParsedFile file = parse("quorvel = \"2\";\nnode a {}\nnode b {}\n");
-  EXPECT_EQ(diags(file), (std::vector<std::string>{
-                             "MDL000 expected `module NAME;` or `part of NAME;` after the version header @15..19"}));
+  EXPECT_EQ(
+      diags(file),
+      (std::vector<std::string>{
+          "MDL000 expected `module NAME;` or `part of NAME;` after the version header @15..19"}));
   EXPECT_EQ(file.items.size(), 2u);
   EXPECT_EQ(file.num_holes, 0u);
 }
 
 TEST(ModelParser, PartWithoutOfIsAHoleAndSkipsTheLine) {
   const ParsedFile file = parse("quorvel = \"2\";\npart shop;\nnode a {}\n");
-  EXPECT_EQ(diags(file), (std::vector<std::string>{"MDL000 unexpected `shop`, expected `of` @20..24"}));
+  EXPECT_EQ(diags(file),
+            (std::vector<std::string>{"MDL000 unexpected `shop`, expected `of` @20..24"}));
   EXPECT_FALSE(file.module.has_value());
   EXPECT_EQ(file.num_holes, 1u);
   ASSERT_EQ(file.items.size(), 1u);
@@ -155,15 +163,16 @@ TEST(ModelParser, PartWithoutOfIsAHoleAndSkipsTheLine) {
 // ---- the grammar --------------------------------------------------------------------
 
 TEST(ModelParser, ReadsEveryItemKind) {
-  const ParsedFile file = parse(kHeader +
-                                "include \"a\" \"/b.qvrl\" as ::lib.core outside;\n"
-                                "namespace shop { node web : trusted { } }\n"
-                                "flow checkout : shop.web -> ::db {}\n"
-                                "boundary gate endorse checkout : low -> high when \"x\" \"y\";\n"
-                                "boundary leak declassify checkout : high -> low { kind gate; }\n"
-                                "contract api {} claim c {} vmodel v {} pack p {}\n"
-                                "extend node shop.web { kind edge; }\n"
-                                "accept SYS004 on shop.web because=\"legacy\" ticket=\"T-1\" until=2025-01-01;\n");
+  const ParsedFile file =
+      parse(kHeader +
+            "include \"a\" \"/b.qvrl\" as ::lib.core outside;\n"
+            "namespace shop { node web : trusted { } }\n"
+            "flow checkout : shop.web -> ::db {}\n"
+            "boundary gate endorse checkout : low -> high when \"x\" \"y\";\n"
+            "boundary leak declassify checkout : high -> low { kind gate; }\n"
+            "contract api {} claim c {} vmodel v {} pack p {}\n"
+            "extend node shop.web { kind edge; }\n"
+            "accept SYS004 on shop.web because=\"legacy\" ticket=\"T-1\" until=2025-01-01;\n");
   ASSERT_EQ(file.state.kind, ModelFileStateKind::Parsed);
   EXPECT_TRUE(file.diagnostics.empty()) << testing::PrintToString(diags(file));
   EXPECT_EQ(file.num_holes, 0u);
@@ -225,12 +234,15 @@ TEST(ModelParser, ReadsEveryClauseKind) {
       "alias w;\n renamed_from old;\n attr tier = [1, 2.5, 30 s, 2024-01-01, x, \"s\",];\n"
       " attr flag;\n defer SYS001;\n kind service;\n clearance secret;\n owns \"src/**\";\n"
       " surface \"api/**\" & kind(fn);\n may fs.read(\"a\", \"b\",) at \"src/io/**\";\n"
-      " excuses std::net.connect reason=\"x\";\n label pii;\n rate 10 req/s;\n age 30 d;\n size 5;\n"
+      " excuses std::net.connect reason=\"x\";\n label pii;\n rate 10 req/s;\n age 30 d;\n size "
+      "5;\n"
       " fanout 3;\n growth 5%;\n transport http, pk::grpc.v2;\n condition on_ok;\n"
       " producer \"p/**\";\n consumer \"c/**\";\n contract ::api.v1;\n shape \"s.rs::T\";\n"
       " versioning scheme=semver;\n noflow a -> b;\n reach a -> b.c;\n bound latency f <= 20 ms;\n"
-      " proof model_checked;\n assumed by=\"ops\";\n evidence tests \"tests/**\";\n evidence ref \"r.md#x\";\n"
-      " level L2;\n ref \"src/a.rs::f\";\n runnable \"bin/**\";\n satisfies req.one because=\"why\";\n"
+      " proof model_checked;\n assumed by=\"ops\";\n evidence tests \"tests/**\";\n evidence ref "
+      "\"r.md#x\";\n"
+      " level L2;\n ref \"src/a.rs::f\";\n runnable \"bin/**\";\n satisfies req.one "
+      "because=\"why\";\n"
       " version \"1.2\";\n digest \"abc\";\n hotfix LINT9 on x;\n";
   const ParsedFile file = parse(kHeader + "node n {\n " + body + "}\n");
   ASSERT_EQ(file.items.size(), 1u);
@@ -299,7 +311,8 @@ std::vector<std::string> item_shapes(const std::vector<MdlItem>& items) {
   for (const MdlItem& item : items) {
     if (const auto* e = std::get_if<EntityDecl>(&item.body)) {
       std::string s = "E:" + e->name.text;
-      for (const MdlClause& c : e->clauses) s += c.is_hole() ? "[H]" : "[" + std::to_string(c.variant_number()) + "]";
+      for (const MdlClause& c : e->clauses)
+        s += c.is_hole() ? "[H]" : "[" + std::to_string(c.variant_number()) + "]";
       out.push_back(s);
     } else if (const auto* n = std::get_if<NamespaceItem>(&item.body)) {
       out.push_back("N:" + n->name.text);
@@ -328,74 +341,140 @@ TEST_P(Recovery, ReportsAndReadsOn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Recovery,
     testing::Values(
-        RecoveryCase{"NodeEndedBySemicolon", "node a;\n",
-                     {"MDL000 unexpected `;`, expected `{` @31..32"}, 1, {"H"}},
-        RecoveryCase{"StraySemicolonSkipsTheNextConstruct", "; node a {} node b {}",
-                     {"MDL000 unexpected `;`, expected an item @25..26"}, 1, {"H", "E:b"}},
-        RecoveryCase{"StrayBraceSkipsTheNextBlock", "} node a { kind x; } node b {}",
-                     {"MDL000 unexpected `}`, expected an item @25..26"}, 1, {"H", "E:b"}},
-        RecoveryCase{"UnknownWordAtItemLevel", "widget a; node b {}",
-                     {"MDL000 unexpected `widget`, expected an item @25..31"}, 1, {"H", "E:b"}},
-        RecoveryCase{"UnknownWordSkipsItsBlock", "widget a { x; } node b {}",
-                     {"MDL000 unexpected `widget`, expected an item @25..31"}, 1, {"H", "E:b"}},
-        RecoveryCase{"BaselineItem", "baseline x; node b {}",
-                     {"MDL000 `baseline` is never written in a .qvrl file; pools live in the ratchet lock @25..33"},
-                     1, {"H", "E:b"}},
-        RecoveryCase{"ExtendOfNoKind", "extend thing a {} node b {}",
-                     {"MDL000 `thing` is not an entity kind @32..37"}, 1, {"H", "E:b"}},
-        RecoveryCase{"UnknownClauseWord", "node a { colour red; kind x; }",
-                     {"MDL000 unexpected `colour`, expected a clause @34..40"}, 1, {"E:a[H][4]"}},
-        RecoveryCase{"ClauseCutByClosingBrace", "node a { kind x; kind } node b {}",
-                     {"MDL000 unexpected `}`, expected a kind @47..48"}, 1, {"E:a[4][H]", "E:b"}},
-        RecoveryCase{"ClauseKeywordNotAWord", "node a { 3; kind x; }",
-                     {"MDL000 unexpected number `3`, expected a clause keyword @34..35"}, 1,
+        RecoveryCase{"NodeEndedBySemicolon",
+                     "node a;\n",
+                     {"MDL000 unexpected `;`, expected `{` @31..32"},
+                     1,
+                     {"H"}},
+        RecoveryCase{"StraySemicolonSkipsTheNextConstruct",
+                     "; node a {} node b {}",
+                     {"MDL000 unexpected `;`, expected an item @25..26"},
+                     1,
+                     {"H", "E:b"}},
+        RecoveryCase{"StrayBraceSkipsTheNextBlock",
+                     "} node a { kind x; } node b {}",
+                     {"MDL000 unexpected `}`, expected an item @25..26"},
+                     1,
+                     {"H", "E:b"}},
+        RecoveryCase{"UnknownWordAtItemLevel",
+                     "widget a; node b {}",
+                     {"MDL000 unexpected `widget`, expected an item @25..31"},
+                     1,
+                     {"H", "E:b"}},
+        RecoveryCase{"UnknownWordSkipsItsBlock",
+                     "widget a { x; } node b {}",
+                     {"MDL000 unexpected `widget`, expected an item @25..31"},
+                     1,
+                     {"H", "E:b"}},
+        RecoveryCase{"BaselineItem",
+                     "baseline x; node b {}",
+                     {"MDL000 `baseline` is never written in a .qvrl file; pools live in the "
+                      "ratchet lock @25..33"},
+                     1,
+                     {"H", "E:b"}},
+        RecoveryCase{"ExtendOfNoKind",
+                     "extend thing a {} node b {}",
+                     {"MDL000 `thing` is not an entity kind @32..37"},
+                     1,
+                     {"H", "E:b"}},
+        RecoveryCase{"UnknownClauseWord",
+                     "node a { colour red; kind x; }",
+                     {"MDL000 unexpected `colour`, expected a clause @34..40"},
+                     1,
                      {"E:a[H][4]"}},
-        RecoveryCase{"BaselineClause", "node a { baseline; }",
-                     {"MDL000 `baseline` is never written in a .qvrl file; pools live in the ratchet lock @34..42"},
-                     1, {"E:a[H]"}},
-        RecoveryCase{"InnerHoleEatsTheNamespaceBrace", "namespace n { node a {} ; }",
+        RecoveryCase{"ClauseCutByClosingBrace",
+                     "node a { kind x; kind } node b {}",
+                     {"MDL000 unexpected `}`, expected a kind @47..48"},
+                     1,
+                     {"E:a[4][H]", "E:b"}},
+        RecoveryCase{"ClauseKeywordNotAWord",
+                     "node a { 3; kind x; }",
+                     {"MDL000 unexpected number `3`, expected a clause keyword @34..35"},
+                     1,
+                     {"E:a[H][4]"}},
+        RecoveryCase{"BaselineClause",
+                     "node a { baseline; }",
+                     {"MDL000 `baseline` is never written in a .qvrl file; pools live in the "
+                      "ratchet lock @34..42"},
+                     1,
+                     {"E:a[H]"}},
+        RecoveryCase{"InnerHoleEatsTheNamespaceBrace",
+                     "namespace n { node a {} ; }",
                      {"MDL000 unexpected `;`, expected an item @49..50",
                       "MDL000 unexpected end of file, expected `}` @52..52"},
-                     2, {"H"}},
-        RecoveryCase{"EmptySelector", "node a { owns ; kind x; }",
-                     {"MDL000 expected a selector @39..40"}, 1, {"E:a[H][4]"}},
-        RecoveryCase{"FanoutTakesABareNumber", "node a { fanout 3 nodes; }",
-                     {"MDL000 unexpected quantity `3 nodes`, expected a number @41..48"}, 1, {"E:a[H]"}},
-        RecoveryCase{"ListsDoNotNest", "node a { attr x = [1, [2]]; }",
-                     {"MDL000 lists do not nest @47..48"}, 1, {"E:a[H]"}},
-        RecoveryCase{"TransportNeedsAnAtomAfterAComma", "node a { transport http,; }",
-                     {"MDL000 unexpected `;`, expected a capability atom @49..50"}, 1, {"E:a[H]"}},
-        RecoveryCase{"LinkReasonMustBeAString", "vmodel v { satisfies r because=3; }",
-                     {"MDL000 unexpected `;`, expected `because=\"...\"` @57..58"}, 1, {"E:v[H]"}},
-        RecoveryCase{"BareBecause", "vmodel v { satisfies r because \"x\"; }",
-                     {"MDL000 a bare `because \"...\"` is not accepted; write `because=\"...\"` @48..59"},
-                     1, {"E:v[H]"}},
+                     2,
+                     {"H"}},
+        RecoveryCase{"EmptySelector",
+                     "node a { owns ; kind x; }",
+                     {"MDL000 expected a selector @39..40"},
+                     1,
+                     {"E:a[H][4]"}},
+        RecoveryCase{"FanoutTakesABareNumber",
+                     "node a { fanout 3 nodes; }",
+                     {"MDL000 unexpected quantity `3 nodes`, expected a number @41..48"},
+                     1,
+                     {"E:a[H]"}},
+        RecoveryCase{"ListsDoNotNest",
+                     "node a { attr x = [1, [2]]; }",
+                     {"MDL000 lists do not nest @47..48"},
+                     1,
+                     {"E:a[H]"}},
+        RecoveryCase{"TransportNeedsAnAtomAfterAComma",
+                     "node a { transport http,; }",
+                     {"MDL000 unexpected `;`, expected a capability atom @49..50"},
+                     1,
+                     {"E:a[H]"}},
+        RecoveryCase{"LinkReasonMustBeAString",
+                     "vmodel v { satisfies r because=3; }",
+                     {"MDL000 unexpected `;`, expected `because=\"...\"` @57..58"},
+                     1,
+                     {"E:v[H]"}},
+        RecoveryCase{
+            "BareBecause",
+            "vmodel v { satisfies r because \"x\"; }",
+            {"MDL000 a bare `because \"...\"` is not accepted; write `because=\"...\"` @48..59"},
+            1,
+            {"E:v[H]"}},
         RecoveryCase{"AttributesAfterBecauseAreReported",
                      "vmodel v { verifies r because=\"x\" ticket=\"T-1\"; }",
-                     {"MDL000 unexpected attribute `ticket` after `because=`; a verifies link takes only a reason @59..65"},
-                     1, {"E:v[H]"}},
-        RecoveryCase{"LowerCaseRuleIdStays", "accept sys004 because=\"x\";",
-                     {"MDL000 `sys004` is not a rule id; rule ids are written in their id form such as "
-                      "`SYS004`, never as slug aliases @32..38"},
-                     0, {"X"}},
-        RecoveryCase{"SlugRuleId", "accept sys-unowned because=\"x\";",
-                     {"MDL000 unexpected character `-` @35..36",
-                      "MDL000 `sys` is not a rule id; rule ids are written in their id form such as "
-                      "`SYS004`, never as slug aliases @32..35",
-                      "MDL000 unexpected `because`, expected `=` @44..51"},
-                     2, {"H"}},
-        RecoveryCase{"ReservedAliasIsUsed", "node a { alias flow; }",
-                     {"MDL000 `flow` is a reserved word and cannot be used as an alias @40..44"}, 0,
+                     {"MDL000 unexpected attribute `ticket` after `because=`; a verifies link "
+                      "takes only a reason @59..65"},
+                     1,
+                     {"E:v[H]"}},
+        RecoveryCase{
+            "LowerCaseRuleIdStays",
+            "accept sys004 because=\"x\";",
+            {"MDL000 `sys004` is not a rule id; rule ids are written in their id form such as "
+             "`SYS004`, never as slug aliases @32..38"},
+            0,
+            {"X"}},
+        RecoveryCase{
+            "SlugRuleId",
+            "accept sys-unowned because=\"x\";",
+            {"MDL000 unexpected character `-` @35..36",
+             "MDL000 `sys` is not a rule id; rule ids are written in their id form such as "
+             "`SYS004`, never as slug aliases @32..35",
+             "MDL000 unexpected `because`, expected `=` @44..51"},
+            2,
+            {"H"}},
+        RecoveryCase{"ReservedAliasIsUsed",
+                     "node a { alias flow; }",
+                     {"MDL000 `flow` is a reserved word and cannot be used as an alias @40..44"},
+                     0,
                      {"E:a[0]"}},
-        RecoveryCase{"InvalidTokenIsAHoleOnly", "node a { kind x; } # node b {}",
-                     {"MDL000 unexpected character `#` @44..45"}, 1, {"E:a[4]", "E:b"}}),
+        RecoveryCase{"InvalidTokenIsAHoleOnly",
+                     "node a { kind x; } # node b {}",
+                     {"MDL000 unexpected character `#` @44..45"},
+                     1,
+                     {"E:a[4]", "E:b"}}),
     [](const testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
 
 TEST(ModelParser, HoleItemSpansTheSkippedText) {
   const ParsedFile file = parse(kHeader + "widget a { x; } node b {}");
   ASSERT_EQ(file.items.size(), 2u);
   EXPECT_EQ(file.items[0].span, (ByteSpan{25, 40}));
-  EXPECT_EQ(std::get<HoleItem>(file.items[0].body).message, "unexpected `widget`, expected an item");
+  EXPECT_EQ(std::get<HoleItem>(file.items[0].body).message,
+            "unexpected `widget`, expected an item");
 }
 
 TEST(ModelParser, ClauseHoleSpanEndsAtItsSemicolon) {

@@ -8,7 +8,8 @@ namespace quorvel::model {
 namespace {
 
 constexpr std::array<std::string_view, kPunctCount> kPunctTexts = {
-    "{", "}", "(", ")", "[", "]", ";", ",", ":", "::", ".", "=", "->", "<=", "&", "|", "!", "~", "!=",
+    "{", "}", "(",  ")",  "[", "]", ";", ",", ":",  "::",
+    ".", "=", "->", "<=", "&", "|", "!", "~", "!=",
 };
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -73,7 +74,8 @@ class Lexer {
   static ByteSpan span(std::size_t start, std::size_t end) { return ByteSpan{start, end}; }
 
   void diag(std::string message, std::size_t start, std::size_t end) {
-    out_.diagnostics.push_back(make_diagnostic(std::move(message), rule_mdl_syntax(), span(start, end)));
+    out_.diagnostics.push_back(
+        make_diagnostic(std::move(message), rule_mdl_syntax(), span(start, end)));
   }
 
   void push(MdlTokenKind kind, std::size_t start, std::size_t end, std::string text = {},
@@ -117,7 +119,8 @@ class Lexer {
           pos_, end);
       pos_ = end;
     } else {
-      invalid("unexpected character `" + std::string(1, static_cast<char>(c)) + "`", pos_, pos_ + 1);
+      invalid("unexpected character `" + std::string(1, static_cast<char>(c)) + "`", pos_,
+              pos_ + 1);
       ++pos_;
     }
   }
@@ -286,17 +289,30 @@ class Lexer {
   std::size_t lex_escape(std::size_t at_backslash, std::string& value) {
     const unsigned char e = at(at_backslash + 1);
     switch (e) {
-      case '\\': value.push_back('\\'); return at_backslash + 2;
-      case '"': value.push_back('"'); return at_backslash + 2;
-      case 'n': value.push_back('\n'); return at_backslash + 2;
-      case 'r': value.push_back('\r'); return at_backslash + 2;
-      case 't': value.push_back('\t'); return at_backslash + 2;
-      case 'u': return lex_code_escape(at_backslash, value);
-      default: break;
+      case '\\':
+        value.push_back('\\');
+        return at_backslash + 2;
+      case '"':
+        value.push_back('"');
+        return at_backslash + 2;
+      case 'n':
+        value.push_back('\n');
+        return at_backslash + 2;
+      case 'r':
+        value.push_back('\r');
+        return at_backslash + 2;
+      case 't':
+        value.push_back('\t');
+        return at_backslash + 2;
+      case 'u':
+        return lex_code_escape(at_backslash, value);
+      default:
+        break;
     }
     std::size_t end = at_backslash + 1 + utf8_length(e);
     if (end > text_.size()) end = text_.size();
-    diag("unknown escape `\\" + std::string(text_.substr(at_backslash + 1, end - at_backslash - 1)) + "`",
+    diag("unknown escape `\\" +
+             std::string(text_.substr(at_backslash + 1, end - at_backslash - 1)) + "`",
          at_backslash, end);
     return end;
   }
@@ -348,14 +364,22 @@ LexOutput lex_model(std::string_view text) { return Lexer(text).run(); }
 
 std::string describe_token(const MdlToken& token) {
   switch (token.kind) {
-    case MdlTokenKind::Ident: return "`" + token.text + "`";
-    case MdlTokenKind::Number: return "number `" + token.text + "`";
-    case MdlTokenKind::Quantity: return "quantity `" + token.text + " " + token.unit + "`";
-    case MdlTokenKind::Date: return "date `" + token.text + "`";
-    case MdlTokenKind::Str: return "a string";
-    case MdlTokenKind::Punct: return "`" + std::string(punct_text(token.punct)) + "`";
-    case MdlTokenKind::Eof: return "end of file";
-    case MdlTokenKind::Invalid: return "an invalid token";
+    case MdlTokenKind::Ident:
+      return "`" + token.text + "`";
+    case MdlTokenKind::Number:
+      return "number `" + token.text + "`";
+    case MdlTokenKind::Quantity:
+      return "quantity `" + token.text + " " + token.unit + "`";
+    case MdlTokenKind::Date:
+      return "date `" + token.text + "`";
+    case MdlTokenKind::Str:
+      return "a string";
+    case MdlTokenKind::Punct:
+      return "`" + std::string(punct_text(token.punct)) + "`";
+    case MdlTokenKind::Eof:
+      return "end of file";
+    case MdlTokenKind::Invalid:
+      return "an invalid token";
   }
   return "an invalid token";
 }

@@ -69,9 +69,7 @@ struct MdlToken {
   ByteSpan span;
 
   bool is_punct(Punct p) const { return kind == MdlTokenKind::Punct && punct == p; }
-  bool is_ident(std::string_view word) const {
-    return kind == MdlTokenKind::Ident && text == word;
-  }
+  bool is_ident(std::string_view word) const { return kind == MdlTokenKind::Ident && text == word; }
 };
 
 enum class CommentKind : std::uint8_t { Line, Doc, Block };
@@ -98,17 +96,16 @@ std::string describe_token(const MdlToken& token);
 // Words returned as identifiers that the parser refuses where it expects a name. One
 // linear table in its historical order; a lookup scans from the start.
 inline constexpr std::array<std::string_view, 64> RESERVED_WORDS = {
-    "accept",     "age",        "allocates",  "alias",        "as",         "assumed",
-    "at",         "attr",       "blocked_by", "bound",        "boundary",   "claim",
-    "clearance",  "condition",  "consumer",   "contract",     "declassify", "decides",
-    "defer",      "digest",     "endorse",    "evidence",     "excuses",    "extend",
-    "fanout",     "flow",       "growth",     "hotfix",       "include",    "kind",
-    "label",      "latency",    "level",      "may",          "module",     "namespace",
-    "node",       "noflow",     "of",         "on",           "owns",       "pack",
-    "part",       "producer",   "proof",      "reach",        "ref",        "refines",
-    "renamed_from", "rate",     "runnable",   "satisfies",    "shape",      "size",
-    "supersedes", "surface",    "tests",      "transport",    "utilization", "verifies",
-    "version",    "versioning", "vmodel",     "when",
+    "accept",    "age",        "allocates",   "alias",    "as",      "assumed",    "at",
+    "attr",      "blocked_by", "bound",       "boundary", "claim",   "clearance",  "condition",
+    "consumer",  "contract",   "declassify",  "decides",  "defer",   "digest",     "endorse",
+    "evidence",  "excuses",    "extend",      "fanout",   "flow",    "growth",     "hotfix",
+    "include",   "kind",       "label",       "latency",  "level",   "may",        "module",
+    "namespace", "node",       "noflow",      "of",       "on",      "owns",       "pack",
+    "part",      "producer",   "proof",       "reach",    "ref",     "refines",    "renamed_from",
+    "rate",      "runnable",   "satisfies",   "shape",    "size",    "supersedes", "surface",
+    "tests",     "transport",  "utilization", "verifies", "version", "versioning", "vmodel",
+    "when",
 };
 
 bool is_reserved_word(std::string_view word);

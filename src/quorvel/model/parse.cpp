@@ -195,9 +195,7 @@ class ModelParser {
  private:
   // ---- token access -----------------------------------------------------------------
 
-  const MdlToken& token_at(std::size_t i) const {
-    return tokens_[std::min(i, tokens_.size() - 1)];
-  }
+  const MdlToken& token_at(std::size_t i) const { return tokens_[std::min(i, tokens_.size() - 1)]; }
   const MdlToken& cur() const { return token_at(pos_); }
   void advance() {
     if (pos_ + 1 < tokens_.size()) ++pos_;
@@ -305,14 +303,21 @@ class ModelParser {
         out.span = s.span;
         return true;
       }
-      case MdlTokenKind::Number: out.kind = MdlValueKind::Number; break;
+      case MdlTokenKind::Number:
+        out.kind = MdlValueKind::Number;
+        break;
       case MdlTokenKind::Quantity:
         out.kind = MdlValueKind::Quantity;
         out.unit = t.unit;
         break;
-      case MdlTokenKind::Date: out.kind = MdlValueKind::Date; break;
-      case MdlTokenKind::Ident: out.kind = MdlValueKind::Ident; break;
-      default: return unexpected("a value");
+      case MdlTokenKind::Date:
+        out.kind = MdlValueKind::Date;
+        break;
+      case MdlTokenKind::Ident:
+        out.kind = MdlValueKind::Ident;
+        break;
+      default:
+        return unexpected("a value");
     }
     out.text = t.text;
     out.span = t.span;
@@ -503,8 +508,9 @@ class ModelParser {
   // Turns a failed item into a hole. The anchors of constructs inside the dropped item
   // are withdrawn, so comments there attach to the hole itself.
   MdlItem item_hole(std::size_t start, std::size_t anchor_mark) {
-    MdlSyntaxError error = error_.value_or(MdlSyntaxError{
-        "unexpected " + describe_token(token_at(start)) + ", expected an item", token_at(start).span});
+    MdlSyntaxError error = error_.value_or(
+        MdlSyntaxError{"unexpected " + describe_token(token_at(start)) + ", expected an item",
+                       token_at(start).span});
     error_.reset();
     diag(error.message, rule_mdl_syntax(), error.span);
     ++holes_;
@@ -662,7 +668,9 @@ class ModelParser {
         decl.head = std::move(head);
         break;
       }
-      default: decl.head = PlainHead{}; break;
+      default:
+        decl.head = PlainHead{};
+        break;
     }
     return parse_body(start, std::move(decl), kind == EntityKind::Boundary, item);
   }
@@ -804,7 +812,9 @@ class ModelParser {
     if (word == "label") return ident_clause("a label", &LabelClause::label, body);
     if (word == "rate" || word == "age" || word == "size") {
       MetricClause clause;
-      clause.metric = word == "rate" ? MetricKind::Rate : word == "age" ? MetricKind::Age : MetricKind::Size;
+      clause.metric = word == "rate"  ? MetricKind::Rate
+                      : word == "age" ? MetricKind::Age
+                                      : MetricKind::Size;
       if (!parse_quantity(clause.quantity)) return false;
       body = std::move(clause);
       return true;
@@ -1026,11 +1036,13 @@ void ModelParser::attach_comments(const std::vector<MdlComment>& comments,
       }
     }
     if (!target) {
-      auto tok = std::lower_bound(tokens_.begin(), tokens_.end(), c.end,
-                                  [](const MdlToken& t, std::uint64_t v) { return t.span.start < v; });
+      auto tok =
+          std::lower_bound(tokens_.begin(), tokens_.end(), c.end,
+                           [](const MdlToken& t, std::uint64_t v) { return t.span.start < v; });
       const MdlToken& t = tok != tokens_.end() ? *tok : tokens_.back();
-      auto at = std::lower_bound(by_start.begin(), by_start.end(), t.span.start,
-                                 [&](std::size_t a, std::uint64_t v) { return anchors_[a].start < v; });
+      auto at =
+          std::lower_bound(by_start.begin(), by_start.end(), t.span.start,
+                           [&](std::size_t a, std::uint64_t v) { return anchors_[a].start < v; });
       if (at != by_start.end() && anchors_[*at].start == t.span.start) {
         target = *at;
       } else if (t.is_punct(Punct::RBrace)) {
@@ -1059,8 +1071,8 @@ ParsedFile parse_model_file(std::string_view path, std::span<const std::uint8_t>
   if (const auto opaque = check_raw_bytes(bytes)) {
     file.state = ModelFileState{ModelFileStateKind::Opaque, std::string(opaque->reason)};
     file.bytes.assign(bytes.begin(), bytes.end());
-    file.diagnostics.push_back(
-        make_diagnostic(std::string(opaque->message), rule_mdl_syntax(), ByteSpan{0, bytes.size()}));
+    file.diagnostics.push_back(make_diagnostic(std::string(opaque->message), rule_mdl_syntax(),
+                                               ByteSpan{0, bytes.size()}));
     TOLV_WARN(kTarget, "qvrl file is opaque", {"path", file.path}, {"reason", file.state.reason});
     return file;
   }
@@ -1081,9 +1093,9 @@ ParsedFile parse_model_file(std::string_view path, std::span<const std::uint8_t>
   file.version = parser.version_header();
   if (!file.version) {
     file.state = ModelFileState{ModelFileStateKind::Refused, "missing-version"};
-    file.diagnostics.push_back(make_diagnostic(
-        "the file must start with the version header `quorvel = \"2\";`", rule_mdl_version(),
-        parser.first_token_span()));
+    file.diagnostics.push_back(
+        make_diagnostic("the file must start with the version header `quorvel = \"2\";`",
+                        rule_mdl_version(), parser.first_token_span()));
   } else if (file.version->text != kLanguageMajor) {
     file.state = ModelFileState{ModelFileStateKind::Refused, "unsupported-version"};
     file.diagnostics.push_back(make_diagnostic("language major `" + file.version->text +

@@ -42,7 +42,6 @@ struct QvrlDiagnostic {
 
 // Builds a diagnostic and logs it at debug level. Every diagnostic of the lexer and the
 // parser is made here, so each is logged once.
-QvrlDiagnostic make_diagnostic(std::string message, const tolv::rules::RuleId& rule,
-                               ByteSpan span);
+QvrlDiagnostic make_diagnostic(std::string message, const tolv::rules::RuleId& rule, ByteSpan span);
 
 }  // namespace quorvel::model

@@ -17,9 +17,12 @@ constexpr std::array<std::string_view, 7> kLinkKeywords = {
 
 std::string debug_text(const ModelFileState& state) {
   switch (state.kind) {
-    case ModelFileStateKind::Parsed: return "Parsed";
-    case ModelFileStateKind::Opaque: return "Opaque(\"" + state.reason + "\")";
-    case ModelFileStateKind::Refused: return "Refused(\"" + state.reason + "\")";
+    case ModelFileStateKind::Parsed:
+      return "Parsed";
+    case ModelFileStateKind::Opaque:
+      return "Opaque(\"" + state.reason + "\")";
+    case ModelFileStateKind::Refused:
+      return "Refused(\"" + state.reason + "\")";
   }
   return "Parsed";
 }
@@ -31,9 +34,15 @@ std::optional<EntityKind> entity_kind_from_keyword(std::string_view word) {
   return std::nullopt;
 }
 
-std::string_view keyword_of(EntityKind kind) { return kEntityKeywords[static_cast<std::size_t>(kind)]; }
-std::string_view keyword_of(MetricKind kind) { return kMetricKeywords[static_cast<std::size_t>(kind)]; }
-std::string_view keyword_of(VModelLinkKind kind) { return kLinkKeywords[static_cast<std::size_t>(kind)]; }
+std::string_view keyword_of(EntityKind kind) {
+  return kEntityKeywords[static_cast<std::size_t>(kind)];
+}
+std::string_view keyword_of(MetricKind kind) {
+  return kMetricKeywords[static_cast<std::size_t>(kind)];
+}
+std::string_view keyword_of(VModelLinkKind kind) {
+  return kLinkKeywords[static_cast<std::size_t>(kind)];
+}
 
 std::string to_string(const ModelRef& ref) {
   std::string out = ref.anchored ? "::" : "";

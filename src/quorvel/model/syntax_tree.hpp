@@ -155,18 +155,39 @@ enum class VModelLinkKind : std::uint8_t {
 std::string_view keyword_of(MetricKind kind);
 std::string_view keyword_of(VModelLinkKind kind);
 
-struct AliasClause { SpannedText name; bool operator==(const AliasClause&) const = default; };
-struct RenamedFromClause { SpannedText name; bool operator==(const RenamedFromClause&) const = default; };
+struct AliasClause {
+  SpannedText name;
+  bool operator==(const AliasClause&) const = default;
+};
+struct RenamedFromClause {
+  SpannedText name;
+  bool operator==(const RenamedFromClause&) const = default;
+};
 struct AttrClause {
   SpannedText key;
   std::optional<MdlValue> value;
   bool operator==(const AttrClause&) const = default;
 };
-struct ExceptionClause { ExceptionDecl decl; bool operator==(const ExceptionClause&) const = default; };
-struct KindClause { SpannedText kind; bool operator==(const KindClause&) const = default; };
-struct ClearanceClause { SpannedText label; bool operator==(const ClearanceClause&) const = default; };
-struct OwnsClause { MdlSelector selector; bool operator==(const OwnsClause&) const = default; };
-struct SurfaceClause { MdlSelector selector; bool operator==(const SurfaceClause&) const = default; };
+struct ExceptionClause {
+  ExceptionDecl decl;
+  bool operator==(const ExceptionClause&) const = default;
+};
+struct KindClause {
+  SpannedText kind;
+  bool operator==(const KindClause&) const = default;
+};
+struct ClearanceClause {
+  SpannedText label;
+  bool operator==(const ClearanceClause&) const = default;
+};
+struct OwnsClause {
+  MdlSelector selector;
+  bool operator==(const OwnsClause&) const = default;
+};
+struct SurfaceClause {
+  MdlSelector selector;
+  bool operator==(const SurfaceClause&) const = default;
+};
 struct MayClause {
   CapabilityAtom atom;
   std::vector<SpannedText> args;
@@ -178,23 +199,47 @@ struct ExcusesClause {
   std::vector<MdlAttribute> attributes;
   bool operator==(const ExcusesClause&) const = default;
 };
-struct LabelClause { SpannedText label; bool operator==(const LabelClause&) const = default; };
+struct LabelClause {
+  SpannedText label;
+  bool operator==(const LabelClause&) const = default;
+};
 struct MetricClause {
   MetricKind metric = MetricKind::Rate;
   MdlQuantity quantity;
   bool operator==(const MetricClause&) const = default;
 };
-struct FanoutClause { SpannedText number; bool operator==(const FanoutClause&) const = default; };
-struct GrowthClause { MdlQuantity quantity; bool operator==(const GrowthClause&) const = default; };
+struct FanoutClause {
+  SpannedText number;
+  bool operator==(const FanoutClause&) const = default;
+};
+struct GrowthClause {
+  MdlQuantity quantity;
+  bool operator==(const GrowthClause&) const = default;
+};
 struct TransportClause {
   std::vector<CapabilityAtom> atoms;  // at least one
   bool operator==(const TransportClause&) const = default;
 };
-struct ConditionClause { SpannedText condition; bool operator==(const ConditionClause&) const = default; };
-struct ProducerClause { MdlSelector selector; bool operator==(const ProducerClause&) const = default; };
-struct ConsumerClause { MdlSelector selector; bool operator==(const ConsumerClause&) const = default; };
-struct ContractClause { ModelRef contract; bool operator==(const ContractClause&) const = default; };
-struct ShapeClause { MdlSelector selector; bool operator==(const ShapeClause&) const = default; };
+struct ConditionClause {
+  SpannedText condition;
+  bool operator==(const ConditionClause&) const = default;
+};
+struct ProducerClause {
+  MdlSelector selector;
+  bool operator==(const ProducerClause&) const = default;
+};
+struct ConsumerClause {
+  MdlSelector selector;
+  bool operator==(const ConsumerClause&) const = default;
+};
+struct ContractClause {
+  ModelRef contract;
+  bool operator==(const ContractClause&) const = default;
+};
+struct ShapeClause {
+  MdlSelector selector;
+  bool operator==(const ShapeClause&) const = default;
+};
 struct VersioningClause {
   std::vector<MdlAttribute> attributes;
   bool operator==(const VersioningClause&) const = default;
@@ -211,7 +256,10 @@ struct PathClause {
   bool operator==(const PathClause&) const = default;
 };
 
-struct ProofClause { SpannedText level; bool operator==(const ProofClause&) const = default; };
+struct ProofClause {
+  SpannedText level;
+  bool operator==(const ProofClause&) const = default;
+};
 struct AssumedClause {
   std::vector<MdlAttribute> attributes;
   bool operator==(const AssumedClause&) const = default;
@@ -225,28 +273,42 @@ struct EvidenceClause {
   bool operator==(const EvidenceClause&) const = default;
 };
 
-struct LevelClause { SpannedText level; bool operator==(const LevelClause&) const = default; };
-struct RefClause { SpannedText symref; bool operator==(const RefClause&) const = default; };
-struct RunnableClause { MdlSelector selector; bool operator==(const RunnableClause&) const = default; };
+struct LevelClause {
+  SpannedText level;
+  bool operator==(const LevelClause&) const = default;
+};
+struct RefClause {
+  SpannedText symref;
+  bool operator==(const RefClause&) const = default;
+};
+struct RunnableClause {
+  MdlSelector selector;
+  bool operator==(const RunnableClause&) const = default;
+};
 struct VModelLinkClause {
   VModelLinkKind link = VModelLinkKind::Satisfies;
   ModelRef target;
   std::optional<SpannedText> reason;  // the string of `because=`
   bool operator==(const VModelLinkClause&) const = default;
 };
-struct VersionClause { SpannedText version; bool operator==(const VersionClause&) const = default; };
-struct DigestClause { SpannedText digest; bool operator==(const DigestClause&) const = default; };
+struct VersionClause {
+  SpannedText version;
+  bool operator==(const VersionClause&) const = default;
+};
+struct DigestClause {
+  SpannedText digest;
+  bool operator==(const DigestClause&) const = default;
+};
 
 struct MdlClause {
   // The index of each alternative is the clause's variant number.
-  using Body = std::variant<AliasClause, RenamedFromClause, AttrClause, ExceptionClause,
-                            KindClause, ClearanceClause, OwnsClause, SurfaceClause, MayClause,
-                            ExcusesClause, LabelClause, MetricClause, FanoutClause, GrowthClause,
-                            TransportClause, ConditionClause, ProducerClause, ConsumerClause,
-                            ContractClause, ShapeClause, VersioningClause, PathClause,
-                            ProofClause, AssumedClause, EvidenceClause, LevelClause, RefClause,
-                            RunnableClause, VModelLinkClause, VersionClause, DigestClause,
-                            HoleItem>;
+  using Body = std::variant<AliasClause, RenamedFromClause, AttrClause, ExceptionClause, KindClause,
+                            ClearanceClause, OwnsClause, SurfaceClause, MayClause, ExcusesClause,
+                            LabelClause, MetricClause, FanoutClause, GrowthClause, TransportClause,
+                            ConditionClause, ProducerClause, ConsumerClause, ContractClause,
+                            ShapeClause, VersioningClause, PathClause, ProofClause, AssumedClause,
+                            EvidenceClause, LevelClause, RefClause, RunnableClause,
+                            VModelLinkClause, VersionClause, DigestClause, HoleItem>;
   Body body;
   AnchorId anchor = 0;
   ByteSpan span;
@@ -350,7 +412,7 @@ struct DocComments {
 struct ParsedFile {
   ModelFileState state;
   std::string path;
-  std::string text;                // empty for an opaque file
+  std::string text;                 // empty for an opaque file
   std::vector<std::uint8_t> bytes;  // only for an opaque file
   std::vector<MdlItem> items;
   std::vector<MdlComment> comments;
