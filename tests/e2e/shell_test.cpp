@@ -96,6 +96,7 @@ TEST(UsageFailure, EachIsAnExactRefusalWithExitTwoAndNoVerb) {
        "invalid NERL_LOG filter tolv=noisy: invalid level `noisy` in directive `tolv=noisy` (expected off, "
        "error, warn, info, debug or trace)",
        std::nullopt, {{"NERL_LOG", " tolv=noisy "}}},
+      {{"check", "\xFF"}, "invalid UTF-8 was detected in one or more arguments", "usage: quorvel check [OPTIONS]"},
       {{"--json", "doctor"}, "NERL_LOG is not valid unicode", std::nullopt, {{"NERL_LOG", "debug\xC3"}}},
   };
   for (const auto& c : cases) {
@@ -210,6 +211,35 @@ TEST(Schema, FlagPrintsThePrettyDataSchemaWithoutRunningTheVerb) {
   // Global options are applied first, so their failures still win.
   const auto bad_cwd = run_clean({"--cwd", "/nonexistent/dir", "check", "--schema"});
   EXPECT_EQ(bad_cwd.exit_code, 2);
+}
+
+TEST(Schema, EveryProductVerbDescribesItsDataRecord) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* title;
+    std::vector<std::string> defs;
+  } cases[] = {
+      {{"ack", "--schema"}, "AckData", {}},
+      {{"init", "--schema"}, "InitData", {"ConfigStep", "Step"}},
+      {{"doctor", "--schema"}, "DoctorData", {"ConfigRow", "LanguageRow", "ModelRow"}},
+      {{"fmt", "--schema"}, "FmtData", {"Skipped"}},
+      {{"exceptions", "list", "--schema"}, "ExceptionsData", {}},
+  };
+  for (const auto& c : cases) {
+    const auto run = run_clean(c.args);
+    EXPECT_EQ(run.exit_code, 0) << c.title;
+    const auto doc = json::parse(run.out);
+    EXPECT_EQ(doc["title"], c.title);
+    EXPECT_EQ(doc["$schema"], "https://json-schema.org/draft/2020-12/schema");
+    std::vector<std::string> defs;
+    if (doc.contains("$defs")) {
+      for (const auto& [name, _] : doc["$defs"].items()) defs.push_back(name);
+    }
+    EXPECT_EQ(defs, c.defs) << c.title;
+  }
+  const auto ack = json::parse(run_clean({"ack", "--schema"}).out);
+  EXPECT_EQ(ack["required"], json({"acked", "renamed", "reattested", "dropped", "lock_file", "dry_run"}));
+  EXPECT_EQ(ack["properties"]["commit"]["type"], json({"string", "null"}));
 }
 
 TEST(Logging, GoesToStderrOnlyAndFollowsVerbosityAndFilter) {

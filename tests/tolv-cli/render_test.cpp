@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tolv/log/receiver.hpp"
+#include "tolv/rules/id.hpp"
+
 namespace {
 
 using nlohmann::json;
-using tolv::cli::Refusal;
-using tolv::cli::RefusalClass;
+using tolv::diagnostics::Refusal;
+using tolv::diagnostics::RefusalClass;
 using tolv::cli::VerbFailure;
 using tolv::cli::VerbOutput;
 
@@ -68,6 +71,34 @@ TEST(RenderSuccess, RepositoryTextCannotDriveTheTerminal) {
   out.warnings = {"bad\rline"};
   EXPECT_EQ(tolv::cli::render_success("v", out, false, false, true).out,
             "v: ok\n  path\\u{1b}[2J: msg\\u{1b}]0;x\\u{7} \\u{202e}\nwarning: bad\\u{d}line\n");
+}
+
+tolv::rules::Finding finding_at_unknown_file(std::string message) {
+  tolv::rules::Finding f{*tolv::rules::parse_rule_id("ZZZ900"), std::move(message)};
+  f.span = tolv::text::Span{tolv::text::FileId{7}, tolv::text::TextRange(tolv::text::TextSize(0), tolv::text::TextSize(1))};
+  f.severity = tolv::rules::Severity::Warn;
+  return f;
+}
+
+TEST(RenderSuccess, FindingsBecomeRecordsWithoutLocationInJsonAndAReportInText) {
+  tolv::log::LogCapture capture("warn");
+  VerbOutput out = output(json{{"a", 1}});
+  out.findings = {finding_at_unknown_file("slow \x1b[2J")};
+  const auto as_json = tolv::cli::render_success("v", out, true, false, true);
+  const auto doc = json::parse(as_json.out);
+  ASSERT_EQ(doc["findings"].size(), 1u);
+  EXPECT_EQ(doc["findings"][0]["rule"], "ZZZ900");
+  EXPECT_EQ(doc["findings"][0]["severity"], "warning");
+  EXPECT_EQ(doc["findings"][0]["file"], nullptr);
+  EXPECT_EQ(doc["findings"][0]["line"], nullptr);
+  EXPECT_TRUE(capture.contains("span did not resolve to a line")) << capture.text();
+
+  const auto as_text = tolv::cli::render_success("v", out, false, false, /*no_color=*/true);
+  EXPECT_EQ(as_text.out.rfind("v: ok\n  a: 1\n\n(no location)\n", 0), 0u) << as_text.out;
+  EXPECT_EQ(as_text.out.find('\x1b'), std::string::npos) << as_text.out;
+  EXPECT_NE(as_text.out.find("0 errors, 1 warnings, 0 advisory, 0 unresolved (0 required)\n"), std::string::npos);
+  const auto coloured = tolv::cli::render_success("v", out, false, false, /*no_color=*/false);
+  EXPECT_NE(coloured.out.find("\x1b["), std::string::npos);
 }
 
 TEST(RenderFailure, ExitCodesAndErrorBodiesFollowTheFailure) {

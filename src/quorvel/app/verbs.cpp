@@ -1,5 +1,7 @@
 #include "verbs.hpp"
 
+#include "data_schemas.hpp"
+
 #include "tolv/cli/schema_cmd.hpp"
 
 namespace quorvel::app {
@@ -27,13 +29,6 @@ ArgDef option(std::string id, std::string long_name, ArgAction action, std::vect
 
 VerbResult not_built_yet(const ArgMatches&, const GlobalOptions&) {
   return tolv::base::fail(VerbFailure::internal("not built yet"));
-}
-
-// The data schema of a record whose full description arrives with its verb.
-std::function<nlohmann::json()> record_schema(std::string title, std::string description) {
-  return [title = std::move(title), description = std::move(description)] {
-    return tolv::cli::root_schema({{"type", "object"}, {"description", description}}, title);
-  };
 }
 
 }  // namespace
@@ -87,30 +82,30 @@ tolv::cli::Cli build_cli() {
                               "Acknowledge flows and symbols: record their digests in quorvel.lock and "
                               "commit it on the current branch.",
                               "quorvel::ack", true},
-                     ack_augment_args, not_built_yet, record_schema("AckData", "Output of `ack`."))
+                     ack_augment_args, not_built_yet, ack_data_schema)
       .register_verb(VerbSpec{"init", "quorvel", {0, 3, 2, 4},
                               "Write quorvel.toml knobs, ignore `.quorvel/` and seed `design/model.qvrl`; "
                               "safe to repeat.",
                               "quorvel::init", false},
                      tolv::cli::identity_augment, not_built_yet,
-                     record_schema("InitData", "Output of `init`."))
+                     init_data_schema)
       .register_verb(VerbSpec{"doctor", "quorvel", {0, 3, 2, 4},
                               "Report adapter fidelity per language, how each model file parses and the "
                               "state of quorvel.toml.",
                               "quorvel::doctor", false},
                      tolv::cli::identity_augment, not_built_yet,
-                     record_schema("DoctorData", "Output of `doctor`."))
+                     doctor_data_schema)
       .register_verb(VerbSpec{"fmt", "quorvel", {0, 1, 3, 2, 4},
                               "Rewrite every `.qvrl` file in alpha-normal form; `--check` only reports "
                               "and exits 1 on a difference.",
                               "quorvel::fmt_cmd", false},
-                     fmt_augment_args, not_built_yet, record_schema("FmtData", "Output of `fmt`."))
+                     fmt_augment_args, not_built_yet, fmt_data_schema)
       .register_verb(VerbSpec{"exceptions list", "quorvel", {0, 3, 2, 4},
                               "List the `accept`, `defer` and `hotfix` exceptions of the model with their "
                               "suppress counts.",
                               "quorvel::exceptions", false},
                      tolv::cli::identity_augment, not_built_yet,
-                     record_schema("ExceptionsData", "Output of `exceptions list`."));
+                     exceptions_data_schema);
 }
 
 }  // namespace quorvel::app

@@ -410,12 +410,12 @@ base::Result<ArgMatches, ParseError> Parser::run() {
         }
         const ArgDef* def = find_short(c);
         if (def == nullptr) {
-          std::string shown = std::string("-") + c;
-          if (!log::is_valid_utf8(shown)) shown = a;
-          if (!log::is_valid_utf8(shown)) {
+          if (!log::is_valid_utf8(a)) {
             return base::fail(error(ParseErrorKind::InvalidUtf8,
                                     "invalid UTF-8 was detected in one or more arguments"));
           }
+          // A cluster's byte may be part of a multi-byte character: show the whole word then.
+          const std::string shown = static_cast<unsigned char>(c) < 0x80 ? std::string("-") + c : a;
           ParseError e = error(ParseErrorKind::UnknownArgument, "unexpected argument " + quoted(shown) + " found");
           e.invalid_arg = {shown};
           return base::fail(std::move(e));
@@ -463,9 +463,12 @@ base::Result<ArgMatches, ParseError> Parser::run() {
       TOLV_TRY(take_value(*pos, a));
       continue;
     }
-    std::string shown = log::is_valid_utf8(a) ? a : std::string("<invalid UTF-8>");
-    ParseError e = error(ParseErrorKind::UnknownArgument, "unexpected argument " + quoted(shown) + " found");
-    e.invalid_arg = {shown};
+    if (!log::is_valid_utf8(a)) {
+      return base::fail(error(ParseErrorKind::InvalidUtf8,
+                              "invalid UTF-8 was detected in one or more arguments"));
+    }
+    ParseError e = error(ParseErrorKind::UnknownArgument, "unexpected argument " + quoted(a) + " found");
+    e.invalid_arg = {a};
     return base::fail(std::move(e));
   }
 

@@ -290,7 +290,7 @@ RenderedOutput usage_failure(const Cli& cli, const ParseError& error,
   if (error.kind == ParseErrorKind::DisplayHelp || error.kind == ParseErrorKind::DisplayVersion) {
     return RenderedOutput{error.rendered, {}, 0};
   }
-  Refusal refusal = Refusal::make("E-USAGE", RefusalClass::UsageError, usage_message(error));
+  auto refusal = diagnostics::Refusal::make("E-USAGE", diagnostics::RefusalClass::UsageError, usage_message(error));
   if (auto remedy = usage_remedy(error)) refusal.with_remedy(*remedy);
   TOLV_DEBUG(kCliTarget, "usage error", {"kind", parse_error_kind_name(error.kind)});
   return render_failure(std::nullopt, VerbFailure::refused(std::move(refusal)),
@@ -379,7 +379,7 @@ RenderedOutput cli_render(const Cli& cli, const std::vector<std::string>& proces
   }
   auto result = entry->run(*verb_matches, options);
   if (result) {
-    TOLV_DEBUG(kCliTarget, "verb ok", {"findings", std::uint64_t{0}}, {"already", result->already});
+    TOLV_DEBUG(kCliTarget, "verb ok", {"findings", static_cast<std::uint64_t>(result->findings.size())}, {"already", result->already});
     return render_success(verb_text, std::move(*result), options.json, options.quiet, options.no_color);
   }
   TOLV_DEBUG(kCliTarget, "verb failed", {"error", result.error().display()});

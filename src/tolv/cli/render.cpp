@@ -7,20 +7,46 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tolv/cli/terminal_text.hpp"
+#include "tolv/diagnostics/escape.hpp"
+#include "tolv/diagnostics/record.hpp"
+#include "tolv/diagnostics/source.hpp"
+#include "tolv/diagnostics/text.hpp"
 #include "tolv/log/event.hpp"
+#include "tolv/rules/registry.hpp"
 
 namespace tolv::cli {
 namespace {
+
+using diagnostics::Envelope;
+using diagnostics::EnvelopeError;
 
 constexpr const char* kRenderTarget = "tolv_cli::render";
 constexpr const char* kRequiresHumanLine =
     "  requires_human: a person must do this; an agent must stop and tell the user\n";
 
+// Text from the repository can carry terminal control sequences; the text view shows
+// them as visible escapes.
+std::string safe(std::string_view text) { return std::string(diagnostics::escape_dangerous(text).view()); }
+
+// The same value with its object members in the order the sorted value holds them.
+nlohmann::ordered_json ordered(const nlohmann::json& value) {
+  if (value.is_object()) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const auto& [key, member] : value.items()) out[key] = ordered(member);
+    return out;
+  }
+  if (value.is_array()) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& element : value) out.push_back(ordered(element));
+    return out;
+  }
+  return nlohmann::ordered_json(value);
+}
+
 std::string scalar_text(const nlohmann::json& v) {
-  if (v.is_string()) return escape_for_terminal(v.get_ref<const std::string&>());
+  if (v.is_string()) return safe(v.get_ref<const std::string&>());
   if (v.is_null()) return "none";
-  return dump_compact(v);
+  return diagnostics::dump_compact(v);
 }
 
 void data_lines(std::string& out, const nlohmann::json& value, int depth) {
@@ -38,10 +64,10 @@ void data_lines(std::string& out, const nlohmann::json& value, int depth) {
     // The JSON value keeps its members in byte order of their keys.
     for (const auto& [key, member] : value.items()) {
       if (member.is_array() || member.is_object()) {
-        out += indent + escape_for_terminal(key) + ":\n";
+        out += indent + safe(key) + ":\n";
         data_lines(out, member, depth + 1);
       } else {
-        out += indent + escape_for_terminal(key) + ": " + scalar_text(member) + "\n";
+        out += indent + safe(key) + ": " + scalar_text(member) + "\n";
       }
     }
   } else {
@@ -50,13 +76,13 @@ void data_lines(std::string& out, const nlohmann::json& value, int depth) {
 }
 
 std::string failure_text(const EnvelopeError& body) {
-  std::string err = "error[" + body.code + "]: " + escape_for_terminal(body.message) + "\n";
-  if (body.remedy) err += "  remedy: " + escape_for_terminal(*body.remedy) + "\n";
+  std::string err = "error[" + body.code + "]: " + safe(body.message) + "\n";
+  if (body.remedy) err += "  remedy: " + safe(*body.remedy) + "\n";
   if (body.requires_human) err += kRequiresHumanLine;
   return err;
 }
 
-// Writes everything or reports why not.
+// Writes everything or says why not.
 std::optional<std::string> write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
@@ -71,40 +97,17 @@ std::optional<std::string> write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-std::string dump_compact(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string dump_pretty(const nlohmann::json& value) {
   return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string serialize_envelope(std::optional<std::string_view> verb, bool already, bool ok,
-                               const nlohmann::json& data, const nlohmann::json& findings,
-                               const std::vector<std::string>& warnings,
-                               const std::optional<EnvelopeError>& error) {
-  std::string out = "{\"verb\":";
-  out += verb ? dump_compact(std::string(*verb)) : "null";
-  out += ",\"already\":";
-  out += already ? "true" : "false";
-  out += ",\"ok\":";
-  out += ok ? "true" : "false";
-  out += ",\"data\":" + dump_compact(data);
-  out += ",\"findings\":" + (findings.is_array() ? dump_compact(findings) : std::string("[]"));
-  out += ",\"warnings\":" + dump_compact(nlohmann::json(warnings));
-  out += ",\"error\":";
-  if (error) {
-    // The error body keeps its wire order: code, message, remedy, retryable, requires_human.
-    out += "{\"code\":" + dump_compact(error->code) + ",\"message\":" + dump_compact(error->message) +
-           ",\"remedy\":" + (error->remedy ? dump_compact(*error->remedy) : std::string("null")) +
-           ",\"retryable\":" + (error->retryable ? "true" : "false");
-    if (error->requires_human) out += ",\"requires_human\":true";
-    out += "}";
-  } else {
-    out += "null";
-  }
-  out += ",\"schema_version\":1}\n";
-  return out;
+std::string serialize_envelope(const Envelope& envelope, std::optional<std::string_view> verb, bool already) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc["verb"] = verb ? nlohmann::ordered_json(std::string(*verb)) : nlohmann::ordered_json(nullptr);
+  doc["already"] = already;
+  const nlohmann::ordered_json body = envelope.to_json();
+  for (auto it = body.begin(); it != body.end(); ++it) doc[it.key()] = *it;
+  return diagnostics::dump_compact(doc) + "\n";
 }
 
 std::string render_data_text(const nlohmann::json& value, int depth) {
@@ -115,11 +118,16 @@ std::string render_data_text(const nlohmann::json& value, int depth) {
 
 RenderedOutput render_success(std::string_view verb, VerbOutput output, bool json, bool quiet,
                               bool no_color) {
-  (void)no_color;  // only the findings report is coloured, and a verb output has none yet
   RenderedOutput r;
+  // The shell holds no sources of its own: findings in a verb's output carry no location.
+  const diagnostics::SourceRegistry sources;
   if (json) {
-    r.out = serialize_envelope(verb, output.already, true, output.data, nlohmann::json::array(),
-                               output.warnings, std::nullopt);
+    Envelope envelope;
+    envelope.ok = true;
+    envelope.data = ordered(output.data);
+    envelope.findings = diagnostics::finding_records_of(output.findings, sources, rules::RuleRegistry::global());
+    envelope.warnings = std::move(output.warnings);
+    r.out = serialize_envelope(envelope, verb, output.already);
     return r;
   }
   if (quiet) {
@@ -129,12 +137,16 @@ RenderedOutput render_success(std::string_view verb, VerbOutput output, bool jso
   if (output.rows) {
     TOLV_DEBUG(kRenderTarget, "text view: pre-rendered rows, raw", {"verb", verb},
                {"rows", static_cast<std::uint64_t>(output.rows->size())});
-    for (const auto& row : *output.rows) r.out += escape_for_terminal(row) + "\n";
+    for (const auto& row : *output.rows) r.out += safe(row) + "\n";
   } else {
     r.out = std::string(verb) + ": ok" + (output.already ? " (already)" : "") + "\n";
     r.out += render_data_text(output.data, 1);
   }
-  for (const auto& w : output.warnings) r.out += "warning: " + escape_for_terminal(w) + "\n";
+  for (const auto& w : output.warnings) r.out += "warning: " + safe(w) + "\n";
+  if (!output.findings.empty()) {
+    r.out += "\n";
+    r.out += diagnostics::render_text_report(output.findings, sources, no_color);
+  }
   return r;
 }
 
@@ -144,13 +156,10 @@ RenderedOutput render_failure(std::optional<std::string_view> verb, const VerbFa
   r.exit_code = failure.exit_code();
   if (json) {
     if (const auto* gate = std::get_if<VerbFailure::GateFailed>(&failure.kind)) {
-      r.out = serialize_envelope(verb, false, true, gate->data, nlohmann::json::array(),
-                                 gate->warnings, std::nullopt);
+      r.out = serialize_envelope(diagnostics::gate_failed_envelope(ordered(gate->data), gate->warnings), verb, false);
       return r;
     }
-    const EnvelopeError body = failure.error_body();
-    TOLV_DEBUG("tolv_diagnostics::envelope", "failure envelope built", {"code", body.code});
-    r.out = serialize_envelope(verb, false, false, nullptr, nlohmann::json::array(), {}, body);
+    r.out = serialize_envelope(diagnostics::failure_envelope(failure.error_body()), verb, false);
     return r;
   }
   r.err = failure_text(failure.error_body());
@@ -187,9 +196,7 @@ std::vector<std::string> usage_lines(std::string_view text) {
 
 std::uint32_t VerbFailure::exit_code() const {
   struct {
-    std::uint32_t operator()(const Refused& r) const {
-      return refusal_class_exit_code(r.refusal.refusal_class);
-    }
+    std::uint32_t operator()(const Refused& r) const { return static_cast<std::uint32_t>(r.refusal.exit_code()); }
     std::uint32_t operator()(const Usage&) const { return 2; }
     std::uint32_t operator()(const Negative&) const { return 1; }
     std::uint32_t operator()(const GateFailed&) const { return 1; }
@@ -212,12 +219,10 @@ std::string VerbFailure::display() const {
 EnvelopeError VerbFailure::error_body() const {
   struct {
     EnvelopeError operator()(const Refused& r) const { return EnvelopeError::from_refusal(r.refusal); }
-    EnvelopeError operator()(const Usage& u) const { return {"E-USAGE", u.text, {}, false, false}; }
-    EnvelopeError operator()(const Negative& n) const { return {"E-NEGATIVE", n.text, {}, false, false}; }
-    EnvelopeError operator()(const GateFailed& g) const {
-      return {"E-NEGATIVE", g.summary, {}, false, false};
-    }
-    EnvelopeError operator()(const Internal& i) const { return {"E-INTERNAL", i.error, {}, false, false}; }
+    EnvelopeError operator()(const Usage& u) const { return EnvelopeError::of("E-USAGE", u.text); }
+    EnvelopeError operator()(const Negative& n) const { return EnvelopeError::of("E-NEGATIVE", n.text); }
+    EnvelopeError operator()(const GateFailed& g) const { return EnvelopeError::of("E-NEGATIVE", g.summary); }
+    EnvelopeError operator()(const Internal& i) const { return EnvelopeError::of("E-INTERNAL", i.error); }
   } visit;
   return std::visit(visit, kind);
 }

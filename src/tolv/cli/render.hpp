@@ -35,19 +35,15 @@ void write_output(const RenderedOutput& output);
 // The data outline of the text view, two blanks per depth level.
 std::string render_data_text(const nlohmann::json& value, int depth);
 
-// The printed document: "verb", "already", then the envelope's "ok", "data",
-// "findings", "warnings", "error", "schema_version", compact on one line plus "\n".
-std::string serialize_envelope(std::optional<std::string_view> verb, bool already, bool ok,
-                               const nlohmann::json& data, const nlohmann::json& findings,
-                               const std::vector<std::string>& warnings,
-                               const std::optional<EnvelopeError>& error);
+// The printed document: "verb" (null when absent), "already", then the envelope's
+// six keys, compact on one line, followed by "\n".
+std::string serialize_envelope(const diagnostics::Envelope& envelope, std::optional<std::string_view> verb,
+                               bool already);
 
 // The lines of `text` that begin with "Usage:" (a trailing "\r" removed), in order.
 std::vector<std::string> usage_lines(std::string_view text);
 
-// Compact JSON that never throws: invalid UTF-8 in strings becomes U+FFFD.
-std::string dump_compact(const nlohmann::json& value);
-// Two-blank indented JSON, same guarantee.
+// Two-blank indented JSON; invalid UTF-8 in strings becomes U+FFFD instead of throwing.
 std::string dump_pretty(const nlohmann::json& value);
 
 }  // namespace tolv::cli

@@ -1,8 +1,8 @@
 #include "tolv/cli/schema_cmd.hpp"
 
-#include "tolv/cli/envelope_schema.hpp"
 #include "tolv/config/describe.hpp"
 #include "tolv/config/schema.hpp"
+#include "tolv/diagnostics/envelope.hpp"
 #include "tolv/log/event.hpp"
 
 namespace tolv::cli {
@@ -23,7 +23,7 @@ nlohmann::json schema_data() {
   TOLV_DEBUG("tolv_cli::schema_cmd", "schema assembled",
              {"tables", static_cast<std::uint64_t>(tables.size())});
   nlohmann::json data = nlohmann::json::object();
-  data["envelope"] = envelope_schema();
+  data["envelope"] = diagnostics::envelope_schema();
   data["config"] = config::config_schema(tables);
   return data;
 }

@@ -21,7 +21,9 @@
 
 #include "tolv/base/result.hpp"
 #include "tolv/cli/args.hpp"
-#include "tolv/cli/refusal.hpp"
+#include "tolv/diagnostics/envelope.hpp"
+#include "tolv/diagnostics/refusal.hpp"
+#include "tolv/rules/finding.hpp"
 #include "tolv/time/clock.hpp"
 
 namespace tolv::cli {
@@ -46,6 +48,7 @@ struct GlobalOptions {
 };
 
 struct VerbOutput {
+  std::vector<rules::Finding> findings;
   std::vector<std::string> warnings;
   // Pre-rendered lines of the text view; when present they replace the data outline.
   std::optional<std::vector<std::string>> rows;
@@ -56,7 +59,7 @@ struct VerbOutput {
 // How a command fails. The exit code and envelope code follow from the variant.
 struct VerbFailure {
   struct Refused {
-    Refusal refusal;
+    diagnostics::Refusal refusal;
   };
   struct Usage {
     std::string text;
@@ -74,7 +77,7 @@ struct VerbFailure {
   };
   std::variant<Refused, Usage, Negative, GateFailed, Internal> kind;
 
-  static VerbFailure refused(Refusal r) { return {Refused{std::move(r)}}; }
+  static VerbFailure refused(diagnostics::Refusal r) { return {Refused{std::move(r)}}; }
   static VerbFailure usage(std::string text) { return {Usage{std::move(text)}}; }
   static VerbFailure negative(std::string text) { return {Negative{std::move(text)}}; }
   static VerbFailure gate_failed(nlohmann::json data, std::string summary,
@@ -88,7 +91,7 @@ struct VerbFailure {
   // "gate failed: {summary}", "internal: {error}" otherwise.
   std::string display() const;
   // The error body of the failure's envelope.
-  EnvelopeError error_body() const;
+  diagnostics::EnvelopeError error_body() const;
 };
 
 using VerbResult = base::Result<VerbOutput, VerbFailure>;
