@@ -32,6 +32,13 @@ std::optional<std::string> relative_below(const std::filesystem::path& base, con
   return out;
 }
 
+// The library's check-in filters only ever change content that holds a CR (end-of-line
+// conversion) or "$Id" (ident); without either, looking the path's filters up (which
+// stats every attribute file on the way) cannot change the bytes.
+bool check_in_is_identity(std::string_view bytes) {
+  return bytes.find('\r') == std::string_view::npos && bytes.find("$Id") == std::string_view::npos;
+}
+
 }  // namespace
 
 GitError reading_error(std::string_view rel, std::string_view failure) {
@@ -94,7 +101,9 @@ GitResult<std::optional<platform::BoundedRead>> GitReader::read(std::string_view
   auto file = platform::read_file_bounded(full, limit);
   if (!file) return base::fail(reading_error(rel, file.error().message()));
   if (!index_) TOLV_TRY(build_live());
-  if (file->over_limit) return std::optional<platform::BoundedRead>(std::move(*file));
+  if (file->over_limit || check_in_is_identity(file->bytes)) {
+    return std::optional<platform::BoundedRead>(std::move(*file));
+  }
 
   git_filter_list* raw_filters = nullptr;
   git_filter_options options = GIT_FILTER_OPTIONS_INIT;
