@@ -1,0 +1,153 @@
+#include "tolv/directives/bind.hpp"
+
+#include "tolv/directives/text_util.hpp"
+#include "tolv/log/event.hpp"
+
+namespace tolv::directives {
+
+namespace {
+
+constexpr std::string_view kTarget = "tolv_directives::bind";
+
+// Line `n` (1-based) without its LF and a CR before it, trimmed.
+std::string_view line_text(const text::LineIndex& lines, std::string_view text, std::uint32_t n) {
+  const auto& starts = lines.line_starts();
+  const std::size_t start = starts[n - 1];
+  std::size_t end = n < starts.size() ? starts[n] : text.size();
+  if (end > start && text[end - 1] == '\n') --end;
+  if (end > start && text[end - 1] == '\r') --end;
+  return trim(text.substr(start, end - start));
+}
+
+std::optional<std::uint32_t> line_of(const text::LineIndex& lines, std::uint64_t offset,
+                                     std::size_t text_size) {
+  if (offset > 4294967295u || offset > text_size) return std::nullopt;
+  const auto at = lines.line_col(static_cast<text::TextSize>(offset));
+  if (!at) return std::nullopt;
+  return at->line;
+}
+
+void adjust_depth(std::string_view line, std::uint64_t& depth) {
+  for (char c : line) {
+    if (c == '[') {
+      ++depth;
+    } else if (c == ']' && depth > 0) {
+      --depth;
+    }
+  }
+}
+
+// The last line a following symbol may start on.
+std::uint32_t stop_line(const text::LineIndex& lines, std::string_view text, std::uint32_t from,
+                        bool hash_comments) {
+  std::uint64_t depth = 0;
+  const std::uint32_t count = lines.line_count();
+  for (std::uint32_t n = from + 1; n <= count; ++n) {
+    const std::string_view line = line_text(lines, text, n);
+    if (depth > 0 || line.starts_with("#[") || line.starts_with("#![")) {
+      adjust_depth(line, depth);
+      continue;
+    }
+    if (line.starts_with("//") || line.starts_with("/*") || line.starts_with("*")) continue;
+    if (hash_comments && line.starts_with("#")) continue;
+    return n;
+  }
+  return count;
+}
+
+std::uint64_t extent(const DirectiveSymbol& s) { return s.span.end() - s.span.start(); }
+
+const DirectiveSymbol* following_symbol(const text::LineIndex& lines, std::string_view text,
+                                        std::span<const DirectiveSymbol> symbols,
+                                        const BindRequest& request, std::uint32_t line) {
+  if (request.hash_comments) {
+    const std::size_t start = lines.line_starts()[line - 1];
+    const std::string_view before = text.substr(start, request.offset - start);
+    if (!trim(before).starts_with("#")) return nullptr;
+  }
+  const std::uint32_t stop = stop_line(lines, text, line, request.hash_comments);
+  const DirectiveSymbol* best = nullptr;
+  for (const DirectiveSymbol& s : symbols) {
+    if (s.span.start() < request.end) continue;
+    const auto starts_on = line_of(lines, s.span.start(), text.size());
+    if (!starts_on || *starts_on > stop) continue;
+    if (best == nullptr || s.span.start() < best->span.start() ||
+        (s.span.start() == best->span.start() && extent(s) > extent(*best))) {
+      best = &s;
+    }
+  }
+  return best;
+}
+
+const DirectiveSymbol* enclosing_symbol(std::span<const DirectiveSymbol> symbols,
+                                        std::size_t offset) {
+  const DirectiveSymbol* best = nullptr;
+  for (const DirectiveSymbol& s : symbols) {
+    if (s.span.start() > offset || s.span.end() <= offset) continue;
+    if (best == nullptr || extent(s) < extent(*best)) best = &s;
+  }
+  return best;
+}
+
+std::string_view file_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+const DirectiveSymbol* bind_directive(const text::LineIndex& lines, std::string_view text,
+                                      std::span<const DirectiveSymbol> symbols,
+                                      const BindRequest& request) {
+  const auto line = line_of(lines, request.offset, text.size());
+  if (!line) return nullptr;
+  if (request.may_follow) {
+    if (const DirectiveSymbol* s = following_symbol(lines, text, symbols, request, *line)) {
+      TOLV_TRACE(kTarget, "bound to following symbol", {"symref", s->symref.to_string()});
+      return s;
+    }
+  }
+  if (const DirectiveSymbol* s = enclosing_symbol(symbols, request.offset)) {
+    TOLV_TRACE(kTarget, "bound to enclosing symbol", {"symref", s->symref.to_string()});
+    return s;
+  }
+  TOLV_TRACE(kTarget, "bound to file");
+  return nullptr;
+}
+
+bool is_python_test_unit(const DirectiveSymbol& symbol) {
+  const Symref& ref = symbol.symref;
+  if (!ref.is_code()) return false;
+  const bool shape = (symbol.kind == DirectiveSymbol::Kind::Function && ref.segments.size() == 1) ||
+                     (symbol.kind == DirectiveSymbol::Kind::Method && ref.segments.size() == 2);
+  if (!shape) return false;
+  const std::string& name = ref.segments.back();
+  if (name.size() <= 3 || !name.starts_with("test")) return false;
+  const std::string_view file = file_name(ref.path);
+  if (!file.ends_with(".py") || file.size() < 7) return false;
+  return file.starts_with("test") || file.ends_with("_test.py") || file.ends_with("_tests.py");
+}
+
+bool is_test_symbol(const text::LineIndex& lines, std::string_view text,
+                    const DirectiveSymbol& symbol) {
+  if (is_python_test_unit(symbol)) return true;
+  const std::string_view path = symbol.symref.path;
+  if (path.starts_with("tests/") || path.find("/tests/") != std::string_view::npos) return true;
+  if (symbol.symref.is_code()) {
+    for (const std::string& segment : symbol.symref.segments) {
+      if (segment == "test" || segment == "tests") return true;
+    }
+  }
+  const auto first = line_of(lines, symbol.span.start(), text.size());
+  if (!first) return false;
+  for (std::uint32_t n = *first; n > 1; --n) {
+    const std::string_view line = line_text(lines, text, n - 1);
+    if (line.starts_with("//")) continue;
+    if (!line.starts_with("#[")) return false;
+    if (line.find("test") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace tolv::directives
+
