@@ -1,0 +1,417 @@
+#include "tolv/ir/scope.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "tolv/ir/term.hpp"
+#include "tolv/log/event.hpp"
+
+namespace tolv::ir {
+
+namespace {
+
+constexpr const char* kTarget = "tolv_ir::scope";
+
+template <class Id>
+Id next_id(std::size_t size) {
+  if (size > 0xFFFFFFFFu) throw std::length_error("arena exceeds u32::MAX entries");
+  return Id{static_cast<std::uint32_t>(size)};
+}
+
+}  // namespace
+
+std::string_view certainty_word(Certainty c) {
+  switch (c) {
+    case Certainty::Unknown: return "Unknown";
+    case Certainty::May: return "May";
+    case Certainty::Must: return "Must";
+  }
+  return "Unknown";
+}
+
+std::string_view EdgeLabel::text() const {
+  switch (kind_) {
+    case Kind::Import: return "import";
+    case Kind::Extends: return "extends";
+    case Kind::Lexical: return "lexical";
+    case Kind::Custom: return custom_;
+  }
+  return custom_;
+}
+
+std::strong_ordering operator<=>(const EdgeLabel& a, const EdgeLabel& b) {
+  if (a.kind_ != b.kind_) return a.kind_ <=> b.kind_;
+  if (a.kind_ != EdgeLabel::Kind::Custom) return std::strong_ordering::equal;
+  const int c = a.custom_.compare(b.custom_);
+  return c < 0 ? std::strong_ordering::less
+               : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+}
+
+std::string OpaqueHint::debug() const {
+  std::string out = "OpaqueHint { may_define: ";
+  switch (may_define.kind) {
+    case MayDefine::Kind::Nothing: out += "Nothing"; break;
+    case MayDefine::Kind::Any: out += "Any"; break;
+    case MayDefine::Kind::Names: {
+      out += "Names({";
+      bool first = true;
+      for (const auto& n : may_define.names) {
+        if (!first) out += ", ";
+        first = false;
+        out += '"';
+        out += n;
+        out += '"';
+      }
+      out += "})";
+      break;
+    }
+  }
+  out += may_read_scope ? ", may_read_scope: true" : ", may_read_scope: false";
+  out += ", node: ";
+  out += node ? "Some(" + node->text() + ")" : std::string("None");
+  out += " }";
+  return out;
+}
+
+std::string Resolution::debug() const {
+  switch (kind_) {
+    case Kind::Must: return "Must(" + decls_.front().debug() + ")";
+    case Kind::Unknown: return "Unknown";
+    case Kind::May: {
+      std::string out = "May({";
+      for (std::size_t i = 0; i < decls_.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += decls_[i].debug();
+      }
+      return out + "})";
+    }
+  }
+  return "Unknown";
+}
+
+ScopeGraph::ScopeGraph(ScopeGraph&& other) noexcept { *this = std::move(other); }
+
+ScopeGraph& ScopeGraph::operator=(ScopeGraph&& other) noexcept {
+  if (this == &other) return *this;
+  scopes_ = std::move(other.scopes_);
+  decls_ = std::move(other.decls_);
+  refs_ = std::move(other.refs_);
+  cells_.clear();
+  for (auto& cell : other.cells_) {
+    cells_.emplace_back();
+    cells_.back().value.store(cell.value.exchange(nullptr));
+  }
+  other.cells_.clear();
+  node_scope_ = std::move(other.node_scope_);
+  node_ref_ = std::move(other.node_ref_);
+  node_decl_ = std::move(other.node_decl_);
+  decl_index_ = std::move(other.decl_index_);
+  shared_cache_ = std::move(other.shared_cache_);
+  populated_.store(other.populated_.exchange(false));
+  return *this;
+}
+
+ScopeId ScopeGraph::add_scope(std::optional<NodeId> node) {
+  const ScopeId id = next_id<ScopeId>(scopes_.size());
+  scopes_.push_back(Scope{{}, {}, {}, node});
+  if (node) node_scope_[node->index] = id;
+  return id;
+}
+
+void ScopeGraph::add_edge(ScopeId from, EdgeLabel label, ScopeId to, Certainty status) {
+  TOLV_TRACE(kTarget, "scope edge", {"from", from.index}, {"to", to.index},
+             {"label", label.text()}, {"status", certainty_word(status)});
+  invalidate();
+  scopes_[from.index].edges.push_back(ScopeEdge{std::move(label), to, status});
+}
+
+DeclId ScopeGraph::declare(ScopeId scope, std::string name, std::optional<std::string> qualifier,
+                           DeclKind kind, Certainty certainty, std::optional<NodeId> node) {
+  invalidate();
+  const bool binder = kind == DeclKind::Binder;
+  std::optional<DeclId> id;
+  if (binder) {
+    for (DeclId d : scopes_[scope.index].declarations) {
+      Declaration& earlier = decls_[d.index];
+      if (earlier.kind == DeclKind::Binder && earlier.name == name) earlier.superseded = true;
+    }
+  } else if (auto it = decl_index_.find(DeclKey{scope.index, name, qualifier, false});
+             it != decl_index_.end()) {
+    id = it->second;
+    Declaration& d = decls_[id->index];
+    d.certainty = std::max(d.certainty, certainty);
+  }
+  if (!id) {
+    id = next_id<DeclId>(decls_.size());
+    decl_index_[DeclKey{scope.index, name, qualifier, binder}] = *id;
+    scopes_[scope.index].declarations.push_back(*id);
+    decls_.push_back(Declaration{std::move(name), {}, std::move(qualifier), scope, false, kind,
+                                 certainty});
+  }
+  if (node) {
+    decls_[id->index].nodes.push_back(*node);
+    node_decl_[node->index] = *id;
+  }
+  return *id;
+}
+
+RefId ScopeGraph::add_reference(ScopeId scope, std::string name, std::optional<NodeId> node) {
+  const RefId id = next_id<RefId>(refs_.size());
+  refs_.push_back(Reference{std::move(name), node, scope});
+  cells_.emplace_back();
+  if (node) node_ref_[node->index] = id;
+  return id;
+}
+
+void ScopeGraph::add_opaque_hint(ScopeId scope, OpaqueHint hint) {
+  TOLV_DEBUG(kTarget, "opaque region hint", {"scope", scope.index}, {"hint", hint.debug()});
+  invalidate();
+  scopes_[scope.index].hints.push_back(std::move(hint));
+}
+
+void ScopeGraph::invalidate() {
+  if (!populated_.load()) return;
+  TOLV_TRACE(kTarget, "resolution cache invalidated", {"cells", refs_.size()});
+  for (auto& cell : cells_) cell.clear();
+  {
+    std::lock_guard lock(shared_mutex_);
+    shared_cache_.clear();
+  }
+  populated_.store(false);
+}
+
+std::optional<ScopeId> ScopeGraph::scope_of(NodeId node) const {
+  auto it = node_scope_.find(node.index);
+  return it == node_scope_.end() ? std::nullopt : std::optional(it->second);
+}
+
+std::optional<RefId> ScopeGraph::ref_of_node(NodeId node) const {
+  auto it = node_ref_.find(node.index);
+  return it == node_ref_.end() ? std::nullopt : std::optional(it->second);
+}
+
+std::optional<DeclId> ScopeGraph::decl_of_node(NodeId node) const {
+  auto it = node_decl_.find(node.index);
+  return it == node_decl_.end() ? std::nullopt : std::optional(it->second);
+}
+
+bool ScopeGraph::passes_on(const Scope& scope, std::string_view name) const {
+  if (scope.edges.size() != 1 || scope.edges.front().status != Certainty::Must) return false;
+  for (const auto& hint : scope.hints) {
+    if (hint.may_define.covers(name)) return false;
+  }
+  for (DeclId d : scope.declarations) {
+    const Declaration& decl = decls_[d.index];
+    if (!decl.superseded && decl.name == name) return false;
+  }
+  return true;
+}
+
+Resolution ScopeGraph::resolve(RefId ref) const {
+  ResolutionCell& cell = cells_[ref.index];
+  if (const Resolution* cached = cell.value.load(std::memory_order_acquire)) {
+    TOLV_TRACE(kTarget, "resolution cache hit", {"reference", ref.index});
+    return *cached;
+  }
+  const Reference& r = refs_[ref.index];
+  const std::string& name = r.name;
+
+  // Follow scopes that only pass the lookup on, stopping at a shared-cache hit, a cycle
+  // or the first scope that must be searched.
+  std::vector<std::uint32_t> chain;
+  std::unordered_set<std::uint32_t> visited;
+  std::optional<Resolution> result;
+  ScopeId s = r.scope;
+  while (!result) {
+    {
+      std::lock_guard lock(shared_mutex_);
+      if (auto by_name = shared_cache_.find(name); by_name != shared_cache_.end()) {
+        if (auto hit = by_name->second.find(s.index); hit != by_name->second.end()) {
+          result = hit->second;
+        }
+      }
+    }
+    if (result) {
+      TOLV_TRACE(kTarget, "shared resolution cache hit", {"scope", s.index}, {"name", name});
+      break;
+    }
+    if (!visited.insert(s.index).second) {
+      result = Resolution::unknown();
+      break;
+    }
+    chain.push_back(s.index);
+    const Scope& scope = scopes_[s.index];
+    if (passes_on(scope, name)) {
+      s = scope.edges.front().target;
+      continue;
+    }
+    result = resolve_in_scope(s, name);
+  }
+
+  {
+    std::lock_guard lock(shared_mutex_);
+    auto& by_scope = shared_cache_[name];
+    for (std::uint32_t t : chain) by_scope.insert_or_assign(t, *result);
+  }
+  populated_.store(true);
+
+  auto* fresh = new Resolution(std::move(*result));
+  const Resolution* expected = nullptr;
+  if (!cell.value.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+    delete fresh;  // another thread filled the cell first; its answer stands
+    return *expected;
+  }
+  return *fresh;
+}
+
+Resolution ScopeGraph::resolve_in_scope(ScopeId start, std::string_view name) const {
+  std::map<DeclId, Certainty> candidates;
+  std::vector<bool> visited(scopes_.size(), false);
+  bool unknown = false;
+  bool may = false;
+
+  struct Pending {
+    std::vector<ScopeEdge> edges;  // sorted ascending; taken from the back
+    Certainty budget;
+  };
+  enum class Step { Nothing, Stop, Edges };
+  std::vector<ScopeEdge> yielded;
+
+  auto step = [&](ScopeId t, Certainty budget) {
+    if (visited[t.index]) return Step::Nothing;
+    visited[t.index] = true;
+    const Scope& scope = scopes_[t.index];
+    for (const auto& hint : scope.hints) {
+      if (hint.may_define.covers(name)) may = true;
+    }
+    bool reached_must = false;
+    for (DeclId d : scope.declarations) {
+      const Declaration& decl = decls_[d.index];
+      if (decl.superseded || decl.name != name) continue;
+      if (decl.certainty == Certainty::Unknown) {
+        unknown = true;
+        continue;
+      }
+      const Certainty c = std::min(decl.certainty, budget);
+      auto [it, inserted] = candidates.emplace(d, c);
+      if (!inserted) it->second = std::max(it->second, c);
+      if (c == Certainty::Must) reached_must = true;
+    }
+    if (reached_must) return Step::Stop;
+    yielded = scope.edges;
+    std::stable_sort(yielded.begin(), yielded.end(), [](const ScopeEdge& a, const ScopeEdge& b) {
+      if (auto c = a.label <=> b.label; c != 0) return c < 0;
+      return a.target < b.target;
+    });
+    return Step::Edges;
+  };
+
+  std::vector<Pending> stack;
+  if (step(start, Certainty::Must) == Step::Edges) stack.push_back({std::move(yielded), Certainty::Must});
+  bool stopped = false;
+  while (!stopped && !stack.empty()) {
+    Pending& top = stack.back();
+    if (top.edges.empty()) {
+      stack.pop_back();
+      continue;
+    }
+    const ScopeEdge edge = top.edges.back();
+    top.edges.pop_back();
+    const Certainty budget = std::min(top.budget, edge.status);
+    if (budget == Certainty::Unknown) {
+      unknown = true;
+      continue;
+    }
+    switch (step(edge.target, budget)) {
+      case Step::Nothing: break;
+      case Step::Stop: stopped = true; break;
+      case Step::Edges: stack.push_back({std::move(yielded), budget}); break;
+    }
+  }
+
+  Resolution answer = Resolution::unknown();
+  if (!candidates.empty() && !unknown) {
+    if (candidates.size() == 1 && candidates.begin()->second == Certainty::Must && !may) {
+      answer = Resolution::must(candidates.begin()->first);
+    } else {
+      std::vector<DeclId> all;
+      all.reserve(candidates.size());
+      for (const auto& entry : candidates) all.push_back(entry.first);
+      answer = Resolution::may(std::move(all));
+    }
+  }
+  TOLV_TRACE(kTarget, "resolved", {"scope", start.index}, {"name", name}, {"res", answer.debug()});
+  return answer;
+}
+
+ScopeGraph derive_scope_graph(const Term& term) {
+  ScopeGraph graph;
+  const ScopeId root_scope = graph.add_scope(std::nullopt);
+
+  struct Visit {
+    NodeId node;
+    ScopeId scope;
+  };
+  std::vector<Visit> stack{{term.root(), root_scope}};
+  while (!stack.empty()) {
+    const Visit v = stack.back();
+    stack.pop_back();
+    const TermNode& n = term.node(v.node);
+    const NodeKind& kind = n.kind();
+
+    if (kind.is_op(Op::Ref)) graph.add_reference(v.scope, kind.first(), v.node);
+
+    if (kind.is_op(Op::Opaque) || kind.is_op(Op::Phase)) {
+      OpaqueHint hint;
+      hint.node = v.node;
+      const Attributes& attrs = n.attributes();
+      if (auto it = attrs.find("ir.may_define"); it != attrs.end()) {
+        const AttrValue& value = it->second;
+        if (value.kind() == AttrValue::Kind::List) {
+          hint.may_define.kind = MayDefine::Kind::Names;
+          for (const auto& item : value.as_list()) {
+            if (item.kind() == AttrValue::Kind::Str) hint.may_define.names.insert(item.as_str());
+          }
+        } else if (value.kind() == AttrValue::Kind::Str && value.as_str() == "*") {
+          hint.may_define.kind = MayDefine::Kind::Any;
+        }
+      }
+      if (auto it = attrs.find("ir.may_read_scope");
+          it != attrs.end() && it->second.kind() == AttrValue::Kind::Bool) {
+        hint.may_read_scope = it->second.as_bool();
+      }
+      if (hint.may_define.kind != MayDefine::Kind::Nothing || hint.may_read_scope) {
+        graph.add_opaque_hint(v.scope, std::move(hint));
+      }
+    }
+
+    const bool opens = kind.is_op(Op::Unit) || kind.is_op(Op::Anon) || kind.is_op(Op::Bind) ||
+                       (kind.is_syntax() && !n.binders().empty());
+    ScopeId inner = v.scope;
+    if (opens) {
+      if (kind.is_op(Op::Unit) && n.declared_name()) {
+        std::optional<std::string> qualifier;
+        if (auto q = attr_string(n.attributes(), "ir.qualifier")) qualifier = std::string(*q);
+        graph.declare(v.scope, *n.declared_name(), std::move(qualifier), DeclKind::Declared,
+                      Certainty::Must, v.node);
+      }
+      inner = graph.add_scope(v.node);
+      graph.add_edge(inner, EdgeLabel::Kind::Lexical, v.scope, Certainty::Must);
+      for (const auto& binder : n.binders()) {
+        graph.declare(inner, binder, std::nullopt, DeclKind::Binder, Certainty::Must, std::nullopt);
+      }
+    }
+    const auto& children = n.children();
+    const bool is_bind = kind.is_op(Op::Bind);
+    for (std::size_t i = children.size(); i-- > 0;) {
+      stack.push_back({children[i], (!is_bind || i == 0) ? inner : v.scope});
+    }
+  }
+
+  TOLV_DEBUG(kTarget, "lexical scope graph derived", {"scopes", graph.scope_count()},
+             {"decls", graph.decl_count()}, {"refs", graph.ref_count()});
+  return graph;
+}
+
+}  // namespace tolv::ir

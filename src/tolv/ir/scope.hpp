@@ -1,0 +1,228 @@
+// tolv-ir: the lexical scope graph of a sealed term and name resolution over it.
+//
+// Units, anonymous units, binding constructs and binder-carrying syntax nodes open
+// scopes; names are declared in scopes, references name them, and labelled edges lead
+// from a scope to the scopes it can see, each with a certainty. Opaque regions may leave
+// hints that they define names the graph cannot see. A reference resolves to one
+// declaration for certain (`Must`), to several or uncertain ones (`May`), or to no usable
+// answer (`Unknown`).
+//
+// Resolution is cached twice: once per reference, and in a cache shared by all
+// references keyed by (name, scope), so that scopes that merely pass a lookup on share
+// one answer. Resolving needs only shared access and may run on several threads; the
+// shared cache sits behind one mutex that no search holds. Declaring, adding an edge or
+// adding a hint needs exclusive access and empties both caches once they hold anything.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "tolv/ir/node.hpp"
+
+namespace tolv::ir {
+
+class Term;
+
+// How sure an answer is; combined with minimum and maximum only.
+enum class Certainty : std::uint8_t { Unknown = 0, May = 1, Must = 2 };
+
+// "Unknown", "May", "Must".
+std::string_view certainty_word(Certainty c);
+
+struct ScopeId {
+  std::uint32_t index = 0;
+  friend auto operator<=>(const ScopeId&, const ScopeId&) = default;
+};
+
+struct DeclId {
+  std::uint32_t index = 0;
+  friend auto operator<=>(const DeclId&, const DeclId&) = default;
+  // "DeclId(3)"
+  std::string debug() const { return "DeclId(" + std::to_string(index) + ")"; }
+};
+
+struct RefId {
+  std::uint32_t index = 0;
+  friend auto operator<=>(const RefId&, const RefId&) = default;
+};
+
+// The label of an edge; the order Import < Extends < Custom < Lexical sorts edges, and
+// custom labels sort by their text.
+class EdgeLabel {
+ public:
+  enum class Kind : std::uint8_t { Import, Extends, Custom, Lexical };
+
+  EdgeLabel(Kind kind) : kind_(kind) {}
+  static EdgeLabel custom(std::string text) {
+    EdgeLabel l(Kind::Custom);
+    l.custom_ = std::move(text);
+    return l;
+  }
+
+  Kind kind() const { return kind_; }
+  // "import", "extends", "lexical", or the custom text.
+  std::string_view text() const;
+
+  friend bool operator==(const EdgeLabel&, const EdgeLabel&) = default;
+  friend std::strong_ordering operator<=>(const EdgeLabel& a, const EdgeLabel& b);
+
+ private:
+  Kind kind_;
+  std::string custom_;
+};
+
+struct ScopeEdge {
+  EdgeLabel label;
+  ScopeId target;
+  Certainty status;
+};
+
+// The names an opaque region may define.
+struct MayDefine {
+  enum class Kind : std::uint8_t { Nothing, Names, Any };
+  Kind kind = Kind::Nothing;
+  std::set<std::string, std::less<>> names;  // for `Names`
+
+  bool covers(std::string_view name) const {
+    return kind == Kind::Any || (kind == Kind::Names && names.contains(name));
+  }
+};
+
+struct OpaqueHint {
+  MayDefine may_define;
+  std::optional<NodeId> node;
+  // Recorded and shown; no answer depends on it.
+  bool may_read_scope = false;
+
+  // OpaqueHint { may_define: Names({"a", "b"}), may_read_scope: false, node: Some(n3) }
+  std::string debug() const;
+};
+
+struct Scope {
+  std::vector<ScopeEdge> edges;
+  std::vector<DeclId> declarations;
+  std::vector<OpaqueHint> hints;
+  std::optional<NodeId> node;
+};
+
+enum class DeclKind : std::uint8_t { Declared = 0, Binder = 1, Builtin = 2 };
+
+struct Declaration {
+  std::string name;
+  std::vector<NodeId> nodes;
+  std::optional<std::string> qualifier;
+  ScopeId scope;
+  bool superseded = false;
+  DeclKind kind = DeclKind::Declared;
+  Certainty certainty = Certainty::Must;
+};
+
+struct Reference {
+  std::string name;
+  std::optional<NodeId> node;
+  ScopeId scope;
+};
+
+// The answer for one reference.
+class Resolution {
+ public:
+  enum class Kind : std::uint8_t { Must, May, Unknown };
+
+  static Resolution must(DeclId decl) { return Resolution(Kind::Must, {decl}); }
+  // `decls` ascending.
+  static Resolution may(std::vector<DeclId> decls) { return Resolution(Kind::May, std::move(decls)); }
+  static Resolution unknown() { return Resolution(Kind::Unknown, {}); }
+
+  Kind kind() const { return kind_; }
+  // The one declaration of `Must`, the set of `May`, empty for `Unknown`.
+  const std::vector<DeclId>& decls() const { return decls_; }
+  // "Must(DeclId(1))", "May({DeclId(1), DeclId(2)})", "Unknown".
+  std::string debug() const;
+
+  friend bool operator==(const Resolution&, const Resolution&) = default;
+
+ private:
+  Resolution(Kind kind, std::vector<DeclId> decls) : kind_(kind), decls_(std::move(decls)) {}
+  Kind kind_;
+  std::vector<DeclId> decls_;
+};
+
+class ScopeGraph {
+ public:
+  ScopeGraph() = default;
+  ScopeGraph(ScopeGraph&& other) noexcept;
+  ScopeGraph& operator=(ScopeGraph&& other) noexcept;
+  ScopeGraph(const ScopeGraph&) = delete;
+  ScopeGraph& operator=(const ScopeGraph&) = delete;
+
+  // Building and extending (exclusive access).
+  ScopeId add_scope(std::optional<NodeId> node);
+  void add_edge(ScopeId from, EdgeLabel label, ScopeId to, Certainty status);
+  DeclId declare(ScopeId scope, std::string name, std::optional<std::string> qualifier,
+                 DeclKind kind, Certainty certainty, std::optional<NodeId> node);
+  RefId add_reference(ScopeId scope, std::string name, std::optional<NodeId> node);
+  void add_opaque_hint(ScopeId scope, OpaqueHint hint);
+
+  // Resolving (shared access suffices; fills the caches). `ref` must exist.
+  Resolution resolve(RefId ref) const;
+
+  // Read access.
+  std::optional<ScopeId> scope_of(NodeId node) const;
+  std::optional<RefId> ref_of_node(NodeId node) const;
+  std::optional<DeclId> decl_of_node(NodeId node) const;
+  const Scope& scope(ScopeId id) const { return scopes_[id.index]; }
+  const Declaration& declaration(DeclId id) const { return decls_[id.index]; }
+  const Reference& reference(RefId id) const { return refs_[id.index]; }
+  std::uint32_t scope_count() const { return static_cast<std::uint32_t>(scopes_.size()); }
+  std::uint32_t decl_count() const { return static_cast<std::uint32_t>(decls_.size()); }
+  std::uint32_t ref_count() const { return static_cast<std::uint32_t>(refs_.size()); }
+
+ private:
+  // A once-filled answer: the first writer wins.
+  struct ResolutionCell {
+    std::atomic<const Resolution*> value{nullptr};
+    ResolutionCell() = default;
+    ResolutionCell(const ResolutionCell&) = delete;
+    ~ResolutionCell() { delete value.load(); }
+    void clear() { delete value.exchange(nullptr); }
+  };
+  using DeclKey = std::tuple<std::uint32_t, std::string, std::optional<std::string>, bool>;
+
+  void invalidate();
+  Resolution resolve_in_scope(ScopeId start, std::string_view name) const;
+  bool passes_on(const Scope& scope, std::string_view name) const;
+
+  std::vector<Scope> scopes_;
+  std::vector<Declaration> decls_;
+  std::vector<Reference> refs_;
+  mutable std::deque<ResolutionCell> cells_;
+  std::unordered_map<std::uint32_t, ScopeId> node_scope_;
+  std::unordered_map<std::uint32_t, RefId> node_ref_;
+  std::unordered_map<std::uint32_t, DeclId> node_decl_;
+  std::map<DeclKey, DeclId> decl_index_;
+
+  mutable std::mutex shared_mutex_;
+  mutable std::unordered_map<std::string, std::unordered_map<std::uint32_t, Resolution>>
+      shared_cache_;
+  mutable std::atomic<bool> populated_{false};
+};
+
+// The lexical scope graph of a sealed term.
+ScopeGraph derive_scope_graph(const Term& term);
+
+// The resolution of `ref` in `graph`.
+inline Resolution resolve_reference(const ScopeGraph& graph, RefId ref) {
+  return graph.resolve(ref);
+}
+
+}  // namespace tolv::ir
