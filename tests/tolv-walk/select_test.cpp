@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,32 @@ TEST(SelectorMatch, NormalizeKeepsOnlyUndominatedEntries) {
   EXPECT_EQ(kept.level(), 2);
   EXPECT_TRUE(SelectorMatch::single(0, spec(1, 0, 0, 0, 0, 0)).empty());
   EXPECT_EQ(SelectorMatch().level(), 0);
+}
+
+TEST(SelectorMatch, NormalizeAgreesWithTheDominanceDefinition) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> small(-1, 2);
+  for (int round = 0; round < 500; ++round) {
+    std::vector<MatchEntry> entries;
+    for (int i = rng() % 7; i > 0; --i) {
+      entries.push_back({spec(small(rng), small(rng), small(rng), 0, 0, small(rng)),
+                         static_cast<std::uint8_t>(1 + rng() % 2)});
+    }
+    std::vector<MatchEntry> expected;
+    for (const MatchEntry& e : entries) {
+      const bool dominated = std::any_of(entries.begin(), entries.end(), [&](const MatchEntry& f) {
+        return (f.specificity > e.specificity && f.level >= e.level) ||
+               (f.specificity == e.specificity && f.level > e.level);
+      });
+      if (!dominated && std::find(expected.begin(), expected.end(), e) == expected.end()) {
+        expected.push_back(e);
+      }
+    }
+    std::sort(expected.begin(), expected.end(), [](const MatchEntry& a, const MatchEntry& b) {
+      return a.specificity != b.specificity ? a.specificity < b.specificity : a.level < b.level;
+    });
+    EXPECT_EQ(SelectorMatch::normalize(entries).entries(), expected);
+  }
 }
 
 struct MatchCase {

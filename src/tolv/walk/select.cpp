@@ -43,28 +43,50 @@ struct Matcher {
       default: return SelectorMatch::single(kFullMatch, kZero);
     }
   }
+  // Starts from the full match of specificity zero and folds in each operand's
+  // match: every pair of entries combined, at the lower of their levels, normalised.
+  // An operand with a single entry is folded in place, so a non-matching all-of
+  // allocates nothing.
   SelectorMatch operator()(const Selector::All& node) const {
-    SelectorMatch acc = SelectorMatch::single(kFullMatch, kZero);
+    std::vector<MatchEntry> acc{MatchEntry{kZero, kFullMatch}};
+    bool first = true;
     for (const Selector& operand : node.operands) {
-      const SelectorMatch inner = match_selector(operand, target);
-      std::vector<MatchEntry> pairs;
-      pairs.reserve(acc.entries().size() * inner.entries().size());
-      for (const MatchEntry& outer : acc.entries()) {
-        for (const MatchEntry& in : inner.entries()) {
-          pairs.push_back(MatchEntry{Specificity::combine(outer.specificity, in.specificity),
-                                     std::min(outer.level, in.level)});
+      std::vector<MatchEntry> inner = match_selector(operand, target).release();
+      if (first) {
+        // Folding into the single zero entry: the operand's entries, combined with zero.
+        for (MatchEntry& e : inner) e.specificity = Specificity::combine(kZero, e.specificity);
+        acc = std::move(inner);
+        first = false;
+      } else if (inner.size() == 1) {
+        for (MatchEntry& e : acc) {
+          e.specificity = Specificity::combine(e.specificity, inner.front().specificity);
+          e.level = std::min(e.level, inner.front().level);
         }
+      } else {
+        std::vector<MatchEntry> pairs;
+        pairs.reserve(acc.size() * inner.size());
+        for (const MatchEntry& outer : acc) {
+          for (const MatchEntry& in : inner) {
+            pairs.push_back(MatchEntry{Specificity::combine(outer.specificity, in.specificity),
+                                       std::min(outer.level, in.level)});
+          }
+        }
+        acc = std::move(pairs);
       }
-      acc = SelectorMatch::normalize(std::move(pairs));
+      acc = SelectorMatch::normalize(std::move(acc)).release();
       if (acc.empty()) break;  // the remaining operands are not evaluated
     }
-    return acc;
+    return SelectorMatch::normalize(std::move(acc));
   }
   SelectorMatch operator()(const Selector::Any& node) const {
     std::vector<MatchEntry> all;
     for (const Selector& operand : node.operands) {
-      const SelectorMatch m = match_selector(operand, target);
-      all.insert(all.end(), m.entries().begin(), m.entries().end());
+      std::vector<MatchEntry> m = match_selector(operand, target).release();
+      if (all.empty()) {
+        all = std::move(m);
+      } else {
+        all.insert(all.end(), m.begin(), m.end());
+      }
     }
     return SelectorMatch::normalize(std::move(all));
   }
@@ -85,16 +107,21 @@ SelectorMatch SelectorMatch::normalize(std::vector<MatchEntry> entries) {
   };
   std::sort(entries.begin(), entries.end(), less);
   entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-  const auto dominated = [&entries](const MatchEntry& e) {
-    return std::any_of(entries.begin(), entries.end(), [&e](const MatchEntry& f) {
-      return (f.specificity > e.specificity && f.level >= e.level) ||
-             (f.specificity == e.specificity && f.level > e.level);
-    });
-  };
-  SelectorMatch m;
-  for (const MatchEntry& e : entries) {
-    if (!dominated(e)) m.entries_.push_back(e);
+  // In this order every entry after e has a specificity at least e's, and one with
+  // the same specificity has a higher level; so e is dominated exactly when some later
+  // entry has a level not below e's. One pass from the right keeps the others, in
+  // order, at the end of the vector.
+  std::size_t kept_from = entries.size();
+  std::uint8_t later_max = 0;
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    if (entries[i].level > later_max) {
+      later_max = entries[i].level;
+      entries[--kept_from] = entries[i];
+    }
   }
+  entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(kept_from));
+  SelectorMatch m;
+  m.entries_ = std::move(entries);
   return m;
 }
 

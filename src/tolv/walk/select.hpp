@@ -43,6 +43,8 @@ class SelectorMatch {
   std::uint8_t level() const;
   bool empty() const { return entries_.empty(); }
   const std::vector<MatchEntry>& entries() const { return entries_; }
+  // Hands the entries over, leaving the match empty.
+  std::vector<MatchEntry> release() && { return std::move(entries_); }
 
  private:
   std::vector<MatchEntry> entries_;
