@@ -1,0 +1,376 @@
+#include "tolv/ir/select.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "tolv/ir/print.hpp"
+#include "tolv/log/event.hpp"
+#include "tolv/walk/selector/glob.hpp"
+
+namespace tolv::ir {
+
+namespace {
+
+constexpr const char* kTarget = "tolv_ir::select";
+constexpr double kEpsilon = 2.220446049250313e-16;
+
+using walk::MatchEntry;
+using walk::Selector;
+using walk::SelectorMatch;
+using walk::Specificity;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// The match of a negation: level 2 minus the inner level, with no specificity.
+SelectorMatch negate(const SelectorMatch& inner) {
+  return SelectorMatch::single(static_cast<std::uint8_t>(2 - inner.level()), Specificity{});
+}
+
+// All-of: every pair of entries combines into the greater specificity at the lower level.
+template <class MatchPart>
+SelectorMatch all_of(const std::vector<Selector>& parts, MatchPart&& match_part) {
+  std::vector<MatchEntry> acc{MatchEntry{Specificity{}, walk::kFullMatch}};
+  for (const Selector& part : parts) {
+    const SelectorMatch m = match_part(part);
+    std::vector<MatchEntry> next;
+    for (const MatchEntry& a : acc) {
+      for (const MatchEntry& b : m.entries()) {
+        next.push_back(MatchEntry{std::max(a.specificity, b.specificity), std::min(a.level, b.level)});
+      }
+    }
+    acc = SelectorMatch::normalize(std::move(next)).entries();
+    if (acc.empty()) return SelectorMatch();
+  }
+  return SelectorMatch::normalize(std::move(acc));
+}
+
+template <class MatchPart>
+SelectorMatch any_of(const std::vector<Selector>& parts, MatchPart&& match_part) {
+  std::vector<MatchEntry> all;
+  for (const Selector& part : parts) {
+    auto entries = match_part(part).entries();
+    all.insert(all.end(), entries.begin(), entries.end());
+  }
+  return SelectorMatch::normalize(std::move(all));
+}
+
+bool is_vis_name(std::string_view name) { return name == "vis" || name == "visibility"; }
+
+// The value of attribute `name` on the unit: its own attributes (with "vis" and
+// "visibility" as aliases), else its first `attr` child of that key.
+std::optional<AttrValue> lookup_attr(const TermNode& unit, const Term& term, const std::string& name) {
+  const Attributes& attrs = unit.attributes();
+  if (is_vis_name(name)) {
+    for (const char* alias : {"vis", "visibility"}) {
+      if (auto it = attrs.find(alias); it != attrs.end()) return it->second;
+    }
+  } else if (auto it = attrs.find(name); it != attrs.end()) {
+    return it->second;
+  }
+  for (NodeId c : unit.children()) {
+    const TermNode& child = term.node(c);
+    if (!child.kind().is_op(Op::Attr) || child.kind().first() != name) continue;
+    for (NodeId g : child.children()) {
+      const TermNode& lit = term.node(g);
+      if (lit.kind().is_op(Op::Lit)) return AttrValue::string(lit.kind().second());
+    }
+    return AttrValue::boolean(true);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> value_text(const AttrValue& v) {
+  switch (v.kind()) {
+    case AttrValue::Kind::Bool: return std::string(v.as_bool() ? "true" : "false");
+    case AttrValue::Kind::Int: return std::to_string(v.as_int());
+    case AttrValue::Kind::Str: return v.as_str();
+    case AttrValue::Kind::List:
+    case AttrValue::Kind::Map: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  double out = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) return std::nullopt;
+  return out;
+}
+
+bool values_equal(const std::string& name, const std::string& text, const walk::SelectorValue& value) {
+  using K = walk::SelectorValue::Kind;
+  if (value.kind == K::Str || value.kind == K::Ident) {
+    if (is_vis_name(name)) {
+      auto norm = [](const std::string& s) { return s == "public" ? std::string("pub") : s; };
+      return norm(text) == norm(value.text);
+    }
+    return text == value.text;
+  }
+  const auto q = parse_attr_quantity(text);
+  const auto n = parse_number(value.text);
+  if (!q || !n) return false;
+  const std::string& unit = value.kind == K::Quantity ? value.unit : std::string();
+  return q->unit == unit && std::fabs(q->number - *n) <= kEpsilon;
+}
+
+std::uint8_t attr_value_matches(const std::string& name, const AttrValue& value,
+                                const std::optional<walk::AttrComparison>& comparison) {
+  if (!comparison) return 2;
+  const auto text = value_text(value);
+  if (!text) return 1;
+  using K = walk::SelectorValue::Kind;
+  const walk::SelectorValue& sel = comparison->value;
+  switch (comparison->op) {
+    case walk::AttrOp::Eq: return values_equal(name, *text, sel) ? 2 : 0;
+    case walk::AttrOp::Ne: return values_equal(name, *text, sel) ? 0 : 2;
+    case walk::AttrOp::Match:
+      if (sel.kind != K::Str) return 1;
+      return walk::glob_matches_text(sel.text, *text) ? 2 : 0;
+    case walk::AttrOp::Le: {
+      if (sel.kind != K::Number && sel.kind != K::Quantity) return 1;
+      const auto q = parse_attr_quantity(*text);
+      const auto n = parse_number(sel.text);
+      const std::string unit = sel.kind == K::Quantity ? sel.unit : std::string();
+      if (!q || !n || q->unit != unit) return 1;
+      return q->number <= *n ? 2 : 0;
+    }
+  }
+  return 0;
+}
+
+bool is_open_phase(const TermNode& n) { return n.kind().is_op(Op::Phase) && n.children().size() < 2; }
+
+}  // namespace
+
+std::string_view hidden_cause_word(HiddenCause cause) {
+  switch (cause) {
+    case HiddenCause::Opaque: return "opaque";
+    case HiddenCause::Hole: return "hole";
+    case HiddenCause::Phase: return "phase";
+  }
+  return "";
+}
+
+std::vector<std::pair<Locator, NodeId>> declared_nodes(const Term& term) {
+  std::vector<std::pair<Locator, NodeId>> out;
+  std::vector<NodeId> stack{term.root()};
+  while (!stack.empty()) {
+    const NodeId id = stack.back();
+    stack.pop_back();
+    if (auto loc = term.locator(id)) out.emplace_back(std::move(*loc), id);
+    const auto& children = term.node(id).children();
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+  return out;
+}
+
+std::optional<AttrQuantity> parse_attr_quantity(std::string_view text) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  std::size_t n = 0;
+  while (n < text.size() && ((text[n] >= '0' && text[n] <= '9') || text[n] == '.')) ++n;
+  const auto number = parse_number(text.substr(0, n));
+  if (!number) return std::nullopt;
+  std::string_view unit = text.substr(n);
+  while (!unit.empty() && is_space(unit.front())) unit.remove_prefix(1);
+  return AttrQuantity{*number, std::string(unit)};
+}
+
+Certainty unit_certainty(const Term& term, const ScopeGraph& graph, NodeId node) {
+  Certainty c = Certainty::Must;
+  std::optional<NodeId> cur = node;
+  bool self = true;
+  while (cur) {
+    if (auto d = graph.decl_of_node(*cur)) c = std::min(c, graph.declaration(*d).certainty);
+    if (auto s = graph.scope_of(*cur)) {
+      std::optional<Certainty> best;
+      for (const ScopeEdge& e : graph.scope(*s).edges) {
+        if (e.label.kind() == EdgeLabel::Kind::Lexical) best = best ? std::max(*best, e.status) : e.status;
+      }
+      if (best) c = std::min(c, *best);
+    }
+    const TermNode& n = term.node(*cur);
+    if (!self && is_open_phase(n)) c = std::min(c, Certainty::May);
+    self = false;
+    cur = n.parent();
+  }
+  return c;
+}
+
+UnitContext unit_context(const Term& term, NodeId node) {
+  UnitContext ctx;
+  if (auto loc = term.locator(node)) ctx.qualified_name = loc->qualified_name();
+  ctx.term = &term;
+  ctx.node = node;
+  const Attributes& root_attrs = term.node(term.root()).attributes();
+  if (auto it = root_attrs.find("ir.attrs_provided");
+      it != root_attrs.end() && it->second.kind() == AttrValue::Kind::Bool) {
+    ctx.attrs_provided = it->second.as_bool();
+  }
+  return ctx;
+}
+
+SelectorMatch match_selector_on_unit(const Selector& selector, const UnitContext& unit) {
+  const Term& term = *unit.term;
+  const TermNode& n = term.node(unit.node);
+  auto recurse = [&](const Selector& part) { return match_selector_on_unit(part, unit); };
+  return std::visit(
+      Overloaded{
+          [&](const Selector::Glob& g) {
+            if (!g.glob.matches_path(term.path())) return SelectorMatch();
+            if (g.glob.has_qualname() && !g.glob.matches_qualname(unit.qualified_name)) {
+              return SelectorMatch();
+            }
+            return SelectorMatch::single(walk::kFullMatch, g.glob.specificity());
+          },
+          [&](const Selector::Lang& l) {
+            return SelectorMatch::single(*n.language() == l.tag ? 2 : 0, Specificity::predicate());
+          },
+          [&](const Selector::Kind& k) {
+            const bool unitlike = n.kind().is_op(Op::Unit) || n.kind().is_op(Op::Anon);
+            const bool listed = unitlike && std::find(k.kinds.begin(), k.kinds.end(),
+                                                      n.kind().first()) != k.kinds.end();
+            return SelectorMatch::single(listed ? 2 : 0, Specificity::predicate());
+          },
+          [&](const Selector::Attr& a) {
+            const auto value = lookup_attr(n, term, a.name);
+            const std::uint8_t level = value ? attr_value_matches(a.name, *value, a.comparison)
+                                             : (unit.attrs_provided ? 0 : 1);
+            return SelectorMatch::single(level, Specificity::predicate());
+          },
+          [&](const Selector::Not& x) { return negate(recurse(*x.operand)); },
+          [&](const Selector::All& x) { return all_of(x.operands, recurse); },
+          [&](const Selector::Any& x) { return any_of(x.operands, recurse); },
+      },
+      selector.node());
+}
+
+SelectorMatch match_selector_on_file(const Selector& selector, const Term& term) {
+  auto recurse = [&](const Selector& part) { return match_selector_on_file(part, term); };
+  return std::visit(
+      Overloaded{
+          [&](const Selector::Glob& g) {
+            if (!g.glob.matches_path(term.path())) return SelectorMatch();
+            return SelectorMatch::single(g.glob.has_qualname() ? 1 : 2, g.glob.specificity());
+          },
+          [&](const Selector::Lang& l) {
+            return SelectorMatch::single(*term.node(term.root()).language() == l.tag ? 2 : 0,
+                                         Specificity::predicate());
+          },
+          [&](const Selector::Kind&) { return SelectorMatch::single(1, Specificity::predicate()); },
+          [&](const Selector::Attr&) { return SelectorMatch::single(1, Specificity::predicate()); },
+          [&](const Selector::Not& x) { return negate(recurse(*x.operand)); },
+          [&](const Selector::All& x) { return all_of(x.operands, recurse); },
+          [&](const Selector::Any& x) { return any_of(x.operands, recurse); },
+      },
+      selector.node());
+}
+
+std::vector<HiddenCause> hidden_causes(const Term& term) {
+  bool seen[3] = {false, false, false};
+  for (std::uint32_t i = 0; i < term.node_count(); ++i) {
+    const TermNode& n = term.node(NodeId{i});
+    if (n.kind().is_op(Op::Opaque)) seen[0] = true;
+    if (n.kind().is_op(Op::Hole)) seen[1] = true;
+    if (is_open_phase(n)) seen[2] = true;
+  }
+  std::vector<HiddenCause> out;
+  for (int c = 0; c < 3; ++c) {
+    if (seen[c]) out.push_back(static_cast<HiddenCause>(c));
+  }
+  return out;
+}
+
+UnitSelection select_units(const Selector& selector, const Term& term, const ScopeGraph& graph,
+                           std::span<const walk::WalkedFile> files) {
+  UnitSelection out;
+  const bool walked = std::binary_search(
+      files.begin(), files.end(), term.path(),
+      Overloaded{[](const walk::WalkedFile& f, const std::string& p) { return f.path < p; },
+                 [](const std::string& p, const walk::WalkedFile& f) { return p < f.path; }});
+  if (!walked) {
+    TOLV_DEBUG(kTarget, "term file is not in the walk; selector is silent", {"locator", term.path()});
+    return out;
+  }
+
+  // Kept units by locator: the first node in pre-order and the best certainty.
+  std::map<Locator, std::pair<NodeId, Certainty>> kept;
+  const auto units = declared_nodes(term);
+  const auto* glob = std::get_if<Selector::Glob>(&selector.node());
+  if (glob != nullptr && glob->glob.has_qualname() && glob->glob.literal()) {
+    if (glob->glob.matches_path(term.path())) {
+      const std::vector<std::string> wanted = glob->glob.qualname_segments();
+      auto keep_if = [&](auto&& pred) {
+        for (const auto& [loc, node] : units) {
+          if (pred(loc.qualified_name())) kept.try_emplace(loc, node, Certainty::Must);
+        }
+      };
+      keep_if([&](const std::vector<std::string>& q) { return q == wanted; });
+      if (kept.empty()) {
+        keep_if([&](const std::vector<std::string>& q) {
+          return q.size() >= wanted.size() && std::equal(wanted.rbegin(), wanted.rend(), q.rbegin());
+        });
+      }
+      for (auto& [loc, entry] : kept) {
+        entry.second = unit_certainty(term, graph, entry.first);
+        if (kept.size() > 1) entry.second = std::min(entry.second, Certainty::May);
+      }
+    }
+  } else {
+    for (const auto& [loc, node] : units) {
+      const std::uint8_t level = match_selector_on_unit(selector, unit_context(term, node)).level();
+      if (level == 0) continue;
+      Certainty c = std::min(static_cast<Certainty>(level), unit_certainty(term, graph, node));
+      if (c == Certainty::Unknown) c = Certainty::May;
+      auto [it, inserted] = kept.try_emplace(loc, node, c);
+      if (!inserted) it->second.second = std::max(it->second.second, c);
+    }
+  }
+
+  for (const auto& [loc, entry] : kept) {
+    UnitMatch m{loc, UnitIdentity{loc, std::nullopt}, entry.second};
+    if (FacetDigest d = facet_digest(term, entry.first, Facet::Body); d.is_exact()) {
+      m.identity.body_digest = d.digest();
+    }
+    out.matches.push_back(std::move(m));
+  }
+  if (match_selector_on_file(selector, term).level() > 0) {
+    for (HiddenCause c : hidden_causes(term)) out.hidden.push_back(HiddenPart{term.path(), c});
+  }
+  TOLV_DEBUG(kTarget, "unit selection", {"selector", selector.fmt()}, {"locator", term.path()},
+             {"matches", out.matches.size()}, {"hidden", out.hidden.size()});
+  return out;
+}
+
+std::optional<walk::ResolvedOwner> resolve_term_owner(std::span<const walk::OwnsClause> owns,
+                                                      const Term& term, const ScopeGraph& graph,
+                                                      const Locator& locator) {
+  std::vector<walk::OwnerCandidate> candidates;
+  bool found = false;
+  for (const auto& [loc, node] : declared_nodes(term)) {
+    if (loc != locator) continue;
+    found = true;
+    const Certainty certainty = unit_certainty(term, graph, node);
+    const UnitContext ctx = unit_context(term, node);
+    for (const auto& [entity, selector] : owns) {
+      const SelectorMatch match = match_selector_on_unit(selector, ctx);
+      for (const MatchEntry& e : match.entries()) {
+        const bool must = e.level == walk::kFullMatch && certainty == Certainty::Must;
+        candidates.push_back(walk::OwnerCandidate{
+            entity, e.specificity, must ? walk::kMustCertainty : walk::kMayCertainty});
+      }
+    }
+  }
+  if (!found) return std::nullopt;
+  return walk::resolve_owner(std::move(candidates), !hidden_causes(term).empty());
+}
+
+}  // namespace tolv::ir
