@@ -12,15 +12,6 @@ const char* const kHelpAbout = "Print this message or the help of the given subc
 
 std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
 // The candidates more similar than 0.7 to `word`, the most similar first.
 std::vector<std::string> suggestions(std::string_view word, const std::vector<std::string>& pool) {
   std::vector<std::pair<double, std::string>> scored;
@@ -42,6 +33,15 @@ std::string possible_names(const ArgDef& def) {
 }
 
 }  // namespace
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
 
 std::string ArgDef::display() const {
   if (positional) {

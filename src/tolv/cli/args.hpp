@@ -140,6 +140,9 @@ base::Result<ArgMatches, ParseError> parse_args(const Command& root,
 // The help text of the command at `path` below `root` (empty path: the root).
 std::string render_help(const Command& root, const std::vector<std::string>& path);
 
+// `items` joined by `sep` ("a, b, c").
+std::string join(const std::vector<std::string>& items, std::string_view sep);
+
 // Similarity of two words in [0, 1] (Jaro); suggestions need more than 0.7.
 double jaro_similarity(std::string_view a, std::string_view b);
 
