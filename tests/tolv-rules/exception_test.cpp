@@ -145,6 +145,35 @@ TEST_F(ExceptionMatching, KeptAndSuppressedKeepInputOrder) {
   EXPECT_EQ(out.suppressed[1].finding.message, "s2");
 }
 
+TEST_F(ExceptionMatching, IndexedMatchingAgreesWithTightestException) {
+  // Many overlapping exceptions over two rules and files, including equal widths.
+  std::vector<RuleException> exceptions;
+  std::uint32_t seed = 7;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) % 40; };
+  for (int i = 0; i < 200; ++i) {
+    const std::uint64_t a = next(), b = next();
+    exceptions.push_back(exc(i % 2 ? "SYS001" : "SYS002", i % 3 ? "src/a.rs" : "src/b.rs",
+                             i % 7 == 0 ? std::nullopt : std::optional<ExceptionRange>({std::min(a, b), std::max(a, b)}),
+                             std::to_string(i)));
+  }
+  std::vector<Finding> findings;
+  for (int i = 0; i < 300; ++i) {
+    const std::uint32_t a = next(), b = next();
+    findings.push_back(at(i % 2 ? "SYS001" : "SYS002", i % 3 ? a_ : b_, std::min(a, b), std::max(a, b)));
+  }
+  std::vector<const RuleException*> expected;
+  for (const Finding& f : findings) expected.push_back(tightest_exception(f, exceptions, files_));
+  const auto out = apply_exceptions(findings, exceptions, files_);
+  std::size_t s = 0;
+  for (const RuleException* e : expected) {
+    if (e == nullptr) continue;
+    ASSERT_LT(s, out.suppressed.size());
+    EXPECT_EQ(out.suppressed[s++].because, e->because);
+  }
+  EXPECT_EQ(s, out.suppressed.size());
+  EXPECT_EQ(out.kept.size() + out.suppressed.size(), findings.size());
+}
+
 TEST_F(ExceptionMatching, RangeWidth) {
   EXPECT_EQ(exc("X", "p", std::nullopt).range_width(), 18446744073709551615ull);
   EXPECT_EQ(exc("X", "p", ExceptionRange{3, 10}).range_width(), 7u);

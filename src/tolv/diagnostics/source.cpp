@@ -5,7 +5,7 @@
 namespace tolv::diagnostics {
 
 void SourceRegistry::register_source(text::FileId file, std::string_view path, text::SharedSource source) {
-  TOLV_DEBUG("tolv_diagnostics::source", "source registered", {"file", file.index()}, {"path", path});
+  TOLV_DEBUG("tolv_diagnostics::source", "source registered", {"file", file.to_string()}, {"path", path});
   entries_.insert_or_assign(file, Entry{std::string(path), std::move(source)});
 }
 
