@@ -66,11 +66,13 @@ const DirectiveSymbol* following_symbol(const text::LineIndex& lines, std::strin
     if (!trim(before).starts_with("#")) return nullptr;
   }
   const std::uint32_t stop = stop_line(lines, text, line, request.hash_comments);
+  // A symbol starts on a line numbered `stop` or lower exactly when it starts before the
+  // next line (or, on the last line, within the text).
+  const std::uint64_t limit =
+      stop < lines.line_count() ? lines.line_starts()[stop] : std::uint64_t{text.size()} + 1;
   const DirectiveSymbol* best = nullptr;
   for (const DirectiveSymbol& s : symbols) {
-    if (s.span.start() < request.end) continue;
-    const auto starts_on = line_of(lines, s.span.start(), text.size());
-    if (!starts_on || *starts_on > stop) continue;
+    if (s.span.start() < request.end || s.span.start() >= limit) continue;
     if (best == nullptr || s.span.start() < best->span.start() ||
         (s.span.start() == best->span.start() && extent(s) > extent(*best))) {
       best = &s;
