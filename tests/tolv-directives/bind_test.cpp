@@ -118,6 +118,7 @@ TEST(Attachment, InsideABodyBindsToTheInnermostEnclosingItemElseTheFile) {
 
 TEST(TestsDirective, UnattachedInRustIsRefusedElsewhereBindsToTheFile) {
   const std::string_view rust = "// nerl:tests src/a.rs::f\n\nfn g() {}\n";
+  tolv::log::LogCapture capture("tolv_directives::scan=debug");
   const auto result = scan(LanguageId::Rust, rust, "src/a.rs", {symbol(rust, "fn g", "{}", "src/a.rs::g")});
   EXPECT_TRUE(result.directives.empty());
   ASSERT_EQ(result.findings.size(), 1u);
@@ -126,6 +127,7 @@ TEST(TestsDirective, UnattachedInRustIsRefusedElsewhereBindsToTheFile) {
             "directive is not attached to an item: put it directly above the function or "
             "heading it describes");
   EXPECT_EQ(result.findings[0].span->range, text::TextRange(3, 25));
+  EXPECT_TRUE(capture.contains("unattached tests directive dropped")) << capture.text();
 
   EXPECT_EQ(attached(LanguageId::Python, "# nerl:tests src/a.py::f\n", {}, "src/a.py"), "file");
   EXPECT_EQ(attached(LanguageId::Rust, "//! nerl:tests src/a.rs::f\n", {}), "file");
@@ -157,7 +159,9 @@ TEST(TestsDirective, OnATestItemPointsAtItsTarget) {
                                text::TextRange(static_cast<text::TextSize>(start),
                                                static_cast<text::TextSize>(c.text.size() - 1)),
                                std::nullopt};
+    tolv::log::LogCapture capture("tolv_directives::scan=debug");
     const auto result = scan(c.language, c.text, c.path, {item});
+    EXPECT_TRUE(capture.contains("tests directive reoriented")) << capture.text();
     ASSERT_EQ(result.directives.size(), 1u) << c.text;
     EXPECT_TRUE(result.findings.empty()) << c.text;
     const auto& d = result.directives[0];
