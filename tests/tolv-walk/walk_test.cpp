@@ -310,6 +310,17 @@ TEST_F(WalkTest, UnreadableFileIsSkippedWithAWarning) {
   EXPECT_TRUE(capture.contains("read failed; skipping")) << capture.text();
 }
 
+TEST_F(WalkTest, IllFormedNamesAreShownReplacedButStillRead) {
+  TempDir dir;
+  dir.write("bad\xff.txt", "x");
+  log::LogCapture capture("warn");
+  Walk walk = walk_ok(dir.path());
+  ASSERT_EQ(walk.files.size(), 1u);
+  EXPECT_EQ(walk.files[0].path, "bad\xEF\xBF\xBD.txt");
+  EXPECT_EQ(walk.files[0].digest, content_digest("x"));
+  EXPECT_EQ(capture.text(), "");
+}
+
 TEST_F(WalkTest, PathsSortByBytesAndThreadCountDoesNotMatter) {
   TempDir dir;
   for (const char* p : {"a/b.rs", "a.rs", "B.rs", "a-b", "README.MD", "Cargo.toml"}) dir.write(p, p);

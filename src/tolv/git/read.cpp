@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "tolv/git/text.hpp"
+#include "tolv/exec/decode.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/platform/environment.hpp"
 
@@ -62,7 +62,7 @@ std::optional<GitIdentity> git_identity(const GitRepo& repo) {
   auto value = [&](const char* key) -> std::optional<std::string> {
     git_buf buf = GIT_BUF_INIT;
     if (git_config_get_string_buf(&buf, config.get(), key) != 0) return std::nullopt;
-    std::string text = lossy_utf8(std::string_view(buf.ptr, buf.size));
+    std::string text = exec::decode_utf8_lossy(std::string(buf.ptr, buf.size));
     git_buf_dispose(&buf);
     return text;
   };
@@ -112,7 +112,7 @@ GitResult<HeadState> read_head(git_repository* repo) {
   HeadState state;
   if (git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC) {
     const char* target = git_reference_symbolic_target(head.get());
-    state.branch = lossy_utf8(short_ref_name(target));
+    state.branch = exec::decode_utf8_lossy(short_ref_name(target));
     git_oid id;
     if (git_reference_name_to_id(&id, repo, target) == 0) state.commit = id;
   } else {
