@@ -270,6 +270,36 @@ TEST(Logging, GoesToStderrOnlyAndFollowsVerbosityAndFilter) {
   EXPECT_EQ(json::parse(as_json.out)["verb"], "check");
 }
 
+// Runs the binary on a pseudo-terminal (util-linux `script`), both streams on it.
+std::optional<ProgramRun> run_on_terminal(const std::string& args,
+                                          std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+  const auto script = tolv::testing::find_on_path("script");
+  if (!script) return std::nullopt;
+  tolv::testing::RunOptions options;
+  options.env = std::move(env);
+  const auto bin = tolv::testing::quorvel_binary().string();
+  return tolv::testing::run_program(*script, {"-qec", "'" + bin + "' " + args, "/dev/null"}, options);
+}
+
+TEST(Terminal, AutoFormatIsTextAndLogColourFollowsNoColor) {
+  auto coloured = run_on_terminal("-v schema", {{"NERL_LOG", std::nullopt}, {"NO_COLOR", std::nullopt}});
+  if (!coloured) GTEST_SKIP() << "no script program";
+  EXPECT_EQ(coloured->exit_code, 0);
+  EXPECT_NE(coloured->out.find("schema: ok\r\n  config:"), std::string::npos) << coloured->out;
+  EXPECT_NE(coloured->out.find("\x1b[32mINFO\x1b[0m"), std::string::npos);
+  // Present but empty still means no colour.
+  auto plain = run_on_terminal("-v schema", {{"NERL_LOG", std::nullopt}, {"NO_COLOR", ""}});
+  ASSERT_TRUE(plain);
+  EXPECT_NE(plain->out.find("schema: ok"), std::string::npos);
+  EXPECT_NE(plain->out.find(" INFO cli.verb{verb=\"schema\"}"), std::string::npos) << plain->out;
+  EXPECT_EQ(plain->out.find('\x1b'), std::string::npos);
+  // With --json the log lines are JSON even on a terminal.
+  auto as_json = run_on_terminal("-v --json schema", {{"NERL_LOG", std::nullopt}, {"NO_COLOR", std::nullopt}});
+  ASSERT_TRUE(as_json);
+  EXPECT_EQ(as_json->out.find('\x1b'), std::string::npos);
+  EXPECT_NE(as_json->out.find("{\"timestamp\":"), std::string::npos);
+}
+
 TEST(Output, AClosedStdoutIsNotACrash) {
   const auto sh = tolv::testing::find_on_path("sh");
   ASSERT_TRUE(sh);

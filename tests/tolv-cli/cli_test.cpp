@@ -178,6 +178,20 @@ TEST(CliRender, AGuardRefusalStopsTheVerb) {
   EXPECT_EQ(probe.runs, 0);
 }
 
+TEST(ReportRegistryFailure, PrintsAnInternalFailureOfNoVerbInThePrescannedFormat) {
+  Probe probe;
+  const std::string message = "duplicate rule id SYS001: declared in `a` and `b`";
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const auto code = tolv::cli::report_registry_failure(probe_cli(probe), message, {"/bin/q", "--text", "plain"});
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 4u);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "error[E-INTERNAL]: " + message + "\n");
+  EXPECT_EQ(probe.runs, 0);
+}
+
 TEST(CliRender, UsageFailuresWordTheParseErrorWithRemedy) {
   Probe probe;
   struct Case {
