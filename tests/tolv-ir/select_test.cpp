@@ -228,7 +228,7 @@ TEST(ParseAttrQuantity, SplitsNumberAndUnit) {
 TEST(DeclaredNodes, ListsUnitsInPreOrder) {
   auto fx = ModulesFixture::make(true, false);
   std::vector<std::string> locs;
-  for (const auto& [loc, node] : declared_nodes(fx.term)) locs.push_back(loc.text());
+  for (const auto& [loc, node] : fx.term.declared_nodes()) locs.push_back(loc.text());
   EXPECT_EQ(locs, (std::vector<std::string>{"src/a.rs", "src/a.rs::a", "src/a.rs::a.b", "src/a.rs::c",
                                             "src/a.rs::c.b", "src/a.rs::b"}));
 }

@@ -76,13 +76,13 @@ std::string OpaqueHint::debug() const {
 
 std::string Resolution::debug() const {
   switch (kind_) {
-    case Kind::Must: return "Must(" + decls_.front().debug() + ")";
+    case Kind::Must: return "Must(" + one_.debug() + ")";
     case Kind::Unknown: return "Unknown";
     case Kind::May: {
       std::string out = "May({";
-      for (std::size_t i = 0; i < decls_.size(); ++i) {
+      for (std::size_t i = 0; i < many_.size(); ++i) {
         if (i > 0) out += ", ";
-        out += decls_[i].debug();
+        out += many_[i].debug();
       }
       return out + "})";
     }

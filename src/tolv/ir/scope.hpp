@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -133,28 +134,40 @@ struct Reference {
   ScopeId scope;
 };
 
-// The answer for one reference.
+// The answer for one reference. Copying a `Must` or `Unknown` answer allocates nothing.
 class Resolution {
  public:
   enum class Kind : std::uint8_t { Must, May, Unknown };
 
-  static Resolution must(DeclId decl) { return Resolution(Kind::Must, {decl}); }
+  static Resolution must(DeclId decl) {
+    Resolution r(Kind::Must);
+    r.one_ = decl;
+    return r;
+  }
   // `decls` ascending.
-  static Resolution may(std::vector<DeclId> decls) { return Resolution(Kind::May, std::move(decls)); }
-  static Resolution unknown() { return Resolution(Kind::Unknown, {}); }
+  static Resolution may(std::vector<DeclId> decls) {
+    Resolution r(Kind::May);
+    r.many_ = std::move(decls);
+    return r;
+  }
+  static Resolution unknown() { return Resolution(Kind::Unknown); }
 
   Kind kind() const { return kind_; }
   // The one declaration of `Must`, the set of `May`, empty for `Unknown`.
-  const std::vector<DeclId>& decls() const { return decls_; }
+  std::span<const DeclId> decls() const {
+    if (kind_ == Kind::Must) return {&one_, 1};
+    return many_;
+  }
   // "Must(DeclId(1))", "May({DeclId(1), DeclId(2)})", "Unknown".
   std::string debug() const;
 
   friend bool operator==(const Resolution&, const Resolution&) = default;
 
  private:
-  Resolution(Kind kind, std::vector<DeclId> decls) : kind_(kind), decls_(std::move(decls)) {}
+  explicit Resolution(Kind kind) : kind_(kind) {}
   Kind kind_;
-  std::vector<DeclId> decls_;
+  DeclId one_;
+  std::vector<DeclId> many_;
 };
 
 class ScopeGraph {

@@ -158,19 +158,6 @@ std::string_view hidden_cause_word(HiddenCause cause) {
   return "";
 }
 
-std::vector<std::pair<Locator, NodeId>> declared_nodes(const Term& term) {
-  std::vector<std::pair<Locator, NodeId>> out;
-  std::vector<NodeId> stack{term.root()};
-  while (!stack.empty()) {
-    const NodeId id = stack.back();
-    stack.pop_back();
-    if (auto loc = term.locator(id)) out.emplace_back(std::move(*loc), id);
-    const auto& children = term.node(id).children();
-    stack.insert(stack.end(), children.rbegin(), children.rend());
-  }
-  return out;
-}
-
 std::optional<AttrQuantity> parse_attr_quantity(std::string_view text) {
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -303,7 +290,7 @@ UnitSelection select_units(const Selector& selector, const Term& term, const Sco
 
   // Kept units by locator: the first node in pre-order and the best certainty.
   std::map<Locator, std::pair<NodeId, Certainty>> kept;
-  const auto units = declared_nodes(term);
+  const auto units = term.declared_nodes();
   const auto* glob = std::get_if<Selector::Glob>(&selector.node());
   if (glob != nullptr && glob->glob.has_qualname() && glob->glob.literal()) {
     if (glob->glob.matches_path(term.path())) {
@@ -355,7 +342,7 @@ std::optional<walk::ResolvedOwner> resolve_term_owner(std::span<const walk::Owns
                                                       const Locator& locator) {
   std::vector<walk::OwnerCandidate> candidates;
   bool found = false;
-  for (const auto& [loc, node] : declared_nodes(term)) {
+  for (const auto& [loc, node] : term.declared_nodes()) {
     if (loc != locator) continue;
     found = true;
     const Certainty certainty = unit_certainty(term, graph, node);

@@ -67,9 +67,6 @@ struct UnitSelection {
   std::vector<HiddenPart> hidden;  // one per cause present, in cause order
 };
 
-// Every `unit` and `anon` node with its locator, in pre-order from the root.
-std::vector<std::pair<Locator, NodeId>> declared_nodes(const Term& term);
-
 Certainty unit_certainty(const Term& term, const ScopeGraph& graph, NodeId node);
 UnitContext unit_context(const Term& term, NodeId node);
 walk::SelectorMatch match_selector_on_unit(const walk::Selector& selector, const UnitContext& unit);

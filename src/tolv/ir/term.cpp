@@ -175,4 +175,17 @@ std::optional<Locator> Term::locator(NodeId id) const {
   return loc;
 }
 
+std::vector<std::pair<Locator, NodeId>> Term::declared_nodes() const {
+  std::vector<std::pair<Locator, NodeId>> out;
+  std::vector<NodeId> stack{root_};
+  while (!stack.empty()) {
+    const NodeId id = stack.back();
+    stack.pop_back();
+    if (auto loc = locator(id)) out.emplace_back(std::move(*loc), id);
+    const auto& children = node(id).children();
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+  return out;
+}
+
 }  // namespace tolv::ir

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tolv/base/result.hpp"
@@ -198,6 +199,8 @@ class Term {
   bool has_locator(NodeId id) const { return loc_of_node_[id.index] != kNoLocator; }
   // The node's locator, built on request (its size is the node's unit depth).
   std::optional<Locator> locator(NodeId id) const;
+  // Every `unit` and `anon` node with its locator, in pre-order from the root.
+  std::vector<std::pair<Locator, NodeId>> declared_nodes() const;
 
  private:
   friend base::Result<Term, TermError> seal_term(TermBuilder&& builder, NodeId root);
