@@ -81,25 +81,32 @@ GitResult<std::optional<platform::BoundedRead>> GitReader::read(std::string_view
   const std::filesystem::path full = source_->root / std::string(rel);
   const std::string repo_rel = source_->prefix.empty() ? std::string(rel) : source_->prefix + "/" + std::string(rel);
 
-  struct stat st {};
-  if (::lstat(full.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<platform::BoundedRead>{};
-    return base::fail(reading_error(rel, std::strerror(errno)));
-  }
-  if (S_ISLNK(st.st_mode)) {
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink(full, ec);
-    if (ec) return base::fail(reading_error(rel, ec.message()));
-    TOLV_TRACE(kTarget, "symlink hashed as its target string", {"rel", std::string(rel)});
-    platform::BoundedRead out;
-    out.bytes = target.string();
-    out.size = out.bytes.size();
-    return std::optional<platform::BoundedRead>(std::move(out));
-  }
-  if (S_ISDIR(st.st_mode)) return std::optional<platform::BoundedRead>{};
-
+  // Open first: a regular file (the common case) then needs no separate lstat. The open
+  // refuses a link in the last component and anything that is not a regular file.
   auto file = platform::read_file_bounded(full, limit);
-  if (!file) return base::fail(reading_error(rel, file.error().message()));
+  if (!file) {
+    const std::error_code ec = file.error();
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+      return std::optional<platform::BoundedRead>{};
+    }
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::optional<platform::BoundedRead>{};
+      return base::fail(reading_error(rel, std::strerror(errno)));
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::error_code link_ec;
+      auto target = std::filesystem::read_symlink(full, link_ec);
+      if (link_ec) return base::fail(reading_error(rel, link_ec.message()));
+      TOLV_TRACE(kTarget, "symlink hashed as its target string", {"rel", std::string(rel)});
+      platform::BoundedRead out;
+      out.bytes = target.string();
+      out.size = out.bytes.size();
+      return std::optional<platform::BoundedRead>(std::move(out));
+    }
+    if (S_ISDIR(st.st_mode)) return std::optional<platform::BoundedRead>{};
+    return base::fail(reading_error(rel, ec.message()));
+  }
   if (!index_) TOLV_TRY(build_live());
   if (file->over_limit || check_in_is_identity(file->bytes)) {
     return std::optional<platform::BoundedRead>(std::move(*file));

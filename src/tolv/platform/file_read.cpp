@@ -34,9 +34,8 @@ base::Result<BoundedRead, std::error_code> read_file_bounded(const std::filesyst
   if (fd.get() < 0) return base::fail(last_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return base::fail(last_error());
+  // O_NONBLOCK has no effect on a regular file.
   if (!S_ISREG(st.st_mode)) return base::fail(std::make_error_code(std::errc::invalid_argument));
-  // Regular files never block; clear the flag so reads behave as usual anyway.
-  ::fcntl(fd.get(), F_SETFL, 0);
 
   BoundedRead out;
   out.size = static_cast<std::uint64_t>(st.st_size);
