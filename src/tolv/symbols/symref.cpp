@@ -1,0 +1,118 @@
+#include "tolv/symbols/symref.hpp"
+
+#include "tolv/languages/white_space.hpp"
+
+namespace tolv::symbols {
+
+Symref Symref::path(std::string path) { return Symref(Kind::Path, std::move(path)); }
+
+Symref Symref::code(std::string path, std::vector<std::string> segments) {
+  Symref s(Kind::Code, std::move(path));
+  s.segments_ = std::move(segments);
+  return s;
+}
+
+Symref Symref::anchor(std::string path, std::string slug) {
+  Symref s(Kind::Anchor, std::move(path));
+  s.slug_ = std::move(slug);
+  return s;
+}
+
+void Symref::append_to(std::string& out) const {
+  out += path_;
+  switch (kind_) {
+    case Kind::Path: break;
+    case Kind::Code:
+      out += "::";
+      for (std::size_t i = 0; i < segments_.size(); ++i) {
+        if (i > 0) out += '.';
+        out += segments_[i];
+      }
+      break;
+    case Kind::Anchor:
+      out += '#';
+      out += slug_;
+      break;
+  }
+}
+
+std::string Symref::text() const {
+  std::string out;
+  append_to(out);
+  return out;
+}
+
+std::string SymrefError::message() const {
+  switch (kind) {
+    case Kind::Path: return "symref path is empty or contains whitespace: " + text;
+    case Kind::Segment: return "symref has an empty or malformed name segment: " + text;
+    case Kind::Slug: return "symref anchor slug is empty or contains whitespace: " + text;
+  }
+  return {};
+}
+
+bool is_bad_symref_part(std::string_view text) {
+  if (text.empty()) return true;
+  // Malformed bytes count as one ordinary byte, so stepping byte by byte visits every
+  // character start.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (languages::leading_white_space(text.substr(i)) > 0) return true;
+  }
+  return false;
+}
+
+namespace {
+
+std::vector<std::string> split_segments(std::string_view rest) {
+  std::vector<std::string> out;
+  std::size_t depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      if (depth > 0) --depth;
+    } else if (c == '.' && depth == 0) {
+      out.emplace_back(rest.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.emplace_back(rest.substr(start));
+  return out;
+}
+
+}  // namespace
+
+base::Result<Symref, SymrefError> parse_symref(std::string_view text) {
+  using K = SymrefError::Kind;
+  if (const std::size_t sep = text.find("::"); sep != std::string_view::npos) {
+    const std::string_view path = text.substr(0, sep);
+    const std::string_view rest = text.substr(sep + 2);
+    if (is_bad_symref_part(path)) return base::fail(SymrefError{K::Path, std::string(path)});
+    std::vector<std::string> segments = split_segments(rest);
+    for (const std::string& s : segments) {
+      if (is_bad_symref_part(s)) return base::fail(SymrefError{K::Segment, std::string(rest)});
+    }
+    return Symref::code(std::string(path), std::move(segments));
+  }
+  if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+    const std::string_view path = text.substr(0, hash);
+    const std::string_view slug = text.substr(hash + 1);
+    if (is_bad_symref_part(path)) return base::fail(SymrefError{K::Path, std::string(path)});
+    if (is_bad_symref_part(slug)) return base::fail(SymrefError{K::Slug, std::string(slug)});
+    return Symref::anchor(std::string(path), std::string(slug));
+  }
+  if (is_bad_symref_part(text)) return base::fail(SymrefError{K::Path, std::string(text)});
+  return Symref::path(std::string(text));
+}
+
+std::size_t SymrefHash::operator()(const Symref& s) const noexcept {
+  std::size_t h = std::hash<std::string>{}(s.file()) ^ (static_cast<std::size_t>(s.kind()) << 1);
+  for (const std::string& seg : s.segments()) {
+    h = h * 1099511628211u ^ std::hash<std::string>{}(seg);
+  }
+  return h * 1099511628211u ^ std::hash<std::string>{}(s.slug());
+}
+
+}  // namespace tolv::symbols

@@ -1,0 +1,339 @@
+#include "tolv/symbols/view.hpp"
+
+#include <map>
+
+#include "tolv/ir/print.hpp"
+#include "tolv/log/event.hpp"
+
+namespace tolv::symbols {
+namespace {
+
+constexpr std::string_view kTarget = "tolv_symbols::view";
+
+struct UnitRecord {
+  ir::NodeId node;
+  std::vector<std::string> path;
+  std::string bare_last;  // the last segment without qualifier
+  std::string_view kind_word;
+  std::optional<std::string_view> implements;
+  std::optional<ir::NodeId> enclosing;
+};
+
+std::string bare_text(const ir::LocatorSegment& seg) {
+  return seg.is_named() ? seg.name() : "{" + std::to_string(seg.ordinal()) + "}";
+}
+
+// Unit records in pre-order from the root, with each unit's enclosing unit tracked on
+// the walk's own stack.
+std::vector<UnitRecord> unit_records(const ir::Term& term) {
+  std::vector<UnitRecord> records;
+  std::unordered_map<std::uint32_t, std::vector<std::string>> scope_paths;
+  static const std::vector<std::string> kEmpty;
+
+  struct Item {
+    ir::NodeId node;
+    std::optional<ir::NodeId> enclosing;
+  };
+  std::vector<Item> stack{{term.root(), std::nullopt}};
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop_back();
+    const ir::TermNode& n = term.node(item.node);
+    const bool is_unit = n.kind().is_op(ir::Op::Unit);
+    const bool is_root = item.node == term.root();
+
+    if (is_unit && !is_root && term.has_locator(item.node)) {
+      std::optional<ir::Locator> loc = term.locator(item.node);
+      if (loc && !loc->segments.empty()) {
+        const ir::LocatorSegment& last = loc->segments.back();
+        UnitRecord r;
+        r.node = item.node;
+        r.enclosing = item.enclosing;
+        const std::vector<std::string>* enclosing_path = &kEmpty;
+        if (item.enclosing) {
+          auto it = scope_paths.find(item.enclosing->index);
+          if (it != scope_paths.end()) enclosing_path = &it->second;
+        }
+        r.path = *enclosing_path;
+        r.path.push_back(last.text());
+        r.bare_last = bare_text(last);
+        r.kind_word = n.kind().first();
+        if (auto impl = ir::attr_string(n.attributes(), "implements")) r.implements = *impl;
+        std::vector<std::string> scope = r.kind_word == "impl" ? *enclosing_path : r.path;
+        if (r.kind_word == "impl") scope.push_back(r.bare_last);
+        scope_paths.insert_or_assign(item.node.index, std::move(scope));
+        records.push_back(std::move(r));
+      }
+    }
+
+    const std::optional<ir::NodeId> child_enclosing =
+        is_unit && !is_root ? std::optional<ir::NodeId>(item.node) : item.enclosing;
+    const auto& children = n.children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      stack.push_back({*it, child_enclosing});
+    }
+  }
+  return records;
+}
+
+std::vector<Symref> code_symrefs(std::vector<UnitRecord>& records, std::string_view path) {
+  std::map<std::vector<std::string>, std::size_t> counts;
+  for (const UnitRecord& r : records) ++counts[r.path];
+  std::vector<std::vector<std::string>> paths;
+  paths.reserve(records.size());
+  for (const UnitRecord& r : records) {
+    std::vector<std::string> p = r.path;
+    if (counts[r.path] > 1 && r.kind_word != "impl" && r.implements && p.size() >= 2) {
+      std::string& s = p[p.size() - 2];
+      s += "[";
+      s += *r.implements;
+      s += "]";
+    }
+    paths.push_back(std::move(p));
+  }
+  counts.clear();
+  std::vector<Symref> out;
+  out.reserve(records.size());
+  for (std::vector<std::string>& p : paths) {
+    const std::size_t n = ++counts[p];
+    if (n >= 2 && !p.empty()) p.back() += "[dup" + std::to_string(n) + "]";
+    out.push_back(Symref::code(std::string(path), std::move(p)));
+  }
+  return out;
+}
+
+std::optional<FnSignature> signature_of(const ir::Attributes& attrs) {
+  auto self_word = ir::attr_string(attrs, "self_kind");
+  auto arity_text = ir::attr_string(attrs, "arity");
+  if (!self_word || !arity_text) return std::nullopt;
+  SelfKind self;
+  if (*self_word == "none") {
+    self = SelfKind::None;
+  } else if (*self_word == "ref") {
+    self = SelfKind::Ref;
+  } else if (*self_word == "refmut") {
+    self = SelfKind::RefMut;
+  } else if (*self_word == "value") {
+    self = SelfKind::Value;
+  } else {
+    return std::nullopt;
+  }
+  auto arity = parse_arity(*arity_text);
+  if (!arity) return std::nullopt;
+  FnSignature sig{self, *arity, std::nullopt};
+  if (auto ret = ir::attr_string(attrs, "ret")) {
+    ReturnShape shape;
+    shape.ret = std::string(*ret);
+    if (auto a = ir::attr_string(attrs, "ret_arg")) shape.ret_arg = std::string(*a);
+    if (auto a = ir::attr_string(attrs, "ret_arg2")) shape.ret_arg2 = std::string(*a);
+    if (auto tuple = ir::attr_string(attrs, "ret_tuple")) {
+      std::vector<std::optional<std::string>> pieces;
+      std::size_t start = 0;
+      for (;;) {
+        const std::size_t comma = tuple->find(',', start);
+        std::string_view piece = tuple->substr(start, comma == std::string_view::npos
+                                                          ? std::string_view::npos
+                                                          : comma - start);
+        if (piece == "_") {
+          pieces.emplace_back(std::nullopt);
+        } else {
+          pieces.emplace_back(std::string(piece));
+        }
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+      }
+      shape.ret_tuple = std::move(pieces);
+    }
+    sig.returns = std::move(shape);
+  }
+  return sig;
+}
+
+Visibility visibility_of(const ir::Attributes& attrs, ViewDialect dialect) {
+  auto v = ir::attr_string(attrs, "visibility");
+  if (!v) return dialect == ViewDialect::Markdown ? Visibility::Public : Visibility::Private;
+  if (*v == "public") return Visibility::Public;
+  if (*v == "crate") return Visibility::Crate;
+  return Visibility::Private;
+}
+
+void rust_impl_visibility(std::vector<ViewSymbol>& symbols) {
+  static const std::vector<std::string> kEmpty;
+  std::map<std::vector<std::string>, Visibility> types;
+  for (const ViewSymbol& s : symbols) {
+    if (s.kind == SymbolKind::Struct || s.kind == SymbolKind::Enum ||
+        s.kind == SymbolKind::Trait || s.kind == SymbolKind::Type) {
+      types.insert_or_assign(s.symref.is_code() ? s.symref.segments() : kEmpty, s.visibility);
+    }
+  }
+  for (ViewSymbol& s : symbols) {
+    if (s.kind != SymbolKind::Impl) continue;
+    std::vector<std::string> key = s.symref.is_code() ? s.symref.segments() : kEmpty;
+    if (!key.empty()) {
+      if (const std::size_t br = key.back().find('['); br != std::string::npos) key.back().resize(br);
+    }
+    auto it = types.find(key);
+    s.visibility = it == types.end() ? Visibility::Public : it->second;
+  }
+}
+
+void markdown_subtree_digests(const std::vector<ViewSymbol>& symbols,
+                              std::vector<SymbolEntry>& entries) {
+  std::unordered_map<Symref, std::size_t, SymrefHash> position;
+  for (std::size_t i = 0; i < symbols.size(); ++i) position.insert_or_assign(symbols[i].symref, i);
+  std::vector<std::vector<std::size_t>> children(symbols.size());
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    if (!symbols[i].parent) continue;
+    auto it = position.find(*symbols[i].parent);
+    if (it != position.end()) children[it->second].push_back(i);
+  }
+  for (std::size_t i = symbols.size(); i-- > 0;) {
+    base::Blake3 h;
+    h.update(kSubtreeTag);
+    h.update(symbols[i].facet_digests[0].data(), 32);
+    h.update(symbols[i].facet_digests[1].data(), 32);
+    for (std::size_t c : children[i]) {
+      if (entries[c].subtree_digest) h.update(entries[c].subtree_digest->data(), 32);
+    }
+    entries[i].subtree_digest = h.finalize();
+  }
+}
+
+}  // namespace
+
+SymbolKind symbol_kind_of(std::string_view word, ViewDialect dialect) {
+  using K = SymbolKind;
+  if (dialect == ViewDialect::Markdown) return K::Section;
+  struct Row {
+    std::string_view word;
+    K kind;
+  };
+  static constexpr Row kCommon[] = {
+      {"function", K::Function}, {"method", K::Method}, {"struct", K::Struct},
+      {"enum", K::Enum},         {"variant", K::Variant}, {"trait", K::Trait},
+      {"impl", K::Impl},         {"const", K::Const},   {"static", K::Static},
+      {"type", K::Type},         {"macro", K::Macro},
+  };
+  static constexpr Row kModel[] = {
+      {"node", K::Node},     {"flow", K::Flow}, {"contract", K::Contract},
+      {"claim", K::Claim},   {"vmodel", K::Vmodel}, {"pack", K::Pack},
+      {"boundary", K::Boundary},
+  };
+  static constexpr Row kCSharp[] = {
+      {"namespace", K::Namespace}, {"interface", K::Interface}, {"record", K::Record},
+      {"delegate", K::Delegate},   {"property", K::Property},   {"indexer", K::Indexer},
+      {"field", K::Field},         {"event", K::Event},         {"constructor", K::Constructor},
+      {"operator", K::Operator},
+  };
+  for (const Row& r : kCommon) {
+    if (r.word == word) return r.kind;
+  }
+  if (dialect == ViewDialect::Model) {
+    for (const Row& r : kModel) {
+      if (r.word == word) return r.kind;
+    }
+  }
+  if ((dialect == ViewDialect::Python || dialect == ViewDialect::CSharp) && word == "class") {
+    return K::Class;
+  }
+  if (dialect == ViewDialect::CSharp) {
+    for (const Row& r : kCSharp) {
+      if (r.word == word) return r.kind;
+    }
+  }
+  return K::Unknown;
+}
+
+std::optional<std::uint64_t> parse_arity(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+SymbolView build_symbol_view(const ir::Term& term, std::string_view path, ViewDialect dialect) {
+  SymbolView view;
+  view.by_node.emplace(term.root().index, Symref::path(std::string(path)));
+  if (dialect == ViewDialect::NoAdapter) return view;
+
+  std::vector<UnitRecord> records = unit_records(term);
+  std::vector<Symref> refs;
+  if (dialect == ViewDialect::Markdown) {
+    refs.reserve(records.size());
+    for (const UnitRecord& r : records) refs.push_back(Symref::anchor(std::string(path), r.bare_last));
+  } else {
+    refs = code_symrefs(records, path);
+  }
+  std::unordered_map<std::uint32_t, std::size_t> record_of_node;
+  record_of_node.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) record_of_node.emplace(records[i].node.index, i);
+
+  const base::Digest32 empty_digest = base::blake3("");
+  view.symbols.reserve(records.size());
+  view.entries.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const UnitRecord& r = records[i];
+    const ir::TermNode& n = term.node(r.node);
+    ViewSymbol sym;
+    sym.symref = refs[i];
+    SymbolEntry entry;
+    entry.symref = refs[i];
+
+    std::optional<std::string> subtree_text;
+    for (std::size_t f = 0; f < 5; ++f) {
+      const ir::Facet facet = ir::kAllFacets[f];
+      const ir::FacetDigest d = ir::facet_digest(term, r.node, facet);
+      switch (d.kind()) {
+        case ir::FacetDigest::Kind::Exact: sym.facet_digests[f] = d.digest(); break;
+        case ir::FacetDigest::Kind::Absent: sym.facet_digests[f] = empty_digest; break;
+        case ir::FacetDigest::Kind::HasHole: {
+          const std::string_view word = ir::facet_word(facet);
+          entry.unknown_facets.emplace_back(word);
+          if (!subtree_text) subtree_text = ir::print_subtree(term, r.node);
+          std::string input = "unknown:";
+          input += word;
+          input += ':';
+          input += *subtree_text;
+          sym.facet_digests[f] = base::blake3(input);
+          break;
+        }
+      }
+    }
+
+    if (dialect == ViewDialect::Markdown) {
+      if (auto p = ir::attr_string(n.attributes(), "section.parent")) {
+        sym.parent = Symref::anchor(std::string(path), std::string(*p));
+      }
+    } else if (r.enclosing) {
+      auto it = record_of_node.find(r.enclosing->index);
+      if (it != record_of_node.end()) sym.parent = refs[it->second];
+    }
+    view.by_node.insert_or_assign(r.node.index, refs[i]);
+    sym.kind = symbol_kind_of(r.kind_word, dialect);
+    sym.visibility = visibility_of(n.attributes(), dialect);
+    sym.span = n.origin().range;
+    if (r.implements) sym.implements = std::string(*r.implements);
+    sym.signature = signature_of(n.attributes());
+    view.symbols.push_back(std::move(sym));
+    view.entries.push_back(std::move(entry));
+  }
+
+  if (dialect == ViewDialect::Rust) rust_impl_visibility(view.symbols);
+  if (dialect == ViewDialect::Markdown) markdown_subtree_digests(view.symbols, view.entries);
+  return view;
+}
+
+std::pair<std::vector<ViewSymbol>, std::vector<SymbolEntry>> build_model_symbol_view(
+    const ir::Term& term, std::string_view path) {
+  SymbolView view = build_symbol_view(term, path, ViewDialect::Model);
+  TOLV_DEBUG(kTarget, "model symbol view", {"path", path}, {"symbols", view.symbols.size()});
+  return {std::move(view.symbols), std::move(view.entries)};
+}
+
+}  // namespace tolv::symbols
