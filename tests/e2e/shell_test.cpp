@@ -170,6 +170,16 @@ TEST(Schema, VerbPrintsTheEnvelopeAndConfigSchemasAsItsData) {
   EXPECT_EQ(text.out.rfind("schema: ok\n  config:\n", 0), 0u) << text.out;
 }
 
+// Configuration tables are declared next to the code that reads them, in several
+// components; each must reach the final binary through the start-up catalogue.
+TEST(Schema, EveryComponentsConfigurationTableReachesTheBinary) {
+  const auto doc = json::parse(run_clean({"schema"}).out);
+  const auto& tables = doc["data"]["config"]["properties"];
+  for (const char* table : {"compute", "packs", "quorvel"}) {
+    EXPECT_TRUE(tables.contains(table)) << table << " missing from " << tables.dump();
+  }
+}
+
 TEST(Schema, FlagPrintsThePrettyDataSchemaWithoutRunningTheVerb) {
   const std::string schema_data =
       "{\n"
