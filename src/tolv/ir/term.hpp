@@ -66,25 +66,38 @@ struct NodeSpec {
 
   NodeSpec(NodeKind kind, Origin origin = {}) : kind(std::move(kind)), origin(origin) {}
 
-  NodeSpec&& with_dialect(std::string d) && {
+  // Setters replace any earlier value and hand the spec back, for chaining on a
+  // temporary (`NodeSpec(kind).with_binders({"x"})`) or on a named spec.
+  NodeSpec& with_dialect(std::string d) & {
     dialect = std::move(d);
-    return std::move(*this);
+    return *this;
   }
-  NodeSpec&& with_declared_name(std::string name) && {
+  NodeSpec& with_declared_name(std::string name) & {
     declared_name = std::move(name);
-    return std::move(*this);
+    return *this;
+  }
+  NodeSpec& with_binders(std::vector<std::string> names) & {
+    binders = std::move(names);
+    return *this;
+  }
+  NodeSpec& with_language(SharedText lang) & {
+    language = std::move(lang);
+    return *this;
+  }
+  NodeSpec& with_attr(std::string key, AttrValue value) & {
+    attributes.insert_or_assign(std::move(key), std::move(value));
+    return *this;
+  }
+  NodeSpec&& with_dialect(std::string d) && { return std::move(with_dialect(std::move(d))); }
+  NodeSpec&& with_declared_name(std::string name) && {
+    return std::move(with_declared_name(std::move(name)));
   }
   NodeSpec&& with_binders(std::vector<std::string> names) && {
-    binders = std::move(names);
-    return std::move(*this);
+    return std::move(with_binders(std::move(names)));
   }
-  NodeSpec&& with_language(SharedText lang) && {
-    language = std::move(lang);
-    return std::move(*this);
-  }
+  NodeSpec&& with_language(SharedText lang) && { return std::move(with_language(std::move(lang))); }
   NodeSpec&& with_attr(std::string key, AttrValue value) && {
-    attributes.insert_or_assign(std::move(key), std::move(value));
-    return std::move(*this);
+    return std::move(with_attr(std::move(key), std::move(value)));
   }
 };
 
