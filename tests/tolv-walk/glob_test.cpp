@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,70 @@ TEST(GlobMatch, AdversarialPatternsStayFastAndExact) {
   for (int i = 0; i < 500; ++i) path += "/a";
   EXPECT_FALSE(compiled(deep).matches_path(path));
   EXPECT_TRUE(compiled(deep).matches_path(path + "/b"));
+}
+
+// The plain backtracking definition of matching, over ASCII text, as a reference.
+bool reference_tokens(const std::vector<GlobToken>& toks, std::size_t ti, std::string_view comp) {
+  if (ti == toks.size()) return comp.empty();
+  const GlobToken& t = toks[ti];
+  if (t.kind == GlobToken::Kind::Star) {
+    for (std::size_t n = 0; n <= comp.size(); ++n) {
+      if (reference_tokens(toks, ti + 1, comp.substr(n))) return true;
+    }
+    return false;
+  }
+  if (comp.empty()) return false;
+  const auto c = static_cast<char32_t>(comp.front());
+  bool ok = t.kind == GlobToken::Kind::AnyChar || (t.kind == GlobToken::Kind::Literal && t.ch == c);
+  if (t.kind == GlobToken::Kind::Class) {
+    bool in = false;
+    for (const CharRange& r : t.ranges) in = in || (r.lo <= c && c <= r.hi);
+    ok = in != t.negated;
+  }
+  return ok && reference_tokens(toks, ti + 1, comp.substr(1));
+}
+
+bool reference_segments(const std::vector<GlobSegment>& segs, std::size_t si,
+                        const std::vector<std::string>& comps, std::size_t ci) {
+  if (si == segs.size()) return ci == comps.size();
+  if (segs[si].any_depth) {
+    for (std::size_t k = ci; k <= comps.size(); ++k) {
+      if (reference_segments(segs, si + 1, comps, k)) return true;
+    }
+    return false;
+  }
+  return ci < comps.size() && reference_tokens(segs[si].tokens, 0, comps[ci]) &&
+         reference_segments(segs, si + 1, comps, ci + 1);
+}
+
+TEST(GlobMatch, AgreesWithPlainBacktrackingOnRandomGlobs) {
+  std::mt19937 rng(42);
+  const auto pick = [&rng](std::initializer_list<const char*> options) {
+    return std::string(options.begin()[rng() % options.size()]);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int seg = 0, n = 1 + static_cast<int>(rng() % 4); seg < n; ++seg) {
+      if (seg > 0) text += "/";
+      text += pick({"**", "*", "a", "b*", "*a", "a?b", "[ab]", "[!a]*", "{a,b}", "*{a,bb}*", "ab"});
+    }
+    auto glob = compile_glob(text);
+    ASSERT_TRUE(glob) << text;
+    for (int p = 0; p < 20; ++p) {
+      std::vector<std::string> comps;
+      std::string path;
+      for (int c = 0, n = 1 + static_cast<int>(rng() % 5); c < n; ++c) {
+        std::string comp;
+        for (int k = static_cast<int>(rng() % 4); k > 0; --k) comp += "abc"[rng() % 3];
+        if (c > 0) path += "/";
+        path += comp;
+        comps.push_back(comp);
+      }
+      bool expected = false;
+      for (const auto& alt : glob->alternatives()) expected = expected || reference_segments(alt, 0, comps, 0);
+      EXPECT_EQ(glob->matches_path(path), expected) << text << " vs " << path;
+    }
+  }
 }
 
 TEST(GlobCompile, BraceAlternativesExpandInOrder) {
