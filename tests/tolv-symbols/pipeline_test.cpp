@@ -1,0 +1,144 @@
+#include "tolv/symbols/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tolv/log/receiver.hpp"
+#include "tolv/symbols/fold.hpp"
+
+namespace tolv::symbols {
+namespace {
+
+walk::WalkedFile walked(std::string path, std::string_view bytes) {
+  walk::WalkedFile f{path, walk::lang_tag_of_path(path), bytes.size(), walk::content_digest(bytes)};
+  return f;
+}
+
+TEST(ExtractFile, FileWithoutAdapterFoldsIntoOneOpaqueUnitUnread) {
+  const std::string bytes = "[package]\nname = \"x\"\n";
+  walk::WalkedFile f = walked("Cargo.toml", bytes);
+  log::LogCapture capture("debug");
+  // The text handed in is never looked at: an empty view stands for unread bytes.
+  auto r = extract_file(f, "");
+  ASSERT_TRUE(r) << r.error().message();
+  const ir::Term& t = r->term;
+  ASSERT_EQ(t.node_count(), 2u);
+  const ir::TermNode& root = t.node(t.root());
+  EXPECT_TRUE(root.kind().is_op(ir::Op::Unit));
+  EXPECT_EQ(root.kind().first(), "file");
+  EXPECT_EQ(root.kind().second(), "impl");
+  EXPECT_EQ(root.origin().range, text::TextRange(0, static_cast<text::TextSize>(bytes.size())));
+  const ir::TermNode& leaf = t.node(root.children().at(0));
+  EXPECT_TRUE(leaf.kind().is_op(ir::Op::Opaque));
+  EXPECT_EQ(leaf.kind().first(), "no-adapter");
+  EXPECT_EQ(leaf.kind().second(), f.digest.hex());
+  EXPECT_EQ(*t.language(), "toml");
+
+  const FileSymbols& s = r->file_symbols;
+  EXPECT_EQ(s.status, ExtractStatus::not_parsed());
+  EXPECT_EQ(s.language, "");
+  EXPECT_EQ(s.fidelity.text(), "F0");
+  EXPECT_EQ(s.content_digest, f.digest.hex());
+  EXPECT_EQ(s.size, bytes.size());
+  EXPECT_TRUE(s.symbols.empty());
+  EXPECT_FALSE(s.extraction_failed);
+  const std::size_t first = capture.text().find("no adapter for language path=\"Cargo.toml\"");
+  const std::size_t second = capture.text().find("no adapter: folded as one opaque unit path=\"Cargo.toml\"");
+  ASSERT_NE(first, std::string::npos) << capture.text();
+  ASSERT_NE(second, std::string::npos) << capture.text();
+  EXPECT_LT(first, second);
+}
+
+TEST(ExtractFile, OpaqueTermLanguageIsTheLowerCasedExtension) {
+  struct Case {
+    const char* path;
+    const char* language;
+  };
+  for (const Case& c : {Case{"Makefile", "opaque"}, Case{"docs/NOTES.TXT", "txt"},
+                        Case{".env", "opaque"}, Case{"a.tar.GZ", "gz"}}) {
+    auto r = extract_file(walked(c.path, "x"), "x");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r->term.language(), c.language) << c.path;
+  }
+}
+
+TEST(ExtractFile, OversizedRustFileFoldsIntoOneHole) {
+  const std::string bytes(3145728, ' ');
+  log::LogCapture capture("warn");
+  auto r = extract_file(walked("src/big.rs", bytes), bytes);
+  ASSERT_TRUE(r);
+  const FileSymbols& s = r->file_symbols;
+  const std::string reason = "input is 3145728 bytes, over the cap of 2097152 bytes";
+  EXPECT_EQ(s.status, ExtractStatus::failed(reason));
+  EXPECT_TRUE(s.extraction_failed);
+  EXPECT_EQ(s.language, "rust");
+  EXPECT_EQ(s.fidelity.text(), "F0");
+  EXPECT_TRUE(s.symbols.empty());
+  const ir::TermNode& hole = r->term.node(r->term.node(r->term.root()).children().at(0));
+  EXPECT_TRUE(hole.kind().is_op(ir::Op::Hole));
+  EXPECT_EQ(hole.kind().first(), "parse-failed");
+  EXPECT_TRUE(capture.contains("parse failed: file folded as one hole path=\"src/big.rs\" reason=\"" +
+                               reason + "\""))
+      << capture.text();
+}
+
+TEST(ExtractFile, FileAtTheByteCapIsParsed) {
+  std::string bytes(2097152, ' ');
+  bytes.replace(0, 9, "fn f() {}");
+  auto r = extract_file(walked("src/cap.rs", bytes), bytes);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->file_symbols.status.kind(), ExtractStatus::Kind::Failed);
+  EXPECT_FALSE(r->file_symbols.extraction_failed);
+}
+
+TEST(ExtractFile, SourceInfoSizeIsLimitedTo32Bits) {
+  walk::WalkedFile f = walked("huge.bin", "");
+  f.size = 5'000'000'000ull;
+  auto r = extract_file(f, "");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->file_symbols.size, 4294967295u);
+}
+
+TEST(CountGapHoles, CountsOnlyGapReasons) {
+  auto term_with = [](std::vector<ir::NodeKind> leaves) {
+    ir::TermBuilder b("a.rs", "rust");
+    std::vector<ir::NodeId> ids;
+    for (auto& k : leaves) ids.push_back(*b.add_node(ir::NodeSpec(std::move(k)), {}));
+    ir::NodeId root = *b.add_node(ir::NodeSpec(ir::NodeKind::unit("file", "impl")), ids);
+    return std::move(ir::seal_term(std::move(b), root)).value();
+  };
+  ir::Term all = term_with({ir::NodeKind::hole("missing"), ir::NodeKind::hole("unmodelled"),
+                            ir::NodeKind::hole("parse-error"), ir::NodeKind::hole("parse-failed"),
+                            ir::NodeKind::opaque("depth-limit", "")});
+  EXPECT_EQ(count_gap_holes(all, 0, all.node_count(), 0), 3u);
+  EXPECT_EQ(count_gap_holes(all, 2, 2, 7), 7u);
+  EXPECT_EQ(folded_status(all), ExtractStatus::partial(3));
+  ir::Term quiet = term_with({ir::NodeKind::hole("parse-failed"), ir::NodeKind::opaque("depth-limit", "")});
+  EXPECT_EQ(folded_status(quiet), ExtractStatus::complete());
+}
+
+TEST(ExtractStatus, DebugTextForLogFields) {
+  EXPECT_EQ(ExtractStatus::complete().debug(), "Complete");
+  EXPECT_EQ(ExtractStatus::partial(3).debug(), "Partial { holes: 3 }");
+  EXPECT_EQ(ExtractStatus::failed("parse \"timed\" out").debug(),
+            "Failed { reason: \"parse \\\"timed\\\" out\" }");
+  EXPECT_EQ(ExtractStatus::not_parsed().debug(), "NotParsed");
+}
+
+TEST(ReferenceCertainty, BindersOnlyCountMinusTheDemotion) {
+  ir::ScopeGraph g;
+  ir::ScopeId s = g.add_scope(std::nullopt);
+  g.declare(s, "x", std::nullopt, ir::DeclKind::Binder, ir::Certainty::Must, ir::NodeId{1});
+  g.declare(s, "y", std::nullopt, ir::DeclKind::Declared, ir::Certainty::Must, ir::NodeId{2});
+  g.add_reference(s, "x", ir::NodeId{5});
+  g.add_reference(s, "y", ir::NodeId{6});
+  g.add_reference(s, "nothing", ir::NodeId{7});
+  EXPECT_EQ(reference_certainty(g, ir::NodeId{5}, 0), 2);
+  EXPECT_EQ(reference_certainty(g, ir::NodeId{5}, 1), 1);
+  EXPECT_EQ(reference_certainty(g, ir::NodeId{6}, 0), 0);
+  EXPECT_EQ(reference_certainty(g, ir::NodeId{7}, 0), 0);
+  EXPECT_EQ(reference_certainty(g, ir::NodeId{9}, 0), 0);
+  EXPECT_EQ(reference_certainty(g, std::nullopt, 0), 0);
+}
+
+}  // namespace
+}  // namespace tolv::symbols
