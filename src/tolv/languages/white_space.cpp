@@ -4,11 +4,7 @@
 
 namespace tolv::languages {
 
-bool is_unicode_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
+bool is_unicode_white_space(char32_t cp) { return tolv::log::is_unicode_white_space(cp); }
 
 std::size_t leading_white_space(std::string_view text) {
   std::size_t pos = 0;

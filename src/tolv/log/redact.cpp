@@ -1,5 +1,7 @@
 #include "tolv/log/redact.hpp"
 
+#include "tolv/log/utf8.hpp"
+
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -19,14 +21,6 @@ const re2::RE2& word_class() {
   return kWord;
 }
 
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
 bool is_word_at(std::string_view text, std::size_t at, std::size_t length) {
   unsigned char c = static_cast<unsigned char>(text[at]);
   if (c < 0x80) return std::isalnum(c) || c == '_';
@@ -42,7 +36,7 @@ bool word_before(std::string_view text, std::size_t at) {
 
 bool word_after(std::string_view text, std::size_t at) {
   if (at >= text.size()) return false;
-  std::size_t length = std::min(utf8_length(static_cast<unsigned char>(text[at])), text.size() - at);
+  std::size_t length = std::min(utf8_sequence_length(static_cast<unsigned char>(text[at])), text.size() - at);
   return is_word_at(text, at, length);
 }
 
@@ -77,7 +71,7 @@ bool apply(const RedactionPattern& rule, std::string& text) {
     std::size_t start = static_cast<std::size_t>(match[0].data() - view.data());
     std::size_t end = start + match[0].size();
     if ((rule.boundary_before && !is_boundary(view, start)) || (rule.boundary_after && !is_boundary(view, end))) {
-      pos = start + utf8_length(static_cast<unsigned char>(view[start]));
+      pos = start + utf8_sequence_length(static_cast<unsigned char>(view[start]));
       continue;
     }
     if (!changed) out.reserve(view.size());

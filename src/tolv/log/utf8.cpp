@@ -37,13 +37,31 @@ std::optional<Decoded> decode(std::string_view s, std::size_t at) {
   return Decoded{code, length};
 }
 
-bool is_white_space(char32_t c) {
+}  // namespace
+
+bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000;
 }
 
-}  // namespace
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
 
 std::size_t decode_utf8(std::string_view bytes, std::size_t at, char32_t& code) {
   auto d = decode(bytes, at);
@@ -65,7 +83,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     auto d = decode(text, start);
-    if (!d || !is_white_space(d->code)) break;
+    if (!d || !is_unicode_white_space(d->code)) break;
     start += d->length;
   }
   std::size_t end = start;
@@ -74,7 +92,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     auto d = decode(text, at);
     if (!d) return text.substr(start);
     at += d->length;
-    if (!is_white_space(d->code)) end = at;
+    if (!is_unicode_white_space(d->code)) end = at;
   }
   return text.substr(start, end - start);
 }
