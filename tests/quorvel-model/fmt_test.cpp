@@ -58,10 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NamesTheHolesOwnDiagnostic", kHeader + "node node { }\nnode b { bogus; }\n",
                     "hole at bytes 48..53: unexpected `bogus`, expected a clause",
                     ByteSpan{48, 53}},
-        RefusalCase{"SkipsSelectorDiagnostics",
-                    kHeader + "node a { owns & \"x\"; }\nnode b { bogus; }\n",
-                    "hole at bytes 57..62: unexpected `bogus`, expected a clause",
-                    ByteSpan{57, 62}},
+        RefusalCase{
+            "SkipsSelectorDiagnostics", kHeader + "node a { owns & \"x\"; }\nnode b { bogus; }\n",
+            "hole at bytes 57..62: unexpected `bogus`, expected a clause", ByteSpan{57, 62}},
         RefusalCase{"BrokenModuleLine", "quorvel = \"2\";\npart m;\nnode a { }\n",
                     "hole at bytes 20..21: unexpected `m`, expected `of`", ByteSpan{20, 21}},
         RefusalCase{"InvalidToken", kHeader + "node a { kind x; } #\n",
@@ -73,8 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"BadEscape", kHeader + "node a { attr k = \"a\\qb\"; }\n",
                     "lexical error at bytes 45..47: unknown escape `\\q`", ByteSpan{45, 47}},
         RefusalCase{"UnterminatedBlockComment", kHeader + "node a { }\n/* open",
-                    "lexical error at bytes 36..43: unterminated block comment",
-                    ByteSpan{36, 43}}),
+                    "lexical error at bytes 36..43: unterminated block comment", ByteSpan{36, 43}}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST(FmtRefusal, HoleWithoutDiagnosticAndRefusalText) {
@@ -83,7 +81,8 @@ TEST(FmtRefusal, HoleWithoutDiagnosticAndRefusalText) {
   const FmtOutcome outcome = format_model_file(file);
   ASSERT_NE(outcome.refused(), nullptr);
   EXPECT_EQ(*outcome.refused(), (FmtRefusal{std::nullopt, "m.qvrl", "the file contains a hole"}));
-  EXPECT_EQ(print_fmt_refusal(*outcome.refused()), "m.qvrl: not rewritten, the file contains a hole");
+  EXPECT_EQ(print_fmt_refusal(*outcome.refused()),
+            "m.qvrl: not rewritten, the file contains a hole");
 }
 
 // ---- the canonical form -------------------------------------------------------------
@@ -219,7 +218,8 @@ TEST(FormatModelFile, PrintsAHandWrittenModelInCanonicalForm) {
 }
 
 TEST(FormatModelFile, EmptyBodyPrintsHeaderAndModuleLineOnly) {
-  EXPECT_EQ(formatted("quorvel  =  \"2\" ;\npart  of  shop ;\n"), "quorvel = \"2\";\npart of shop;\n");
+  EXPECT_EQ(formatted("quorvel  =  \"2\" ;\npart  of  shop ;\n"),
+            "quorvel = \"2\";\npart of shop;\n");
   EXPECT_EQ(formatted("quorvel = \"2\";\n"), "quorvel = \"2\";\n");
 }
 
@@ -240,9 +240,11 @@ const std::vector<std::string> kReformatCases = {
     kHeader + "node a {\n  runnable \"a\" |\n        lang(x) lang(y);\n}\n",
     kHeader + "node a { owns " + std::string(30, ' ') +
         "\"src/one/**\" | \"src/two/**\" | \"src/three/**\" | \"src/four/**\" | \"src/five/**\" | "
-        "\"src/six/**\" | \"src/seven/**\" | \"src/eight/**\" | \"src/nine/**\" | \"src/ten/**\"; }\n",
-    kHeader + "node a {\n  runnable lang(x) lang(y) | \"src/one/**\" | \"src/two/**\" | "
-              "\"src/three/**\" | \"src/four/**\" | \"src/five/**\" | \"src/six/**\";\n}\n",
+        "\"src/six/**\" | \"src/seven/**\" | \"src/eight/**\" | \"src/nine/**\" | \"src/ten/**\"; "
+        "}\n",
+    kHeader +
+        "node a {\n  runnable lang(x) lang(y) | \"src/one/**\" | \"src/two/**\" | "
+        "\"src/three/**\" | \"src/four/**\" | \"src/five/**\" | \"src/six/**\";\n}\n",
     kHeader + "node a { kind x; } // after a\n// own line\nnode b { kind y; // after y\n}\n",
     kHeader + "/// doc\n// plain\n/* block\n   two */\nnode a { }\n",
     kHeader + "node a { owns \"x\"; owns \"x\"; // note\n owns \"x\"; }\n",
@@ -307,18 +309,21 @@ TEST(WriteLine, BreaksAfterTheLastSeparatorThatFits) {
 }
 
 TEST(WriteLine, NeverBreaksInsideAStringAndLeavesUnbreakableLinesLong) {
-  const std::string quoted = "owns \"" + std::string(60, 'a') + "| & , " + std::string(60, 'b') + "\"";
+  const std::string quoted =
+      "owns \"" + std::string(60, 'a') + "| & , " + std::string(60, 'b') + "\"";
   EXPECT_EQ(written(0, quoted), quoted + "\n");
   const std::string solid(130, 'x');
   EXPECT_EQ(written(4, solid), "    " + solid + "\n");
   // An escaped quote does not end the literal.
-  const std::string escaped = "attr k = \"" + std::string(50, 'a') + "\\\", " + std::string(60, 'b') + "\"";
+  const std::string escaped =
+      "attr k = \"" + std::string(50, 'a') + "\\\", " + std::string(60, 'b') + "\"";
   EXPECT_EQ(written(0, escaped), escaped + "\n");
 }
 
 TEST(WriteLine, LongListsBreakSeveralTimes) {
   std::string text = "transport ";
-  for (int i = 0; i < 40; ++i) text += (i ? ", " : "") + std::string("net.proto") + std::to_string(i);
+  for (int i = 0; i < 40; ++i)
+    text += (i ? ", " : "") + std::string("net.proto") + std::to_string(i);
   const auto lines = lines_of(written(0, text));
   ASSERT_GE(lines.size(), 3u);
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -334,8 +339,8 @@ TEST(WriteLine, LongListsBreakSeveralTimes) {
 
 TEST(WriteLine, ReflowsEachPhysicalLineOfAMultiLineText) {
   const std::string second = "      " + std::string(80, 'b') + " | " + std::string(30, 'c');
-  EXPECT_EQ(written(2, "short |\n" + second),
-            "  short |\n      " + std::string(80, 'b') + " |\n      " + std::string(30, 'c') + "\n");
+  EXPECT_EQ(written(2, "short |\n" + second), "  short |\n      " + std::string(80, 'b') +
+                                                  " |\n      " + std::string(30, 'c') + "\n");
 }
 
 }  // namespace

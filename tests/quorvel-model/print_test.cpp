@@ -37,9 +37,19 @@ TEST(QuoteString, EscapesExactlyTheCharactersTheLexerNeedsEscaped) {
 
 TEST(QuoteString, RoundTripsThroughTheLexer) {
   const std::vector<std::string> texts = {
-      "plain",         "back\\slash",  "q\"uote",       "tab\there",   "esc\x1b[0m",
-      "line\nfeed",    "cr\r\n",       "del\x7f",       "c1\xC2\x80\xC2\x9F",
-      std::string(1, '\0') + "nul", "\xC3\xA9t\xC3\xA9", "\xF0\x9F\x98\x80", "\\u{41}",
+      "plain",
+      "back\\slash",
+      "q\"uote",
+      "tab\there",
+      "esc\x1b[0m",
+      "line\nfeed",
+      "cr\r\n",
+      "del\x7f",
+      "c1\xC2\x80\xC2\x9F",
+      std::string(1, '\0') + "nul",
+      "\xC3\xA9t\xC3\xA9",
+      "\xF0\x9F\x98\x80",
+      "\\u{41}",
   };
   for (const std::string& text : texts) {
     const LexOutput lexed = lex_model(quote_string(text));
@@ -91,8 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ClauseCase{"alias  other", "alias other", "alias"},
         ClauseCase{"renamed_from old_name", "renamed_from old_name", "renamed_from"},
-        ClauseCase{"attr k", "attr k", "attr"},
-        ClauseCase{"attr k=1", "attr k = 1", "attr"},
+        ClauseCase{"attr k", "attr k", "attr"}, ClauseCase{"attr k=1", "attr k = 1", "attr"},
         ClauseCase{"accept SYS004 on ::a.b because=\"why\" ticket=\"T-1\"",
                    "accept SYS004 on ::a.b because=\"why\" ticket=\"T-1\"", "accept"},
         ClauseCase{"defer SYS001 until=2025-01-01", "defer SYS001 until=2025-01-01", "defer"},
@@ -110,8 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClauseCase{"excuses exec because=\"tool\"", "excuses exec because=\"tool\"", "excuses"},
         ClauseCase{"label public", "label public", "label"},
         ClauseCase{"rate 10 req/s", "rate 10 req/s", "rate"},
-        ClauseCase{"age 30s", "age 30 s", "age"},
-        ClauseCase{"size 50 %", "size 50%", "size"},
+        ClauseCase{"age 30s", "age 30 s", "age"}, ClauseCase{"size 50 %", "size 50%", "size"},
         ClauseCase{"fanout 3", "fanout 3", "fanout"},
         ClauseCase{"growth 5%", "growth 5%", "growth"},
         ClauseCase{"transport net.http,p::net.grpc", "transport net.http, p::net.grpc",
@@ -159,7 +167,8 @@ std::string normalized(const std::string& text) {
 }
 
 TEST(NormalizeSelector, FlattensSameKindChainsAndSortsOperandsByText) {
-  for (const char* text : {"\"b\" & (\"c\" & \"a\")", "(\"a\" & \"b\") & \"c\"", "\"c\" & \"a\" & \"b\""}) {
+  for (const char* text :
+       {"\"b\" & (\"c\" & \"a\")", "(\"a\" & \"b\") & \"c\"", "\"c\" & \"a\" & \"b\""}) {
     EXPECT_EQ(normalized(text), "\"a\" & \"b\" & \"c\"") << text;
   }
   // An all-of operand of an any-of chain stays whole and sorts by its own text.
@@ -193,8 +202,8 @@ TEST(PrintSelector, UnparsedSelectorPrintsItsTrimmedSourceText) {
 TEST(FoldIdentList, AppendsOneIdentLiteralPerName) {
   std::vector<tolv::ir::NodeSpec> specs;
   specs.emplace_back(tolv::ir::NodeKind::hole("before"));
-  const auto origin =
-      tolv::ir::Origin::span(tolv::text::FileId(0), tolv::text::TextSize{3}, tolv::text::TextSize{9});
+  const auto origin = tolv::ir::Origin::span(tolv::text::FileId(0), tolv::text::TextSize{3},
+                                             tolv::text::TextSize{9});
   fold_ident_list({"rust", "python"}, origin, specs);
   ASSERT_EQ(specs.size(), 3u);
   for (std::size_t i = 1; i < 3; ++i) {
@@ -213,7 +222,8 @@ tolv::rules::Finding finding(const char* rule, std::string message,
                              std::optional<std::uint32_t> start = std::nullopt) {
   tolv::rules::Finding f{*tolv::rules::parse_rule_id(rule)};
   f.message = std::move(message);
-  if (start) f.span = tolv::text::Span{tolv::text::FileId(0), tolv::text::TextRange(*start, *start + 2)};
+  if (start)
+    f.span = tolv::text::Span{tolv::text::FileId(0), tolv::text::TextRange(*start, *start + 2)};
   return f;
 }
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <compare>
 #include <cstdint>
-#include <limits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -222,8 +222,11 @@ ItemSortKey item_sort_key(const MdlItem& item) {
           return {2, 0, body.name.text, 0, {}};
         } else if constexpr (std::is_same_v<T, EntityDecl>) {
           const bool pack = body.kind == EntityKind::Pack;
-          return {pack ? 1 : 3, pack ? 0 : static_cast<int>(body.kind), print_ref(body.reference),
-                  body.extend ? 1 : 0, {}};
+          return {pack ? 1 : 3,
+                  pack ? 0 : static_cast<int>(body.kind),
+                  print_ref(body.reference),
+                  body.extend ? 1 : 0,
+                  {}};
         } else if constexpr (std::is_same_v<T, ExceptionDecl>) {
           return {4, 0, body.rule.text, 0, print_exception(body)};
         } else {
@@ -275,9 +278,9 @@ class FilePrinter {
     if (file_.version) write_line(out_, 0, "quorvel = " + quote_string(file_.version->text) + ";");
     if (file_.module) {
       print_anchor_comments(file_.module->anchor, 0);
-      write_line(out_, 0,
-                 std::string(file_.module->part_of ? "part of " : "module ") + file_.module->name +
-                     ";");
+      write_line(
+          out_, 0,
+          std::string(file_.module->part_of ? "part of " : "module ") + file_.module->name + ";");
     }
     print_items(file_.items, 0, true);
   }
@@ -412,9 +415,8 @@ class FilePrinter {
 
   // Comments are in source order; the first that starts at or after `span.start`.
   std::vector<MdlComment>::const_iterator first_comment_from(std::uint64_t start) const {
-    return std::lower_bound(
-        file_.comments.begin(), file_.comments.end(), start,
-        [](const MdlComment& c, std::uint64_t v) { return c.span.start < v; });
+    return std::lower_bound(file_.comments.begin(), file_.comments.end(), start,
+                            [](const MdlComment& c, std::uint64_t v) { return c.span.start < v; });
   }
 
   bool has_comment_within(ByteSpan span) const {

@@ -55,8 +55,8 @@ std::string print_path(const PathClause& clause) {
 std::string print_may(const MayClause& clause) {
   std::string out = "may " + print_capability_atom(clause.atom);
   if (!clause.args.empty()) {
-    out += "(" + join(clause.args, ", ", [](const SpannedText& a) { return quote_string(a.text); }) +
-           ")";
+    out += "(" +
+           join(clause.args, ", ", [](const SpannedText& a) { return quote_string(a.text); }) + ")";
   }
   if (clause.at) out += " at " + print_selector(*clause.at);
   return out;
@@ -90,7 +90,8 @@ Selector normalized_chain(const Chain& chain, tolv::walk::Span span) {
   collect_operands(chain, operands);
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(operands.size());
-  for (std::size_t i = 0; i < operands.size(); ++i) keys.emplace_back(selector_text(operands[i]), i);
+  for (std::size_t i = 0; i < operands.size(); ++i)
+    keys.emplace_back(selector_text(operands[i]), i);
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Selector> sorted;
@@ -110,12 +111,23 @@ std::string quote_string(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      default: break;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      default:
+        break;
     }
     if (c < 32 || c == 127) {
       append_code_escape(out, c);
@@ -184,49 +196,84 @@ std::string_view clause_keyword(const MdlClause& clause) {
   return std::visit(
       [](const auto& c) -> std::string_view {
         using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, AliasClause>) return "alias";
-        else if constexpr (std::is_same_v<T, RenamedFromClause>) return "renamed_from";
-        else if constexpr (std::is_same_v<T, AttrClause>) return "attr";
+        if constexpr (std::is_same_v<T, AliasClause>)
+          return "alias";
+        else if constexpr (std::is_same_v<T, RenamedFromClause>)
+          return "renamed_from";
+        else if constexpr (std::is_same_v<T, AttrClause>)
+          return "attr";
         else if constexpr (std::is_same_v<T, ExceptionClause>) {
           switch (c.decl.kind) {
-            case MdlExceptionKind::Defer: return "defer";
-            case MdlExceptionKind::Hotfix: return "hotfix";
-            case MdlExceptionKind::Accept: break;
+            case MdlExceptionKind::Defer:
+              return "defer";
+            case MdlExceptionKind::Hotfix:
+              return "hotfix";
+            case MdlExceptionKind::Accept:
+              break;
           }
           return "accept";
-        } else if constexpr (std::is_same_v<T, KindClause>) return "kind";
-        else if constexpr (std::is_same_v<T, ClearanceClause>) return "clearance";
-        else if constexpr (std::is_same_v<T, OwnsClause>) return "owns";
-        else if constexpr (std::is_same_v<T, SurfaceClause>) return "surface";
-        else if constexpr (std::is_same_v<T, MayClause>) return "may";
-        else if constexpr (std::is_same_v<T, ExcusesClause>) return "excuses";
-        else if constexpr (std::is_same_v<T, LabelClause>) return "label";
-        else if constexpr (std::is_same_v<T, MetricClause>) return keyword_of(c.metric);
-        else if constexpr (std::is_same_v<T, FanoutClause>) return "fanout";
-        else if constexpr (std::is_same_v<T, GrowthClause>) return "growth";
-        else if constexpr (std::is_same_v<T, TransportClause>) return "transport";
-        else if constexpr (std::is_same_v<T, ConditionClause>) return "condition";
-        else if constexpr (std::is_same_v<T, ProducerClause>) return "producer";
-        else if constexpr (std::is_same_v<T, ConsumerClause>) return "consumer";
-        else if constexpr (std::is_same_v<T, ContractClause>) return "contract";
-        else if constexpr (std::is_same_v<T, ShapeClause>) return "shape";
-        else if constexpr (std::is_same_v<T, VersioningClause>) return "versioning";
+        } else if constexpr (std::is_same_v<T, KindClause>)
+          return "kind";
+        else if constexpr (std::is_same_v<T, ClearanceClause>)
+          return "clearance";
+        else if constexpr (std::is_same_v<T, OwnsClause>)
+          return "owns";
+        else if constexpr (std::is_same_v<T, SurfaceClause>)
+          return "surface";
+        else if constexpr (std::is_same_v<T, MayClause>)
+          return "may";
+        else if constexpr (std::is_same_v<T, ExcusesClause>)
+          return "excuses";
+        else if constexpr (std::is_same_v<T, LabelClause>)
+          return "label";
+        else if constexpr (std::is_same_v<T, MetricClause>)
+          return keyword_of(c.metric);
+        else if constexpr (std::is_same_v<T, FanoutClause>)
+          return "fanout";
+        else if constexpr (std::is_same_v<T, GrowthClause>)
+          return "growth";
+        else if constexpr (std::is_same_v<T, TransportClause>)
+          return "transport";
+        else if constexpr (std::is_same_v<T, ConditionClause>)
+          return "condition";
+        else if constexpr (std::is_same_v<T, ProducerClause>)
+          return "producer";
+        else if constexpr (std::is_same_v<T, ConsumerClause>)
+          return "consumer";
+        else if constexpr (std::is_same_v<T, ContractClause>)
+          return "contract";
+        else if constexpr (std::is_same_v<T, ShapeClause>)
+          return "shape";
+        else if constexpr (std::is_same_v<T, VersioningClause>)
+          return "versioning";
         else if constexpr (std::is_same_v<T, PathClause>) {
           switch (c.kind) {
-            case PathClauseKind::Reach: return "reach";
-            case PathClauseKind::Bound: return "bound";
-            case PathClauseKind::NoFlow: break;
+            case PathClauseKind::Reach:
+              return "reach";
+            case PathClauseKind::Bound:
+              return "bound";
+            case PathClauseKind::NoFlow:
+              break;
           }
           return "noflow";
-        } else if constexpr (std::is_same_v<T, ProofClause>) return "proof";
-        else if constexpr (std::is_same_v<T, AssumedClause>) return "assumed";
-        else if constexpr (std::is_same_v<T, EvidenceClause>) return "evidence";
-        else if constexpr (std::is_same_v<T, LevelClause>) return "level";
-        else if constexpr (std::is_same_v<T, RefClause>) return "ref";
-        else if constexpr (std::is_same_v<T, RunnableClause>) return "runnable";
-        else if constexpr (std::is_same_v<T, VModelLinkClause>) return keyword_of(c.link);
-        else if constexpr (std::is_same_v<T, VersionClause>) return "version";
-        else if constexpr (std::is_same_v<T, DigestClause>) return "digest";
+        } else if constexpr (std::is_same_v<T, ProofClause>)
+          return "proof";
+        else if constexpr (std::is_same_v<T, AssumedClause>)
+          return "assumed";
+        else if constexpr (std::is_same_v<T, EvidenceClause>)
+          return "evidence";
+        else if constexpr (std::is_same_v<T, LevelClause>)
+          return "level";
+        else if constexpr (std::is_same_v<T, RefClause>)
+          return "ref";
+        else if constexpr (std::is_same_v<T, RunnableClause>)
+          return "runnable";
+        else if constexpr (std::is_same_v<T, VModelLinkClause>)
+          return keyword_of(c.link);
+        else if constexpr (std::is_same_v<T, VersionClause>)
+          return "version";
+        else if constexpr (std::is_same_v<T, DigestClause>)
+          return "digest";
         else {
           static_assert(std::is_same_v<T, HoleItem>);
           return "hole";
