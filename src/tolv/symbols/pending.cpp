@@ -39,11 +39,6 @@ ExtractResult extract_markdown(const ParseOutput& output, const SourceInfo& info
   return fold_unmodelled(output, info, "markdown");
 }
 
-ExtractResult extract_yaml(const ParseOutput& output, const SourceInfo& info) {
-  if (const languages::ParseError* e = output.as_failed()) return fold_parse_failed(info, "yaml", *e);
-  return fold_parse_failed(info, "yaml", languages::ParseError::grammar_unavailable());
-}
-
 ExtractResult extract_python(const ParseOutput& output, const SourceInfo& info) {
   return fold_unmodelled(output, info, "python");
 }

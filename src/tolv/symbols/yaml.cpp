@@ -1,0 +1,209 @@
+#include "tolv/symbols/yaml.hpp"
+
+#include <optional>
+
+#include "tolv/languages/white_space.hpp"
+#include "tolv/log/event.hpp"
+#include "tolv/symbols/builtin.hpp"
+#include "tolv/symbols/context.hpp"
+#include "tolv/symbols/fold.hpp"
+
+namespace tolv::symbols {
+namespace {
+
+constexpr std::string_view kTarget = "tolv_symbols::yaml";
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+bool is_plain(std::string_view key) {
+  for (char c : key) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The candidate key of a content line and the offset of its ":" in the content.
+struct Candidate {
+  std::string_view text;
+  std::size_t colon;
+};
+
+std::optional<Candidate> key_candidate(std::string_view content) {
+  const char first = content.front();
+  if (std::string_view("!#%&*->@[`{|").find(first) != std::string_view::npos) return std::nullopt;
+  if (first == '"' || first == '\'') {
+    const std::size_t close = content.find(first, 1);
+    if (close == std::string_view::npos || close + 1 >= content.size() || content[close + 1] != ':') {
+      return std::nullopt;
+    }
+    return Candidate{content.substr(0, close + 1), close + 1};
+  }
+  for (std::size_t i = content.find(':'); i != std::string_view::npos; i = content.find(':', i + 1)) {
+    if (i + 1 == content.size() || content[i + 1] == ' ' || content[i + 1] == '\t') {
+      return Candidate{content.substr(0, i), i};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<YamlKey> scan_yaml_keys(std::string_view text) {
+  std::vector<YamlKey> keys;
+  std::vector<std::size_t> open;
+  // The indent of the key that opened a block scalar, and of the last list item's "-";
+  // kNone when no block scalar or list item is open.
+  std::size_t block_indent = kNone;
+  std::size_t list_indent = kNone;
+
+  std::size_t line_start = 0;
+  while (line_start < text.size()) {
+    const std::size_t lf = text.find('\n', line_start);
+    const std::size_t piece_end = lf == std::string_view::npos ? text.size() : lf + 1;
+    std::size_t line_end = piece_end;
+    while (line_end > line_start && (text[line_end - 1] == '\r' || text[line_end - 1] == '\n')) --line_end;
+    const std::string_view piece = text.substr(line_start, line_end - line_start);
+    const std::size_t start = line_start;
+    line_start = piece_end;
+
+    const std::size_t indent = languages::leading_white_space(piece);
+    const std::string_view content = piece.substr(indent);
+    auto extend = [&] {
+      for (std::size_t k : open) keys[k].end = line_end;
+    };
+
+    if (content.empty()) continue;
+    if (block_indent != kNone && indent > block_indent) {
+      extend();
+      continue;
+    }
+    block_indent = kNone;
+    if (content.front() == '#') continue;
+    if (list_indent != kNone && indent > list_indent) {
+      extend();
+      continue;
+    }
+    if (content == "-" || content.starts_with("- ") || content.starts_with("-\t")) {
+      list_indent = indent;
+      while (!open.empty() && keys[open.back()].indent > indent) open.pop_back();
+      extend();
+      continue;
+    }
+    std::optional<Candidate> cand = key_candidate(content);
+    std::string_view key_text;
+    if (cand) key_text = languages::trim_trailing_white_space(cand->text);
+    if (!cand || key_text.empty() || key_text.find(" #") != std::string_view::npos) {
+      list_indent = kNone;
+      extend();
+      continue;
+    }
+    while (!open.empty() && keys[open.back()].indent >= indent) open.pop_back();
+    if (!open.empty()) {
+      extend();
+      keys[open.back()].children.push_back(keys.size());
+    }
+    const std::string_view rest = content.substr(cand->colon + 1);
+    const std::string_view value = rest.substr(languages::leading_white_space(rest));
+    if (!value.empty() && (value.front() == '|' || value.front() == '>')) block_indent = indent;
+
+    YamlKey key;
+    key.key = std::string(key_text);
+    key.indent = indent;
+    key.start = start + indent;
+    key.end = line_end;
+    key.plain = is_plain(key_text);
+    open.push_back(keys.size());
+    keys.push_back(std::move(key));
+    list_indent = kNone;
+  }
+  return keys;
+}
+
+ExtractResult fold_yaml_text(std::string_view text, const SourceInfo& info) {
+  ExtractCtx ctx(info.path, "yaml", text);
+  const std::vector<YamlKey> keys = scan_yaml_keys(text);
+
+  std::vector<bool> is_child(keys.size(), false);
+  for (const YamlKey& k : keys) {
+    for (std::size_t c : k.children) is_child[c] = true;
+  }
+  std::vector<std::size_t> roots;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!is_child[i]) roots.push_back(i);
+  }
+
+  // Post-order over the key tree with an explicit stack: a key's nodes are added after
+  // all of its nested keys', in key order.
+  struct Frame {
+    std::size_t key;
+    std::size_t next = 0;
+    std::vector<ir::NodeId> list;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{kNone, 0, {}});
+  std::vector<ir::NodeId> file_children;
+  auto add = [&](ir::NodeSpec spec, std::vector<ir::NodeId> children) {
+    return ctx.builder().add_node(std::move(spec), std::move(children));
+  };
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const std::vector<std::size_t>& kids = top.key == kNone ? roots : keys[top.key].children;
+    if (top.next < kids.size()) {
+      const std::size_t child = kids[top.next++];
+      stack.push_back(Frame{child, 0, {}});
+      continue;
+    }
+    Frame done = std::move(stack.back());
+    stack.pop_back();
+    if (done.key == kNone) {
+      file_children = std::move(done.list);
+      break;
+    }
+    std::vector<ir::NodeId>& parent = stack.back().list;
+    const YamlKey& k = keys[done.key];
+    if (!k.plain) {
+      parent.insert(parent.end(), done.list.begin(), done.list.end());
+      continue;
+    }
+    const ir::Origin span = ctx.span(k.start, k.end);
+    auto lit = add(ir::NodeSpec(ir::NodeKind::lit("key", k.key), span), {});
+    if (!lit) return base::fail(Error(lit.error()));
+    auto sig = add(ir::NodeSpec(ir::NodeKind::group(ir::GroupOrder::Kind::Sequence), span)
+                       .with_attr("ir.facet", ir::AttrValue::string("sig")),
+                   {*lit});
+    if (!sig) return base::fail(Error(sig.error()));
+    auto body = add(ir::NodeSpec(ir::NodeKind::lit("text", std::string(text.substr(k.start, k.end - k.start))), span), {});
+    if (!body) return base::fail(Error(body.error()));
+    std::vector<ir::NodeId> children{*sig, *body};
+    children.insert(children.end(), done.list.begin(), done.list.end());
+    auto unit = add(ir::NodeSpec(ir::NodeKind::unit("key", "impl"), span).with_declared_name(k.key),
+                    std::move(children));
+    if (!unit) return base::fail(Error(unit.error()));
+    parent.push_back(*unit);
+  }
+
+  auto file = add(ir::NodeSpec(ir::NodeKind::unit("file", "impl"), ctx.span(0, info.size)),
+                  std::move(file_children));
+  if (!file) return base::fail(Error(file.error()));
+  auto term = ir::seal_term(ctx.take_builder(), *file);
+  if (!term) return base::fail(Error(term.error()));
+  ir::ScopeGraph graph = ir::derive_scope_graph(*term);
+  SymbolView view = build_symbol_view(*term, info.path, ViewDialect::Model);
+  FileSymbols symbols = FileSymbols::make(info, "yaml");
+  symbols.fidelity = Fidelity{1};
+  symbols.status = ExtractStatus::complete();
+  symbols.symbols = std::move(view.symbols);
+  symbols.entries = std::move(view.entries);
+  TOLV_DEBUG(kTarget, "yaml file folded", {"path", info.path}, {"keys", symbols.symbols.size()});
+  return FileExtraction{std::move(*term), std::move(graph), std::move(symbols)};
+}
+
+ExtractResult extract_yaml(const ParseOutput& output, const SourceInfo& info) {
+  if (const ParseOutput::SharedBytes* text = output.as_text(); text != nullptr && *text) {
+    return fold_yaml_text(**text, info);
+  }
+  return fold_parse_failed(info, "yaml", languages::ParseError::grammar_unavailable());
+}
+
+}  // namespace tolv::symbols
