@@ -12,7 +12,8 @@ TEST(TextHelpers, WhitespaceSquashStripAndSplit) {
   EXPECT_EQ(squash_whitespace("  a\t\nb \xE3\x80\x80 c  "), "a b c");
   EXPECT_EQ(squash_whitespace("   "), "");
   EXPECT_EQ(strip_whitespace("a\t\nb"), "ab");
-  EXPECT_EQ(split_stripped("std :: io::::Read", "::"), (std::vector<std::string>{"std", "io", "Read"}));
+  EXPECT_EQ(split_stripped("std :: io::::Read", "::"),
+            (std::vector<std::string>{"std", "io", "Read"}));
   EXPECT_TRUE(split_stripped(" :: :: ", "::").empty());
 }
 
@@ -32,7 +33,8 @@ TEST(TextHelpers, BracketsDigestsUnderscoresAndBlankedPrefix) {
   normalize_brackets(out, "Map[K, {V}]<T>");
   EXPECT_EQ(out, "x:Map(K, (V))<T>");
   EXPECT_EQ(fmt_digest_hex(base::Digest32{}), std::string(64, '0'));
-  EXPECT_EQ(absent_as_underscore({"a", std::nullopt, ""}), (std::vector<std::string>{"a", "_", ""}));
+  EXPECT_EQ(absent_as_underscore({"a", std::nullopt, ""}),
+            (std::vector<std::string>{"a", "_", ""}));
   EXPECT_EQ(blank_prefix("ab\r\ncd", 4), "   \ncd");
   EXPECT_EQ(blank_prefix("ab", 0), "ab");
   EXPECT_EQ(blank_prefix("a\nb", 9), " \n ");
@@ -49,8 +51,7 @@ TEST(ExtractCtx, BuilderErrorsNameTheTermError) {
   ExtractCtx ctx("src/x.rs", "rust", "");
   auto r = ctx.builder().add_node(ir::NodeSpec(ir::NodeKind::apply("f")), {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(Error(r.error()).message(),
-            "adapter built an ill-formed term: " + r.error().message());
+  EXPECT_EQ(Error(r.error()).message(), "adapter built an ill-formed term: " + r.error().message());
   EXPECT_EQ(ctx.builder().node_count(), 0u);
 }
 

@@ -42,7 +42,8 @@ TEST(ExtractFile, FileWithoutAdapterFoldsIntoOneOpaqueUnitUnread) {
   EXPECT_TRUE(s.symbols.empty());
   EXPECT_FALSE(s.extraction_failed);
   const std::size_t first = capture.text().find("no adapter for language path=\"Cargo.toml\"");
-  const std::size_t second = capture.text().find("no adapter: folded as one opaque unit path=\"Cargo.toml\"");
+  const std::size_t second =
+      capture.text().find("no adapter: folded as one opaque unit path=\"Cargo.toml\"");
   ASSERT_NE(first, std::string::npos) << capture.text();
   ASSERT_NE(second, std::string::npos) << capture.text();
   EXPECT_LT(first, second);
@@ -76,8 +77,8 @@ TEST(ExtractFile, OversizedRustFileFoldsIntoOneHole) {
   const ir::TermNode& hole = r->term.node(r->term.node(r->term.root()).children().at(0));
   EXPECT_TRUE(hole.kind().is_op(ir::Op::Hole));
   EXPECT_EQ(hole.kind().first(), "parse-failed");
-  EXPECT_TRUE(capture.contains("parse failed: file folded as one hole path=\"src/big.rs\" reason=\"" +
-                               reason + "\""))
+  EXPECT_TRUE(capture.contains(
+      "parse failed: file folded as one hole path=\"src/big.rs\" reason=\"" + reason + "\""))
       << capture.text();
 }
 
@@ -112,7 +113,8 @@ TEST(CountGapHoles, CountsOnlyGapReasons) {
   EXPECT_EQ(count_gap_holes(all, 0, all.node_count(), 0), 3u);
   EXPECT_EQ(count_gap_holes(all, 2, 2, 7), 7u);
   EXPECT_EQ(folded_status(all), ExtractStatus::partial(3));
-  ir::Term quiet = term_with({ir::NodeKind::hole("parse-failed"), ir::NodeKind::opaque("depth-limit", "")});
+  ir::Term quiet =
+      term_with({ir::NodeKind::hole("parse-failed"), ir::NodeKind::opaque("depth-limit", "")});
   EXPECT_EQ(folded_status(quiet), ExtractStatus::complete());
 }
 

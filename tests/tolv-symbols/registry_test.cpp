@@ -50,10 +50,10 @@ TEST(AdapterFor, BuiltInLanguagesAndRegisteredExtensions) {
     const char* adapter;  // nullptr: none
   };
   const Case cases[] = {
-      {"src/main.PY", "python"}, {"a/b.pyi", "python"},   {"x.rs", "rust"},
+      {"src/main.PY", "python"}, {"a/b.pyi", "python"},      {"x.rs", "rust"},
       {"README.md", "markdown"}, {"d.markdown", "markdown"}, {"ci.yml", "yaml"},
-      {"ci.YAML", "yaml"},       {"p.cs", "csharp"},      {"Cargo.toml", nullptr},
-      {"Makefile", nullptr},     {".gitignore", nullptr}, {"NOTES.TXT", nullptr},
+      {"ci.YAML", "yaml"},       {"p.cs", "csharp"},         {"Cargo.toml", nullptr},
+      {"Makefile", nullptr},     {".gitignore", nullptr},    {"NOTES.TXT", nullptr},
       {"x.ZZT", "zz-test"},
   };
   for (const Case& c : cases) {
@@ -114,7 +114,8 @@ TEST(ListAdapters, BuiltInsFirstThenRegisteredAndOpaqueRowLast) {
   EXPECT_EQ(rows[6].version, "tolv-symbols/v15/opaque");
   EXPECT_EQ(rows[6].fidelity.text(), "F0");
   EXPECT_EQ(rows[2].version, "tolv-symbols/v15/yaml:line-scanner");
-  EXPECT_TRUE(rows[0].version.starts_with("tolv-symbols/v15/rust:tree-sitter-rust@")) << rows[0].version;
+  EXPECT_TRUE(rows[0].version.starts_with("tolv-symbols/v15/rust:tree-sitter-rust@"))
+      << rows[0].version;
   EXPECT_EQ(rust_adapter().fidelity().text(), "F3");
 }
 

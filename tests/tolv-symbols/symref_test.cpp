@@ -45,7 +45,11 @@ TEST(ParseSymref, MalformedTextsGiveTheFirstErrorMet) {
       {"src/lib.rs::.a", K::Segment, ".a"},
       {"::x", K::Path, ""},
       {"my file.rs", K::Path, "my file.rs"},
-      {"a\xC2\xA0" "b.rs::x", K::Path, "a\xC2\xA0" "b.rs"},
+      {"a\xC2\xA0"
+       "b.rs::x",
+       K::Path,
+       "a\xC2\xA0"
+       "b.rs"},
       {"x.rs::a\xE3\x80\x80", K::Segment, "a\xE3\x80\x80"},
       {"docs/guide.md#", K::Slug, ""},
       {"docs/guide.md#a\tb", K::Slug, "a\tb"},

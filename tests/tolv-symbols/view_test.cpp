@@ -60,7 +60,8 @@ TEST(SymbolView, RepeatedPathsGetDupSuffixesInOrder) {
   TermDraft d;
   ir::Term t = d.seal({d.unit("function", "f"), d.unit("function", "f"), d.unit("function", "f")});
   SymbolView v = build_symbol_view(t, "src/a.rs", ViewDialect::Rust);
-  EXPECT_EQ(texts(v), (std::vector<std::string>{"src/a.rs::f", "src/a.rs::f[dup2]", "src/a.rs::f[dup3]"}));
+  EXPECT_EQ(texts(v),
+            (std::vector<std::string>{"src/a.rs::f", "src/a.rs::f[dup2]", "src/a.rs::f[dup3]"}));
   ASSERT_EQ(v.entries.size(), 3u);
   EXPECT_EQ(v.entries[1].symref, v.symbols[1].symref);
   EXPECT_EQ(v.by_node.size(), 4u);
@@ -81,11 +82,13 @@ TEST(SymbolView, ImplMembersAreNamedAfterTheBareTypeAndSplitByTrait) {
     ir::Term t = d.seal({i1, i2});
     SymbolView v = build_symbol_view(t, "src/a.rs", ViewDialect::Rust);
     if (with_implements) {
-      EXPECT_EQ(texts(v), (std::vector<std::string>{"src/a.rs::T[Display]", "src/a.rs::T[Display].fmt",
-                                                    "src/a.rs::T[Debug]", "src/a.rs::T[Debug].fmt"}));
+      EXPECT_EQ(texts(v),
+                (std::vector<std::string>{"src/a.rs::T[Display]", "src/a.rs::T[Display].fmt",
+                                          "src/a.rs::T[Debug]", "src/a.rs::T[Debug].fmt"}));
     } else {
-      EXPECT_EQ(texts(v), (std::vector<std::string>{"src/a.rs::T[Display]", "src/a.rs::T.fmt",
-                                                    "src/a.rs::T[Debug]", "src/a.rs::T.fmt[dup2]"}));
+      EXPECT_EQ(texts(v),
+                (std::vector<std::string>{"src/a.rs::T[Display]", "src/a.rs::T.fmt",
+                                          "src/a.rs::T[Debug]", "src/a.rs::T.fmt[dup2]"}));
     }
     ASSERT_EQ(v.symbols.size(), 4u);
     EXPECT_EQ(v.symbols[1].kind, SymbolKind::Method);
@@ -131,14 +134,19 @@ TEST(SymbolView, SignatureNeedsValidSelfKindAndArity) {
     std::optional<std::uint64_t> expected;
   };
   const Case cases[] = {
-      {"ref", "+2", 2},  {"value", "0", 0},     {"ref", "-1", std::nullopt},
-      {"ref", "2a", std::nullopt}, {"ref", "+", std::nullopt},
-      {"ref", "100000000000000000000", std::nullopt}, {"ref", "18446744073709551615", UINT64_MAX},
+      {"ref", "+2", 2},
+      {"value", "0", 0},
+      {"ref", "-1", std::nullopt},
+      {"ref", "2a", std::nullopt},
+      {"ref", "+", std::nullopt},
+      {"ref", "100000000000000000000", std::nullopt},
+      {"ref", "18446744073709551615", UINT64_MAX},
       {"mut", "1", std::nullopt},
   };
   for (const Case& c : cases) {
     TermDraft d;
-    ir::Term t = d.seal({d.unit("function", "f", {}, {{"self_kind", c.self_kind}, {"arity", c.arity}})});
+    ir::Term t =
+        d.seal({d.unit("function", "f", {}, {{"self_kind", c.self_kind}, {"arity", c.arity}})});
     SymbolView v = build_symbol_view(t, "src/a.rs", ViewDialect::Rust);
     ASSERT_EQ(v.symbols.size(), 1u);
     const auto& sig = v.symbols[0].signature;
@@ -152,10 +160,13 @@ TEST(SymbolView, SignatureNeedsValidSelfKindAndArity) {
 TEST(SymbolView, ReturnShapeIsReadOnlyWithRet) {
   TermDraft d;
   NodeId with_ret = d.unit("function", "f", {},
-                           {{"self_kind", "ref"}, {"arity", "1"}, {"ret", "Result"},
-                            {"ret_arg", "T"}, {"ret_tuple", "a,_, b"}});
-  NodeId without = d.unit("function", "g", {},
-                          {{"self_kind", "none"}, {"arity", "0"}, {"ret_tuple", "a"}});
+                           {{"self_kind", "ref"},
+                            {"arity", "1"},
+                            {"ret", "Result"},
+                            {"ret_arg", "T"},
+                            {"ret_tuple", "a,_, b"}});
+  NodeId without =
+      d.unit("function", "g", {}, {{"self_kind", "none"}, {"arity", "0"}, {"ret_tuple", "a"}});
   ir::Term t = d.seal({with_ret, without});
   SymbolView v = build_symbol_view(t, "src/a.rs", ViewDialect::Rust);
   ASSERT_EQ(v.symbols.size(), 2u);
@@ -178,8 +189,7 @@ TEST(SymbolView, HoleInBodyGivesUnknownDigestAndAbsentFacetsHashEmpty) {
   SymbolView v = build_symbol_view(t, "src/a.rs", ViewDialect::Rust);
   ASSERT_EQ(v.entries.size(), 1u);
   EXPECT_EQ(v.entries[0].unknown_facets, (std::vector<std::string>{"body"}));
-  EXPECT_EQ(v.symbols[0].facet_digests[1],
-            base::blake3("unknown:body:" + ir::print_subtree(t, f)));
+  EXPECT_EQ(v.symbols[0].facet_digests[1], base::blake3("unknown:body:" + ir::print_subtree(t, f)));
   EXPECT_EQ(v.symbols[0].facet_digests[2], base::blake3(""));
   EXPECT_FALSE(v.entries[0].subtree_digest);
 }

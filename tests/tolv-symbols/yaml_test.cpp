@@ -18,21 +18,29 @@ struct KeyCase {
 
 TEST(ScanYamlKeys, KeysAndTheirBlocks) {
   const KeyCase cases[] = {
-      {"nesting", "a:\n  b: 1\n  c: 2\n",
+      {"nesting",
+       "a:\n  b: 1\n  c: 2\n",
        {{"a", true, "a:\n  b: 1\n  c: 2"}, {"b", true, "b: 1"}, {"c", true, "c: 2"}}},
-      {"list items extend and hide their keys", "steps:\n  - name: x\n    run: y\nother: 1\n",
+      {"list items extend and hide their keys",
+       "steps:\n  - name: x\n    run: y\nother: 1\n",
        {{"steps", true, "steps:\n  - name: x\n    run: y"}, {"other", true, "other: 1"}}},
-      {"block scalar swallows keys, comments and blanks", "run: |\n  a: b\n\n  # c\nnext: >\n  t\n",
+      {"block scalar swallows keys, comments and blanks",
+       "run: |\n  a: b\n\n  # c\nnext: >\n  t\n",
        {{"run", true, "run: |\n  a: b\n\n  # c"}, {"next", true, "next: >\n  t"}}},
-      {"quoted and dotted keys are not plain", "\"q\": 1\na.b: 2\na:b: 3\n",
+      {"quoted and dotted keys are not plain",
+       "\"q\": 1\na.b: 2\na:b: 3\n",
        {{"\"q\"", false, "\"q\": 1"}, {"a.b", false, "a.b: 2"}, {"a:b", false, "a:b: 3"}}},
       {"no blank after the colon is no key", "a:b\nk:\n", {{"k", true, "k:"}}},
       {"a comment before the colon is no key", "x #c: 1\n", {}},
-      {"comment at indent 0 inside a mapping", "a:\n  b: 1\n# c\n  d: 2\n",
+      {"comment at indent 0 inside a mapping",
+       "a:\n  b: 1\n# c\n  d: 2\n",
        {{"a", true, "a:\n  b: 1\n# c\n  d: 2"}, {"b", true, "b: 1"}, {"d", true, "d: 2"}}},
-      {"plain text line extends the mapping above", "a:\n  b: 1\nloose text\n",
+      {"plain text line extends the mapping above",
+       "a:\n  b: 1\nloose text\n",
        {{"a", true, "a:\n  b: 1\nloose text"}, {"b", true, "b: 1\nloose text"}}},
-      {"carriage returns stay out", "a:\r\n  b: 1\r\n", {{"a", true, "a:\r\n  b: 1"}, {"b", true, "b: 1"}}},
+      {"carriage returns stay out",
+       "a:\r\n  b: 1\r\n",
+       {{"a", true, "a:\r\n  b: 1"}, {"b", true, "b: 1"}}},
       {"no keys", "- a\n- b\n", {}},
   };
   for (const KeyCase& c : cases) {
@@ -89,7 +97,8 @@ TEST(YamlAdapter, FoldsPlainKeysIntoUnitsWithSignatureAndText) {
   EXPECT_EQ(s.status, ExtractStatus::complete());
   std::vector<std::string> refs;
   for (const ViewSymbol& v : s.symbols) refs.push_back(v.symref.text());
-  EXPECT_EQ(refs, (std::vector<std::string>{"ci.yml::jobs", "ci.yml::jobs.build", "ci.yml::jobs.test"}));
+  EXPECT_EQ(refs,
+            (std::vector<std::string>{"ci.yml::jobs", "ci.yml::jobs.build", "ci.yml::jobs.test"}));
   EXPECT_EQ(s.symbols[1].parent, s.symbols[0].symref);
   EXPECT_EQ(s.symbols[0].kind, SymbolKind::Unknown);
   EXPECT_TRUE(capture.contains("yaml file folded path=\"ci.yml\" keys=3")) << capture.text();

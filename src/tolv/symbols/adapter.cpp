@@ -10,8 +10,10 @@ Capabilities set_capability(Capabilities list, std::uint8_t atom, std::uint8_t p
 
 std::string ExtractStatus::debug() const {
   switch (kind_) {
-    case Kind::Complete: return "Complete";
-    case Kind::Partial: return "Partial { holes: " + std::to_string(holes_) + " }";
+    case Kind::Complete:
+      return "Complete";
+    case Kind::Partial:
+      return "Partial { holes: " + std::to_string(holes_) + " }";
     case Kind::Failed: {
       std::string out = "Failed { reason: \"";
       for (char c : reason_) {
@@ -20,7 +22,8 @@ std::string ExtractStatus::debug() const {
       }
       return out + "\" }";
     }
-    case Kind::NotParsed: return "NotParsed";
+    case Kind::NotParsed:
+      return "NotParsed";
   }
   return {};
 }

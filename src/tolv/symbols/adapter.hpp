@@ -183,7 +183,8 @@ class LanguageAdapter {
   virtual std::string version() const = 0;
   virtual Fidelity fidelity() const = 0;
   virtual Capabilities capabilities() const = 0;
-  virtual ParseOutput parse(std::string_view bytes, const languages::ParseOptions& options) const = 0;
+  virtual ParseOutput parse(std::string_view bytes,
+                            const languages::ParseOptions& options) const = 0;
   // An error only for a term the builder refused; parse failures fold into a hole.
   virtual ExtractResult extract(const ParseOutput& output, const SourceInfo& info) const = 0;
 };

@@ -12,7 +12,8 @@ std::string identity(std::string_view tail) {
 
 Capabilities capabilities_of(std::initializer_list<AdapterCapability> pairs) {
   Capabilities caps;
-  for (const AdapterCapability& p : pairs) caps = set_capability(std::move(caps), p.atom, p.precision);
+  for (const AdapterCapability& p : pairs)
+    caps = set_capability(std::move(caps), p.atom, p.precision);
   return caps;
 }
 
@@ -23,11 +24,16 @@ class GrammarAdapter final : public LanguageAdapter {
 
   GrammarAdapter(std::string_view name, languages::LanguageId language, std::uint8_t fidelity,
                  std::initializer_list<AdapterCapability> caps, Extract extract)
-      : name_(name), language_(language), fidelity_{fidelity}, caps_(capabilities_of(caps)),
+      : name_(name),
+        language_(language),
+        fidelity_{fidelity},
+        caps_(capabilities_of(caps)),
         extract_(extract) {}
 
   std::string_view name() const override { return name_; }
-  std::string version() const override { return identity(languages::grammar_fingerprint(language_)); }
+  std::string version() const override {
+    return identity(languages::grammar_fingerprint(language_));
+  }
   Fidelity fidelity() const override { return fidelity_; }
   Capabilities capabilities() const override { return caps_; }
   ParseOutput parse(std::string_view bytes, const languages::ParseOptions& options) const override {
@@ -105,7 +111,8 @@ const LanguageAdapter& python_adapter() {
 }
 
 const LanguageAdapter& csharp_adapter() {
-  static const GrammarAdapter a("csharp", languages::LanguageId::CSharp, 1, {{2, 6}}, extract_csharp);
+  static const GrammarAdapter a("csharp", languages::LanguageId::CSharp, 1, {{2, 6}},
+                                extract_csharp);
   return a;
 }
 

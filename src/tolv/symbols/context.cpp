@@ -221,7 +221,8 @@ std::vector<TSNode> python_code_leaves(TSNode node) {
 
 std::string fmt_digest_hex(const base::Digest32& digest) { return base::to_hex(digest); }
 
-std::vector<std::string> absent_as_underscore(const std::vector<std::optional<std::string>>& items) {
+std::vector<std::string> absent_as_underscore(
+    const std::vector<std::optional<std::string>>& items) {
   std::vector<std::string> out;
   out.reserve(items.size());
   for (const auto& item : items) out.push_back(item ? *item : std::string("_"));

@@ -16,7 +16,9 @@ class Error {
 
   const ir::TermError& term_error() const { return term_error_; }
   // "adapter built an ill-formed term: " and the term error's text.
-  std::string message() const { return "adapter built an ill-formed term: " + term_error_.message(); }
+  std::string message() const {
+    return "adapter built an ill-formed term: " + term_error_.message();
+  }
   std::string display() const { return std::string(kCode) + ": " + message(); }
 
   friend bool operator==(const Error&, const Error&) = default;

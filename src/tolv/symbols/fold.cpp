@@ -14,13 +14,14 @@ constexpr std::string_view kTarget = "tolv_symbols::fold";
 
 // A file unit over one leaf, sealed, with its scope graph.
 base::Result<std::pair<ir::Term, ir::ScopeGraph>, Error> fold_one_leaf(const SourceInfo& info,
-                                                                      std::string_view language,
-                                                                      ir::NodeKind leaf) {
+                                                                       std::string_view language,
+                                                                       ir::NodeKind leaf) {
   ExtractCtx ctx(info.path, language, {});
   const ir::Origin whole = ctx.span(0, info.size);
   auto leaf_id = ctx.builder().add_node(ir::NodeSpec(std::move(leaf), whole), {});
   if (!leaf_id) return base::fail(Error(leaf_id.error()));
-  auto unit = ctx.builder().add_node(ir::NodeSpec(ir::NodeKind::unit("file", "impl"), whole), {*leaf_id});
+  auto unit =
+      ctx.builder().add_node(ir::NodeSpec(ir::NodeKind::unit("file", "impl"), whole), {*leaf_id});
   if (!unit) return base::fail(Error(unit.error()));
   auto term = ir::seal_term(ctx.take_builder(), *unit);
   if (!term) return base::fail(Error(term.error()));

@@ -11,7 +11,8 @@ namespace {
 
 ExtractResult fold_unmodelled(const ParseOutput& output, const SourceInfo& info,
                               std::string_view adapter) {
-  if (const languages::ParseError* e = output.as_failed()) return fold_parse_failed(info, adapter, *e);
+  if (const languages::ParseError* e = output.as_failed())
+    return fold_parse_failed(info, adapter, *e);
   if (output.as_tree() == nullptr) {
     return fold_parse_failed(info, adapter, languages::ParseError::grammar_unavailable());
   }
@@ -19,7 +20,8 @@ ExtractResult fold_unmodelled(const ParseOutput& output, const SourceInfo& info,
   const ir::Origin whole = ctx.span(0, info.size);
   auto hole = ctx.builder().add_node(ir::NodeSpec(ir::NodeKind::hole("unmodelled"), whole), {});
   if (!hole) return base::fail(Error(hole.error()));
-  auto unit = ctx.builder().add_node(ir::NodeSpec(ir::NodeKind::unit("file", "impl"), whole), {*hole});
+  auto unit =
+      ctx.builder().add_node(ir::NodeSpec(ir::NodeKind::unit("file", "impl"), whole), {*hole});
   if (!unit) return base::fail(Error(unit.error()));
   auto term = ir::seal_term(ctx.take_builder(), *unit);
   if (!term) return base::fail(Error(term.error()));
@@ -33,10 +35,6 @@ ExtractResult fold_unmodelled(const ParseOutput& output, const SourceInfo& info,
 
 ExtractResult extract_rust(const ParseOutput& output, const SourceInfo& info) {
   return fold_unmodelled(output, info, "rust");
-}
-
-ExtractResult extract_markdown(const ParseOutput& output, const SourceInfo& info) {
-  return fold_unmodelled(output, info, "markdown");
 }
 
 ExtractResult extract_python(const ParseOutput& output, const SourceInfo& info) {

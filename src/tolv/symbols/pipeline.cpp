@@ -13,7 +13,8 @@ namespace {
 constexpr std::string_view kTarget = "tolv_symbols::pipeline";
 
 std::uint32_t clamp32(std::uint64_t n) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
 }  // namespace

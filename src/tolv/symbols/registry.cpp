@@ -19,8 +19,9 @@ struct BuiltinExtensions {
 
 const std::vector<BuiltinExtensions>& builtin_extensions() {
   static const std::vector<BuiltinExtensions> kTable = {
-      {"rust", {"rs"}},         {"markdown", {"md", "markdown"}}, {"yaml", {"yml", "yaml"}},
-      {"python", {"py", "pyi"}}, {"csharp", {"cs"}},
+      {"rust", {"rs"}},          {"markdown", {"md", "markdown"}},
+      {"yaml", {"yml", "yaml"}}, {"python", {"py", "pyi"}},
+      {"csharp", {"cs"}},
   };
   return kTable;
 }
@@ -42,9 +43,11 @@ AdapterTable build_adapter_table(std::vector<const AdapterRegistration*> registr
   std::stable_sort(registrations.begin(), registrations.end(), registration_less);
 
   // Extension -> (name of its holder, position when a registered adapter holds it).
-  std::map<std::string, std::pair<std::string_view, std::optional<std::size_t>>, std::less<>> claims;
+  std::map<std::string, std::pair<std::string_view, std::optional<std::size_t>>, std::less<>>
+      claims;
   for (const BuiltinExtensions& b : builtin_extensions()) {
-    for (std::string_view ext : b.extensions) claims.emplace(std::string(ext), std::pair{b.adapter, std::nullopt});
+    for (std::string_view ext : b.extensions)
+      claims.emplace(std::string(ext), std::pair{b.adapter, std::nullopt});
   }
   struct Refused {
     std::string_view extension, kept, dropped;
@@ -85,10 +88,14 @@ const AdapterTable& adapter_table() {
 
 const LanguageAdapter* adapter_for(const walk::LangTag& tag) {
   switch (tag.kind()) {
-    case walk::LangTag::Kind::Rust: return &rust_adapter();
-    case walk::LangTag::Kind::Markdown: return &markdown_adapter();
-    case walk::LangTag::Kind::Toml: return nullptr;
-    case walk::LangTag::Kind::Other: break;
+    case walk::LangTag::Kind::Rust:
+      return &rust_adapter();
+    case walk::LangTag::Kind::Markdown:
+      return &markdown_adapter();
+    case walk::LangTag::Kind::Toml:
+      return nullptr;
+    case walk::LangTag::Kind::Other:
+      break;
   }
   const std::string& ext = tag.other_text();
   if (ext == "py" || ext == "pyi") return &python_adapter();

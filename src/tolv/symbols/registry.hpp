@@ -72,7 +72,7 @@ struct AdapterTable {
     const AdapterRegistration* registration;
     const LanguageAdapter* adapter;
   };
-  std::vector<Entry> adapters;                         // registration order
+  std::vector<Entry> adapters;                                   // registration order
   std::map<std::string, std::size_t, std::less<>> by_extension;  // to a position in `adapters`
 
   const LanguageAdapter* find(std::string_view extension) const;

@@ -21,7 +21,8 @@ Symref Symref::anchor(std::string path, std::string slug) {
 void Symref::append_to(std::string& out) const {
   out += path_;
   switch (kind_) {
-    case Kind::Path: break;
+    case Kind::Path:
+      break;
     case Kind::Code:
       out += "::";
       for (std::size_t i = 0; i < segments_.size(); ++i) {
@@ -44,9 +45,12 @@ std::string Symref::text() const {
 
 std::string SymrefError::message() const {
   switch (kind) {
-    case Kind::Path: return "symref path is empty or contains whitespace: " + text;
-    case Kind::Segment: return "symref has an empty or malformed name segment: " + text;
-    case Kind::Slug: return "symref anchor slug is empty or contains whitespace: " + text;
+    case Kind::Path:
+      return "symref path is empty or contains whitespace: " + text;
+    case Kind::Segment:
+      return "symref has an empty or malformed name segment: " + text;
+    case Kind::Slug:
+      return "symref anchor slug is empty or contains whitespace: " + text;
   }
   return {};
 }

@@ -131,9 +131,8 @@ std::optional<FnSignature> signature_of(const ir::Attributes& attrs) {
       std::size_t start = 0;
       for (;;) {
         const std::size_t comma = tuple->find(',', start);
-        std::string_view piece = tuple->substr(start, comma == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : comma - start);
+        std::string_view piece = tuple->substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         if (piece == "_") {
           pieces.emplace_back(std::nullopt);
         } else {
@@ -161,8 +160,8 @@ void rust_impl_visibility(std::vector<ViewSymbol>& symbols) {
   static const std::vector<std::string> kEmpty;
   std::map<std::vector<std::string>, Visibility> types;
   for (const ViewSymbol& s : symbols) {
-    if (s.kind == SymbolKind::Struct || s.kind == SymbolKind::Enum ||
-        s.kind == SymbolKind::Trait || s.kind == SymbolKind::Type) {
+    if (s.kind == SymbolKind::Struct || s.kind == SymbolKind::Enum || s.kind == SymbolKind::Trait ||
+        s.kind == SymbolKind::Type) {
       types.insert_or_assign(s.symref.is_code() ? s.symref.segments() : kEmpty, s.visibility);
     }
   }
@@ -170,7 +169,8 @@ void rust_impl_visibility(std::vector<ViewSymbol>& symbols) {
     if (s.kind != SymbolKind::Impl) continue;
     std::vector<std::string> key = s.symref.is_code() ? s.symref.segments() : kEmpty;
     if (!key.empty()) {
-      if (const std::size_t br = key.back().find('['); br != std::string::npos) key.back().resize(br);
+      if (const std::size_t br = key.back().find('['); br != std::string::npos)
+        key.back().resize(br);
     }
     auto it = types.find(key);
     s.visibility = it == types.end() ? Visibility::Public : it->second;
@@ -209,15 +209,13 @@ SymbolKind symbol_kind_of(std::string_view word, ViewDialect dialect) {
     K kind;
   };
   static constexpr Row kCommon[] = {
-      {"function", K::Function}, {"method", K::Method}, {"struct", K::Struct},
-      {"enum", K::Enum},         {"variant", K::Variant}, {"trait", K::Trait},
-      {"impl", K::Impl},         {"const", K::Const},   {"static", K::Static},
-      {"type", K::Type},         {"macro", K::Macro},
+      {"function", K::Function}, {"method", K::Method}, {"struct", K::Struct}, {"enum", K::Enum},
+      {"variant", K::Variant},   {"trait", K::Trait},   {"impl", K::Impl},     {"const", K::Const},
+      {"static", K::Static},     {"type", K::Type},     {"macro", K::Macro},
   };
   static constexpr Row kModel[] = {
-      {"node", K::Node},     {"flow", K::Flow}, {"contract", K::Contract},
-      {"claim", K::Claim},   {"vmodel", K::Vmodel}, {"pack", K::Pack},
-      {"boundary", K::Boundary},
+      {"node", K::Node},     {"flow", K::Flow}, {"contract", K::Contract}, {"claim", K::Claim},
+      {"vmodel", K::Vmodel}, {"pack", K::Pack}, {"boundary", K::Boundary},
   };
   static constexpr Row kCSharp[] = {
       {"namespace", K::Namespace}, {"interface", K::Interface}, {"record", K::Record},
@@ -266,7 +264,8 @@ SymbolView build_symbol_view(const ir::Term& term, std::string_view path, ViewDi
   std::vector<Symref> refs;
   if (dialect == ViewDialect::Markdown) {
     refs.reserve(records.size());
-    for (const UnitRecord& r : records) refs.push_back(Symref::anchor(std::string(path), r.bare_last));
+    for (const UnitRecord& r : records)
+      refs.push_back(Symref::anchor(std::string(path), r.bare_last));
   } else {
     refs = code_symrefs(records, path);
   }
@@ -290,8 +289,12 @@ SymbolView build_symbol_view(const ir::Term& term, std::string_view path, ViewDi
       const ir::Facet facet = ir::kAllFacets[f];
       const ir::FacetDigest d = ir::facet_digest(term, r.node, facet);
       switch (d.kind()) {
-        case ir::FacetDigest::Kind::Exact: sym.facet_digests[f] = d.digest(); break;
-        case ir::FacetDigest::Kind::Absent: sym.facet_digests[f] = empty_digest; break;
+        case ir::FacetDigest::Kind::Exact:
+          sym.facet_digests[f] = d.digest();
+          break;
+        case ir::FacetDigest::Kind::Absent:
+          sym.facet_digests[f] = empty_digest;
+          break;
         case ir::FacetDigest::Kind::HasHole: {
           const std::string_view word = ir::facet_word(facet);
           entry.unknown_facets.emplace_back(word);

@@ -34,12 +34,14 @@ std::optional<Candidate> key_candidate(std::string_view content) {
   if (std::string_view("!#%&*->@[`{|").find(first) != std::string_view::npos) return std::nullopt;
   if (first == '"' || first == '\'') {
     const std::size_t close = content.find(first, 1);
-    if (close == std::string_view::npos || close + 1 >= content.size() || content[close + 1] != ':') {
+    if (close == std::string_view::npos || close + 1 >= content.size() ||
+        content[close + 1] != ':') {
       return std::nullopt;
     }
     return Candidate{content.substr(0, close + 1), close + 1};
   }
-  for (std::size_t i = content.find(':'); i != std::string_view::npos; i = content.find(':', i + 1)) {
+  for (std::size_t i = content.find(':'); i != std::string_view::npos;
+       i = content.find(':', i + 1)) {
     if (i + 1 == content.size() || content[i + 1] == ' ' || content[i + 1] == '\t') {
       return Candidate{content.substr(0, i), i};
     }
@@ -62,7 +64,8 @@ std::vector<YamlKey> scan_yaml_keys(std::string_view text) {
     const std::size_t lf = text.find('\n', line_start);
     const std::size_t piece_end = lf == std::string_view::npos ? text.size() : lf + 1;
     std::size_t line_end = piece_end;
-    while (line_end > line_start && (text[line_end - 1] == '\r' || text[line_end - 1] == '\n')) --line_end;
+    while (line_end > line_start && (text[line_end - 1] == '\r' || text[line_end - 1] == '\n'))
+      --line_end;
     const std::string_view piece = text.substr(line_start, line_end - line_start);
     const std::size_t start = line_start;
     line_start = piece_end;
@@ -173,7 +176,10 @@ ExtractResult fold_yaml_text(std::string_view text, const SourceInfo& info) {
                        .with_attr("ir.facet", ir::AttrValue::string("sig")),
                    {*lit});
     if (!sig) return base::fail(Error(sig.error()));
-    auto body = add(ir::NodeSpec(ir::NodeKind::lit("text", std::string(text.substr(k.start, k.end - k.start))), span), {});
+    auto body = add(
+        ir::NodeSpec(ir::NodeKind::lit("text", std::string(text.substr(k.start, k.end - k.start))),
+                     span),
+        {});
     if (!body) return base::fail(Error(body.error()));
     std::vector<ir::NodeId> children{*sig, *body};
     children.insert(children.end(), done.list.begin(), done.list.end());
