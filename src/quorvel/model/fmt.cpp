@@ -14,6 +14,7 @@
 #include "quorvel/model/lex.hpp"
 #include "quorvel/model/print.hpp"
 #include "tolv/log/event.hpp"
+#include "tolv/log/utf8.hpp"
 
 namespace quorvel::model {
 namespace {
@@ -118,7 +119,10 @@ std::optional<FmtRefusal> refusal_of(const ParsedFile& file) {
   if (file.state.kind != ModelFileStateKind::Parsed) {
     return make_refusal(file, "the file is " + debug_text(file.state));
   }
-  const std::vector<QvrlDiagnostic> lexed = lex_model(file.text).diagnostics;
+  // Lexer diagnostics lead the file's list but are not marked apart; lexing again tells
+  // them from the parser's. A file without diagnostics has none of either.
+  const std::vector<QvrlDiagnostic> lexed =
+      file.diagnostics.empty() ? std::vector<QvrlDiagnostic>{} : lex_model(file.text).diagnostics;
   if (file.num_holes != 0) {
     const std::vector<HoleSite> sites = hole_sites(file, lexed);
     const HoleSite* first = nullptr;
@@ -137,14 +141,6 @@ std::optional<FmtRefusal> refusal_of(const ParsedFile& file) {
 
 // ---- re-flow ------------------------------------------------------------------------
 
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
 void write_trimmed(std::string& out, std::string_view piece) {
   while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
   out += piece;
@@ -155,7 +151,8 @@ void write_physical_line(std::string& out, std::string_view line, std::size_t co
   // Byte offset of every character, and one past the end.
   std::vector<std::size_t> at;
   at.reserve(line.size() + 1);
-  for (std::size_t i = 0; i < line.size(); i += utf8_length(static_cast<unsigned char>(line[i]))) {
+  for (std::size_t i = 0; i < line.size();
+       i += tolv::log::utf8_sequence_length(static_cast<unsigned char>(line[i]))) {
     at.push_back(i);
   }
   const std::size_t chars = at.size();
