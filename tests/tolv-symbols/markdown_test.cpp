@@ -199,7 +199,8 @@ TEST(MarkdownAdapter, NestedQuotesFoldIntoNestedSyntaxNodes) {
 }
 
 TEST(MarkdownAdapter, FailedParseFoldsIntoOneHole) {
-  const SourceInfo info{"a.md", std::string(64, '0'), 1};
+  const std::string digest(64, '0');
+  const SourceInfo info{"a.md", digest, 1};
   auto r = fold_markdown(ParseOutput::failed(languages::ParseError::timed_out()), info);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->file_symbols.status, ExtractStatus::failed("parse timed out"));

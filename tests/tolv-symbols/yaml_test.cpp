@@ -121,7 +121,8 @@ TEST(YamlAdapter, EmptyFileIsACompleteFileUnit) {
 }
 
 TEST(YamlAdapter, OutputWithoutTextFoldsAsGrammarUnavailable) {
-  const SourceInfo info{"a.yml", std::string(64, '0'), 3};
+  const std::string digest(64, '0');
+  const SourceInfo info{"a.yml", digest, 3};
   auto r = yaml_adapter().extract(ParseOutput::no_source(), info);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->file_symbols.status, ExtractStatus::failed("grammar unavailable"));

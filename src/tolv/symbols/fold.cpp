@@ -12,10 +12,11 @@ namespace {
 
 constexpr std::string_view kTarget = "tolv_symbols::fold";
 
-// A file unit over one leaf, sealed, with its scope graph.
-base::Result<std::pair<ir::Term, ir::ScopeGraph>, Error> fold_one_leaf(const SourceInfo& info,
-                                                                       std::string_view language,
-                                                                       ir::NodeKind leaf) {
+}  // namespace
+
+base::Result<std::pair<ir::Term, ir::ScopeGraph>, Error> fold_file_leaf(const SourceInfo& info,
+                                                                        std::string_view language,
+                                                                        ir::NodeKind leaf) {
   ExtractCtx ctx(info.path, language, {});
   const ir::Origin whole = ctx.span(0, info.size);
   auto leaf_id = ctx.builder().add_node(ir::NodeSpec(std::move(leaf), whole), {});
@@ -29,11 +30,10 @@ base::Result<std::pair<ir::Term, ir::ScopeGraph>, Error> fold_one_leaf(const Sou
   return std::pair<ir::Term, ir::ScopeGraph>{std::move(*term), std::move(graph)};
 }
 
-}  // namespace
-
 ExtractResult fold_no_adapter(const SourceInfo& info, std::string_view tag) {
-  auto folded = fold_one_leaf(info, tag.empty() ? std::string_view("opaque") : tag,
-                              ir::NodeKind::opaque("no-adapter", std::string(info.content_digest)));
+  auto folded =
+      fold_file_leaf(info, tag.empty() ? std::string_view("opaque") : tag,
+                     ir::NodeKind::opaque("no-adapter", std::string(info.content_digest)));
   if (!folded) return base::fail(folded.error());
   FileSymbols symbols = FileSymbols::make(info, "");
   symbols.symbols = build_symbol_view(folded->first, info.path, ViewDialect::NoAdapter).symbols;
@@ -43,7 +43,7 @@ ExtractResult fold_no_adapter(const SourceInfo& info, std::string_view tag) {
 
 ExtractResult fold_parse_failed(const SourceInfo& info, std::string_view adapter,
                                 const languages::ParseError& error) {
-  auto folded = fold_one_leaf(info, adapter, ir::NodeKind::hole("parse-failed"));
+  auto folded = fold_file_leaf(info, adapter, ir::NodeKind::hole("parse-failed"));
   if (!folded) return base::fail(folded.error());
   const std::string reason = error.display();
   FileSymbols symbols = FileSymbols::make(info, adapter);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tolv/ir/term.hpp"
 #include "tolv/languages/parse.hpp"
@@ -24,6 +25,12 @@ ExtractResult fold_no_adapter(const SourceInfo& info, std::string_view tag);
 // F0, no symbols; logs a warning.
 ExtractResult fold_parse_failed(const SourceInfo& info, std::string_view adapter,
                                 const languages::ParseError& error);
+
+// The file unit (kind "file", role "impl") over one `leaf`, both spanning the whole
+// file, sealed, with its scope graph.
+base::Result<std::pair<ir::Term, ir::ScopeGraph>, Error> fold_file_leaf(const SourceInfo& info,
+                                                                        std::string_view language,
+                                                                        ir::NodeKind leaf);
 
 // `count` plus the `hole` nodes in [begin, end) whose reason is "missing", "unmodelled"
 // or "parse-error". `end` must not pass the term's last node.
