@@ -16,11 +16,12 @@ using tolv::languages::LanguageId;
 
 struct Corpus {
   std::string text;
-  std::vector<DirectiveSymbol> symbols;
+  tolv::symbols::FileSymbols file;
 };
 
 Corpus rust_corpus(int functions) {
   Corpus corpus;
+  corpus.file.path = "src/lib.rs";
   for (int i = 0; i < functions; ++i) {
     const std::string name = "f" + std::to_string(i);
     corpus.text += "/// Adds the items.\n// nerl:effects reads(src/db.rs::Store.get) clock total\n";
@@ -28,11 +29,12 @@ Corpus rust_corpus(int functions) {
     const std::size_t start = corpus.text.size();
     corpus.text += "pub fn " + name + "(items: &[u32]) -> u32 {\n";
     corpus.text += "    // nerl:calls src/a.rs::g src/b.rs::h\n    items.iter().sum()\n}\n\n";
-    corpus.symbols.push_back(DirectiveSymbol{
-        *parse_symref("src/lib.rs::" + name), DirectiveSymbol::Kind::Function,
-        tolv::text::TextRange(static_cast<tolv::text::TextSize>(start),
-                              static_cast<tolv::text::TextSize>(corpus.text.size() - 1)),
-        std::nullopt});
+    tolv::symbols::ViewSymbol symbol;
+    symbol.symref = *tolv::symbols::parse_symref("src/lib.rs::" + name);
+    symbol.kind = tolv::symbols::SymbolKind::Function;
+    symbol.span = tolv::text::TextRange(static_cast<tolv::text::TextSize>(start),
+                                        static_cast<tolv::text::TextSize>(corpus.text.size() - 1));
+    corpus.file.symbols.push_back(std::move(symbol));
   }
   return corpus;
 }
@@ -41,7 +43,7 @@ void BM_ScanSource(benchmark::State& state) {
   const Corpus corpus = rust_corpus(static_cast<int>(state.range(0)));
   const DirectiveScanner scanner({default_namespaces(), "quorvel"});
   for (auto _ : state) {
-    auto scan = scanner.scan_source(LanguageId::Rust, corpus.text, "src/lib.rs", corpus.symbols);
+    auto scan = scanner.scan_source(LanguageId::Rust, corpus.text, corpus.file);
     benchmark::DoNotOptimize(scan);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.text.size()));

@@ -42,10 +42,11 @@ TEST(Validators, ReportTheFirstProblemInReadingOrder) {
        std::nullopt},
       {&validate_accept, "SYS001 because=x until=2027-01", "", std::nullopt},
       {&validate_defer, "SYS001 because=x", "missing required argument `ticket`", std::nullopt},
-      {&validate_doc, "docs/a.md", "invalid value \"docs/a.md\" for `target`: expected a `path#slug` anchor",
-       TextRange(0, 9)},
+      {&validate_doc, "docs/a.md",
+       "invalid value \"docs/a.md\" for `target`: expected a `path#slug` anchor", TextRange(0, 9)},
       {&validate_doc, "docs/a.md#intro", "", std::nullopt},
-      {&validate_doc, "src/a.rs::f", "invalid value \"src/a.rs::f\" for `target`: expected a `path#slug` anchor",
+      {&validate_doc, "src/a.rs::f",
+       "invalid value \"src/a.rs::f\" for `target`: expected a `path#slug` anchor",
        TextRange(0, 11)},
       {&validate_calls, "", "", std::nullopt},
       {&validate_calls, "src/a.rs::f ::",
@@ -145,7 +146,8 @@ TEST(CheckTicketId, PositionalTicketFollowsTheCursorPastRestOfLineSpecs) {
   };
   EXPECT_FALSE(check_ticket_id(specs, lexed("01ARZ3NDEKTSV4RRFFQ69G5FAV T-1 ~x"), "nerl", "todo",
                                text::FileId(0)));
-  const auto found = check_ticket_id(specs, lexed("~3M8Z4T7 note"), "nerl", "todo", text::FileId(0));
+  const auto found =
+      check_ticket_id(specs, lexed("~3M8Z4T7 note"), "nerl", "todo", text::FileId(0));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->rule, &kDsl002);
   EXPECT_EQ(found->span.range, TextRange(0, 8));

@@ -14,9 +14,10 @@ base::Result<EffectSet, ArgError> parse(std::string_view text) {
 }
 
 TEST(EffectSet, LevelKeywordsAloneWithOrWithoutTotal) {
-  const std::pair<std::string_view, EffectLevel> levels[] = {
-      {"none", EffectLevel::None}, {"honest", EffectLevel::Honest},
-      {"io", EffectLevel::Io},     {"any", EffectLevel::Any}};
+  const std::pair<std::string_view, EffectLevel> levels[] = {{"none", EffectLevel::None},
+                                                             {"honest", EffectLevel::Honest},
+                                                             {"io", EffectLevel::Io},
+                                                             {"any", EffectLevel::Any}};
   for (const auto& [word, level] : levels) {
     for (bool total : {false, true}) {
       const std::string text = std::string(word) + (total ? " total" : "");
@@ -35,7 +36,7 @@ TEST(EffectSet, AtomListsAreReadInOrder) {
   EXPECT_TRUE(set->total);
   ASSERT_EQ(set->atoms.size(), 5u);
   EXPECT_EQ(set->atoms[2].kind, EffectAtom::Kind::Reads);
-  EXPECT_EQ(set->atoms[2].target->to_string(), "src/a.rs::f");
+  EXPECT_EQ(set->atoms[2].target->text(), "src/a.rs::f");
   EXPECT_EQ(set->atoms[3].kind, EffectAtom::Kind::Writes);
   EXPECT_TRUE(parse("panic"));
 }

@@ -21,8 +21,10 @@ TEST(LexArgs, KeyedPairsKeepQuotesInValueRangeAndRangesAreFileOffsets) {
   ASSERT_TRUE(args);
   EXPECT_TRUE(args->positional.empty());
   ASSERT_EQ(args->keyed.size(), 2u);
-  EXPECT_EQ(args->keyed[0], (KeyedArg{"role", "owns", TextRange(100, 104), TextRange(105, 109), false}));
-  EXPECT_EQ(args->keyed[1], (KeyedArg{"via", "manual", TextRange(110, 113), TextRange(114, 122), true}));
+  EXPECT_EQ(args->keyed[0],
+            (KeyedArg{"role", "owns", TextRange(100, 104), TextRange(105, 109), false}));
+  EXPECT_EQ(args->keyed[1],
+            (KeyedArg{"via", "manual", TextRange(110, 113), TextRange(114, 122), true}));
   EXPECT_EQ(args->get("via"), "manual");
   EXPECT_EQ(args->get("kind"), std::nullopt);
 }

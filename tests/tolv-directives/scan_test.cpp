@@ -11,9 +11,7 @@ namespace {
 using languages::LanguageId;
 using text::TextRange;
 
-DirectiveScanner all_namespaces() {
-  return DirectiveScanner({default_namespaces(), "quorvel"});
-}
+DirectiveScanner all_namespaces() { return DirectiveScanner({default_namespaces(), "quorvel"}); }
 
 struct Reported {
   std::string rule;
@@ -39,7 +37,7 @@ struct VerbCase {
   std::string_view line;  // after "// "
   std::string_view rule;
   std::string_view message;
-  TextRange range;        // relative to the line
+  TextRange range;  // relative to the line
 };
 
 TEST(DirectiveScanner, ReportsMissingMalformedAndUnknownVerbs) {
@@ -50,14 +48,15 @@ TEST(DirectiveScanner, ReportsMissingMalformedAndUnknownVerbs) {
       {"nerl:", "PARSE001", "`nerl:` is missing a verb", TextRange(0, 5)},
       {"nerl: ticket x", "PARSE001", "`nerl:` is missing a verb", TextRange(0, 5)},
       {"nerl:Ticket x", "PARSE001",
-       "malformed verb `Ticket`; expected lowercase letters, digits, `_` and `-`", TextRange(5, 11)},
+       "malformed verb `Ticket`; expected lowercase letters, digits, `_` and `-`",
+       TextRange(5, 11)},
       {"nerl:ticket:x", "PARSE001",
        "malformed verb `ticket:x`; expected lowercase letters, digits, `_` and `-`",
        TextRange(5, 13)},
       {"vesko:check x", "DSL001",
        "unknown directive `vesko:check`; namespace `vesko` declares no verbs", TextRange(6, 11)},
-      {"quorvel:bind x", "DSL001", "unknown directive `quorvel:bind`; did you mean `quorvel:binds`?",
-       TextRange(8, 12)},
+      {"quorvel:bind x", "DSL001",
+       "unknown directive `quorvel:bind`; did you mean `quorvel:binds`?", TextRange(8, 12)},
       {"nerl:tikcet x", "DSL001", "unknown directive `nerl:tikcet`; did you mean `nerl:ticket`?",
        TextRange(5, 11)},
       {"nerl:idempotency", "DSL001",
@@ -77,9 +76,8 @@ TEST(DirectiveScanner, ReportsMissingMalformedAndUnknownVerbs) {
     EXPECT_EQ(f.rule.str(), c.rule) << c.line;
     const std::string verb(c.line.substr(c.range.start(), c.range.length()));
     const std::string message =
-        c.message.empty()
-            ? "unknown directive `nerl:" + verb + "`; " + std::string(kKnown)
-            : std::string(c.message);
+        c.message.empty() ? "unknown directive `nerl:" + verb + "`; " + std::string(kKnown)
+                          : std::string(c.message);
     EXPECT_EQ(f.message, message) << c.line;
     EXPECT_EQ(f.span->range, TextRange(13 + c.range.start(), 13 + c.range.end())) << c.line;
     EXPECT_EQ(f.severity, rules::Severity::Error);

@@ -22,11 +22,10 @@ std::vector<std::string> names(const std::vector<const DirectiveEntry*>& entries
 
 TEST(DirectiveDefinitions, ListsTheEighteenVerbsSorted) {
   const std::vector<std::string> expected = {
-      "nerl:accept",     "nerl:calls",     "nerl:core",       "nerl:defer",
-      "nerl:dispatcher", "nerl:doc",       "nerl:effects",    "nerl:honest",
-      "nerl:hook",       "nerl:idempotent", "nerl:invariant", "nerl:pure",
-      "nerl:shell",      "nerl:tests",     "nerl:ticket",     "nerl:todo",
-      "nerl:trusted",    "quorvel:binds"};
+      "nerl:accept",    "nerl:calls",   "nerl:core",    "nerl:defer", "nerl:dispatcher",
+      "nerl:doc",       "nerl:effects", "nerl:honest",  "nerl:hook",  "nerl:idempotent",
+      "nerl:invariant", "nerl:pure",    "nerl:shell",   "nerl:tests", "nerl:ticket",
+      "nerl:todo",      "nerl:trusted", "quorvel:binds"};
   EXPECT_EQ(names(directive_definitions()), expected);
   // The registry itself holds them newest first: binds was registered last.
   const auto raw = base::StartupRegistry<DirectiveEntry>::entries();

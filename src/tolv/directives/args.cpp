@@ -4,8 +4,8 @@
 
 #include "tolv/directives/effects.hpp"
 #include "tolv/directives/rules.hpp"
-#include "tolv/directives/symref.hpp"
 #include "tolv/directives/text_util.hpp"
+#include "tolv/symbols/symref.hpp"
 
 namespace tolv::directives {
 
@@ -18,8 +18,8 @@ ArgError ArgError::missing(std::string_view name) {
   return e;
 }
 
-ArgError ArgError::invalid(std::string_view name, std::string_view value,
-                           std::string_view expected, text::TextRange range) {
+ArgError ArgError::invalid(std::string_view name, std::string_view value, std::string_view expected,
+                           text::TextRange range) {
   ArgError e;
   e.kind = Kind::Invalid;
   e.name = name;
@@ -76,8 +76,8 @@ namespace {
 bool prints(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
   if (c == 0xA0 || c == 0xAD || c == 0x1680 || (c >= 0x2000 && c <= 0x200F) ||
-      (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || c == 0x3000 ||
-      c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF) {
+      (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || c == 0x3000 || c == 0xFEFF ||
+      (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF) {
     return false;
   }
   if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000) return false;
@@ -93,12 +93,24 @@ std::string quoted_form(std::string_view value) {
     char32_t c = 0;
     const std::size_t length = char_at(value, pos, c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (prints(c)) {
           out.append(value.substr(pos, length));
@@ -150,7 +162,7 @@ class Reader {
   ArgResult rest_as_symrefs(std::string_view name) {
     for (; cursor_ < args_.positional.size(); ++cursor_) {
       const PositionalArg& arg = args_.positional[cursor_];
-      if (!parse_symref(arg.value)) {
+      if (!symbols::parse_symref(arg.value)) {
         return fail(ArgError::invalid(name, arg.value, kExpectSymref, arg.range));
       }
     }
@@ -169,8 +181,8 @@ class Reader {
   ArgResult anchor(std::string_view name) {
     if (cursor_ >= args_.positional.size()) return fail(ArgError::missing(name));
     const PositionalArg& arg = args_.positional[cursor_++];
-    auto parsed = parse_symref(arg.value);
-    if (!parsed || parsed->form != Symref::Form::Anchor) {
+    auto parsed = symbols::parse_symref(arg.value);
+    if (!parsed || !parsed->is_anchor()) {
       return fail(ArgError::invalid(name, arg.value, kExpectAnchor, arg.range));
     }
     return {};
@@ -335,13 +347,14 @@ std::optional<TicketIdFinding> check_ticket_id(std::span<const ArgSpec> specs,
     const std::string value(found->first);
     const std::string site = std::string(ns) + ":" + std::string(verb);
     if (is_abbreviated_ticket_id(value)) {
-      return TicketIdFinding{&kDsl002, {file, found->second},
+      return TicketIdFinding{&kDsl002,
+                             {file, found->second},
                              "`" + site + "` carries abbreviated ticket id `" + value +
                                  "`; only full 26-char ULIDs persist (D24), replace it with the "
                                  "full id from `nerl ticket show <handle>`"};
     }
-    return TicketIdFinding{&kParse001, {file, found->second},
-                           "`" + site + "`: `" + value + "` is not a ticket id"};
+    return TicketIdFinding{
+        &kParse001, {file, found->second}, "`" + site + "`: `" + value + "` is not a ticket id"};
   }
   return std::nullopt;
 }

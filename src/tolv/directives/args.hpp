@@ -30,7 +30,7 @@ struct ArgSpec {
   bool positional = false;
   bool rest_of_line = false;  // takes every remaining positional value
   bool optional = false;
-  bool ticket_id = false;     // must be a full ULID
+  bool ticket_id = false;  // must be a full ULID
 };
 
 struct ArgError {
@@ -104,8 +104,7 @@ struct TicketIdFinding {
 // The first ticket-id argument of `specs` whose value is not a full ULID: DSL002 when it
 // is abbreviated, else PARSE001.
 std::optional<TicketIdFinding> check_ticket_id(std::span<const ArgSpec> specs,
-                                               const DirectiveArgs& args,
-                                               std::string_view ns, std::string_view verb,
-                                               text::FileId file);
+                                               const DirectiveArgs& args, std::string_view ns,
+                                               std::string_view verb, text::FileId file);
 
 }  // namespace tolv::directives

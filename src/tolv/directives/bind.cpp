@@ -5,6 +5,8 @@
 
 namespace tolv::directives {
 
+using symbols::ViewSymbol;
+
 namespace {
 
 constexpr std::string_view kTarget = "tolv_directives::bind";
@@ -55,11 +57,11 @@ std::uint32_t stop_line(const text::LineIndex& lines, std::string_view text, std
   return count;
 }
 
-std::uint64_t extent(const DirectiveSymbol& s) { return s.span.end() - s.span.start(); }
+std::uint64_t extent(const ViewSymbol& s) { return s.span.end() - s.span.start(); }
 
-const DirectiveSymbol* following_symbol(const text::LineIndex& lines, std::string_view text,
-                                        std::span<const DirectiveSymbol> symbols,
-                                        const BindRequest& request, std::uint32_t line) {
+const ViewSymbol* following_symbol(const text::LineIndex& lines, std::string_view text,
+                                   std::span<const ViewSymbol> view, const BindRequest& request,
+                                   std::uint32_t line) {
   if (request.hash_comments) {
     const std::size_t start = lines.line_starts()[line - 1];
     const std::string_view before = text.substr(start, request.offset - start);
@@ -70,8 +72,8 @@ const DirectiveSymbol* following_symbol(const text::LineIndex& lines, std::strin
   // next line (or, on the last line, within the text).
   const std::uint64_t limit =
       stop < lines.line_count() ? lines.line_starts()[stop] : std::uint64_t{text.size()} + 1;
-  const DirectiveSymbol* best = nullptr;
-  for (const DirectiveSymbol& s : symbols) {
+  const ViewSymbol* best = nullptr;
+  for (const ViewSymbol& s : view) {
     if (s.span.start() < request.end || s.span.start() >= limit) continue;
     if (best == nullptr || s.span.start() < best->span.start() ||
         (s.span.start() == best->span.start() && extent(s) > extent(*best))) {
@@ -81,10 +83,9 @@ const DirectiveSymbol* following_symbol(const text::LineIndex& lines, std::strin
   return best;
 }
 
-const DirectiveSymbol* enclosing_symbol(std::span<const DirectiveSymbol> symbols,
-                                        std::size_t offset) {
-  const DirectiveSymbol* best = nullptr;
-  for (const DirectiveSymbol& s : symbols) {
+const ViewSymbol* enclosing_symbol(std::span<const ViewSymbol> view, std::size_t offset) {
+  const ViewSymbol* best = nullptr;
+  for (const ViewSymbol& s : view) {
     if (s.span.start() > offset || s.span.end() <= offset) continue;
     if (best == nullptr || extent(s) < extent(*best)) best = &s;
   }
@@ -98,45 +99,44 @@ std::string_view file_name(std::string_view path) {
 
 }  // namespace
 
-const DirectiveSymbol* bind_directive(const text::LineIndex& lines, std::string_view text,
-                                      std::span<const DirectiveSymbol> symbols,
-                                      const BindRequest& request) {
+const ViewSymbol* bind_directive(const text::LineIndex& lines, std::string_view text,
+                                 std::span<const ViewSymbol> view, const BindRequest& request) {
   const auto line = line_of(lines, request.offset, text.size());
   if (!line) return nullptr;
   if (request.may_follow) {
-    if (const DirectiveSymbol* s = following_symbol(lines, text, symbols, request, *line)) {
-      TOLV_TRACE(kTarget, "bound to following symbol", {"symref", s->symref.to_string()});
+    if (const ViewSymbol* s = following_symbol(lines, text, view, request, *line)) {
+      TOLV_TRACE(kTarget, "bound to following symbol", {"symref", s->symref.text()});
       return s;
     }
   }
-  if (const DirectiveSymbol* s = enclosing_symbol(symbols, request.offset)) {
-    TOLV_TRACE(kTarget, "bound to enclosing symbol", {"symref", s->symref.to_string()});
+  if (const ViewSymbol* s = enclosing_symbol(view, request.offset)) {
+    TOLV_TRACE(kTarget, "bound to enclosing symbol", {"symref", s->symref.text()});
     return s;
   }
   TOLV_TRACE(kTarget, "bound to file");
   return nullptr;
 }
 
-bool is_python_test_unit(const DirectiveSymbol& symbol) {
-  const Symref& ref = symbol.symref;
+bool is_python_test_unit(const ViewSymbol& symbol) {
+  const symbols::Symref& ref = symbol.symref;
   if (!ref.is_code()) return false;
-  const bool shape = (symbol.kind == DirectiveSymbol::Kind::Function && ref.segments.size() == 1) ||
-                     (symbol.kind == DirectiveSymbol::Kind::Method && ref.segments.size() == 2);
+  const std::size_t depth = ref.segments().size();
+  const bool shape = (symbol.kind == symbols::SymbolKind::Function && depth == 1) ||
+                     (symbol.kind == symbols::SymbolKind::Method && depth == 2);
   if (!shape) return false;
-  const std::string& name = ref.segments.back();
+  const std::string& name = ref.segments().back();
   if (name.size() <= 3 || !name.starts_with("test")) return false;
-  const std::string_view file = file_name(ref.path);
+  const std::string_view file = file_name(ref.file());
   if (!file.ends_with(".py") || file.size() < 7) return false;
   return file.starts_with("test") || file.ends_with("_test.py") || file.ends_with("_tests.py");
 }
 
-bool is_test_symbol(const text::LineIndex& lines, std::string_view text,
-                    const DirectiveSymbol& symbol) {
+bool is_test_symbol(const text::LineIndex& lines, std::string_view text, const ViewSymbol& symbol) {
   if (is_python_test_unit(symbol)) return true;
-  const std::string_view path = symbol.symref.path;
+  const std::string_view path = symbol.symref.file();
   if (path.starts_with("tests/") || path.find("/tests/") != std::string_view::npos) return true;
   if (symbol.symref.is_code()) {
-    for (const std::string& segment : symbol.symref.segments) {
+    for (const std::string& segment : symbol.symref.segments()) {
       if (segment == "test" || segment == "tests") return true;
     }
   }
@@ -152,4 +152,3 @@ bool is_test_symbol(const text::LineIndex& lines, std::string_view text,
 }
 
 }  // namespace tolv::directives
-

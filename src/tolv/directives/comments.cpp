@@ -18,8 +18,7 @@ class Segmenter {
   // Appends the trimmed `content`, which starts at file offset `at`, unless it is empty.
   void add(std::string_view content, std::size_t at, bool inner) {
     const std::size_t lead = languages::leading_white_space(content);
-    const std::string_view trimmed =
-        languages::trim_trailing_white_space(content.substr(lead));
+    const std::string_view trimmed = languages::trim_trailing_white_space(content.substr(lead));
     if (!trimmed.empty()) out_.push_back({trimmed, at + lead, inner});
   }
 
@@ -109,7 +108,8 @@ std::vector<CommentSegment> comment_segments(languages::LanguageId language, std
   for (const languages::CommentSpan& span : languages::comment_spans(language, text, tree)) {
     if (span.start >= text.size() || span.end <= span.start) continue;
     const std::size_t start = static_cast<std::size_t>(span.start);
-    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(span.end, text.size()));
+    const std::size_t end =
+        static_cast<std::size_t>(std::min<std::uint64_t>(span.end, text.size()));
     const std::string_view body = text.substr(start, end - start);
     if (body.size() >= 2 && body.starts_with("//")) {
       segmenter.line_comment(start, body);

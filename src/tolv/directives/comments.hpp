@@ -17,8 +17,8 @@
 namespace tolv::directives {
 
 struct CommentSegment {
-  std::string_view text;    // never empty; a slice of the file text
-  std::size_t offset = 0;   // file offset of text's first byte
+  std::string_view text;   // never empty; a slice of the file text
+  std::size_t offset = 0;  // file offset of text's first byte
   bool inner = false;
   friend bool operator==(const CommentSegment&, const CommentSegment&) = default;
 };

@@ -34,8 +34,15 @@ std::optional<EffectLevel> level_of(std::string_view word) {
 std::optional<EffectAtom::Kind> plain_atom(std::string_view word) {
   using K = EffectAtom::Kind;
   static constexpr std::array<std::pair<std::string_view, K>, 9> kAtoms{{
-      {"clock", K::Clock}, {"rng", K::Rng}, {"env", K::Env}, {"fs", K::Fs}, {"net", K::Net},
-      {"stdio", K::Stdio}, {"exit", K::Exit}, {"panic", K::Panic}, {"diverge", K::Diverge},
+      {"clock", K::Clock},
+      {"rng", K::Rng},
+      {"env", K::Env},
+      {"fs", K::Fs},
+      {"net", K::Net},
+      {"stdio", K::Stdio},
+      {"exit", K::Exit},
+      {"panic", K::Panic},
+      {"diverge", K::Diverge},
   }};
   for (const auto& [text, kind] : kAtoms) {
     if (word == text) return kind;
@@ -85,7 +92,7 @@ base::Result<EffectSet, ArgError> parse_effect_set(std::string_view name,
         return fail(invalid_word(name, word, kUnclosed));
       }
       const std::string_view inner = value.substr(prefix, value.size() - prefix - 1);
-      auto target = parse_symref(inner);
+      auto target = symbols::parse_symref(inner);
       if (inner.empty() || !target) return fail(invalid_part(name, word, inner, kInnerSymref));
       set.atoms.push_back(
           {reads ? EffectAtom::Kind::Reads : EffectAtom::Kind::Writes, std::move(*target)});

@@ -16,7 +16,7 @@
 #include "tolv/base/result.hpp"
 #include "tolv/directives/args.hpp"
 #include "tolv/directives/lex.hpp"
-#include "tolv/directives/symref.hpp"
+#include "tolv/symbols/symref.hpp"
 
 namespace tolv::directives {
 
@@ -24,10 +24,20 @@ enum class EffectLevel : std::uint8_t { None, Honest, Io, Any };
 
 struct EffectAtom {
   enum class Kind : std::uint8_t {
-    Reads, Writes, Clock, Rng, Env, Fs, Net, Stdio, Exit, Panic, Diverge
+    Reads,
+    Writes,
+    Clock,
+    Rng,
+    Env,
+    Fs,
+    Net,
+    Stdio,
+    Exit,
+    Panic,
+    Diverge
   };
   Kind kind = Kind::Clock;
-  std::optional<Symref> target;  // Reads and Writes
+  std::optional<symbols::Symref> target;  // Reads and Writes
   friend bool operator==(const EffectAtom&, const EffectAtom&) = default;
 };
 

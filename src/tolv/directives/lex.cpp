@@ -16,8 +16,8 @@ std::optional<std::string_view> DirectiveArgs::get(std::string_view key) const {
 bool is_directive_word(std::string_view text, bool allow_hyphen) {
   if (text.empty() || text[0] < 'a' || text[0] > 'z') return false;
   for (char c : text.substr(1)) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                    (allow_hyphen && c == '-');
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || (allow_hyphen && c == '-');
     if (!ok) return false;
   }
   return true;
@@ -38,8 +38,7 @@ class Lexer {
       const std::size_t p = pos;
       const std::size_t h = run_end(p);
       if (h >= text_.size() || is_white_space(h)) {
-        args.positional.push_back(
-            {std::string(text_.substr(p, h - p)), range(p, h), false});
+        args.positional.push_back({std::string(text_.substr(p, h - p)), range(p, h), false});
         pos = h;
         continue;
       }

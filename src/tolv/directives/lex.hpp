@@ -20,8 +20,8 @@
 namespace tolv::directives {
 
 struct PositionalArg {
-  std::string value;       // the word, or the quoted content with escapes resolved
-  text::TextRange range;   // as written, quotes included
+  std::string value;      // the word, or the quoted content with escapes resolved
+  text::TextRange range;  // as written, quotes included
   bool quoted = false;
   friend bool operator==(const PositionalArg&, const PositionalArg&) = default;
 };

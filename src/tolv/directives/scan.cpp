@@ -38,10 +38,9 @@ std::vector<char32_t> code_points(std::string_view text) {
 class FileScan {
  public:
   FileScan(text::FileId file, languages::LanguageId language, std::string_view text,
-           std::string_view path, std::span<const DirectiveSymbol> symbols,
+           std::string_view path, std::span<const symbols::ViewSymbol> view,
            const text::LineIndex& lines)
-      : file_(file), language_(language), text_(text), path_(path), symbols_(symbols),
-        lines_(lines) {}
+      : file_(file), language_(language), text_(text), path_(path), view_(view), lines_(lines) {}
 
   void emit(const rules::RuleDef& rule, text::TextRange range, std::string message) {
     TOLV_DEBUG(kTarget, "directive finding", {"rule", rule.id}, {"message", message});
@@ -65,9 +64,9 @@ class FileScan {
                          language_ == languages::LanguageId::Yaml ||
                          language_ == languages::LanguageId::Python,
     };
-    const DirectiveSymbol* chosen = bind_directive(lines_, text_, symbols_, request);
-    Directive directive{std::string(ns), std::string(verb), std::move(args),
-                        text::Span{file_, span}, std::nullopt, std::nullopt};
+    const symbols::ViewSymbol* chosen = bind_directive(lines_, text_, view_, request);
+    Directive directive{std::string(ns),         std::string(verb), std::move(args),
+                        text::Span{file_, span}, std::nullopt,      std::nullopt};
     if (chosen != nullptr) directive.attachment = chosen->symref;
     if (verb == "tests") {
       if (chosen == nullptr && language_ == languages::LanguageId::Rust && !segment.inner) {
@@ -81,14 +80,14 @@ class FileScan {
       if (chosen != nullptr && !directive.args.positional.empty() &&
           is_test_symbol(lines_, text_, *chosen)) {
         const PositionalArg& first = directive.args.positional.front();
-        auto target = parse_symref(first.value);
+        auto target = symbols::parse_symref(first.value);
         if (!target) {
           emit(kParse001, first.range,
                "`" + std::string(ns) + ":" + std::string(verb) +
-                   "` target is not a symref: " + target.error().display());
+                   "` target is not a symref: " + target.error().message());
         } else {
-          TOLV_DEBUG(kTarget, "tests directive reoriented", {"test", chosen->symref.to_string()},
-                     {"target", target->to_string()});
+          TOLV_DEBUG(kTarget, "tests directive reoriented", {"test", chosen->symref.text()},
+                     {"target", target->text()});
           directive.test_item = chosen->symref;
           directive.attachment = std::move(*target);
         }
@@ -105,7 +104,7 @@ class FileScan {
   languages::LanguageId language_;
   std::string_view text_;
   std::string_view path_;
-  std::span<const DirectiveSymbol> symbols_;
+  std::span<const symbols::ViewSymbol> view_;
   const text::LineIndex& lines_;
   DirectiveScan result_;
 };
@@ -142,7 +141,8 @@ DirectiveScanner::DirectiveScanner(const DirectiveScannerConfig& config)
 
 std::string DirectiveScanner::unknown_verb_message(std::string_view ns,
                                                    std::string_view verb) const {
-  const std::string prefix = "unknown directive `" + std::string(ns) + ":" + std::string(verb) + "`; ";
+  const std::string prefix =
+      "unknown directive `" + std::string(ns) + ":" + std::string(verb) + "`; ";
   std::vector<std::string> known;
   for (const auto& [key, entry] : table_) {
     if (key.first == ns) known.push_back(key.second);
@@ -165,16 +165,22 @@ std::string DirectiveScanner::unknown_verb_message(std::string_view ns,
 }
 
 DirectiveScan DirectiveScanner::scan_source(languages::LanguageId language, std::string_view text,
-                                            std::string_view path,
-                                            std::span<const DirectiveSymbol> symbols) const {
+                                            const symbols::FileSymbols& file) const {
   text::FileTable table;
-  const text::FileId file = table.intern_file(path);
-  return scan_file(file, language, text, path, symbols);
+  const text::FileId id = table.intern_file(file.path);
+  return scan_file(id, language, text, file.path, file.symbols);
+}
+
+DirectiveScan DirectiveScanner::scan_source(languages::LanguageId language, std::string_view text,
+                                            std::string_view path) const {
+  text::FileTable table;
+  const text::FileId id = table.intern_file(path);
+  return scan_file(id, language, text, path, {});
 }
 
 DirectiveScan DirectiveScanner::scan_file(text::FileId file, languages::LanguageId language,
                                           std::string_view text, std::string_view path,
-                                          std::span<const DirectiveSymbol> symbols) const {
+                                          std::span<const symbols::ViewSymbol> view) const {
   auto lines = text::LineIndex::build(text);
   if (!lines) {
     TOLV_WARN(kTarget, "file too large to scan for directives", {"path", path});
@@ -192,7 +198,7 @@ DirectiveScan DirectiveScanner::scan_file(text::FileId file, languages::Language
   }
   const std::vector<CommentSegment> segments =
       comment_segments(language, text, tree ? &*tree : nullptr);
-  FileScan scan(file, language, text, path, symbols, *lines);
+  FileScan scan(file, language, text, path, view, *lines);
 
   for (const CommentSegment& segment : segments) {
     const std::string_view line = segment.text;

@@ -20,10 +20,12 @@
 #include "tolv/directives/bind.hpp"
 #include "tolv/directives/comments.hpp"
 #include "tolv/directives/lex.hpp"
-#include "tolv/directives/symref.hpp"
 #include "tolv/directives/verbs.hpp"
 #include "tolv/languages/language.hpp"
 #include "tolv/rules/finding.hpp"
+#include "tolv/symbols/adapter.hpp"
+#include "tolv/symbols/symref.hpp"
+#include "tolv/symbols/view.hpp"
 #include "tolv/text/file.hpp"
 
 namespace tolv::directives {
@@ -40,9 +42,9 @@ struct Directive {
   text::Span span;  // the whole comment segment
   // The unit the directive binds to; absent for the whole file. A `tests` directive
   // written on a test item carries the target it names here instead.
-  std::optional<Symref> attachment;
+  std::optional<symbols::Symref> attachment;
   // The test item a reoriented `tests` directive was written on.
-  std::optional<Symref> test_item;
+  std::optional<symbols::Symref> test_item;
 };
 
 struct DirectiveScan {
@@ -54,17 +56,18 @@ class DirectiveScanner {
  public:
   explicit DirectiveScanner(const DirectiveScannerConfig& config);
 
-  // Scans one file. `path` is the file's repository path (for fingerprints and log
-  // fields); `symbols` are the file's symbols, in their stored order, for attachment.
-  // Every span of the result carries the first id of a fresh file table.
+  // Scans one file with its extraction: the path names it in fingerprints and log
+  // fields, the symbol view's symbols receive the directives. Every span of the result
+  // carries the first id of a fresh file table.
   DirectiveScan scan_source(languages::LanguageId language, std::string_view text,
-                            std::string_view path,
-                            std::span<const DirectiveSymbol> symbols = {}) const;
+                            const symbols::FileSymbols& file) const;
+  // As above for a file known by its path alone: every directive binds to the file.
+  DirectiveScan scan_source(languages::LanguageId language, std::string_view text,
+                            std::string_view path) const;
 
   // As `scan_source`, with spans in `file`.
-  DirectiveScan scan_file(text::FileId file, languages::LanguageId language,
-                          std::string_view text, std::string_view path,
-                          std::span<const DirectiveSymbol> symbols) const;
+  DirectiveScan scan_file(text::FileId file, languages::LanguageId language, std::string_view text,
+                          std::string_view path, std::span<const symbols::ViewSymbol> view) const;
 
   // The DSL001 message for an unknown verb of `ns`.
   std::string unknown_verb_message(std::string_view ns, std::string_view verb) const;

@@ -38,12 +38,12 @@ constexpr std::array kDeferArgs{
     with(keyed("ticket", "The ticket that will pay the debt (full ULID).", false), false, false,
          true),
     keyed("until", "An optional earlier date or metric target.", true)};
-constexpr std::array kEffectsArgs{with(
-    positional("set",
-               "`none`, `honest`, `io`, `any`, or atoms (`reads(X)`, `writes(Y)`, `clock`, "
-               "`rng`, `env`, `fs`, `net`, `stdio`, `exit`, `panic`, `diverge`) then optional "
-               "`total`."),
-    true, false, false)};
+constexpr std::array kEffectsArgs{
+    with(positional("set",
+                    "`none`, `honest`, `io`, `any`, or atoms (`reads(X)`, `writes(Y)`, `clock`, "
+                    "`rng`, `env`, `fs`, `net`, `stdio`, `exit`, `panic`, `diverge`) then optional "
+                    "`total`."),
+         true, false, false)};
 constexpr std::array kTodoArgs{
     with(positional("id", "The owning ticket's full 26-char ULID."), false, false, true),
     with(positional("note", "The remaining words, kept as the note."), true, false, false)};
@@ -60,74 +60,73 @@ constexpr std::array kBindsArgs{
     keyed("role", "For a flow: `producer` or `consumer`; for a vmodel: `runnable` or `ref`.", true),
     keyed("via", "For a symref operand: the binding mechanism (`manual`, `pyo3`, ...).", true)};
 
-constexpr DirectiveEntry entry(std::string_view ns, std::string_view verb,
-                               std::string_view summary, std::span<const ArgSpec> args,
-                               Validator validate) {
+constexpr DirectiveEntry entry(std::string_view ns, std::string_view verb, std::string_view summary,
+                               std::span<const ArgSpec> args, Validator validate) {
   return DirectiveEntry{DirectiveDef{ns, verb, summary, args}, validate};
 }
 
 // Registered in this order, oldest first (static initialisation follows declaration
 // order within this file).
-constexpr DirectiveEntry kTicket = entry(
-    "nerl", "ticket", "Bind this site to one ticket by its full ULID.", kTicketArgs,
-    &validate_ticket);
-constexpr DirectiveEntry kDoc = entry(
-    "nerl", "doc", "Link this site to the documentation section that describes it.", kDocArgs,
-    &validate_doc);
+constexpr DirectiveEntry kTicket =
+    entry("nerl", "ticket", "Bind this site to one ticket by its full ULID.", kTicketArgs,
+          &validate_ticket);
+constexpr DirectiveEntry kDoc =
+    entry("nerl", "doc", "Link this site to the documentation section that describes it.", kDocArgs,
+          &validate_doc);
 constexpr DirectiveEntry kTests = entry(
     "nerl", "tests", "Declare that this site tests a target (a test item names what it covers).",
     kTestsArgs, &validate_tests);
-constexpr DirectiveEntry kInvariant = entry(
-    "nerl", "invariant", "Name an invariant that this site upholds.", kInvariantArgs,
-    &validate_invariant);
-constexpr DirectiveEntry kAccept = entry(
-    "nerl", "accept", "Accept one rule's finding at this site permanently, with a reason.",
-    kAcceptArgs, &validate_accept);
-constexpr DirectiveEntry kDefer = entry(
-    "nerl", "defer", "Park one rule's finding at this site until a ticket pays it.", kDeferArgs,
-    &validate_defer);
+constexpr DirectiveEntry kInvariant =
+    entry("nerl", "invariant", "Name an invariant that this site upholds.", kInvariantArgs,
+          &validate_invariant);
+constexpr DirectiveEntry kAccept =
+    entry("nerl", "accept", "Accept one rule's finding at this site permanently, with a reason.",
+          kAcceptArgs, &validate_accept);
+constexpr DirectiveEntry kDefer =
+    entry("nerl", "defer", "Park one rule's finding at this site until a ticket pays it.",
+          kDeferArgs, &validate_defer);
 constexpr DirectiveEntry kEffects = entry(
     "nerl", "effects",
     "Claim this unit's effect set: `none`, `honest`, `io`, `any` or atoms, optionally `total`.",
     kEffectsArgs, &validate_effects);
-constexpr DirectiveEntry kPure = entry(
-    "nerl", "pure", "Alias of `nerl:effects none`: this unit has no effects.", {},
-    &validate_no_args);
-constexpr DirectiveEntry kHonest = entry(
-    "nerl", "honest",
-    "Alias of `nerl:effects honest`: this unit's effects are what its signature admits.", {},
-    &validate_no_args);
+constexpr DirectiveEntry kPure =
+    entry("nerl", "pure", "Alias of `nerl:effects none`: this unit has no effects.", {},
+          &validate_no_args);
+constexpr DirectiveEntry kHonest =
+    entry("nerl", "honest",
+          "Alias of `nerl:effects honest`: this unit's effects are what its signature admits.", {},
+          &validate_no_args);
 constexpr DirectiveEntry kCore = entry(
     "nerl", "core", "Mark this unit as functional core (pure decisions, no effects of its own).",
     {}, &validate_no_args);
-constexpr DirectiveEntry kShell = entry(
-    "nerl", "shell", "Mark this unit as imperative shell (effects at the edge, thin logic).", {},
-    &validate_no_args);
+constexpr DirectiveEntry kShell =
+    entry("nerl", "shell", "Mark this unit as imperative shell (effects at the edge, thin logic).",
+          {}, &validate_no_args);
 constexpr DirectiveEntry kTodo = entry(
     "nerl", "todo", "Mark outstanding work owned by a ticket, with an optional free-text note.",
     kTodoArgs, &validate_todo);
 constexpr DirectiveEntry kHook = entry(
     "nerl", "hook", "Mark this unit as a framework entry point, subject to the thin-hook rule.",
     kHookArgs, &validate_hook);
-constexpr DirectiveEntry kDispatcher = entry(
-    "nerl", "dispatcher",
-    "Mark this unit as an intentional dispatcher, opting out of the dispatcher rule.", {},
-    &validate_no_args);
-constexpr DirectiveEntry kIdempotent = entry(
-    "nerl", "idempotent",
-    "Claim this unit is idempotent; discharged only by a bound `idempotent` test.", {},
-    &validate_no_args);
+constexpr DirectiveEntry kDispatcher =
+    entry("nerl", "dispatcher",
+          "Mark this unit as an intentional dispatcher, opting out of the dispatcher rule.", {},
+          &validate_no_args);
+constexpr DirectiveEntry kIdempotent =
+    entry("nerl", "idempotent",
+          "Claim this unit is idempotent; discharged only by a bound `idempotent` test.", {},
+          &validate_no_args);
 constexpr DirectiveEntry kTrusted = entry(
     "nerl", "trusted", "Own an unverified claim about this unit; it is never counted as verified.",
     kTrustedArgs, &validate_trusted);
-constexpr DirectiveEntry kCalls = entry(
-    "nerl", "calls", "Declare the targets of the dynamic call at this site (May precision).",
-    kCallsArgs, &validate_calls);
-constexpr DirectiveEntry kBinds = entry(
-    "quorvel", "binds",
-    "Bind the unit this comment attaches to: to a model entity (`design:node/N`) or to a "
-    "symref.",
-    kBindsArgs, &validate_binds);
+constexpr DirectiveEntry kCalls =
+    entry("nerl", "calls", "Declare the targets of the dynamic call at this site (May precision).",
+          kCallsArgs, &validate_calls);
+constexpr DirectiveEntry kBinds =
+    entry("quorvel", "binds",
+          "Bind the unit this comment attaches to: to a model entity (`design:node/N`) or to a "
+          "symref.",
+          kBindsArgs, &validate_binds);
 
 const DirectiveRegistration kTicketNode{kTicket};
 const DirectiveRegistration kDocNode{kDoc};
