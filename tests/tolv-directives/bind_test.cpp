@@ -4,6 +4,7 @@
 
 #include "tolv/directives/scan.hpp"
 #include "tolv/log/receiver.hpp"
+#include "tolv/symbols/pipeline.hpp"
 
 namespace tolv::directives {
 namespace {
@@ -237,6 +238,27 @@ TEST(IsTestSymbol, AttributeWalkStopsAtTheFirstOtherLine) {
   EXPECT_FALSE(is_test_symbol(*first_lines, first, symbol(first, "fn a", "{}", "src/a.rs::a")));
   EXPECT_TRUE(
       is_test_symbol(*first_lines, first, symbol(first, "fn a", "{}", "src/x/tests/a.rs::a")));
+}
+
+}  // namespace
+}  // namespace tolv::directives
+
+namespace tolv::directives {
+namespace {
+
+// The extraction's own symbol view feeds attachment: a directive inside a Markdown
+// section binds to that section's anchor.
+TEST(Attachment, MarkdownSectionsFromTheExtractionReceiveDirectives) {
+  const std::string_view text = "# Guide\n\nIntro.\n\n## Setup\n\n<!-- nerl:pure -->\nSteps.\n";
+  const walk::WalkedFile walked{
+      "docs/guide.md", walk::lang_tag_of_path("docs/guide.md"), text.size(), {}};
+  auto extraction = symbols::extract_file(walked, text);
+  ASSERT_TRUE(extraction);
+  const auto result = DirectiveScanner({default_namespaces(), "quorvel"})
+                          .scan_source(LanguageId::Markdown, text, extraction->file_symbols);
+  ASSERT_EQ(result.directives.size(), 1u);
+  ASSERT_TRUE(result.directives[0].attachment);
+  EXPECT_EQ(result.directives[0].attachment->text(), "docs/guide.md#setup");
 }
 
 }  // namespace
