@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <string>
 #include <vector>
 
@@ -261,6 +263,85 @@ TEST(FormatModelFile, FormattingItsOwnOutputChangesNothing) {
 TEST(FormatModelFile, CommentInsideASelectorIsPrintedOnce) {
   const std::string once = formatted(kHeader + "node a {\n  owns \"a\" // why\n    | \"b\";\n}\n");
   EXPECT_EQ(once, kHeader + "\nnode a {\n  // why\n  owns \"a\" | \"b\";\n}\n");
+}
+
+// Random well-formed models with comments between any two tokens: whatever the order,
+// spacing and comment placement, the output formats to itself and keeps every comment.
+TEST(FormatModelFile, RandomModelsFormatToAFixedPointAndKeepTheirComments) {
+  const std::vector<std::string> clauses = {
+      "kind service",
+      "owns \"src/b/**\" | \"src/a/**\"",
+      "owns \"x\" & lang(rust)",
+      "attr tier = [1, 2]",
+      "attr k",
+      "may net.connect(\"db\") at \"src/io/**\"",
+      "rate 10req/s",
+      "transport net.http , p::net.grpc",
+      "label pii",
+      "contract api.v1",
+      "evidence tests \"t/**\"",
+      "level unit",
+      "satisfies r1 because=\"x\"",
+      "accept SYS004 because=\"y\"",
+      "runnable lang(x) lang(y)",
+      "surface \"src/one/**\" | \"src/two/**\" | \"src/three/**\" | \"src/four/**\" | "
+      "\"src/five/**\" | \"src/six/**\" | \"src/seven/**\"",
+  };
+  const std::vector<std::string> separators = {" ",         " ",         "\n  ",    " // c\n",
+                                               " /* b */ ", "\n/// d\n", "\n///\n", "\n\n"};
+  std::mt19937 rng(1215);
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  auto body = [&]() {
+    std::string out = "{ ";
+    for (std::size_t i = pick(5); i > 0; --i) out += clauses[pick(clauses.size())] + " ; ";
+    return out + "}";
+  };
+  auto item = [&](int depth) -> std::string {
+    const std::string name = "e" + std::to_string(pick(4));
+    switch (pick(depth > 0 ? 9 : 10)) {
+      case 0:
+        return "node " + name + " : trusted " + body();
+      case 1:
+        return "flow " + name + " : a -> b " + body();
+      case 2:
+        return "boundary " + name + " endorse f : lo -> hi ;";
+      case 3:
+        return "include \"" + name + ".qvrl\" ;";
+      case 4:
+        return "include \"p.qvrl\" as " + name + " ;";
+      case 5:
+        return "accept SYS001 on " + name + " because=\"z\" ;";
+      case 6:
+        return "extend node " + name + " " + body();
+      case 7:
+        return "pack " + name + " { ref \"x\" ; version \"1\" ; }";
+      case 8:
+        return "claim " + name + " " + body();
+      default:
+        return "namespace " + name + " { node inner " + body() + " }";
+    }
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string words = "quorvel = \"2\" ; module m ;";
+    for (std::size_t i = pick(6); i > 0; --i) words += " " + item(0);
+    // Every blank between two tokens becomes a random separator.
+    std::string text;
+    for (const char c : words)
+      text += c == ' ' ? separators[pick(separators.size())] : std::string(1, c);
+    const ParsedFile input = parse_model_file("design/model.qvrl", text);
+    const FmtOutcome outcome = format_model_file(input);
+    ASSERT_NE(outcome.formatted(), nullptr) << text << "\n"
+                                            << print_fmt_refusal(*outcome.refused());
+    const std::string& once = *outcome.formatted();
+    const ParsedFile output = parse_model_file("design/model.qvrl", once);
+    EXPECT_EQ(output.num_holes, 0u) << once;
+    EXPECT_EQ(output.comments.size(), input.comments.size()) << text << "\n----\n" << once;
+    const FmtOutcome again = format_model_file(output);
+    ASSERT_NE(again.formatted(), nullptr) << once;
+    ASSERT_EQ(*again.formatted(), once) << text;
+  }
 }
 
 // ---- re-flow ------------------------------------------------------------------------
