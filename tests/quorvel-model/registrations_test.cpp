@@ -60,6 +60,32 @@ TEST(MdlRuleRecords, SharedFieldsSeveritiesAndHelpTexts) {
   }
 }
 
+TEST(MdlRuleRecords, SlugsInIdOrder) {
+  std::vector<std::string> slugs;
+  for (const tolv::rules::RuleDef& rule : mdl_rule_catalogue()) slugs.emplace_back(rule.slug);
+  EXPECT_EQ(slugs, (std::vector<std::string>{"mdl-syntax",
+                                             "mdl-duplicate-entity",
+                                             "mdl-unresolved-include",
+                                             "mdl-include-cycle",
+                                             "mdl-unknown-pack",
+                                             "mdl-selector-no-file",
+                                             "mdl-unresolved-ref",
+                                             "mdl-version",
+                                             "mdl-field",
+                                             "mdl-type",
+                                             "mdl-selector-empty-by-construction",
+                                             "mdl-module",
+                                             "mdl-deprecated-name",
+                                             "mdl-exception",
+                                             "mdl-vmodel",
+                                             "mdl-shadow",
+                                             "mdl-unknown-atom",
+                                             "mdl-duplicate-clause",
+                                             "mdl-orphan-file",
+                                             "mdl-include-outside",
+                                             "mdl-no-root"}));
+}
+
 TEST(MdlRuleRecords, SampleRecordsCharacterForCharacter) {
   const auto& registry = tolv::rules::RuleRegistry::global();
   const tolv::rules::RuleDef* mdl010 = registry.lookup("MDL010");
