@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tolv/directives/bind.hpp"
 #include "tolv/log/receiver.hpp"
 #include "tolv/symbols/pipeline.hpp"
 #include "tolv/symbols/registry.hpp"
@@ -130,6 +131,20 @@ TEST(YamlAdapter, OutputWithoutTextFoldsAsGrammarUnavailable) {
   // The parse ignores the byte cap.
   languages::ParseOptions tiny{1, std::chrono::seconds(1)};
   EXPECT_NE(yaml_adapter().parse("a: 1\n", tiny).as_text(), nullptr);
+}
+
+TEST(YamlAdapter, DirectiveAboveAKeyAttachesToItsUnit) {
+  const std::string text = "# quorvel:binds flow.deploy\njobs:\n  build: x\n";
+  auto r = extract_yaml_text("x.yml", text);
+  ASSERT_TRUE(r);
+  auto lines = text::LineIndex::build(text);
+  ASSERT_TRUE(lines);
+  // The comment segment starts after "# ".
+  const std::size_t comment_end = text.find('\n');
+  const ViewSymbol* s = directives::bind_directive(*lines, text, r->file_symbols.symbols,
+                                                   {2, comment_end, true, true});
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->symref.text(), "x.yml::jobs");
 }
 
 }  // namespace
