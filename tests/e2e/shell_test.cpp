@@ -175,7 +175,7 @@ TEST(Schema, VerbPrintsTheEnvelopeAndConfigSchemasAsItsData) {
 TEST(Schema, EveryComponentsConfigurationTableReachesTheBinary) {
   const auto doc = json::parse(run_clean({"schema"}).out);
   const auto& tables = doc["data"]["config"]["properties"];
-  for (const char* table : {"compute", "packs", "quorvel"}) {
+  for (const char* table : {"compute", "directives", "packs", "quorvel"}) {
     EXPECT_TRUE(tables.contains(table)) << table << " missing from " << tables.dump();
   }
 }
