@@ -1,5 +1,7 @@
 #include "quorvel/model/lex.hpp"
 
+#include "tolv/log/utf8.hpp"
+
 #include <utility>
 
 #include "tolv/log/event.hpp"
@@ -24,32 +26,6 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-// Byte length of the UTF-8 character that starts with `lead`; 1 for a stray byte.
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
 
 class Lexer {
  public:
@@ -112,7 +88,7 @@ class Lexer {
     } else if (c >= '!' && c <= '~' && c != '/' && lex_punct()) {
       // done
     } else if (c >= 0x80) {
-      std::size_t end = pos_ + utf8_length(c);
+      std::size_t end = pos_ + tolv::log::utf8_sequence_length(c);
       if (end > text_.size()) end = text_.size();
       invalid(
           "identifiers and punctuation are ASCII; non-ASCII text belongs in strings and comments",
@@ -309,7 +285,7 @@ class Lexer {
       default:
         break;
     }
-    std::size_t end = at_backslash + 1 + utf8_length(e);
+    std::size_t end = at_backslash + 1 + tolv::log::utf8_sequence_length(e);
     if (end > text_.size()) end = text_.size();
     diag("unknown escape `\\" +
              std::string(text_.substr(at_backslash + 1, end - at_backslash - 1)) + "`",
@@ -347,7 +323,7 @@ class Lexer {
       diag("invalid unicode escape", at_backslash, close + 1);
       return close + 1;
     }
-    append_utf8(value, static_cast<std::uint32_t>(code));
+    tolv::log::append_utf8(value, static_cast<char32_t>(code));
     return close + 1;
   }
 
