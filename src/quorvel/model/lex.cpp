@@ -1,10 +1,9 @@
 #include "quorvel/model/lex.hpp"
 
-#include "tolv/log/utf8.hpp"
-
 #include <utility>
 
 #include "tolv/log/event.hpp"
+#include "tolv/log/utf8.hpp"
 
 namespace quorvel::model {
 namespace {
