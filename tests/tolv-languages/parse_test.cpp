@@ -1,6 +1,8 @@
 // Parsing under the byte cap and the deadline.
 #include "tolv/languages/parse.hpp"
 
+#include "tolv/languages/nesting_guard.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -122,6 +124,51 @@ TEST(ParseSource, SourceCopyOutlivesTheTree) {
     source = r->shared_source();
   }
   EXPECT_EQ(*source, "x = 1\n");
+}
+
+}  // namespace
+
+namespace {
+
+using tolv::languages::LanguageId;
+using tolv::languages::ParseError;
+using tolv::languages::ParseOptions;
+
+std::string nested_quotes(std::size_t depth) {
+  std::string line;
+  for (std::size_t i = 0; i < depth; ++i) line += "> ";
+  return "# Title\n\n" + line + "x\n";
+}
+
+// The Markdown scanner corrupts memory past about 254 open containers; such a file must
+// come back as a parse failure, never crash the process.
+TEST(MarkdownNesting, DeepContainersAreRefusedBeforeTheGrammarSeesThem) {
+  auto deep = tolv::languages::parse_source(LanguageId::Markdown, nested_quotes(300), ParseOptions{});
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), ParseError::too_deep(3, tolv::languages::kMaxMarkdownNesting));
+  EXPECT_EQ(deep.error().display(), "containers may nest deeper than 240 levels at line 3");
+
+  auto fine = tolv::languages::parse_source(LanguageId::Markdown, nested_quotes(200), ParseOptions{});
+  EXPECT_TRUE(fine);
+}
+
+TEST(MarkdownNesting, BoundCountsMarkersAndIndentationButNotRulesOrText) {
+  using tolv::languages::markdown_line_nesting_beyond;
+  struct Case {
+    std::string text;
+    bool refused;
+  } cases[] = {
+      {std::string(600, '-') + "\n", false},           // a thematic break is no list marker
+      {"text " + std::string(600, '>') + "\n", false},  // markers after text open nothing
+      {std::string(300, '>') + "x\n", true},
+      {[] { std::string s; for (int i = 0; i < 250; ++i) s += "- "; return s + "x\n"; }(), true},
+      {[] { std::string s; for (int i = 0; i < 250; ++i) s += "1. "; return s + "x\n"; }(), true},
+      {std::string(500, ' ') + "- x\n", true},           // nested lists by indentation
+      {"a\n" + std::string(200, '\t') + "x\n", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(markdown_line_nesting_beyond(c.text, 240).has_value(), c.refused) << c.text.substr(0, 40);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "tolv/languages/nesting_guard.hpp"
 #include "tolv/log/event.hpp"
 
 namespace tolv::languages {
@@ -13,6 +14,9 @@ std::string ParseError::display() const {
              std::to_string(cap) + " bytes";
     case Kind::TimedOut:
       return "parse timed out";
+    case Kind::TooDeep:
+      return "containers may nest deeper than " + std::to_string(cap) + " levels at line " +
+             std::to_string(size);
     case Kind::GrammarUnavailable:
       break;
   }
@@ -52,6 +56,12 @@ base::Result<ParsedTree, ParseError> parse_source(LanguageId language, std::stri
     TOLV_WARN(kTarget, "set_language failed", {"language", language_name(language)},
               {"err", refusal_text(grammar->entry())});
     return unresolved(language, ParseError::grammar_unavailable());
+  }
+
+  if (language == LanguageId::Markdown) {
+    if (auto line = markdown_line_nesting_beyond(source, kMaxMarkdownNesting)) {
+      return unresolved(language, ParseError::too_deep(*line, kMaxMarkdownNesting));
+    }
   }
 
   const Deadline deadline = Deadline::starting_now(options.timeout);

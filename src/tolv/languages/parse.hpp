@@ -31,20 +31,22 @@ inline std::uint64_t effective_cap(const ParseOptions& options) {
 }
 
 struct ParseError {
-  enum class Kind : std::uint8_t { TooLarge, TimedOut, GrammarUnavailable };
+  enum class Kind : std::uint8_t { TooLarge, TimedOut, GrammarUnavailable, TooDeep };
 
   Kind kind = Kind::GrammarUnavailable;
-  std::uint64_t size = 0;  // TooLarge: the text's byte length
-  std::uint64_t cap = 0;   // TooLarge: the effective cap
+  std::uint64_t size = 0;  // TooLarge: the text's byte length; TooDeep: the line
+  std::uint64_t cap = 0;   // TooLarge: the effective cap; TooDeep: the nesting limit
 
   static ParseError too_large(std::uint64_t size, std::uint64_t cap) {
     return {Kind::TooLarge, size, cap};
   }
   static ParseError timed_out() { return {Kind::TimedOut, 0, 0}; }
   static ParseError grammar_unavailable() { return {Kind::GrammarUnavailable, 0, 0}; }
+  static ParseError too_deep(std::uint64_t line, std::uint64_t limit) { return {Kind::TooDeep, line, limit}; }
 
-  // "input is {size} bytes, over the cap of {cap} bytes", "parse timed out" or
-  // "grammar unavailable": the reason a failed extraction carries.
+  // "input is {size} bytes, over the cap of {cap} bytes", "parse timed out",
+  // "grammar unavailable" or "containers may nest deeper than {cap} levels at line
+  // {size}": the reason a failed extraction carries.
   std::string display() const;
   bool operator==(const ParseError&) const = default;
 };
