@@ -67,7 +67,7 @@ struct NodeSpec {
   NodeSpec(NodeKind kind, Origin origin = {}) : kind(std::move(kind)), origin(origin) {}
 
   // Setters replace any earlier value and hand the NodeSpec back, for chaining on a
-  // temporary (`NodeSpec(kind).with_binders({"x"})`) or on a named spec.
+  // temporary (`NodeSpec(kind).with_binders({"x"})`) or on a named one.
   NodeSpec& with_dialect(std::string d) & {
     dialect = std::move(d);
     return *this;
