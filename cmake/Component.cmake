@@ -109,7 +109,9 @@ function(tolv_test name)
   _tolv_defer_whole_link(${name})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES ENVIRONMENT "QUORVEL_BIN=$<$<TARGET_EXISTS:quorvel>:$<TARGET_FILE:quorvel>>;QUORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    # One value per property: a list value would be split into separate properties.
+    PROPERTIES ENVIRONMENT "QUORVEL_BIN=$<$<TARGET_EXISTS:quorvel>:$<TARGET_FILE:quorvel>>"
+               ENVIRONMENT_MODIFICATION "QUORVEL_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
