@@ -13,10 +13,18 @@ using nlohmann::json;
 using tolv::testing::ProgramRun;
 using tolv::testing::run_quorvel;
 
+// Where every run starts: an empty directory outside the checkout, so that a verb's
+// root lookup never finds this project and nothing is written into it.
+const std::filesystem::path& run_directory() {
+  static const tolv::testing::TempDir dir;
+  return dir.path();
+}
+
 // Standard output is a pipe here, so --format auto means JSON.
 ProgramRun run_clean(const std::vector<std::string>& args,
                      std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
   tolv::testing::RunOptions options;
+  options.cwd = run_directory();
   options.env = {{"NERL_LOG", std::nullopt}, {"NO_COLOR", std::nullopt}};
   for (auto& e : env) options.env.push_back(std::move(e));
   return run_quorvel(args, options);
