@@ -1,0 +1,462 @@
+#include "cache.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "tolv/exec/path.hpp"
+#include "tolv/log/event.hpp"
+#include "tolv/log/utf8.hpp"
+#include "tolv/platform/environment.hpp"
+#include "tolv/platform/file_read.hpp"
+
+namespace tolv::cache {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTarget = "tolv_cache";
+constexpr const char* kDatabaseFile = "cache.sqlite";
+// A `.git` file or a `commondir` file is one short line; anything larger is not one.
+constexpr std::uint64_t kPointerFileLimit = 64 * 1024;
+
+constexpr std::string_view kMigration1 = R"(
+    CREATE TABLE artifacts(
+        key TEXT PRIMARY KEY,
+        producer TEXT NOT NULL,
+        bytes BLOB NOT NULL,
+        created_at INTEGER NOT NULL
+    );
+    CREATE TABLE findings(
+        file_digest TEXT NOT NULL,
+        rule_id TEXT NOT NULL,
+        rule_version INTEGER NOT NULL,
+        side_input_digest TEXT NOT NULL,
+        payload BLOB NOT NULL,
+        PRIMARY KEY (file_digest, rule_id, rule_version, side_input_digest)
+    );
+    CREATE TABLE repo_rule(
+        graph_digest TEXT NOT NULL,
+        rule_id TEXT NOT NULL,
+        payload BLOB NOT NULL,
+        PRIMARY KEY (graph_digest, rule_id)
+    );
+)";
+
+constexpr const char* kGetArtifact = "SELECT bytes FROM artifacts WHERE key = ?1";
+constexpr const char* kPutArtifact =
+    "INSERT OR REPLACE INTO artifacts(key, producer, bytes, created_at)\n"
+    "                 VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* kGetFindings =
+    "SELECT payload FROM findings WHERE file_digest = ?1 AND rule_id = ?2\n"
+    "                 AND rule_version = ?3 AND side_input_digest = ?4";
+constexpr const char* kPutFindings =
+    "INSERT OR REPLACE INTO findings(file_digest, rule_id, rule_version,\n"
+    "                 side_input_digest, payload) VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr const char* kGetRepoRule = "SELECT payload FROM repo_rule WHERE graph_digest = ?1 AND rule_id = ?2";
+constexpr const char* kPutRepoRule =
+    "INSERT OR REPLACE INTO repo_rule(graph_digest, rule_id, payload)\n"
+    "                 VALUES (?1, ?2, ?3)";
+
+// Keeps the newest `cap` rowids of a table.
+constexpr const char* kTrimArtifacts =
+    "DELETE FROM artifacts WHERE rowid <= (SELECT MAX(rowid) FROM artifacts) - ?1";
+constexpr const char* kTrimFindings =
+    "DELETE FROM findings WHERE rowid <= (SELECT MAX(rowid) FROM findings) - ?1";
+constexpr const char* kTrimRepoRule =
+    "DELETE FROM repo_rule WHERE rowid <= (SELECT MAX(rowid) FROM repo_rule) - ?1";
+
+bool is_busy(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+std::string db_error(sqlite3* db, int rc) {
+  if (db != nullptr && sqlite3_errcode(db) == rc) return sqlite3_errmsg(db);
+  return sqlite3_errstr(rc);
+}
+
+// One prepared statement, finalised when it goes out of scope.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return rc_ == SQLITE_OK || rc_ == SQLITE_ROW || rc_ == SQLITE_DONE; }
+  std::string error() const { return db_error(db_, rc_); }
+
+  Statement& text(int index, std::string_view value) {
+    if (ok()) rc_ = sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& blob(int index, std::span<const std::uint8_t> value) {
+    // A zero-length blob is still a blob, never NULL.
+    if (ok()) rc_ = sqlite3_bind_blob64(stmt_, index, value.empty() ? "" : static_cast<const void*>(value.data()),
+                                        value.size(), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& integer(int index, std::int64_t value) {
+    if (ok()) rc_ = sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+  }
+  // Steps once: true for a row, false when done or failed (see ok()).
+  bool step() {
+    if (!ok()) return false;
+    rc_ = sqlite3_step(stmt_);
+    return rc_ == SQLITE_ROW;
+  }
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_OK;
+};
+
+int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+std::string trim_ascii(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// A short UTF-8 text file, links followed, never a FIFO or device.
+std::optional<std::string> read_pointer_file(const fs::path& path) {
+  auto real = exec::canonicalize_path(path);
+  if (!real) return std::nullopt;
+  auto read = platform::read_file_bounded(*real, kPointerFileLimit);
+  if (!read || read->over_limit || !log::is_valid_utf8(read->bytes)) return std::nullopt;
+  return std::move(read->bytes);
+}
+
+// Runs migration 1 when the stored version is below 1; the whole step in one transaction.
+std::optional<std::string> migrate_cache_schema(sqlite3* db) {
+  int rc = exec(db, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) return db_error(db, rc);
+  const auto fail = [db](int code) {
+    std::string err = db_error(db, code);
+    if (!sqlite3_get_autocommit(db)) exec(db, "ROLLBACK");
+    return err;
+  };
+  rc = exec(db, "CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL);");
+  if (rc != SQLITE_OK) return fail(rc);
+  std::int64_t current = 0;
+  {
+    Statement max(db, "SELECT MAX(version) FROM schema_version");
+    if (max.step()) {
+      current = sqlite3_column_int64(max.get(), 0);  // NULL reads as 0
+    } else if (!max.ok()) {
+      return fail(sqlite3_errcode(db));
+    }
+  }
+  const std::string_view migrations[] = {kMigration1};
+  for (std::int64_t number = 1; number <= static_cast<std::int64_t>(std::size(migrations)); ++number) {
+    if (number <= current) continue;
+    const std::string script(migrations[number - 1]);
+    if ((rc = exec(db, script.c_str())) != SQLITE_OK) return fail(rc);
+    if ((rc = exec(db, "DELETE FROM schema_version")) != SQLITE_OK) return fail(rc);
+    Statement insert(db, "INSERT INTO schema_version(version) VALUES (?1)");
+    insert.integer(1, number).step();
+    if (!insert.ok()) return fail(sqlite3_errcode(db));
+    TOLV_INFO(kTarget, "cache schema migrated", {"from", number - 1}, {"to", number});
+  }
+  rc = exec(db, "COMMIT");
+  if (rc != SQLITE_OK) return fail(rc);
+  return std::nullopt;
+}
+
+// The journal mode is answered as a row; a refused switch names another mode. The
+// switch retries every 5 ms itself, so SQLite's busy handler is off meanwhile: it would
+// otherwise absorb the whole time-out in the first attempt.
+std::optional<std::string> switch_to_wal(sqlite3* db, std::chrono::milliseconds busy_timeout) {
+  sqlite3_busy_timeout(db, 0);
+  struct Restore {
+    sqlite3* db;
+    int ms;
+    ~Restore() { sqlite3_busy_timeout(db, ms); }
+  } restore{db, static_cast<int>(busy_timeout.count())};
+  const auto start = std::chrono::steady_clock::now();
+  while (true) {
+    Statement pragma(db, "PRAGMA journal_mode=WAL");
+    if (pragma.step()) {
+      const unsigned char* mode = sqlite3_column_text(pragma.get(), 0);
+      const std::string text = mode != nullptr ? reinterpret_cast<const char*>(mode) : "";
+      if (text == "wal") return std::nullopt;
+      return "journal mode stayed " + text;
+    }
+    const int rc = sqlite3_errcode(db);
+    if (is_busy(rc) && std::chrono::steady_clock::now() - start < busy_timeout) {
+      TOLV_DEBUG(kTarget, "cache database busy; retrying");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    return pragma.error();
+  }
+}
+
+}  // namespace
+
+struct ResultCache::Impl {
+  sqlite3* db = nullptr;
+  std::string engine;
+  std::shared_ptr<const time::Clock> clock = std::make_shared<time::SystemClock>();
+  mutable std::mutex mutex;
+  bool stored_artifact = false;
+  bool stored_findings = false;
+  bool stored_repo_rule = false;
+
+  ~Impl() {
+    if (db == nullptr) return;
+    trim();
+    sqlite3_close_v2(db);
+  }
+
+  void trim() {
+    const std::lock_guard lock(mutex);
+    const struct {
+      bool stored;
+      const char* sql;
+      std::int64_t cap;
+    } tables[] = {{stored_artifact, kTrimArtifacts, kArtifactRowCap},
+                  {stored_findings, kTrimFindings, kFindingsRowCap},
+                  {stored_repo_rule, kTrimRepoRule, kRepoRuleRowCap}};
+    for (const auto& t : tables) {
+      if (!t.stored) continue;
+      Statement trim(db, t.sql);
+      trim.integer(1, t.cap).step();
+      if (!trim.ok()) TOLV_WARN(kTarget, "cache operation failed", {"op", "trim"}, {"err", trim.error()});
+    }
+  }
+
+  std::optional<Bytes> read(const char* op, Statement& stmt) const {
+    if (stmt.step()) {
+      sqlite3_stmt* s = stmt.get();
+      if (sqlite3_column_type(s, 0) != SQLITE_BLOB) {
+        TOLV_WARN(kTarget, "cache operation failed", {"op", op}, {"err", "the stored value is not bytes"});
+        return std::nullopt;
+      }
+      const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 0));
+      const int size = sqlite3_column_bytes(s, 0);
+      return Bytes(data, data + size);
+    }
+    if (!stmt.ok()) TOLV_WARN(kTarget, "cache operation failed", {"op", op}, {"err", stmt.error()});
+    return std::nullopt;
+  }
+
+  bool write(const char* op, Statement& stmt) {
+    stmt.step();
+    if (stmt.ok()) return true;
+    TOLV_WARN(kTarget, "cache operation failed", {"op", op}, {"err", stmt.error()});
+    return false;
+  }
+
+  std::string keyed(std::string_view digest) const { return engine + "|" + std::string(digest); }
+};
+
+ResultCache::ResultCache(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ResultCache::ResultCache(ResultCache&&) noexcept = default;
+ResultCache& ResultCache::operator=(ResultCache&&) noexcept = default;
+ResultCache::~ResultCache() = default;
+
+bool ResultCache::connected() const { return impl_ && impl_->db != nullptr; }
+
+void ResultCache::set_engine(std::string engine) {
+  TOLV_DEBUG(kTarget, "cache engine set", {"engine", engine});
+  impl_->engine = std::move(engine);
+}
+
+const std::string& ResultCache::engine_key() const { return impl_->engine; }
+
+void ResultCache::set_clock(std::shared_ptr<const time::Clock> clock) { impl_->clock = std::move(clock); }
+
+std::optional<Bytes> ResultCache::get_artifact(const ArtifactKey& key) const {
+  if (!connected()) return std::nullopt;
+  const std::lock_guard lock(impl_->mutex);
+  Statement stmt(impl_->db, kGetArtifact);
+  stmt.text(1, key.digest + ":" + key.producer);
+  return impl_->read("get_artifact", stmt);
+}
+
+void ResultCache::put_artifact(const ArtifactKey& key, std::span<const std::uint8_t> bytes) {
+  if (!connected()) return;
+  const std::string text = key.digest + ":" + key.producer;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    Statement stmt(impl_->db, kPutArtifact);
+    stmt.text(1, text).text(2, key.producer).blob(3, bytes).integer(4, impl_->clock->now().seconds);
+    if (!impl_->write("put_artifact", stmt)) return;
+    impl_->stored_artifact = true;
+  }
+  TOLV_DEBUG(kTarget, "artifact stored", {"key", text}, {"len", bytes.size()});
+}
+
+std::optional<Bytes> ResultCache::get_findings(const FindingsKey& key) const {
+  if (!connected()) return std::nullopt;
+  const std::lock_guard lock(impl_->mutex);
+  Statement stmt(impl_->db, kGetFindings);
+  stmt.text(1, key.file_digest)
+      .text(2, key.rule_id)
+      .integer(3, key.rule_version)
+      .text(4, impl_->keyed(key.side_input_digest));
+  return impl_->read("get_findings", stmt);
+}
+
+void ResultCache::put_findings(const FindingsKey& key, std::span<const std::uint8_t> payload) {
+  if (!connected()) return;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    Statement stmt(impl_->db, kPutFindings);
+    stmt.text(1, key.file_digest)
+        .text(2, key.rule_id)
+        .integer(3, key.rule_version)
+        .text(4, impl_->keyed(key.side_input_digest))
+        .blob(5, payload);
+    if (!impl_->write("put_findings", stmt)) return;
+    impl_->stored_findings = true;
+  }
+  TOLV_DEBUG(kTarget, "findings stored", {"rule", key.rule_id}, {"len", payload.size()});
+}
+
+std::optional<Bytes> ResultCache::get_repo_rule(std::string_view graph_digest, std::string_view rule_id) const {
+  if (!connected()) return std::nullopt;
+  const std::lock_guard lock(impl_->mutex);
+  Statement stmt(impl_->db, kGetRepoRule);
+  stmt.text(1, impl_->keyed(graph_digest)).text(2, rule_id);
+  return impl_->read("get_repo_rule", stmt);
+}
+
+void ResultCache::put_repo_rule(std::string_view graph_digest, std::string_view rule_id,
+                                std::span<const std::uint8_t> payload) {
+  if (!connected()) return;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    Statement stmt(impl_->db, kPutRepoRule);
+    stmt.text(1, impl_->keyed(graph_digest)).text(2, rule_id).blob(3, payload);
+    if (!impl_->write("put_repo_rule", stmt)) return;
+    impl_->stored_repo_rule = true;
+  }
+  TOLV_DEBUG(kTarget, "repo rule stored", {"rule", rule_id}, {"len", payload.size()});
+}
+
+ResultCache null_cache() {
+  auto impl = std::make_unique<ResultCache::Impl>();
+  impl->engine = engine_fingerprint();
+  return ResultCache(std::move(impl));
+}
+
+ResultCache open_cache(const fs::path& dir, std::chrono::milliseconds busy_timeout) {
+  const std::string dir_text = dir.string();
+  sqlite3* db = nullptr;
+  const auto give_up = [&](std::string err) {
+    if (db != nullptr) sqlite3_close_v2(db);
+    TOLV_WARN(kTarget, "cache unavailable; using null cache", {"dir", dir_text}, {"err", err});
+    return null_cache();
+  };
+
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return give_up("create dir: " + ec.message());
+
+  const std::string file = (dir / kDatabaseFile).string();
+  // No link is followed to the database, and SQLite's own mutex is off: the cache's
+  // mutex serialises the one connection.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                    SQLITE_OPEN_NOFOLLOW;
+  int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) return give_up("open: " + db_error(db, rc));
+  // A database file is outside input: no schema object may run functions with side
+  // effects, no statement may corrupt the file on purpose, no extension loads.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+
+  rc = sqlite3_busy_timeout(db, static_cast<int>(busy_timeout.count()));
+  if (rc != SQLITE_OK) return give_up("busy_timeout: " + db_error(db, rc));
+  if (auto err = switch_to_wal(db, busy_timeout)) return give_up("wal: " + *err);
+  rc = exec(db, "PRAGMA synchronous=NORMAL");
+  if (rc != SQLITE_OK) return give_up("synchronous: " + db_error(db, rc));
+  if (auto err = migrate_cache_schema(db)) return give_up("migrate: " + *err);
+
+  TOLV_DEBUG(kTarget, "cache opened", {"dir", dir_text});
+  auto impl = std::make_unique<ResultCache::Impl>();
+  impl->db = db;
+  impl->engine = engine_fingerprint();
+  return ResultCache(std::move(impl));
+}
+
+std::optional<fs::path> git_common_dir(const fs::path& root) {
+  const fs::path dot_git = root / ".git";
+  std::error_code ec;
+  const fs::file_status status = fs::status(dot_git, ec);
+  if (ec || !fs::exists(status)) return std::nullopt;
+  if (fs::is_directory(status)) {
+    auto canonical = exec::canonicalize_path(dot_git);
+    if (!canonical) return std::nullopt;
+    return *canonical;
+  }
+  const auto text = read_pointer_file(dot_git);
+  if (!text) return std::nullopt;
+  const std::string line = trim_ascii(*text);
+  constexpr std::string_view kPrefix = "gitdir:";
+  if (line.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
+  fs::path git_dir = trim_ascii(std::string_view(line).substr(kPrefix.size()));
+  if (!git_dir.is_absolute()) git_dir = root / git_dir;
+  fs::path common = git_dir;
+  if (const auto commondir = read_pointer_file(git_dir / "commondir")) {
+    common = git_dir / trim_ascii(*commondir);  // an absolute text replaces the base
+  }
+  auto canonical = exec::canonicalize_path(common);
+  if (!canonical) return std::nullopt;
+  return *canonical;
+}
+
+ResultCache select_cache_dir(const fs::path& root, std::string_view state_dir) {
+  if (const auto common = git_common_dir(root)) {
+    std::string_view folder = state_dir;
+    while (!folder.empty() && (folder.front() == '.' || folder.front() == '/')) folder.remove_prefix(1);
+    while (!folder.empty() && (folder.back() == '.' || folder.back() == '/')) folder.remove_suffix(1);
+    const fs::path dir = *common / "nerl" / "cache" / std::string(folder);
+    TOLV_DEBUG(kTarget, "shared cache selected", {"dir", dir.string()});
+    return open_cache(dir, kBusyTimeout);
+  }
+  const fs::path dir = root / std::string(state_dir);
+  std::error_code ec;
+  // A state directory that is a link could put the database anywhere the link points.
+  if (fs::is_symlink(fs::symlink_status(dir, ec))) {
+    TOLV_WARN(kTarget, "cache unavailable; using null cache", {"dir", dir.string()},
+              {"err", "create dir: the state directory is a symbolic link"});
+    return null_cache();
+  }
+  return open_cache(dir, kBusyTimeout);
+}
+
+const std::string& engine_fingerprint() {
+  static const std::string fingerprint = [] {
+    std::string variable = "unknown";
+    if (const auto exe = platform::current_exe()) {
+      struct stat st {};
+      if (::stat(exe->c_str(), &st) == 0) {
+        const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        variable = std::to_string(st.st_size) + "-" + std::to_string(ns < 0 ? 0 : ns);
+      }
+    }
+    std::string out = "tolv-cache/0.532.0/exe:" + variable;
+    TOLV_DEBUG(kTarget, "default engine fingerprint", {"engine", out});
+    return out;
+  }();
+  return fingerprint;
+}
+
+std::string_view migration_1_script() { return kMigration1; }
+
+}  // namespace tolv::cache

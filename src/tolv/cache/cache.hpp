@@ -1,0 +1,113 @@
+// tolv-cache: the result cache of check runs, one SQLite database shared by every
+// worktree of a repository.
+//
+// `ResultCache` stores per-file findings of one rule on one file, the findings of one
+// rule of a repository rule group, and opaque artifacts addressed by a digest and a
+// producer. Payloads are bytes to it. The database "cache.sqlite" lies below the git
+// common directory ("nerl/cache/<product>"), else in the state directory at the root.
+//
+// It never fails a run: an open that cannot complete gives the null cache (every read
+// misses, every write does nothing), and an operation that fails is a warn event and a
+// miss. A crafted or corrupt database can only cause misses: it is opened without
+// following links, in defensive mode, with untrusted schema objects and no extensions,
+// and only the fixed statements run, with bound parameters. Rows beyond a cap per table
+// are dropped, oldest first, when a cache that stored rows is discarded.
+//
+// One connection per cache, serialised by the cache's own mutex (SQLite's per-connection
+// mutex is off); several processes share the file through SQLite's locking in
+// write-ahead mode with a busy time-out. Depends on tolv-platform, tolv-log, tolv-time and
+// tolv-exec.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tolv/time/clock.hpp"
+
+namespace tolv::cache {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct ArtifactKey {
+  std::string digest;
+  std::string producer;
+};
+
+struct FindingsKey {
+  std::string file_digest;
+  std::string rule_id;
+  std::string side_input_digest;
+  std::uint32_t rule_version = 1;
+};
+
+// The most rows each table keeps after a run that stored rows (newest writes survive:
+// insert-or-replace renews a row's rowid).
+inline constexpr std::int64_t kArtifactRowCap = 64;
+inline constexpr std::int64_t kRepoRuleRowCap = 20'000;
+inline constexpr std::int64_t kFindingsRowCap = 500'000;
+
+inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+class ResultCache {
+ public:
+  ResultCache(ResultCache&&) noexcept;
+  ResultCache& operator=(ResultCache&&) noexcept;
+  ~ResultCache();
+
+  // Whether a database is behind the cache (false for the null cache).
+  bool connected() const;
+
+  // Replaces the engine key mixed into findings and repository-rule keys; logs debug
+  // "cache engine set" {engine}.
+  void set_engine(std::string engine);
+  const std::string& engine_key() const;
+  // The source of artifacts' `created_at`; a `SystemClock` unless replaced.
+  void set_clock(std::shared_ptr<const time::Clock> clock);
+
+  std::optional<Bytes> get_artifact(const ArtifactKey& key) const;
+  void put_artifact(const ArtifactKey& key, std::span<const std::uint8_t> bytes);
+  std::optional<Bytes> get_findings(const FindingsKey& key) const;
+  void put_findings(const FindingsKey& key, std::span<const std::uint8_t> payload);
+  std::optional<Bytes> get_repo_rule(std::string_view graph_digest, std::string_view rule_id) const;
+  void put_repo_rule(std::string_view graph_digest, std::string_view rule_id,
+                     std::span<const std::uint8_t> payload);
+
+  struct Impl;
+
+ private:
+  explicit ResultCache(std::unique_ptr<Impl> impl);
+  friend ResultCache open_cache(const std::filesystem::path& dir, std::chrono::milliseconds busy_timeout);
+  friend ResultCache null_cache();
+
+  std::unique_ptr<Impl> impl_;
+};
+
+// The cache of a run at `root`: below the git common directory as "nerl/cache/" plus the
+// state directory name without its dots and slashes, else the state directory itself
+// (never when that is a symbolic link: then the null cache). Opens with `kBusyTimeout`.
+ResultCache select_cache_dir(const std::filesystem::path& root, std::string_view state_dir);
+
+// Creates and prepares "cache.sqlite" in `dir`; the null cache when any step fails, with
+// warn "cache unavailable; using null cache" {dir, err}.
+ResultCache open_cache(const std::filesystem::path& dir, std::chrono::milliseconds busy_timeout);
+
+ResultCache null_cache();
+
+// "tolv-cache/0.532.0/exe:{size}-{mtime ns}", or "exe:unknown"; computed once per process.
+const std::string& engine_fingerprint();
+
+// The canonical git common directory of the repository at `root`: `.git` itself when a
+// directory, else the `gitdir:` a `.git` file names and its `commondir`.
+std::optional<std::filesystem::path> git_common_dir(const std::filesystem::path& root);
+
+// The schema script of migration 1, exactly as executed.
+std::string_view migration_1_script();
+
+}  // namespace tolv::cache

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "tolv/cache/cache.hpp"
+#include "tolv/log/receiver.hpp"
+
+namespace tolv::cache {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// A second, plain connection to a cache file, for looking behind the cache's back.
+class Raw {
+ public:
+  explicit Raw(const fs::path& file) { EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK); }
+  ~Raw() { sqlite3_close(db_); }
+  void exec(const std::string& sql) {
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << sql;
+    sqlite3_free(err);
+  }
+  // The first column of every row, as text.
+  std::vector<std::string> column(const std::string& sql, int col = 0) {
+    std::vector<std::string> out;
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(stmt, col);
+      out.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+TEST(CacheLocation, SharedBelowTheGitCommonDirectoryElseTheStateDirectory) {
+  const tolv::testing::TempGitRepo repo;
+  repo.write("a.txt", "a");
+  repo.commit_all();
+  const fs::path common = fs::canonical(repo.path() / ".git");
+  EXPECT_EQ(git_common_dir(repo.path()), common);
+
+  // A linked worktree: `.git` is a file naming its git directory, whose commondir points back.
+  const fs::path linked = repo.path().parent_path() / (repo.path().filename().string() + "-linked");
+  repo.git({"worktree", "add", "-q", linked.string()});
+  EXPECT_EQ(git_common_dir(linked), common);
+  {
+    ResultCache main_cache = select_cache_dir(repo.path(), ".quorvel");
+    ASSERT_TRUE(main_cache.connected());
+    main_cache.put_repo_rule("g", "MDL001", bytes_of("[]"));
+    const ResultCache linked_cache = select_cache_dir(linked, ".quorvel");
+    EXPECT_EQ(linked_cache.get_repo_rule("g", "MDL001"), bytes_of("[]"));
+  }
+  EXPECT_TRUE(fs::exists(common / "nerl/cache/quorvel/cache.sqlite"));
+  EXPECT_FALSE(fs::exists(linked / ".quorvel"));
+  fs::remove_all(linked);
+
+  // A relative gitdir without commondir: that git directory is the common one.
+  const tolv::testing::TempDir dir;
+  fs::create_directories(dir.path() / "store/gd");
+  dir.write("wt/.git", "  gitdir: ../store/gd \n");
+  EXPECT_EQ(git_common_dir(dir.path() / "wt"), fs::canonical(dir.path() / "store/gd"));
+  // No prefix, a missing target, no `.git`: the state directory.
+  dir.write("np/.git", "../store/gd\n");
+  dir.write("gone/.git", "gitdir: ../nowhere\n");
+  for (const char* root : {"np", "gone", "store"}) {
+    EXPECT_EQ(git_common_dir(dir.path() / root), std::nullopt) << root;
+    const ResultCache cache = select_cache_dir(dir.path() / root, ".quorvel");
+    EXPECT_TRUE(cache.connected());
+    EXPECT_TRUE(fs::exists(dir.path() / root / ".quorvel/cache.sqlite")) << root;
+  }
+}
+
+TEST(CacheOpen, AFreshDatabaseIsMigratedOnceAndAHigherVersionIsUsedAsIs) {
+  EXPECT_EQ(migration_1_script().size(), 627u);
+  EXPECT_EQ(migration_1_script().front(), '\n');
+  const tolv::testing::TempDir dir;
+  {
+    log::LogCapture capture("debug");
+    const ResultCache cache = open_cache(dir.path(), kBusyTimeout);
+    ASSERT_TRUE(cache.connected());
+    EXPECT_TRUE(capture.contains("tolv_cache: cache schema migrated from=0 to=1")) << capture.text();
+    EXPECT_TRUE(capture.contains("tolv_cache: cache opened dir=")) << capture.text();
+  }
+  Raw raw(dir.path() / "cache.sqlite");
+  EXPECT_EQ(raw.column("SELECT version FROM schema_version"), std::vector<std::string>{"1"});
+  EXPECT_EQ(raw.column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_EQ(raw.column("PRAGMA table_info(artifacts)", 1),
+            (std::vector<std::string>{"key", "producer", "bytes", "created_at"}));
+  EXPECT_EQ(raw.column("PRAGMA table_info(findings)", 1),
+            (std::vector<std::string>{"file_digest", "rule_id", "rule_version", "side_input_digest", "payload"}));
+  EXPECT_EQ(raw.column("PRAGMA table_info(repo_rule)", 1),
+            (std::vector<std::string>{"graph_digest", "rule_id", "payload"}));
+  {
+    log::LogCapture capture("debug");
+    EXPECT_TRUE(open_cache(dir.path(), kBusyTimeout).connected());
+    EXPECT_FALSE(capture.contains("migrated")) << capture.text();
+  }
+  raw.exec("UPDATE schema_version SET version = 2; DROP TABLE repo_rule;");
+  {
+    log::LogCapture capture("debug");
+    ResultCache cache = open_cache(dir.path(), kBusyTimeout);
+    EXPECT_TRUE(cache.connected());
+    EXPECT_FALSE(capture.contains("migrated"));
+    // The table a newer schema dropped is simply a failing operation.
+    EXPECT_EQ(cache.get_repo_rule("g", "SYS001"), std::nullopt);
+    EXPECT_TRUE(capture.contains("cache operation failed op=\"get_repo_rule\" err=\"no such table: repo_rule\""))
+        << capture.text();
+  }
+  EXPECT_EQ(raw.column("SELECT version FROM schema_version"), std::vector<std::string>{"2"});
+}
+
+TEST(CacheOpen, EveryFailingStepGivesTheNullCacheWithItsPrefix) {
+  const tolv::testing::TempDir dir;
+  dir.write("file", "x");
+  dir.write("garbage/cache.sqlite", std::string(4096, 'g'));
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directories(dir.path() / "linked");
+  fs::create_symlink(dir.path() / "elsewhere/real.sqlite", dir.path() / "linked/cache.sqlite");
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {dir.path() / "file/sub", "create dir: "},
+      {dir.path() / "garbage", "wal: "},
+      {dir.path() / "linked", "open: "},
+  };
+  for (const auto& [where, prefix] : cases) {
+    log::LogCapture capture("debug");
+    ResultCache cache = open_cache(where, kBusyTimeout);
+    EXPECT_FALSE(cache.connected()) << where;
+    EXPECT_TRUE(capture.contains("cache unavailable; using null cache dir=\"" + where.string() + "\" err=\"" +
+                                 prefix))
+        << capture.text();
+    EXPECT_EQ(cache.engine_key(), engine_fingerprint());
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere/real.sqlite"));
+  EXPECT_EQ(dir.read("garbage/cache.sqlite"), std::string(4096, 'g'));
+
+  // A state directory that is a link is never used.
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "repo-state");
+  fs::create_directories(dir.path() / "repo");
+  fs::rename(dir.path() / "repo-state", dir.path() / "repo/.quorvel");
+  EXPECT_FALSE(select_cache_dir(dir.path() / "repo", ".quorvel").connected());
+  EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+
+  if (::geteuid() != 0) {
+    fs::create_directories(dir.path() / "ro");
+    fs::permissions(dir.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(open_cache(dir.path() / "ro", kBusyTimeout).connected());
+  }
+}
+
+TEST(CacheOpen, ALockedDatabaseIsRetriedThenGivenUp) {
+  const tolv::testing::TempDir dir;
+  Raw holder(dir.path() / "cache.sqlite");
+  holder.exec("CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);");
+  log::LogCapture capture("debug");
+  const ResultCache cache = open_cache(dir.path(), 200ms);
+  EXPECT_FALSE(cache.connected());
+  EXPECT_TRUE(capture.contains("tolv_cache: cache database busy; retrying")) << capture.text();
+  EXPECT_TRUE(capture.contains("err=\"wal: ")) << capture.text();
+  holder.exec("COMMIT");
+}
+
+TEST(CacheOperations, KeysCarryTheEngineAndTheNewestWriteWins) {
+  const tolv::testing::TempDir dir;
+  ResultCache cache = open_cache(dir.path(), kBusyTimeout);
+  ASSERT_TRUE(cache.connected());
+  cache.set_clock(std::make_shared<time::FixedClock>(time::Stamp{1700000000, 0}));
+  cache.set_engine("engine-a");
+  const FindingsKey fk{"d1", "SYS001", "side", 1};
+  cache.put_findings(fk, bytes_of("first"));
+  cache.put_findings(fk, bytes_of("second"));
+  cache.put_artifact({"abc", "bind/1"}, bytes_of(""));
+  cache.put_repo_rule("graph", "MDL003", bytes_of("[]"));
+  EXPECT_EQ(cache.get_findings(fk), bytes_of("second"));
+  EXPECT_EQ(cache.get_artifact({"abc", "bind/1"}), Bytes{});
+  EXPECT_EQ(cache.get_artifact({"abc", "bind/2"}), std::nullopt);
+  EXPECT_EQ(cache.get_findings({"d1", "SYS001", "side", 2}), std::nullopt);
+
+  cache.set_engine("engine-b");
+  EXPECT_EQ(cache.get_findings(fk), std::nullopt);
+  EXPECT_EQ(cache.get_repo_rule("graph", "MDL003"), std::nullopt);
+
+  Raw raw(dir.path() / "cache.sqlite");
+  EXPECT_EQ(raw.column("SELECT side_input_digest FROM findings"), std::vector<std::string>{"engine-a|side"});
+  EXPECT_EQ(raw.column("SELECT graph_digest FROM repo_rule"), std::vector<std::string>{"engine-a|graph"});
+  EXPECT_EQ(raw.column("SELECT key || ' ' || created_at FROM artifacts"),
+            std::vector<std::string>{"abc:bind/1 1700000000"});
+  // A value of another type in a crafted file is a logged miss.
+  raw.exec("UPDATE findings SET payload = 'text'");
+  cache.set_engine("engine-a");
+  log::LogCapture capture("debug");
+  EXPECT_EQ(cache.get_findings(fk), std::nullopt);
+  EXPECT_TRUE(capture.contains("cache operation failed op=\"get_findings\"")) << capture.text();
+}
+
+TEST(CacheOperations, TheNullCacheMissesAndLogsNothing) {
+  ResultCache cache = null_cache();
+  log::LogCapture capture("trace");
+  cache.put_artifact({"a", "p"}, bytes_of("x"));
+  cache.put_findings({"d", "R", "s", 1}, bytes_of("x"));
+  cache.put_repo_rule("g", "R", bytes_of("x"));
+  EXPECT_EQ(cache.get_artifact({"a", "p"}), std::nullopt);
+  EXPECT_EQ(cache.get_findings({"d", "R", "s", 1}), std::nullopt);
+  EXPECT_EQ(cache.get_repo_rule("g", "R"), std::nullopt);
+  EXPECT_EQ(capture.text(), "");
+}
+
+TEST(CacheOperations, TwoConnectionsWritingAtOnceBothLand) {
+  const tolv::testing::TempDir dir;
+  ResultCache a = open_cache(dir.path(), kBusyTimeout);
+  ResultCache b = open_cache(dir.path(), kBusyTimeout);
+  const auto writer = [](ResultCache& cache, char tag) {
+    for (int i = 0; i < 50; ++i) cache.put_repo_rule(std::string(1, tag) + std::to_string(i), "R", bytes_of("[]"));
+  };
+  std::thread ta(writer, std::ref(a), 'a');
+  std::thread tb(writer, std::ref(b), 'b');
+  ta.join();
+  tb.join();
+  Raw raw(dir.path() / "cache.sqlite");
+  EXPECT_EQ(raw.column("SELECT COUNT(*) FROM repo_rule"), std::vector<std::string>{"100"});
+}
+
+TEST(CacheGrowth, ADiscardedCacheKeepsOnlyTheNewestRowsPerTable) {
+  const tolv::testing::TempDir dir;
+  {
+    ResultCache cache = open_cache(dir.path(), kBusyTimeout);
+    for (int i = 0; i < kArtifactRowCap + 10; ++i) cache.put_artifact({std::to_string(i), "p"}, bytes_of("x"));
+    // Rewriting an old key renews it: it survives the trim.
+    cache.put_artifact({"0", "p"}, bytes_of("y"));
+    cache.put_repo_rule("g", "R", bytes_of("[]"));
+  }
+  Raw raw(dir.path() / "cache.sqlite");
+  EXPECT_EQ(raw.column("SELECT COUNT(*) FROM artifacts"), std::vector<std::string>{std::to_string(kArtifactRowCap)});
+  EXPECT_EQ(raw.column("SELECT COUNT(*) FROM artifacts WHERE key = '0:p'"), std::vector<std::string>{"1"});
+  EXPECT_EQ(raw.column("SELECT COUNT(*) FROM artifacts WHERE key = '1:p'"), std::vector<std::string>{"0"});
+  EXPECT_EQ(raw.column("SELECT COUNT(*) FROM repo_rule"), std::vector<std::string>{"1"});
+}
+
+TEST(EngineFingerprint, NamesTheExecutableSizeAndModificationTime) {
+  const std::string& fp = engine_fingerprint();
+  EXPECT_EQ(&fp, &engine_fingerprint());
+  ASSERT_EQ(fp.rfind("tolv-cache/0.532.0/exe:", 0), 0u) << fp;
+  const std::string variable = fp.substr(std::string("tolv-cache/0.532.0/exe:").size());
+  const auto size = fs::file_size("/proc/self/exe");
+  EXPECT_EQ(variable.rfind(std::to_string(size) + "-", 0), 0u) << fp;
+}
+
+}  // namespace
+}  // namespace tolv::cache
