@@ -19,6 +19,7 @@
 #include "tolv/ir/scope.hpp"
 #include "tolv/ir/term.hpp"
 #include "tolv/languages/parse.hpp"
+#include "tolv/symbols/code_walk.hpp"
 #include "tolv/symbols/error.hpp"
 #include "tolv/symbols/symref.hpp"
 #include "tolv/symbols/view.hpp"
@@ -109,10 +110,24 @@ class ExtractStatus {
 
 // The records adapters add to `FileSymbols`.
 struct CallRecord {
-  Symref source;
+  Symref source;       // the calling unit
   std::string callee;  // display text
   std::uint8_t certainty = 0;
+  std::optional<std::uint64_t> arity;
+  std::string name;                 // the called name
+  std::vector<std::string> path;    // the path segments in front of the name
+  std::vector<std::string> bounds;  // trait bounds of a generic qualifier
+  std::optional<std::string> qualifier;
+  std::optional<std::string> enclosing_macro;
+  std::optional<LocalType> receiver;
+  std::uint32_t line = 0;  // 1-based; 0 when unknown
+  std::uint8_t kind = 0;   // kCallKindCall or kCallKindMethod
+  bool in_macro = false;
+  bool generic_qualifier = false;
 };
+
+inline constexpr std::uint8_t kCallKindCall = 0;
+inline constexpr std::uint8_t kCallKindMethod = 1;
 
 struct RefRecord {
   Symref source;
@@ -129,14 +144,18 @@ struct ImportRecord {
 };
 
 struct ImportBinding {
-  std::optional<Symref> target;
+  std::optional<Symref> target;  // Rust and Python: the importing unit
   ImportRecord import;
+  bool is_public = false;  // re-exported (`pub use`)
 };
 
 struct FieldTypeRecord {
   std::string owner;
   std::string field;
   std::string type_head;
+  std::optional<std::string> first_arg;
+  std::optional<std::string> second_arg;
+  std::optional<std::vector<std::optional<std::string>>> tuple;
 };
 
 struct DeriveRecord {
@@ -160,7 +179,7 @@ struct FileSymbols {
   std::vector<ImportBinding> import_bindings;
   std::vector<FieldTypeRecord> field_types;
   std::vector<DeriveRecord> derives;
-  std::vector<std::string> names;
+  std::vector<std::string> names;  // Rust: the non-transparent aliases
 
   // Path, digest and size copied from `info`, empty lists, `NotParsed`, F0.
   static FileSymbols make(const SourceInfo& info, std::string_view language);
