@@ -111,6 +111,15 @@ TEST_F(LoadCompute, ErrorsNameTheNerlFileWhenItIsTheSource) {
   EXPECT_EQ(r.error().path, (dir_.path() / "nerl.toml").string());
 }
 
+TEST_F(LoadCompute, DeeplyNestedNerlFileIsAParseError) {
+  dir_.write("nerl.toml", "[compute]\nx = " + std::string(32000, '[') + "\n");
+  auto r = load_compute(dir_.path(), "quorvel");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, tolv::config::ConfigError::Kind::Parse);
+  EXPECT_NE(r.error().message.find("line 2, column 132: array nests deeper than 128 levels"),
+            std::string::npos);
+}
+
 TEST(ComputeKnobs, DescriptionListsTheSixKnobsInDeclarationOrder) {
   auto d = ComputeKnobs::describe();
   EXPECT_EQ(d.name, "compute");

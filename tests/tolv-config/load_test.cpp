@@ -197,6 +197,19 @@ TEST_F(LoadTable, SyntaxErrorShowsPositionLineAndCaret) {
                 "   |             ^");
 }
 
+TEST_F(LoadTable, NestingPastTheBoundIsAParseErrorAtItsPlace) {
+  // 32,000 segments crash toml++ by recursion; the refusal comes before it reads them.
+  std::string key = "quorvel";
+  for (int i = 1; i < 32000; ++i) key += ".a";
+  write("[probe]\nflag = true\n" + key + " = 1\n");
+  auto r = load();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ConfigError::Kind::Parse);
+  const std::string text = r.error().display();
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            "cannot parse " + path() + ": line 3, column 263: dotted key nests deeper than 128 levels");
+}
+
 TEST_F(LoadTable, SyntaxErrorFailsTheLoadOfATableTheFileDoesNotHold) {
   write("[other]\nx = = 1\n");
   auto r = load();

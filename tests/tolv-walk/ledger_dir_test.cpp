@@ -30,11 +30,18 @@ TEST(LedgerDirTest, ConfiguredOrDefaultDirectory) {
       {"[tickets\ndir = \"x\"\n", "tickets"},
       {"[tickets]\ndir = \"x\xff\"\n", "tickets"},
   };
+  std::string deep = "[tickets]\ndir = \"d\"\nx";
+  for (int i = 0; i < 32000; ++i) deep += ".a";
+  deep += " = 1\n";
   for (const Case& c : cases) {
     tolv::testing::TempDir dir;
     dir.write("nerl.toml", c.toml);
     EXPECT_EQ(ledger_dir(dir.path()), c.expected) << c.toml;
   }
+  // Nesting that would crash the TOML reader counts as a file that does not parse.
+  tolv::testing::TempDir dir;
+  dir.write("nerl.toml", deep);
+  EXPECT_EQ(ledger_dir(dir.path()), "tickets");
 }
 
 TEST(LedgerDirTest, ConfiguredDirectoryIsLogged) {

@@ -54,41 +54,6 @@ std::size_t levenshtein(const std::vector<char32_t>& a, const std::vector<char32
   return row[b.size()];
 }
 
-// Line `line` (1-based) of `text`, without its line ending.
-std::string_view nth_line(std::string_view text, std::size_t line) {
-  std::size_t start = 0;
-  for (std::size_t current = 1; current < line; ++current) {
-    std::size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) return {};
-    start = lf + 1;
-  }
-  std::size_t end = text.find('\n', start);
-  std::string_view out =
-      text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
-  if (!out.empty() && out.back() == '\r') out.remove_suffix(1);
-  return out;
-}
-
-// "line L, column C: description", then the offending line and a caret under the
-// column (counted in characters; tabs kept so the caret lines up).
-std::string parse_error_text(std::string_view text, const toml::parse_error& error) {
-  const auto& begin = error.source().begin;
-  std::string out = "line " + std::to_string(begin.line) + ", column " +
-                    std::to_string(begin.column) + ": " + std::string(error.description());
-  if (begin.line == 0) return out;
-  std::string_view line = nth_line(text, begin.line);
-  std::string number = std::to_string(begin.line);
-  std::string gutter(number.size(), ' ');
-  std::string pad;
-  auto chars = scalar_values(line);
-  for (std::size_t i = 0; i + 1 < begin.column && i < chars.size(); ++i) {
-    pad += chars[i] == U'\t' ? '\t' : ' ';
-  }
-  out += "\n " + number + " | " + std::string(line);
-  out += "\n " + gutter + " | " + pad + "^";
-  return out;
-}
-
 }  // namespace
 
 std::filesystem::path config_file_path(const std::filesystem::path& root,
@@ -134,13 +99,9 @@ Result<std::optional<std::string>, std::string> read_utf8_file(const std::filesy
 }
 
 Result<toml::table, std::string> parse_toml_text(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error& error) {
-    return fail(parse_error_text(text, error));
-  } catch (const std::exception& error) {
-    return fail(std::string(error.what()));
-  }
+  auto parsed = tolv::toml::parse(text);
+  if (!parsed) return fail(std::move(parsed).error().message);
+  return std::move(*parsed);
 }
 
 ConfigResult<ConfigDocument> read_config_file(const std::filesystem::path& path) {

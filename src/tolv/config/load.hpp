@@ -12,12 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include <toml++/toml.h>
-
 #include "tolv/base/result.hpp"
 #include "tolv/config/config_error.hpp"
 #include "tolv/config/describe.hpp"
 #include "tolv/config/value_reader.hpp"
+#include "tolv/toml/parse.hpp"
 
 namespace tolv::config {
 
@@ -39,7 +38,8 @@ std::filesystem::path config_file_path(const std::filesystem::path& root, std::s
 tolv::base::Result<std::optional<std::string>, std::string> read_utf8_file(
     const std::filesystem::path& path);
 
-// Parses TOML text; the error text gives the line and column of the fault and shows
+// Parses TOML text through the guarded parse (nesting past its bound is refused before
+// toml++ reads the text); the error text gives the line and column of the fault and shows
 // the offending line with a caret under it.
 tolv::base::Result<toml::table, std::string> parse_toml_text(std::string_view text);
 

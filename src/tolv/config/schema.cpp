@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <toml++/toml.h>
-
 #include "tolv/config/value_reader.hpp"
+#include "tolv/toml/parse.hpp"
 
 namespace tolv::config {
 
@@ -59,12 +58,10 @@ nlohmann::json knob_schema(const KnobDescription& knob) {
   nlohmann::json out = knob.schema;
   if (!out.is_object()) return out;
   if (!knob.description.empty()) out["description"] = knob.description;
-  try {
-    toml::table parsed = toml::parse("v = " + knob.default_toml);
-    if (const toml::node* value = parsed.get("v")) out["default"] = toml_to_json(*value);
-  } catch (const std::exception&) {
-    // A default that does not read only leaves "default" out.
-  }
+  // A default that does not read only leaves "default" out.
+  auto parsed = tolv::toml::parse("v = " + knob.default_toml);
+  if (!parsed) return out;
+  if (const toml::node* value = parsed->get("v")) out["default"] = toml_to_json(*value);
   return out;
 }
 

@@ -1,12 +1,11 @@
 #include "tolv/walk/ledger_dir.hpp"
 
-#include <toml++/toml.h>
-
 #include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "tolv/log/event.hpp"
+#include "tolv/toml/parse.hpp"
 #include "tolv/walk/utf8.hpp"
 
 namespace tolv::walk {
@@ -22,18 +21,12 @@ std::optional<std::string> configured_dir(const std::filesystem::path& root) {
   if (in.bad()) return std::nullopt;
   const std::string text = buffer.str();
   if (!utf8::is_valid(text)) return std::nullopt;
-#if TOML_EXCEPTIONS
-  toml::table table;
-  try {
-    table = toml::parse(text);
-  } catch (const toml::parse_error&) {
+  auto parsed = tolv::toml::parse(text);
+  if (!parsed) {
+    TOLV_DEBUG(kTarget, "nerl.toml does not parse", {"error", parsed.error().message});
     return std::nullopt;
   }
-#else
-  toml::parse_result parsed = toml::parse(text);
-  if (!parsed) return std::nullopt;
-  toml::table table = std::move(parsed).table();
-#endif
+  const toml::table& table = *parsed;
   const toml::table* tickets = table["tickets"].as_table();
   if (tickets == nullptr) return std::nullopt;
   const toml::value<std::string>* dir = (*tickets)["dir"].as_string();
