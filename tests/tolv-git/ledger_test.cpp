@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "git_config_isolation.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "tolv/log/receiver.hpp"
 
@@ -14,6 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 using tolv::testing::TempDir;
 using tolv::testing::TempGitRepo;
+
+CommitOptions with_retries(std::uint32_t retries, Replan replan = {}) {
+  CommitOptions options;
+  options.retries = retries;
+  options.replan = std::move(replan);
+  return options;
+}
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -121,7 +129,7 @@ TEST_F(LedgerTest, LostRacesAreRetriedOnTheNewTip) {
   auto repo = open();
   std::string moved_tip;
   log::LogCapture capture("debug");
-  auto done = commit_ledger_with_observer(repo, "main", {{"quorvel.lock", "new\n"}}, "m", CommitOptions{{}, 5, {}},
+  auto done = commit_ledger_with_observer(repo, "main", {{"quorvel.lock", "new\n"}}, "m", with_retries(5),
                                           [&](std::uint32_t attempt) {
                                             if (attempt < 2) {
                                               repo_.git({"commit", "-q", "--allow-empty", "-m", "other"});
@@ -158,7 +166,7 @@ TEST_F(LedgerTest, ConcurrentLockChangeIsReplannedNeverOverwritten) {
   };
   {
     auto repo = open();
-    auto refused = commit_ledger_with_observer(repo, "main", {{"quorvel.lock", "mine\n"}}, "m", {{}, 5, {}}, racing);
+    auto refused = commit_ledger_with_observer(repo, "main", {{"quorvel.lock", "mine\n"}}, "m", with_retries(5), racing);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), GitError::Kind::CasExhausted);
     EXPECT_EQ(git({"cat-file", "-p", "HEAD:quorvel.lock"}), "theirs");
@@ -166,10 +174,10 @@ TEST_F(LedgerTest, ConcurrentLockChangeIsReplannedNeverOverwritten) {
   {
     auto repo = open();
     TipContents seen;
-    CommitOptions options{{}, 5, [&](const TipContents& now) -> std::optional<std::vector<LedgerFile>> {
-                            seen = now;
-                            return std::vector<LedgerFile>{{"quorvel.lock", *now[0] + "mine\n"}};
-                          }};
+    CommitOptions options = with_retries(5, [&](const TipContents& now) -> std::optional<std::vector<LedgerFile>> {
+      seen = now;
+      return std::vector<LedgerFile>{{"quorvel.lock", *now[0] + "mine\n"}};
+    });
     auto done = commit_ledger_with_observer(repo, "main", {{"quorvel.lock", "mine\n"}}, "m", options,
                                             [&](std::uint32_t attempt) {
                                               if (attempt == 0) {
@@ -244,6 +252,174 @@ TEST_F(LedgerTest, UnreadableIndexIsAFailureNotAnEmptyIndex) {
   auto done = commit_ledger(repo, "main", {{"quorvel.lock", "new\n"}}, "m", {});
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind(), GitError::Kind::Index) << done.error().display();
+}
+
+// Another writer committed after this one read the tip and planned its content.
+TEST_F(LedgerTest, ContentPlannedOnAMovedTipIsReplannedOnTheFirstAttempt) {
+  auto repo = open();
+  auto base = read_ledger_base(repo, "main", {"quorvel.lock"});
+  ASSERT_TRUE(base) << base.error().display();
+  EXPECT_EQ(oid_hex(*base->tip), git({"rev-parse", "HEAD"}));
+  ASSERT_EQ(base->contents, TipContents{std::string("old\n")});
+  ASSERT_TRUE(commit_ledger(repo, "main", {{"quorvel.lock", "old\ntheirs\n"}}, "theirs", {}));
+
+  CommitOptions without_replan;
+  without_replan.base = *base;
+  auto refused = commit_ledger(repo, "main", {{"quorvel.lock", "old\nmine\n"}}, "mine", without_replan);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), GitError::Kind::CasExhausted);
+  EXPECT_EQ(git({"cat-file", "-p", "HEAD:quorvel.lock"}), "old\ntheirs");
+
+  CommitOptions options;
+  options.base = *base;
+  int replans = 0;
+  options.replan = [&](const TipContents& now) -> std::optional<std::vector<LedgerFile>> {
+    ++replans;
+    return std::vector<LedgerFile>{{"quorvel.lock", *now[0] + "mine\n"}};
+  };
+  auto done = commit_ledger(repo, "main", {{"quorvel.lock", "old\nmine\n"}}, "mine", options);
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(replans, 1);
+  EXPECT_EQ(done->retries, 0u);
+  EXPECT_EQ(git({"cat-file", "-p", "HEAD:quorvel.lock"}), "old\ntheirs\nmine");
+  EXPECT_EQ(git({"status", "--porcelain"}), "");
+
+  // A tip that moved without touching the planned paths needs no new plan.
+  auto again = read_ledger_base(repo, "main", {"quorvel.lock"});
+  ASSERT_TRUE(again);
+  repo_.git({"commit", "-q", "--allow-empty", "-m", "unrelated"});
+  options.base = *again;
+  replans = 0;
+  ASSERT_TRUE(commit_ledger(repo, "main", {{"quorvel.lock", "v3\n"}}, "v3", options));
+  EXPECT_EQ(replans, 0);
+}
+
+// Moves the branch to a commit whose `quorvel.lock` holds `content` without touching
+// any checkout, as a writer killed after its reference update leaves it.
+void move_branch_behind_checkouts(TempGitRepo& repo, const std::string& content) {
+  TempDir scratch;
+  const auto index = scratch.path() / "index";
+  tolv::testing::RunOptions options;
+  options.cwd = repo.path();
+  options.env = {{"GIT_INDEX_FILE", index.string()}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  const auto git = *tolv::testing::find_on_path("git");
+  auto run = [&](std::vector<std::string> args) {
+    auto r = tolv::testing::run_program(git, args, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return trim(r.out);
+  };
+  scratch.write("content", content);
+  run({"read-tree", "HEAD"});
+  const std::string id = run({"hash-object", "-w", (scratch.path() / "content").string()});
+  run({"update-index", "--cacheinfo", "100644," + id + ",quorvel.lock"});
+  const std::string tree = run({"write-tree"});
+  const std::string commit = run({"commit-tree", tree, "-p", "HEAD", "-m", "moved by a writer that died"});
+  run({"update-ref", "refs/heads/main", commit});
+}
+
+TEST_F(LedgerTest, CheckoutsHoldingAnEarlierVersionAreBroughtForwardNotRefused) {
+  TempDir trees;
+  const auto linked = trees.path() / "linked";
+  repo_.git({"worktree", "add", "-q", "-f", linked.string(), "main"});
+  move_branch_behind_checkouts(repo_, "v2\n");
+  // Both checkouts still hold "old\n", the tip's parent's version.
+  auto repo = open();
+  auto done = commit_ledger(repo, "main", {{"quorvel.lock", "v3\n"}}, "v3", {});
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_TRUE(done->stale_checkouts.empty());
+  EXPECT_FALSE(done->checkout_warning.has_value()) << *done->checkout_warning;
+  EXPECT_EQ(repo_.read("quorvel.lock"), "v3\n");
+  EXPECT_EQ(git({"status", "--porcelain"}), "");
+  EXPECT_EQ(trim(repo_.git({"-C", linked.string(), "status", "--porcelain"})), "");
+
+  // A version the branch never held is still a local edit.
+  repo_.write("quorvel.lock", "by hand\n");
+  auto refused = commit_ledger(repo, "main", {{"quorvel.lock", "v4\n"}}, "v4", {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), GitError::Kind::LocalEdits);
+}
+
+// What a writer killed after moving the branch leaves: its journal, its index locks,
+// private index copies and temporary work-tree files in both checkouts.
+TEST_F(LedgerTest, LeftoversOfAKilledWriterAreClearedByTheNext) {
+  TempDir trees;
+  const auto linked = trees.path() / "linked";
+  repo_.git({"worktree", "add", "-q", "-f", linked.string(), "main"});
+  move_branch_behind_checkouts(repo_, "v2\n");
+  const fs::path git_dir = repo_.path() / ".git";
+  const fs::path linked_git_dir = git_dir / "worktrees" / "linked";
+  const std::string dead_commit = git({"rev-parse", "HEAD"});
+  repo_.write(".git/quorvel-ledger-writer", "pid 999999\npath quorvel.lock\nref refs/heads/other " + dead_commit + "\n");
+  repo_.write(".git/refs/heads/other.lock", dead_commit + "\n");
+  repo_.write(".git/index.lock", "quorvel ledger writer 999999\n");
+  repo_.write(".git/index.quorvel-999999", "partial index");
+  repo_.write(".git/index.quorvel-999999.lock", "partial index");
+  repo_.write("quorvel.lock.nerl-999999-4.tmp", "half");
+  std::ofstream(linked_git_dir / "index.lock") << "quorvel ledger writer 999999\n";
+  std::ofstream(linked / "quorvel.lock.nerl-999999-5.tmp") << "half";
+  // Not ours: another process's temporary file, and a foreign reference lock.
+  repo_.write("quorvel.lock.nerl-999998-1.tmp", "someone else's");
+  repo_.write(".git/refs/heads/foreign.lock", "0123456789012345678901234567890123456789\n");
+
+  auto repo = open();
+  log::LogCapture capture("info");
+  auto done = commit_ledger(repo, "main", {{"quorvel.lock", "v3\n"}}, "v3", {});
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_FALSE(done->checkout_warning.has_value()) << *done->checkout_warning;
+  EXPECT_TRUE(done->stale_checkouts.empty());
+  EXPECT_TRUE(capture.contains("removed an index lock left by a dead ledger writer")) << capture.text();
+  for (const fs::path& gone :
+       {git_dir / "index.lock", git_dir / "index.quorvel-999999", git_dir / "index.quorvel-999999.lock",
+        git_dir / "refs/heads/other.lock", repo_.path() / "quorvel.lock.nerl-999999-4.tmp",
+        linked_git_dir / "index.lock", linked / "quorvel.lock.nerl-999999-5.tmp"}) {
+    EXPECT_FALSE(fs::exists(gone)) << gone;
+  }
+  EXPECT_TRUE(fs::exists(repo_.path() / "quorvel.lock.nerl-999998-1.tmp"));
+  EXPECT_TRUE(fs::exists(git_dir / "refs/heads/foreign.lock"));
+  EXPECT_EQ(fs::file_size(git_dir / "quorvel-ledger-writer"), 0u);
+  EXPECT_EQ(repo_.read("quorvel.lock"), "v3\n");
+  fs::remove(repo_.path() / "quorvel.lock.nerl-999998-1.tmp");
+  EXPECT_EQ(git({"status", "--porcelain"}), "");
+  EXPECT_EQ(trim(repo_.git({"-C", linked.string(), "status", "--porcelain"})), "");
+}
+
+// An index lock of some other program that was never removed.
+TEST_F(LedgerTest, ForeignIndexLockIsNamedInTheWarningAndTheNextWriterRecovers) {
+  repo_.write(".git/index.lock", "DIRC");
+  auto repo = open();
+  CommitOptions options;
+  options.index_lock_wait = std::chrono::milliseconds(50);
+  auto done = commit_ledger(repo, "main", {{"quorvel.lock", "new\n"}}, "m", options);
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(oid_hex(done->commit), git({"rev-parse", "HEAD"}));
+  ASSERT_TRUE(done->checkout_warning.has_value());
+  const std::string lock = (repo_.path() / ".git/index.lock").string();
+  EXPECT_NE(done->checkout_warning->find("its index is locked (" + lock + " exists)"), std::string::npos)
+      << *done->checkout_warning;
+  EXPECT_NE(done->checkout_warning->find("remove the lock with `rm -f " + lock + "`, then refresh the checkout with "
+                                         "`git restore --source=HEAD --staged --worktree -- quorvel.lock`"),
+            std::string::npos)
+      << *done->checkout_warning;
+  EXPECT_EQ(repo_.read(".git/index.lock"), "DIRC");
+
+  fs::remove(repo_.path() / ".git/index.lock");
+  auto next = commit_ledger(repo, "main", {{"quorvel.lock", "newer\n"}}, "m", options);
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_FALSE(next->checkout_warning.has_value()) << *next->checkout_warning;
+  EXPECT_EQ(repo_.read("quorvel.lock"), "newer\n");
+  EXPECT_EQ(git({"status", "--porcelain"}), "");
+}
+
+// The decisive local-edit test runs under the index lock, after the branch moved.
+TEST_F(LedgerTest, EditMadeWhileCommittingIsKeptAndReported) {
+  auto repo = open();
+  auto done = commit_ledger_with_observer(repo, "main", {{"quorvel.lock", "new\n"}}, "m", {},
+                                          [&](std::uint32_t) { repo_.write("quorvel.lock", "typed meanwhile\n"); });
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(git({"cat-file", "-p", "HEAD:quorvel.lock"}), "new");
+  EXPECT_EQ(repo_.read("quorvel.lock"), "typed meanwhile\n");
+  ASSERT_TRUE(done->checkout_warning.has_value());
+  EXPECT_NE(done->checkout_warning->find("kept quorvel.lock as it is"), std::string::npos) << *done->checkout_warning;
 }
 
 TEST(CasBackoffTest, PausesStayBelowTheirBounds) {
