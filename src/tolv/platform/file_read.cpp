@@ -35,6 +35,7 @@ base::Result<BoundedRead, std::error_code> read_file_bounded(const std::filesyst
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return base::fail(last_error());
   // O_NONBLOCK has no effect on a regular file.
+  if (S_ISDIR(st.st_mode)) return base::fail(std::make_error_code(std::errc::is_a_directory));
   if (!S_ISREG(st.st_mode)) return base::fail(std::make_error_code(std::errc::invalid_argument));
 
   BoundedRead out;

@@ -23,8 +23,8 @@ struct BoundedRead {
 };
 
 // Reads the regular file at `path` without following a symbolic link in its last
-// component and without blocking on special files (a FIFO or device is refused with
-// EINVAL). More than `limit` bytes: `over_limit` with the size seen.
+// component and without blocking on special files (a directory is refused with EISDIR,
+// a FIFO or device with EINVAL). More than `limit` bytes: `over_limit` with the size seen.
 base::Result<BoundedRead, std::error_code> read_file_bounded(const std::filesystem::path& path,
                                                              std::uint64_t limit = kNoReadLimit);
 
