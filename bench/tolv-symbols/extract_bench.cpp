@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tolv/symbols/pipeline.hpp"
+#include "tolv/symbols/yaml.hpp"
 
 namespace {
 
@@ -45,6 +46,45 @@ void BM_Yaml(benchmark::State& state) {
   run(state, "ci.yml", yaml_text(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_Yaml)->Arg(100)->Arg(1000)->Arg(10000);
+
+// 2 MiB YAML files of three shapes. Every key's text holds its whole block, so nesting
+// multiplies the work of each byte by its depth; keys past the depth bound are left
+// unmodelled, which keeps the deep shapes within a small factor of the flat one.
+// flat: the workflow jobs above; staircase: each line one key deeper than the last, as
+// deep as 2 MiB allows; deep_block: keys nested to the bound over a block filling the
+// rest of the file, the costliest shape the bound admits.
+constexpr std::size_t kTwoMiB = std::size_t{2} << 20;
+
+std::string yaml_shape(int shape) {
+  std::string text;
+  if (shape == 0) {
+    for (int i = 0; text.size() < kTwoMiB; ++i) {
+      text += "job" + std::to_string(i) + ":\n  runs-on: linux\n  steps:\n    - run: make\n";
+      text += "    - run: |\n        echo a: b\n        echo c\n";
+    }
+  } else if (shape == 1) {
+    for (std::size_t depth = 0; text.size() < kTwoMiB; ++depth) {
+      text.append(2 * depth, ' ');
+      text += "a:\n";
+    }
+  } else {
+    for (std::size_t depth = 0; depth < symbols::kYamlMaxDepth; ++depth) {
+      text.append(2 * depth, ' ');
+      text += "k" + std::to_string(depth) + ":\n";
+    }
+    const std::string item(2 * symbols::kYamlMaxDepth, ' ');
+    while (text.size() < kTwoMiB) text += item + "- item: value\n";
+  }
+  text.resize(kTwoMiB);
+  return text;
+}
+
+void BM_YamlTwoMiB(benchmark::State& state) {
+  static const char* const kNames[] = {"flat", "staircase", "deep_block"};
+  state.SetLabel(kNames[state.range(0)]);
+  run(state, "shape.yml", yaml_shape(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_YamlTwoMiB)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_Markdown(benchmark::State& state) {
   run(state, "docs/guide.md", markdown_text(static_cast<int>(state.range(0))));

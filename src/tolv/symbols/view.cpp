@@ -299,11 +299,11 @@ SymbolView build_symbol_view(const ir::Term& term, std::string_view path, ViewDi
           const std::string_view word = ir::facet_word(facet);
           entry.unknown_facets.emplace_back(word);
           if (!subtree_text) subtree_text = ir::print_subtree(term, r.node);
-          std::string input = "unknown:";
-          input += word;
-          input += ':';
-          input += *subtree_text;
-          sym.facet_digests[f] = base::blake3(input);
+          // BLAKE3 of "unknown:<facet>:<subtree>", hashed in pieces: the subtree text of
+          // a large unit is not copied again.
+          base::Blake3 h;
+          h.update("unknown:").update(word).update(":").update(*subtree_text);
+          sym.facet_digests[f] = h.finalize();
           break;
         }
       }

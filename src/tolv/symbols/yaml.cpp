@@ -1,5 +1,6 @@
 #include "tolv/symbols/yaml.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "tolv/languages/white_space.hpp"
@@ -53,11 +54,24 @@ std::optional<Candidate> key_candidate(std::string_view content) {
 
 std::vector<YamlKey> scan_yaml_keys(std::string_view text) {
   std::vector<YamlKey> keys;
+  // The open keys, innermost last; never more than `kYamlMaxDepth`.
   std::vector<std::size_t> open;
   // The indent of the key that opened a block scalar, and of the last list item's "-";
   // kNone when no block scalar or list item is open.
   std::size_t block_indent = kNone;
   std::size_t list_indent = kNone;
+  // Extending sets the end of every open key to the line's end. Line ends only grow,
+  // so a key's end is settled when it leaves the stack: the end of the last extended
+  // line, when that line came after its own.
+  std::size_t extended_to = 0;
+  auto extend = [&](std::size_t line_end) {
+    if (!open.empty()) extended_to = line_end;
+  };
+  auto close_innermost = [&] {
+    YamlKey& k = keys[open.back()];
+    k.end = std::max(k.end, extended_to);
+    open.pop_back();
+  };
 
   std::size_t line_start = 0;
   while (line_start < text.size()) {
@@ -72,25 +86,22 @@ std::vector<YamlKey> scan_yaml_keys(std::string_view text) {
 
     const std::size_t indent = languages::leading_white_space(piece);
     const std::string_view content = piece.substr(indent);
-    auto extend = [&] {
-      for (std::size_t k : open) keys[k].end = line_end;
-    };
 
     if (content.empty()) continue;
     if (block_indent != kNone && indent > block_indent) {
-      extend();
+      extend(line_end);
       continue;
     }
     block_indent = kNone;
     if (content.front() == '#') continue;
     if (list_indent != kNone && indent > list_indent) {
-      extend();
+      extend(line_end);
       continue;
     }
     if (content == "-" || content.starts_with("- ") || content.starts_with("-\t")) {
       list_indent = indent;
-      while (!open.empty() && keys[open.back()].indent > indent) open.pop_back();
-      extend();
+      while (!open.empty() && keys[open.back()].indent > indent) close_innermost();
+      extend(line_end);
       continue;
     }
     std::optional<Candidate> cand = key_candidate(content);
@@ -98,18 +109,24 @@ std::vector<YamlKey> scan_yaml_keys(std::string_view text) {
     if (cand) key_text = languages::trim_trailing_white_space(cand->text);
     if (!cand || key_text.empty() || key_text.find(" #") != std::string_view::npos) {
       list_indent = kNone;
-      extend();
+      extend(line_end);
       continue;
     }
-    while (!open.empty() && keys[open.back()].indent >= indent) open.pop_back();
-    if (!open.empty()) {
-      extend();
-      keys[open.back()].children.push_back(keys.size());
-    }
+    while (!open.empty() && keys[open.back()].indent >= indent) close_innermost();
+    extend(line_end);
     const std::string_view rest = content.substr(cand->colon + 1);
     const std::string_view value = rest.substr(languages::leading_white_space(rest));
     if (!value.empty() && (value.front() == '|' || value.front() == '>')) block_indent = indent;
+    list_indent = kNone;
 
+    // Keys above the open ones all have smaller indents, so a key found while the stack
+    // is full lies past the bound, and so do all keys nested under it.
+    if (open.size() == kYamlMaxDepth) {
+      YamlKey& deepest = keys[open.back()];
+      if (!deepest.unmodelled_from) deepest.unmodelled_from = start + indent;
+      continue;
+    }
+    if (!open.empty()) keys[open.back()].children.push_back(keys.size());
     YamlKey key;
     key.key = std::string(key_text);
     key.indent = indent;
@@ -118,8 +135,8 @@ std::vector<YamlKey> scan_yaml_keys(std::string_view text) {
     key.plain = is_plain(key_text);
     open.push_back(keys.size());
     keys.push_back(std::move(key));
-    list_indent = kNone;
   }
+  while (!open.empty()) close_innermost();
   return keys;
 }
 
@@ -146,6 +163,7 @@ ExtractResult fold_yaml_text(std::string_view text, const SourceInfo& info) {
   std::vector<Frame> stack;
   stack.push_back(Frame{kNone, 0, {}});
   std::vector<ir::NodeId> file_children;
+  std::size_t holes = 0;
   auto add = [&](ir::NodeSpec spec, std::vector<ir::NodeId> children) {
     return ctx.builder().add_node(std::move(spec), std::move(children));
   };
@@ -165,6 +183,16 @@ ExtractResult fold_yaml_text(std::string_view text, const SourceInfo& info) {
     }
     std::vector<ir::NodeId>& parent = stack.back().list;
     const YamlKey& k = keys[done.key];
+    if (k.unmodelled_from) {
+      // The keys past the depth bound stay in this key's text; the hole stands where
+      // their units would be.
+      auto hole = add(ir::NodeSpec(ir::NodeKind::hole("unmodelled"),
+                                   ctx.span(*k.unmodelled_from, k.end)),
+                      {});
+      if (!hole) return base::fail(Error(hole.error()));
+      done.list.push_back(*hole);
+      ++holes;
+    }
     if (!k.plain) {
       parent.insert(parent.end(), done.list.begin(), done.list.end());
       continue;
@@ -198,9 +226,13 @@ ExtractResult fold_yaml_text(std::string_view text, const SourceInfo& info) {
   SymbolView view = build_symbol_view(*term, info.path, ViewDialect::Model);
   FileSymbols symbols = FileSymbols::make(info, "yaml");
   symbols.fidelity = Fidelity{1};
-  symbols.status = ExtractStatus::complete();
+  symbols.status = folded_status(*term);
   symbols.symbols = std::move(view.symbols);
   symbols.entries = std::move(view.entries);
+  if (holes > 0) {
+    TOLV_DEBUG(kTarget, "yaml keys past the depth bound left unmodelled", {"path", info.path},
+               {"max_depth", kYamlMaxDepth}, {"holes", holes});
+  }
   TOLV_DEBUG(kTarget, "yaml file folded", {"path", info.path}, {"keys", symbols.symbols.size()});
   return FileExtraction{std::move(*term), std::move(graph), std::move(symbols)};
 }
