@@ -27,6 +27,21 @@ TEST(AtomicWriteTest, TempNameAppendsPidAndCounter) {
   EXPECT_EQ(temp_path_for("dir/quorvel.lock", 4242, 0), stdfs::path("dir/quorvel.lock.nerl-4242-0.tmp"));
 }
 
+TEST(AtomicWriteTest, RecognisesTheTemporaryNamesOfOneProcess) {
+  struct Case {
+    const char* name;
+    bool ours;
+  };
+  for (const Case& c : {Case{"quorvel.lock.nerl-4242-0.tmp", true}, Case{"quorvel.lock.nerl-4242-17.tmp", true},
+                        Case{"quorvel.lock.nerl-42420-1.tmp", false}, Case{"quorvel.lock.nerl-4242-.tmp", false},
+                        Case{"quorvel.lock.nerl-4242-01.tmp", false}, Case{"quorvel.lock.nerl-4242-1x.tmp", false},
+                        Case{"other.lock.nerl-4242-1.tmp", false}, Case{"quorvel.lock.nerl-4242-1.tmp.x", false},
+                        Case{"quorvel.lock", false}}) {
+    EXPECT_EQ(is_temp_name_for(c.name, "quorvel.lock", 4242), c.ours) << c.name;
+  }
+  EXPECT_TRUE(is_temp_name_for(temp_path_for("d/f", 7, 12).filename().string(), "f", 7));
+}
+
 TEST(AtomicWriteTest, CreatesReplacesAndEmptiesWithoutLeftovers) {
   TempDir dir;
   const auto target = dir.path() / "quorvel.lock";

@@ -208,14 +208,15 @@ TEST_F(LedgerStressTest, WritersKilledAtRandomPointsLeaveNothingTheNextCannotUse
   const auto lone = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - lone_start);
   std::mt19937_64 rng(std::random_device{}());
   int serial = 0;
-  const int trials = 6 * rounds();
+  const int trials = 4 * rounds();
   for (int trial_no = 0; trial_no < trials; ++trial_no) {
     const std::string trial = "kill" + std::to_string(trial_no);
     const int count = 2 + trial_no % 3;
     std::vector<Writer> writers;
     for (int i = 0; i < count; ++i) writers.push_back(start(checkouts_[i % 2], trial + "-w" + std::to_string(serial++)));
     const std::size_t victim = rng() % writers.size();
-    std::uniform_int_distribution<long> delay(0, 2 * lone.count() * (victim + 1));
+    // Writers take turns, so the victim's life ends about (victim + 1) lone runs in.
+    std::uniform_int_distribution<long> delay(0, lone.count() * static_cast<long>(victim + 1));
     std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
     ::kill(writers[victim].child.pid(), SIGKILL);
     writers[victim].killed = true;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -38,6 +39,18 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target, std::ui
   std::filesystem::path out = target;
   out += ".nerl-" + std::to_string(pid) + "-" + std::to_string(counter) + ".tmp";
   return out;
+}
+
+bool is_temp_name_for(std::string_view name, std::string_view target_name, std::uint64_t pid) {
+  const std::string stem = std::string(target_name) + ".nerl-" + std::to_string(pid) + "-";
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() <= stem.size() + kSuffix.size() || name.substr(0, stem.size()) != stem ||
+      name.substr(name.size() - kSuffix.size()) != kSuffix) {
+    return false;
+  }
+  const std::string_view counter = name.substr(stem.size(), name.size() - stem.size() - kSuffix.size());
+  return std::all_of(counter.begin(), counter.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+         (counter.size() == 1 || counter[0] != '0');
 }
 
 std::uint64_t peek_temp_counter() { return g_counter.load(); }

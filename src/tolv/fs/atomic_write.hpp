@@ -31,6 +31,11 @@ struct FsError {
 // component.
 std::filesystem::path temp_path_for(const std::filesystem::path& target, std::uint64_t pid, std::uint64_t counter);
 
+// Whether `name` (a file name) is one that `temp_path_for` gives a target whose file name
+// is `target_name` in process `pid`, whatever the counter: how a later process finds
+// the leftovers of one that died between creating the temporary file and the rename.
+bool is_temp_name_for(std::string_view name, std::string_view target_name, std::uint64_t pid);
+
 // The counter value the next temporary name would take (for tests).
 std::uint64_t peek_temp_counter();
 

@@ -429,14 +429,11 @@ void recover_dead_writer(const GitRepo& repo, const std::string& journal) {
     remove_entries(git_dir, [&](std::string_view name) {
       return name == stem || (name.size() > stem.size() && name.substr(0, stem.size() + 1) == stem + ".");
     });
-    std::set<stdfs::path> seen;
     for (const std::string& path : paths) {
       const stdfs::path abs = record.path / path;
-      const std::string stem = abs.filename().string() + ".nerl-" + std::to_string(pid) + "-";
-      if (!seen.insert(abs.parent_path() / stem).second) continue;
+      const std::string target = abs.filename().string();
       remove_entries(abs.parent_path(), [&](std::string_view name) {
-        return name.size() > stem.size() + 4 && name.substr(0, stem.size()) == stem &&
-               name.substr(name.size() - 4) == ".tmp";
+        return fs::is_temp_name_for(name, target, static_cast<std::uint64_t>(pid));
       });
     }
   }
