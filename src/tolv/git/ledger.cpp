@@ -521,6 +521,24 @@ GitResult<std::optional<git_oid>> working_blob(GitReader& reader, const stdfs::p
   return std::optional<git_oid>(id);
 }
 
+// Whether the checkout's copy of `change` (index entry and working file) is a local edit,
+// logged when it is. `base_entry` receives the path's entry in the base tree.
+GitResult<bool> local_edit(git_tree* tree, git_index* index, GitReader& reader, const stdfs::path& workdir,
+                           const LedgerChange& change, BranchVersions* versions, std::optional<TreeEntry>& base_entry) {
+  const std::string& path = change.file.path;
+  auto t_entry = entry_of(tree, path);
+  if (!t_entry) return base::fail(std::move(t_entry).error());
+  base_entry = *t_entry;
+  std::optional<git_oid> t, i;
+  if (base_entry) t = base_entry->id;
+  if (const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0)) i = e->id;
+  auto w = working_blob(reader, workdir, path, t, change.blob);
+  if (!w) return base::fail(std::move(w).error());
+  if (may_take_over(path, t, change.blob, i, *w, versions)) return false;
+  TOLV_WARN(kTarget, "local edits block ledger checkout update", {"path", path});
+  return true;
+}
+
 GitResult<std::vector<std::string>> local_edits_in(git_repository* repo, const std::vector<LedgerChange>& changes,
                                                    const git_oid& base_tree, BranchVersions* versions) {
   auto tree = lookup_tree(repo, base_tree);
@@ -537,18 +555,10 @@ GitResult<std::vector<std::string>> local_edits_in(git_repository* repo, const s
 
   std::vector<std::string> edited;
   for (const LedgerChange& change : changes) {
-    const std::string& path = change.file.path;
-    auto t_entry = entry_of(tree->get(), path);
-    if (!t_entry) return base::fail(std::move(t_entry).error());
-    std::optional<git_oid> t, i;
-    if (*t_entry) t = (*t_entry)->id;
-    if (const git_index_entry* e = git_index_get_bypath(index.get(), path.c_str(), 0)) i = e->id;
-    auto w = working_blob(reader, workdir, path, t, change.blob);
-    if (!w) return base::fail(std::move(w).error());
-    if (!may_take_over(path, t, change.blob, i, *w, versions)) {
-      TOLV_WARN(kTarget, "local edits block ledger checkout update", {"path", path});
-      edited.push_back(path);
-    }
+    std::optional<TreeEntry> base_entry;
+    auto is_edited = local_edit(tree->get(), index.get(), reader, workdir, change, versions, base_entry);
+    if (!is_edited) return base::fail(std::move(is_edited).error());
+    if (*is_edited) edited.push_back(change.file.path);
   }
   return edited;
 }
@@ -676,15 +686,10 @@ GitResult<std::vector<std::string>> update_checkout_in(git_repository* repo, con
   std::vector<std::string> edited;
   for (const LedgerChange& change : changes) {
     const std::string& rel = change.file.path;
-    auto base_entry = entry_of(tree->get(), rel);
-    if (!base_entry) return base::fail(std::move(base_entry).error());
-    std::optional<git_oid> t, i;
-    if (*base_entry) t = (*base_entry)->id;
-    if (const git_index_entry* e = git_index_get_bypath(index.get(), rel.c_str(), 0)) i = e->id;
-    auto w = working_blob(reader, workdir, rel, t, change.blob);
-    if (!w) return base::fail(std::move(w).error());
-    if (!may_take_over(rel, t, change.blob, i, *w, context.versions)) {
-      TOLV_WARN(kTarget, "local edits block ledger checkout update", {"path", rel});
+    std::optional<TreeEntry> base_entry;
+    auto is_edited = local_edit(tree->get(), index.get(), reader, workdir, change, context.versions, base_entry);
+    if (!is_edited) return base::fail(std::move(is_edited).error());
+    if (*is_edited) {
       edited.push_back(rel);
       continue;
     }
@@ -701,7 +706,7 @@ GitResult<std::vector<std::string>> update_checkout_in(git_repository* repo, con
       entry.mtime.nanoseconds = static_cast<std::uint32_t>(fst.st_mtim.tv_nsec);
       entry.dev = static_cast<std::uint32_t>(fst.st_dev);
       entry.ino = static_cast<std::uint32_t>(fst.st_ino);
-      entry.mode = file_mode_over(*base_entry);
+      entry.mode = file_mode_over(base_entry);
       entry.uid = fst.st_uid;
       entry.gid = fst.st_gid;
       entry.file_size = static_cast<std::uint32_t>(fst.st_size);
