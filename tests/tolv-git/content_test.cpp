@@ -4,6 +4,8 @@
 
 #include "git_config_isolation.hpp"
 #include "support/temp_dir.hpp"
+#include "tolv-walk/attribute_tree.hpp"
+#include "tolv/log/receiver.hpp"
 
 namespace tolv::git {
 namespace {
@@ -131,6 +133,37 @@ TEST_F(GitContentTest, UnreadableIndexFailsEveryRegularRead) {
   auto link = reader.read("link");
   ASSERT_TRUE(link && *link);
   EXPECT_EQ((*link)->bytes, "f.txt");
+}
+
+// One reader for every file of the tree gives the bytes git stores on `git add`, and
+// opens the repository once.
+TEST_F(GitContentTest, StoredFormMatchesWhatGitAddStores) {
+  TempGitRepo repo;
+  tolv::testing::write_attribute_tree(repo);
+  auto source = content_source(repo.path());
+  ASSERT_TRUE(source);
+  std::vector<std::string> paths = {"old.txt", ".gitattributes", "sub/.gitattributes"};
+  for (const auto& f : tolv::testing::attribute_files()) paths.emplace_back(f.path);
+  std::map<std::string, std::string> got;
+  {
+    log::LogCapture capture("trace");
+    GitReader reader(*source);
+    for (const std::string& path : paths) {
+      auto read = reader.read(path);
+      ASSERT_TRUE(read && *read) << path;
+      got[path] = (*read)->bytes;
+    }
+    const std::string& text = capture.text();
+    std::size_t opened = 0;
+    for (auto at = text.find("repository opened for reading"); at != std::string::npos;
+         at = text.find("repository opened for reading", at + 1)) {
+      ++opened;
+    }
+    EXPECT_EQ(opened, 1u) << text;
+  }
+  const auto staged = tolv::testing::staged_blobs(repo);
+  ASSERT_EQ(staged.size(), got.size());
+  for (const auto& [path, bytes] : got) EXPECT_EQ(bytes, staged.at(path)) << path;
 }
 
 TEST_F(GitContentTest, ReadingErrorNamesThePath) {

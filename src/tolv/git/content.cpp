@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "tolv/exec/decode.hpp"
 #include "tolv/exec/path.hpp"
 #include "tolv/log/event.hpp"
 
@@ -37,6 +39,56 @@ std::optional<std::string> relative_below(const std::filesystem::path& base, con
 // stats every attribute file on the way) cannot change the bytes.
 bool check_in_is_identity(std::string_view bytes) {
   return bytes.find('\r') == std::string_view::npos && bytes.find("$Id") == std::string_view::npos;
+}
+
+// git's `ident` on check-in: every "$Id:" whose closing "$" follows on the same line
+// collapses to "$Id$"; anything else is kept.
+std::string collapse_ident(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t dollar = in.find('$', pos);
+    if (dollar == std::string_view::npos) break;
+    out.append(in.substr(pos, dollar + 1 - pos));
+    pos = dollar + 1;
+    if (in.size() - pos <= 3 || in.compare(pos, 3, "Id:") != 0) continue;
+    const std::size_t close = in.find('$', pos + 3);
+    if (close == std::string_view::npos) break;
+    if (in.substr(pos + 3, close - pos - 3).find('\n') != std::string_view::npos) continue;  // spans a line break
+    out.append("Id$");
+    pos = close + 1;
+  }
+  out.append(in.substr(pos));
+  return out;
+}
+
+// The library's own `ident` collapses only the first "$Id...$" and also one without
+// a colon or across lines. To store what git stores, "$Id" is hidden from it behind a
+// printable byte the file does not hold (so the end-of-line statistics are the same),
+// the library converts line endings, and the keywords collapse as git does. A file
+// that holds every printable byte keeps the library's result.
+char ident_mask(std::string_view bytes) {
+  bool seen[128] = {};
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) < 128) seen[static_cast<unsigned char>(c)] = true;
+  }
+  for (char c = '!'; c <= '~'; ++c) {
+    if (!seen[static_cast<unsigned char>(c)] && c != '$' && c != 'I' && c != 'd') return c;
+  }
+  return 0;
+}
+
+std::string replace_all(std::string_view in, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t pos = 0;
+  for (std::size_t at; (at = in.find(from, pos)) != std::string_view::npos; pos = at + from.size()) {
+    out.append(in.substr(pos, at - pos));
+    out.append(to);
+  }
+  out.append(in.substr(pos));
+  return out;
 }
 
 }  // namespace
@@ -74,6 +126,7 @@ GitResult<void> GitReader::build_live() {
     return base::fail(GitError::index(last_git_error_text()));
   }
   index_.reset(raw_index);
+  TOLV_TRACE(kTarget, "repository opened for reading", {"workdir", exec::decode_utf8_lossy(source_->workdir.string())});
   return {};
 }
 
@@ -98,7 +151,7 @@ GitResult<std::optional<platform::BoundedRead>> GitReader::read(std::string_view
       std::error_code link_ec;
       auto target = std::filesystem::read_symlink(full, link_ec);
       if (link_ec) return base::fail(reading_error(rel, link_ec.message()));
-      TOLV_TRACE(kTarget, "symlink hashed as its target string", {"rel", std::string(rel)});
+      TOLV_TRACE(kTarget, "symlink hashed as its target string", {"rel", exec::decode_utf8_lossy(std::string(rel))});
       platform::BoundedRead out;
       out.bytes = target.string();
       out.size = out.bytes.size();
@@ -121,6 +174,9 @@ GitResult<std::optional<platform::BoundedRead>> GitReader::read(std::string_view
   }
   if (raw_filters == nullptr) return std::optional<platform::BoundedRead>(std::move(*file));
   FilterListHandle filters(raw_filters);
+  const char mask = git_filter_list_contains(filters.get(), "ident") != 0 ? ident_mask(file->bytes) : 0;
+  const char masked[] = {'$', mask, 'd'};
+  if (mask != 0) file->bytes = replace_all(file->bytes, "$Id", std::string_view(masked, 3));
   git_buf converted = GIT_BUF_INIT;
   if (git_filter_list_apply_to_buffer(&converted, filters.get(), file->bytes.data(), file->bytes.size()) != 0) {
     git_buf_dispose(&converted);
@@ -128,6 +184,12 @@ GitResult<std::optional<platform::BoundedRead>> GitReader::read(std::string_view
   }
   file->bytes.assign(converted.ptr, converted.size);
   git_buf_dispose(&converted);
+  if (mask != 0) {
+    // Line-ending conversion on check-in only drops bytes, so every mask byte left is
+    // one of ours.
+    std::replace(file->bytes.begin(), file->bytes.end(), mask, 'I');
+    file->bytes = collapse_ident(file->bytes);
+  }
   return std::optional<platform::BoundedRead>(std::move(*file));
 }
 

@@ -31,12 +31,14 @@ std::optional<GitContentSource> content_source(const std::filesystem::path& root
 
 // Reads files below one root in their stored form. One thread at a time; the
 // repository is opened and the index read on the first read of a regular file and
-// kept for the reader's later reads (the index snapshot is not refreshed).
+// kept for the reader's later reads (the index snapshot is not refreshed), so a caller
+// that reads many files keeps one reader per thread rather than one per batch.
 class GitReader {
  public:
   explicit GitReader(const GitContentSource& source);
 
-  // `rel` is relative to the walk root with "/" separators. Returns the stored bytes
+  // `rel` is relative to the walk root with "/" separators, as the bytes of the
+  // file-system name. Returns the stored bytes
   // (a symbolic link reads as its target text), nullopt when the path is missing or is
   // a directory, or a GitError. A regular file holding more than `limit` bytes on disk
   // is not read: the result has `over_limit` set and no bytes.
