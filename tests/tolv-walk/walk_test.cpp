@@ -12,6 +12,7 @@
 #include "tolv-git/git_config_isolation.hpp"
 #include "tolv/log/receiver.hpp"
 #include "tolv/walk/content.hpp"
+#include "tolv/walk/paths.hpp"
 
 namespace tolv::walk {
 namespace {
@@ -310,13 +311,14 @@ TEST_F(WalkTest, UnreadableFileIsSkippedWithAWarning) {
   EXPECT_TRUE(capture.contains("read failed; skipping")) << capture.text();
 }
 
-TEST_F(WalkTest, IllFormedNamesAreShownReplacedButStillRead) {
+TEST_F(WalkTest, IllFormedNamesAreSpelledReversiblyAndRead) {
   TempDir dir;
   dir.write("bad\xff.txt", "x");
   log::LogCapture capture("warn");
   Walk walk = walk_ok(dir.path());
   ASSERT_EQ(walk.files.size(), 1u);
-  EXPECT_EQ(walk.files[0].path, "bad\xEF\xBF\xBD.txt");
+  EXPECT_EQ(walk.files[0].path, "bad\xF4\x8F\xBF\xBF.txt");  // U+10FFFF stands for the byte FF
+  EXPECT_EQ(walked_path_display(walk.files[0].path), "bad\xEF\xBF\xBD.txt");
   EXPECT_EQ(walk.files[0].digest, content_digest("x"));
   EXPECT_EQ(capture.text(), "");
 }

@@ -1,6 +1,7 @@
 #include "tolv/walk/content.hpp"
 
 #include "tolv/log/event.hpp"
+#include "tolv/walk/paths.hpp"
 
 namespace tolv::walk {
 namespace {
@@ -25,16 +26,17 @@ ContentReader::ContentReader(const std::filesystem::path& root, const git::GitCo
 
 base::Result<platform::BoundedRead, std::error_code> ContentReader::read_normalized(std::string_view rel,
                                                                                     std::uint64_t limit) {
+  const std::string bytes = walked_path_bytes(rel);
   if (git_) {
-    auto stored = git_->read(rel, limit);
+    auto stored = git_->read(bytes, limit);
     if (stored) {
       if (*stored) return std::move(**stored);
       return base::fail(std::make_error_code(std::errc::no_such_file_or_directory));
     }
     TOLV_WARN(kTarget, "git normalization failed; reading raw bytes", {"rel", std::string(rel)},
-              {"err", stored.error().display()});
+              {"err", lossy_text(stored.error().display())});
   }
-  return platform::read_file_bounded(*root_ / std::string(rel), limit);
+  return platform::read_file_bounded(*root_ / bytes, limit);
 }
 
 }  // namespace tolv::walk

@@ -2,8 +2,9 @@
 //
 // A `ContentSource` is located once per walk root: when a git working tree backs the
 // root, files are read in the form git stores them (tolv-git's content reader),
-// otherwise as raw bytes. A `ContentReader` serves one thread at a time; the walk makes
-// one per chunk of files, so a repository handle is never shared between threads.
+// otherwise as raw bytes. A `ContentReader` serves one thread at a time; the walk keeps
+// one per worker thread for the length of a walk, so a repository handle or filter
+// pipeline is never shared between threads and each thread reads the index once.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,8 @@ class ContentSource {
 
 class ContentReader {
  public:
-  // The bytes of `rel` (relative to the root, "/"-separated) as the walk digests them.
+  // The bytes of `rel` (a walked path text, relative to the root, "/"-separated) as the
+  // walk digests them.
   // A file holding more than `limit` bytes is not read (`over_limit`). A path that the
   // git reader finds missing is "not found" without a raw read; a git failure is logged
   // and the raw bytes are read instead.

@@ -1,5 +1,6 @@
 #include "tolv/walk/lang_tag.hpp"
 
+#include "tolv/walk/paths.hpp"
 #include "tolv/walk/utf8.hpp"
 
 namespace tolv::walk {
@@ -24,7 +25,9 @@ LangTag lang_tag_of_path(std::string_view path) {
     return LangTag::other({});
   }
   const std::string_view ext = name.substr(dot + 1);
-  if (!utf8::is_valid(ext)) return LangTag::other({});
+  // A walked path spells the bytes of an ill-formed name reversibly; such an
+  // extension is no text either way.
+  if (!utf8::is_valid(walked_path_bytes(ext))) return LangTag::other({});
   std::string lowered(ext);
   for (char& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

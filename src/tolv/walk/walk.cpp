@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
@@ -34,7 +35,8 @@ constexpr const char* kTarget = "tolv_walk";
 constexpr std::size_t kChunk = 256;
 constexpr int kMaxWalkerThreads = 12;
 
-std::string os_error(const fs::path& path, int err) { return path.string() + ": " + std::strerror(err); }
+// Error texts are for display alone: an ill-formed name shows as U+FFFD.
+std::string os_error(const fs::path& path, int err) { return lossy_text(path.string()) + ": " + std::strerror(err); }
 
 std::optional<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,6 +86,20 @@ struct DirRules {
   IgnoreList dot_ignore;
   IgnoreList gitignore;
   IgnoreList exclude;
+
+  DirRules() = default;
+  DirRules(const DirRules&) = delete;
+  DirRules& operator=(const DirRules&) = delete;
+  // A chain as deep as the tree is released one link at a time, not by nested
+  // destructors.
+  ~DirRules() {
+    std::shared_ptr<const DirRules> next = std::move(parent);
+    while (next && next.use_count() == 1) {
+      // The only owner: nobody else can reach the node, so its parent link is ours.
+      std::shared_ptr<const DirRules> up = std::move(const_cast<DirRules&>(*next).parent);
+      next = std::move(up);
+    }
+  }
 };
 
 std::shared_ptr<DirRules> load_rules(const fs::path& dir, bool has_ignore, bool has_gitignore, bool has_git) {
@@ -231,12 +247,38 @@ class Walker {
     return has_admitting && !is_dir ? IgnoreMatch::Ignore : IgnoreMatch::None;
   }
 
-  void walk_dir(std::shared_ptr<const DirRules> parent, std::string rel, Ancestors ancestors) {
+  struct Subdir {
+    std::string rel;
+    Ancestors ancestors;
+  };
+
+  // Walks the directory `rel` and then, in the same task, the last subdirectory it
+  // found (and so on down); the other subdirectories become tasks of their own. A
+  // chain of single directories is walked as a loop, neither a task nor a stack
+  // frame per level.
+  void walk_dir(std::shared_ptr<const DirRules> rules, std::string rel, Ancestors ancestors) {
+    std::vector<Subdir> subdirs;
+    for (;;) {
+      subdirs.clear();
+      rules = scan_dir(std::move(rules), rel, ancestors, subdirs);
+      if (subdirs.empty()) return;
+      for (std::size_t i = 0; i + 1 < subdirs.size(); ++i) {
+        group_.run([this, rules, sub = std::move(subdirs[i])] { walk_dir(rules, sub.rel, sub.ancestors); });
+      }
+      rel = std::move(subdirs.back().rel);
+      ancestors = std::move(subdirs.back().ancestors);
+    }
+  }
+
+  // Lists one directory: collects its files and appends its subdirectories to
+  // `subdirs`. Returns the ignore rules that apply inside it.
+  std::shared_ptr<const DirRules> scan_dir(std::shared_ptr<const DirRules> parent, const std::string& rel,
+                                           const Ancestors& ancestors, std::vector<Subdir>& subdirs) {
     const fs::path dir_path = rel.empty() ? root_ : root_ / rel;
     DIR* dir = ::opendir(dir_path.c_str());
     if (dir == nullptr) {
       TOLV_WARN(kTarget, "walk entry error", {"err", os_error(dir_path, errno)});
-      return;
+      return parent;
     }
     struct Entry {
       std::string name;
@@ -256,10 +298,16 @@ class Walker {
     }
     if (errno != 0) TOLV_WARN(kTarget, "walk entry error", {"err", os_error(dir_path, errno)});
 
-    auto own = load_rules(dir_path, has_ignore, has_gitignore, has_git);
-    own->parent = std::move(parent);
-    own->rel = rel;
-    std::shared_ptr<const DirRules> rules = std::move(own);
+    // A directory without ignore files or ".git" adds nothing to the rules of its
+    // entries: it shares its parent's chain, which so stays as short as the ignore
+    // files along the path.
+    std::shared_ptr<const DirRules> rules = std::move(parent);
+    if (has_ignore || has_gitignore || has_git) {
+      auto own = load_rules(dir_path, has_ignore, has_gitignore, has_git);
+      own->parent = std::move(rules);
+      own->rel = rel;
+      rules = std::move(own);
+    }
 
     Collected local;
     const int fd = ::dirfd(dir);
@@ -299,23 +347,28 @@ class Walker {
           continue;
         }
         if (is_link && std::find(ancestors.begin(), ancestors.end(), std::pair{st.st_dev, st.st_ino}) != ancestors.end()) {
-          TOLV_WARN(kTarget, "walk entry error", {"err", "file system loop found: " + (root_ / child).string()});
+          TOLV_WARN(kTarget, "walk entry error", {"err", "file system loop found: " + lossy_text((root_ / child).string())});
           continue;
         }
-        Ancestors next = ancestors;
-        next.emplace_back(st.st_dev, st.st_ino);
-        group_.run([this, rules, child = std::move(child), next = std::move(next)] { walk_dir(rules, child, next); });
+        // Without following links the tree cannot loop, and the ancestors (as many as
+        // the tree is deep) need not be carried down.
+        Ancestors next;
+        if (options_.follow_symlinks) {
+          next = ancestors;
+          next.emplace_back(st.st_dev, st.st_ino);
+        }
+        subdirs.push_back({std::move(child), std::move(next)});
         continue;
       }
       if (type != DT_REG) continue;
       if (!have_stat && ::fstatat(fd, entry.name.c_str(), &st, options_.follow_symlinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         TOLV_WARN(kTarget, "stat failed; skipping", {"err", std::string(std::strerror(errno))},
-                  {"path", lossy_text(child)});
+                  {"path", walked_path_text(child)});
         continue;
       }
       const auto size = static_cast<std::uint64_t>(st.st_size);
       if (size > options_.size_cap) {
-        std::string text = lossy_text(child);
+        std::string text = walked_path_text(child);
         TOLV_DEBUG(kTarget, "oversized file", {"path", text}, {"size", size}, {"cap", options_.size_cap});
         local.oversized.push_back({std::move(text), size});
       } else {
@@ -323,7 +376,7 @@ class Walker {
       }
     }
     ::closedir(dir);
-    if (local.to_read.empty() && local.oversized.empty()) return;
+    if (local.to_read.empty() && local.oversized.empty()) return rules;
     std::lock_guard lock(mutex_);
     auto& to_read = collected_.to_read;
     to_read.insert(to_read.end(), std::make_move_iterator(local.to_read.begin()),
@@ -331,6 +384,7 @@ class Walker {
     auto& oversized = collected_.oversized;
     oversized.insert(oversized.end(), std::make_move_iterator(local.oversized.begin()),
                      std::make_move_iterator(local.oversized.end()));
+    return rules;
   }
 
   fs::path root_;
@@ -349,12 +403,12 @@ struct ChunkOut {
 };
 
 void read_walked_file(ContentReader& reader, const std::string& rel, std::uint64_t cap, ChunkOut& out) {
-  auto content = reader.read_normalized(rel, cap);
+  std::string path = walked_path_text(rel);
+  auto content = reader.read_normalized(path, cap);
   if (!content) {
-    TOLV_WARN(kTarget, "read failed; skipping", {"err", content.error().message()}, {"path", lossy_text(rel)});
+    TOLV_WARN(kTarget, "read failed; skipping", {"err", content.error().message()}, {"path", path});
     return;
   }
-  std::string path = lossy_text(rel);
   if (content->over_limit) {
     TOLV_DEBUG(kTarget, "oversized file", {"path", path}, {"size", content->size}, {"cap", cap});
     out.grown.push_back({std::move(path), content->size});
@@ -384,9 +438,13 @@ base::Result<Walk, WalkError> walk_repository(const fs::path& root, const WalkOp
   const std::vector<std::string>& paths = collected.to_read;
   const std::size_t chunks = (paths.size() + kChunk - 1) / kChunk;
   std::vector<ChunkOut> outs(chunks);
+  // One reader per worker thread for the whole walk, so each thread opens the
+  // repository and reads its index at most once; a reader is only ever used by the
+  // thread that owns it (a chunk's body never waits on other work).
+  tbb::enumerable_thread_specific<ContentReader> readers([&source] { return source.reader(); });
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& range) {
+    ContentReader& reader = readers.local();
     for (std::size_t c = range.begin(); c != range.end(); ++c) {
-      ContentReader reader = source.reader();
       const std::size_t end = std::min(paths.size(), (c + 1) * kChunk);
       for (std::size_t i = c * kChunk; i < end; ++i) read_walked_file(reader, paths[i], options.size_cap, outs[c]);
     }
