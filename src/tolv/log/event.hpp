@@ -69,6 +69,10 @@ struct Field {
 };
 using Fields = std::initializer_list<Field>;
 
+// Appends `s` in double quotes with quote, backslash and control characters escaped
+// (`\n`, `\u{1b}`), the way text field values are shown.
+void append_quoted(std::string& out, std::string_view s);
+
 // Whether an event or span at `level` under `target` would be recorded.
 bool enabled(Level level, std::string_view target);
 // Records the event unconditionally (callers test `enabled` first; the macros do).
