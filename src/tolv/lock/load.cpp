@@ -13,20 +13,26 @@ using base::fail;
 
 constexpr const char* kTarget = "tolv_lock::file";
 
+// The fields a symbol entry takes alike from a version-1 and a version-2 row.
+template <class Row>
+SymbolEntry entry_of(Row& row) {
+  SymbolEntry entry;
+  entry.sig = std::move(row.sig);
+  entry.body = std::move(row.body);
+  entry.doc = std::move(row.doc);
+  entry.acked_by = std::move(row.acked_by);
+  entry.acked_at = std::move(row.acked_at);
+  entry.targets = std::move(row.targets);
+  entry.reason = std::move(row.reason);
+  return entry;
+}
+
 LockFile from_v1(FileV1 file) {
   LockFile lock;
   lock.version = 1;
   lock.digest_scheme = file.digest_scheme;
   for (auto& [key, row] : file.entries) {
-    SymbolEntry entry;
-    entry.sig = std::move(row.sig);
-    entry.body = std::move(row.body);
-    entry.doc = std::move(row.doc);
-    entry.acked_by = std::move(row.acked_by);
-    entry.acked_at = std::move(row.acked_at);
-    entry.reason = std::move(row.reason);
-    entry.targets = std::move(row.targets);
-    lock.symbols.emplace_hint(lock.symbols.end(), key, std::move(entry));
+    lock.symbols.emplace_hint(lock.symbols.end(), key, entry_of(row));
   }
   return lock;
 }
@@ -36,17 +42,10 @@ LockResult<LockFile> from_v2(FileV2 file, std::string_view path) {
   lock.version = file.version;
   lock.digest_scheme = file.digest_scheme;
   for (auto& row : file.symbol) {
-    SymbolEntry entry;
-    entry.sig = std::move(row.sig);
-    entry.body = std::move(row.body);
-    entry.doc = std::move(row.doc);
+    SymbolEntry entry = entry_of(row);
     entry.attr = std::move(row.attr);
     entry.contract = std::move(row.contract);
-    entry.acked_by = std::move(row.acked_by);
-    entry.acked_at = std::move(row.acked_at);
-    entry.targets = std::move(row.targets);
     if (row.identity != row.symref) entry.identity = std::move(row.identity);
-    entry.reason = std::move(row.reason);
     // Rows written by this build come sorted, so the hint makes the common case linear.
     auto hint = lock.symbols.lower_bound(row.symref);
     if (hint != lock.symbols.end() && hint->first == row.symref) {
