@@ -56,25 +56,56 @@ void append_replacement(std::string& out, const std::string& replacement, std::s
   }
 }
 
+// The first position from `from` on where a Unicode word boundary holds (or the end).
+// Between a refused candidate and that position no match could pass its boundary check.
+std::size_t next_boundary(std::string_view text, std::size_t from) {
+  while (from < text.size() && !is_boundary(text, from)) ++from;
+  return from;
+}
+
 // One rule over the text; returns whether anything was replaced.
-bool apply(const RedactionPattern& rule, std::string& text) {
+//
+// Matches are the leftmost ones whose boundaries hold, taken left to right without
+// overlap. A candidate refused at its start resumes the search at the next boundary: a
+// search from inside a run of word characters (or of other characters) would only find
+// starts that fail the same way, at the cost of a scan each.
+//
+// `out` is scratch space: after a replacement it holds the previous text, so that the
+// rules after it reuse one buffer instead of allocating (and faulting in) another.
+bool apply(const RedactionPattern& rule, std::string& text, std::string& out) {
   const re2::RE2& re = *rule.regex;
+  const re2::RE2& head = rule.head ? *rule.head : re;
   const int groups = std::min(re.NumberOfCapturingGroups(), 1) + 1;
   re2::StringPiece match[2];
   std::string_view view(text);
-  std::string out;
+  const re2::StringPiece whole(view.data(), view.size());
   std::size_t copied = 0;
   std::size_t pos = 0;
   bool changed = false;
   while (pos <= view.size() &&
-         re.Match(re2::StringPiece(view.data(), view.size()), pos, view.size(), re2::RE2::UNANCHORED, match, groups)) {
-    std::size_t start = static_cast<std::size_t>(match[0].data() - view.data());
-    std::size_t end = start + match[0].size();
-    if ((rule.boundary_before && !is_boundary(view, start)) || (rule.boundary_after && !is_boundary(view, end))) {
-      pos = start + utf8_sequence_length(static_cast<unsigned char>(view[start]));
+         head.Match(whole, pos, view.size(), re2::RE2::UNANCHORED, match, rule.head ? 1 : groups)) {
+    const std::size_t start = static_cast<std::size_t>(match[0].data() - view.data());
+    const std::size_t head_end = start + match[0].size();
+    const std::size_t after_start = start + utf8_sequence_length(static_cast<unsigned char>(view[start]));
+    if (rule.boundary_before && !is_boundary(view, start)) {
+      pos = next_boundary(view, after_start);
       continue;
     }
-    if (!changed) out.reserve(view.size());
+    if (rule.head && !re.Match(whole, start, view.size(), re2::RE2::ANCHOR_START, match, groups)) {
+      // Every candidate starting inside this one ends its head at the same place, so its
+      // tail fails there too.
+      pos = head_end;
+      continue;
+    }
+    const std::size_t end = start + match[0].size();
+    if (rule.boundary_after && !is_boundary(view, end)) {
+      pos = rule.boundary_before ? next_boundary(view, after_start) : after_start;
+      continue;
+    }
+    if (!changed) {
+      out.clear();
+      out.reserve(view.size());
+    }
     changed = true;
     out.append(view.substr(copied, start - copied));
     std::string_view group1 = groups > 1 && match[1].data() ? std::string_view(match[1].data(), match[1].size()) : "";
@@ -84,15 +115,18 @@ bool apply(const RedactionPattern& rule, std::string& text) {
   }
   if (!changed) return false;
   out.append(view.substr(copied));
-  text = std::move(out);
+  text.swap(out);
   return true;
 }
 
 }  // namespace
 
 RedactionPattern compile_redaction_pattern(std::string_view pattern, std::string_view replacement,
-                                           bool boundary_before, bool boundary_after) {
+                                           bool boundary_before, bool boundary_after,
+                                           std::string_view head) {
   auto regex = std::make_shared<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()));
+  std::shared_ptr<const re2::RE2> head_regex;
+  if (!head.empty()) head_regex = std::make_shared<const re2::RE2>(re2::StringPiece(head.data(), head.size()));
   std::string expanded;
   std::size_t at = 0;
   while (true) {
@@ -105,7 +139,8 @@ RedactionPattern compile_redaction_pattern(std::string_view pattern, std::string
     expanded.append(kRedactionMask);
     at = hole + 3;
   }
-  return RedactionPattern{std::move(regex), std::move(expanded), boundary_before, boundary_after};
+  return RedactionPattern{std::move(regex), std::move(expanded), boundary_before, boundary_after,
+                          std::move(head_regex)};
 }
 
 const std::vector<RedactionPattern>& redaction_patterns() {
@@ -120,18 +155,21 @@ const std::vector<RedactionPattern>& redaction_patterns() {
         "(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,})", "{M}", true));
     // 4. the user information of a URL.
     rules.push_back(compile_redaction_pattern("([A-Za-z][A-Za-z0-9+.-]*://)[^/@" TOLV_WS "]+@", "${1}{M}@"));
-    // 5. values assigned to secret-looking keys.
+    // 5. values assigned to secret-looking keys. The key, its spaces and "=" are one run
+    // of fixed end whatever key character it starts at: the head.
+#define TOLV_SECRET_KEY "(?i)([A-Za-z0-9_.-]*(?:TOKEN|SECRET|PASSWORD|PASSWD)[A-Za-z0-9_.-]*[ \\t]*=[ \\t]*)"
     rules.push_back(compile_redaction_pattern(
-        "(?i)([A-Za-z0-9_.-]*(?:TOKEN|SECRET|PASSWORD|PASSWD)[A-Za-z0-9_.-]*[ \\t]*=[ \\t]*)"
-        "(\"[^\"]*\"|'[^']*'|[^\"'" TOLV_WS "]+)",
-        "${1}{M}", true));
+        TOLV_SECRET_KEY "(\"[^\"]*\"|'[^']*'|[^\"'" TOLV_WS "]+)", "${1}{M}", true, false,
+        TOLV_SECRET_KEY));
+#undef TOLV_SECRET_KEY
     return rules;
   }();
   return kRules;
 }
 
 std::string redact_secrets(std::string text) {
-  for (const auto& rule : redaction_patterns()) apply(rule, text);
+  std::string scratch;
+  for (const auto& rule : redaction_patterns()) apply(rule, text, scratch);
   return text;
 }
 

@@ -24,17 +24,26 @@ struct RedactionPattern {
   std::string replacement;      // "{M}" already expanded; "${1}" stands for group 1
   bool boundary_before = false; // a Unicode word boundary must hold where the match starts
   bool boundary_after = false;  // ... and where it ends
+  // Optional: the leading part of `regex` before an unbounded tail. Candidates are searched
+  // with it, so that a candidate refused at its start never costs a scan of its tail; the
+  // whole regex is then matched at the candidate. Every match of `head` that starts inside
+  // another one must end where that one ends (so a tail that fails after one fails after
+  // all of them).
+  std::shared_ptr<const re2::RE2> head;
 };
 
-// Compiles `pattern` and expands "{M}" in `replacement` to the mask.
+// Compiles `pattern` (and `head`, when not empty) and expands "{M}" in `replacement` to the
+// mask.
 RedactionPattern compile_redaction_pattern(std::string_view pattern, std::string_view replacement,
-                                           bool boundary_before = false, bool boundary_after = false);
+                                           bool boundary_before = false, bool boundary_after = false,
+                                           std::string_view head = {});
 
 // The five rules, built once on first use; safe to use from any thread.
 const std::vector<RedactionPattern>& redaction_patterns();
 
 // Applies the rules. Text without a match comes back as it went in, without a copy (pass
-// it by move).
+// it by move). Time is linear in the text's length: a candidate refused for its word
+// boundary resumes the search at the next boundary, never one character further on.
 std::string redact_secrets(std::string text);
 
 }  // namespace tolv::log
