@@ -146,12 +146,22 @@ std::string found_text(const ::toml::node& node, DateTimeAs dates) {
   return "unit value";
 }
 
-std::string invalid_type(std::string_view found, std::string_view expected) {
-  std::string out = "invalid type: ";
+namespace {
+
+// "{prefix}{found}, expected {expected}"
+std::string found_expected(std::string_view prefix, std::string_view found,
+                           std::string_view expected) {
+  std::string out(prefix);
   out += found;
   out += ", expected ";
   out += expected;
   return out;
+}
+
+}  // namespace
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+  return found_expected("invalid type: ", found, expected);
 }
 
 std::string invalid_type(const ::toml::node& node, DateTimeAs dates, std::string_view expected) {
@@ -159,11 +169,7 @@ std::string invalid_type(const ::toml::node& node, DateTimeAs dates, std::string
 }
 
 std::string invalid_value(std::string_view found, std::string_view expected) {
-  std::string out = "invalid value: ";
-  out += found;
-  out += ", expected ";
-  out += expected;
-  return out;
+  return found_expected("invalid value: ", found, expected);
 }
 
 std::string_view type_name(const ::toml::node& node) {
