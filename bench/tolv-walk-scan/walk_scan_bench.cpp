@@ -1,19 +1,29 @@
-// The repository walk over a synthetic tree of many small files with ignore files in
-// about one directory of two, inside a git repository with `* text=auto` and outside
-// any repository, at 1, 2 and 8 threads; against the floor of a plain parallel listing
-// with BLAKE3 of the raw bytes. Run: walk_scan_bench [--benchmark_filter=...]; the tree
-// size comes from QUORVEL_BENCH_FILES (default 100000).
+// The repository walk over real git repositories (every file added and committed, so
+// the walk's readers load a real index) of 10k, 50k and 100k files, and over the same
+// files outside git, at 1, 2 and 8 threads. Each iteration first runs the floor (a
+// parallel listing plus BLAKE3 of every byte of the files the walk admits, at the same
+// thread count) and then the walk; the reported time is the walk's, with the counters
+// "walk/floor" (wall time), "cpu_us/file" and "floor_cpu_us/file" (process CPU time
+// per file) and "peak_MiB" (growth of the resident set while the walk ran).
+//
+// The trees are built once with the git program and kept below the temporary
+// directory for later runs. QUORVEL_BENCH_SIZES (for example "10000,50000") picks
+// the tree sizes. Run: walk_scan_bench [--benchmark_filter=...].
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
 #include <tbb/global_control.h>
 #include <tbb/task_group.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <unordered_set>
 
 #include "tolv/base/digest.hpp"
 #include "tolv/git/handles.hpp"
@@ -24,23 +34,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t file_count() {
-  const char* env = std::getenv("QUORVEL_BENCH_FILES");
-  return env != nullptr ? std::strtoull(env, nullptr, 10) : 100000;
-}
-
 void write(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// "VmHWM" or "VmRSS" of this process, in KiB.
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  }
+  return 0;
+}
+
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 // 50 files per directory in a tree of fan-out 10; every second directory has a
 // .gitignore. A tenth of the files are ignored; one file in five uses CR LF (the
-// files that the check-in conversion must look at), the others LF.
-fs::path build_tree(const std::string& name, bool with_git) {
-  const std::size_t total = file_count();
-  const fs::path root = fs::temp_directory_path() / ("quorvel-walk-bench-v2-" + name + "-" + std::to_string(total));
+// files the check-in conversion must look at), the others LF. With git, `* text=auto`
+// applies and everything the ignore files admit is committed.
+fs::path build_tree(std::size_t total, bool with_git) {
+  const std::string name = "quorvel-walk-bench-v3-" + std::string(with_git ? "git-" : "plain-") + std::to_string(total);
+  const fs::path root = fs::temp_directory_path() / name;
   // A tree left by an earlier run is reused; the marker is written last.
-  const fs::path marker = fs::temp_directory_path() / ("quorvel-walk-bench-v2-" + name + "-" + std::to_string(total) + ".done");
+  const fs::path marker = fs::temp_directory_path() / (name + ".done");
   if (fs::exists(marker)) return root;
   fs::remove_all(root);
   fs::create_directories(root);
@@ -60,36 +86,48 @@ fs::path build_tree(const std::string& name, bool with_git) {
     }
   }
   if (with_git) {
-    fs::create_directories(root / ".git");
-    // A minimal repository: enough for the library to open it and read attributes.
-    write(root / ".git/HEAD", "ref: refs/heads/main\n");
-    fs::create_directories(root / ".git/objects");
-    fs::create_directories(root / ".git/refs/heads");
-    write(root / ".git/config", "[core]\n\trepositoryformatversion = 0\n\tbare = false\n");
     write(root / ".gitattributes", "* text=auto\n");
+    const std::string command = "cd '" + root.string() +
+                                "' && export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null &&"
+                                " git init -q -b main && git add -A &&"
+                                " git -c user.name=bench -c user.email=bench@example.invalid commit -q -m tree";
+    if (std::system(command.c_str()) != 0) return {};
   }
   write(marker, "");
   return root;
 }
 
-const fs::path& tree(bool with_git) {
-  static const fs::path in_git = build_tree("git", true);
-  static const fs::path plain = build_tree("plain", false);
-  return with_git ? in_git : plain;
+struct Tree {
+  fs::path root;
+  std::unordered_set<std::string> admitted;  // the walk's file set, for the floor
+};
+
+const Tree& tree(std::size_t files, bool with_git) {
+  static std::map<std::pair<std::size_t, bool>, Tree> trees;
+  auto [it, fresh] = trees.try_emplace({files, with_git});
+  if (fresh) {
+    it->second.root = build_tree(files, with_git);
+    if (auto walk = tolv::walk::walk_repository(it->second.root)) {
+      for (const auto& f : walk->files) it->second.admitted.insert(f.path);
+    }
+  }
+  return it->second;
 }
 
-// The floor: every regular file listed in parallel and its raw bytes hashed.
-void floor_walk(const fs::path& dir, tbb::task_group& group, std::atomic<std::size_t>& count) {
+// The floor: every directory listed in parallel, and the raw bytes of each admitted
+// file hashed.
+void floor_walk(const Tree& t, const std::string& rel, tbb::task_group& group, std::atomic<std::size_t>& count) {
+  const fs::path dir = rel.empty() ? t.root : t.root / rel;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
+    const std::string_view name = e->d_name;
     if (name == "." || name == ".." || name == ".git") continue;
-    fs::path child = dir / name;
+    std::string child = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
     if (e->d_type == DT_DIR) {
-      group.run([child, &group, &count] { floor_walk(child, group, count); });
-    } else if (e->d_type == DT_REG) {
-      if (auto bytes = tolv::platform::read_file_bounded(child)) {
+      group.run([&t, child = std::move(child), &group, &count] { floor_walk(t, child, group, count); });
+    } else if (e->d_type == DT_REG && t.admitted.count(child) != 0) {
+      if (auto bytes = tolv::platform::read_file_bounded(t.root / child)) {
         benchmark::DoNotOptimize(tolv::base::blake3(bytes->bytes));
         count.fetch_add(1, std::memory_order_relaxed);
       }
@@ -98,39 +136,78 @@ void floor_walk(const fs::path& dir, tbb::task_group& group, std::atomic<std::si
   ::closedir(d);
 }
 
-void BM_Floor(benchmark::State& state) {
-  const fs::path& root = tree(state.range(1) != 0);
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+double wall_seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Arguments: files, threads, inside git (1) or not (0).
+void BM_WalkAgainstFloor(benchmark::State& state) {
+  tolv::git::ensure_git_library();
+  const Tree& t = tree(static_cast<std::size_t>(state.range(0)), state.range(2) != 0);
+  if (t.root.empty() || t.admitted.empty()) {
+    state.SkipWithError("could not build the tree");
+    return;
+  }
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(1)));
+  double floor_wall = 0, floor_cpu = 0, walk_wall = 0, walk_cpu = 0;
+  long peak_kib = 0;
   std::size_t files = 0;
   for (auto _ : state) {
     std::atomic<std::size_t> count{0};
-    tbb::task_group group;
-    group.run([&] { floor_walk(root, group, count); });
-    group.wait();
-    files = count.load();
-  }
-  state.counters["files/s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsIterationInvariantRate);
-}
+    const double floor_cpu0 = cpu_seconds();
+    const auto floor_start = std::chrono::steady_clock::now();
+    {
+      tbb::task_group group;
+      group.run([&] { floor_walk(t, std::string(), group, count); });
+      group.wait();
+    }
+    floor_wall += wall_seconds(floor_start);
+    floor_cpu += cpu_seconds() - floor_cpu0;
 
-void BM_Walk(benchmark::State& state) {
-  const fs::path& root = tree(state.range(1) != 0);
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
-  tolv::git::ensure_git_library();
-  std::size_t files = 0;
-  for (auto _ : state) {
-    auto walk = tolv::walk::walk_repository(root);
+    const long rss0 = status_kib("VmRSS");
+    reset_peak_rss();
+    const double walk_cpu0 = cpu_seconds();
+    const auto walk_start = std::chrono::steady_clock::now();
+    auto walk = tolv::walk::walk_repository(t.root);
+    const double wall = wall_seconds(walk_start);
+    walk_cpu += cpu_seconds() - walk_cpu0;
+    peak_kib = std::max(peak_kib, status_kib("VmHWM") - rss0);
     if (!walk) {
       state.SkipWithError(walk.error().display().c_str());
       return;
     }
     files = walk->files.size();
+    if (files != count.load()) {
+      state.SkipWithError("the floor and the walk saw different files");
+      return;
+    }
+    walk_wall += wall;
+    state.SetIterationTime(wall);
   }
-  state.counters["files/s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsIterationInvariantRate);
+  const double n = static_cast<double>(state.iterations()) * static_cast<double>(files);
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["walk/floor"] = walk_wall / floor_wall;
+  state.counters["cpu_us/file"] = walk_cpu / n * 1e6;
+  state.counters["floor_cpu_us/file"] = floor_cpu / n * 1e6;
+  state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
 }
 
-// Arguments: threads, inside git (1) or not (0).
-#define WALK_ARGS ArgsProduct({{1, 2, 8}, {0, 1}})->ArgNames({"threads", "git"})->Unit(benchmark::kMillisecond)->UseRealTime()
-BENCHMARK(BM_Floor)->WALK_ARGS;
-BENCHMARK(BM_Walk)->WALK_ARGS;
+std::vector<std::int64_t> sizes() {
+  std::vector<std::int64_t> out;
+  if (const char* env = std::getenv("QUORVEL_BENCH_SIZES")) {
+    std::stringstream list(env);
+    for (std::string item; std::getline(list, item, ',');) {
+      if (!item.empty()) out.push_back(std::strtoll(item.c_str(), nullptr, 10));
+    }
+  }
+  if (out.empty()) out = {10000, 50000, 100000};
+  return out;
+}
+
+BENCHMARK(BM_WalkAgainstFloor)
+    ->ArgsProduct({sizes(), {1, 2, 8}, {1, 0}})
+    ->ArgNames({"files", "threads", "git"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
