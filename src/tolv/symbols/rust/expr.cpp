@@ -1,0 +1,253 @@
+// The expression walk: every syntax node below an item that the item walk does not
+// model becomes one term. The walk keeps its own stack of open nodes, so a deeply
+// nested expression costs heap, not call stack; below depth 160 it collapses nodes into
+// opaque terms.
+#include <cstring>
+
+#include "tolv/log/event.hpp"
+#include "tolv/log/utf8.hpp"
+#include "tolv/symbols/rust/walk_ctx.hpp"
+#include "tolv/symbols/slug_tables.hpp"
+
+namespace tolv::symbols::rust {
+namespace {
+
+bool is(const char* kind, const char* want) { return std::strcmp(kind, want) == 0; }
+
+// Kinds walked with `in_body` cleared: types, labels, lifetimes and attribute-like parts.
+bool is_type_like(const char* kind) {
+  if (std::strstr(kind, "type") != nullptr && !is(kind, "type_cast_expression")) return true;
+  static const char* const kinds[] = {"label",
+                                      "lifetime",
+                                      "attribute",
+                                      "token_tree",
+                                      "where_clause",
+                                      "trait_bounds",
+                                      "attribute_item",
+                                      "visibility_modifier",
+                                      "inner_attribute_item"};
+  for (const char* k : kinds) {
+    if (is(kind, k)) return true;
+  }
+  return false;
+}
+
+void record_reference(RustWalkCtx& ctx, std::string name, std::optional<std::string> qualifier,
+                      ir::NodeId ref) {
+  if (ctx.body_owner_slots.empty()) return;
+  RustCallRecord r;
+  r.local_item =
+      std::find(ctx.local_items.begin(), ctx.local_items.end(), name) != ctx.local_items.end();
+  r.name = std::move(name);
+  r.qualifier = std::move(qualifier);
+  r.caller_slot = ctx.body_owner_slots.back();
+  r.callee_term = ref;
+  r.kind = kRecordReference;
+  ctx.call_records.push_back(std::move(r));
+}
+
+Added walk_identifier(RustWalkCtx& ctx, TSNode node) {
+  std::string text(ctx.text(node));
+  auto ref = push_term(ctx.ctx, ir::NodeKind::ref(text), node, {});
+  if (!ref) return ref;
+  if (!starts_upper(text)) record_reference(ctx, std::move(text), std::nullopt, *ref);
+  return ref;
+}
+
+Added walk_scoped_identifier(RustWalkCtx& ctx, TSNode node) {
+  std::vector<std::string> segments = split_path_segments(ctx.text(node));
+  std::string joined;
+  for (const std::string& s : segments) {
+    if (!joined.empty()) joined += "::";
+    joined += s;
+  }
+  auto ref = push_term(ctx.ctx, ir::NodeKind::ref(std::move(joined)), node, {});
+  if (!ref || segments.empty() || starts_upper(segments.back())) return ref;
+  std::optional<std::string> qualifier;
+  if (segments.size() > 1) qualifier = segments[segments.size() - 2];
+  record_reference(ctx, std::move(segments.back()), std::move(qualifier), *ref);
+  return ref;
+}
+
+// A node whose children are being walked.
+struct Open {
+  enum class Shape : std::uint8_t { Syntax, Region, NestedFn };
+  TSNode node;
+  std::uint64_t depth;
+  Shape shape;
+  std::vector<TSNode> children;
+  std::size_t next = 0;
+  std::vector<ir::NodeId> ids;
+  bool saved_in_body;
+  // NestedFn: the body child, and the scope state to put back.
+  TSNode body{};
+  std::size_t local_items = 0;
+  std::vector<LocalBinding> outer_locals;
+};
+
+class ExprWalk {
+ public:
+  explicit ExprWalk(RustWalkCtx& ctx) : ctx_(ctx) {}
+
+  Status run(TSNode root, std::uint64_t depth, std::vector<ir::NodeId>& out) {
+    if (Status e = visit(root, depth, out)) return e;
+    while (!open_.empty()) {
+      Open& top = open_.back();
+      if (top.next < top.children.size()) {
+        TSNode child = top.children[top.next++];
+        if (top.shape == Open::Shape::NestedFn) ctx_.in_body = ts_node_eq(child, top.body);
+        // A visit either produces terms here or opens the child, whose term reaches
+        // this node when the child closes; `top` may move when `open_` grows.
+        std::vector<ir::NodeId> got;
+        if (Status e = visit(child, top.depth + 1, got)) return e;
+        auto& ids = open_.back().ids;
+        ids.insert(ids.end(), got.begin(), got.end());
+        continue;
+      }
+      if (Status e = close(out)) return e;
+    }
+    return {};
+  }
+
+ private:
+  Status close(std::vector<ir::NodeId>& out) {
+    Open top = std::move(open_.back());
+    open_.pop_back();
+    ir::NodeKind kind = ir::NodeKind::syntax("rust", ts_node_type(top.node), 2);
+    if (top.shape == Open::Shape::Region) kind = ir::NodeKind::region("unsafe");
+    if (top.shape == Open::Shape::NestedFn) {
+      kind = ir::NodeKind::anon("fn");
+      ctx_.local_items.resize(top.local_items);
+      ctx_.locals = std::move(top.outer_locals);
+    }
+    ctx_.in_body = top.saved_in_body;
+    auto id = push_term(ctx_.ctx, std::move(kind), top.node, std::move(top.ids));
+    if (!id) return id.error();
+    (open_.empty() ? out : open_.back().ids).push_back(*id);
+    return {};
+  }
+
+  void open(TSNode node, std::uint64_t depth, Open::Shape shape, bool saved_in_body) {
+    Open o{node, depth, shape, node_children(node), 0, {}, saved_in_body, {}, 0, {}};
+    if (shape == Open::Shape::NestedFn) {
+      const TSNode name = ts_node_child_by_field_name(node, "name", 4);
+      o.body = ts_node_child_by_field_name(node, "body", 4);
+      if (!ts_node_is_null(name)) {
+        o.children.erase(std::remove_if(o.children.begin(), o.children.end(),
+                                        [&](TSNode c) { return ts_node_eq(c, name); }),
+                         o.children.end());
+      }
+      o.local_items = ctx_.local_items.size();
+      o.outer_locals = std::move(ctx_.locals);
+      ctx_.locals.clear();
+    }
+    open_.push_back(std::move(o));
+  }
+
+  // Walks `node` at `depth`: appends its term to `out`, or opens it for its children.
+  Status visit(TSNode node, std::uint64_t depth, std::vector<ir::NodeId>& out) {
+    if (depth > kMaxExprDepth) return collapse_nodes(ctx_, {node}, out);
+    const char* kind = ts_node_type(node);
+    if (is(kind, "line_comment") || is(kind, "block_comment"))
+      return push(push_text_term(ctx_.ctx, node), out);
+    if (ts_node_is_error(node) || ts_node_is_missing(node)) return push(hole_term(ctx_, node), out);
+    if (ctx_.in_body) {
+      if (is(kind, "self"))
+        return push(push_term(ctx_.ctx, ir::NodeKind::ref("self"), node, {}), out);
+      if (is(kind, "identifier")) return push(walk_identifier(ctx_, node), out);
+      if (is(kind, "scoped_identifier")) return push(walk_scoped_identifier(ctx_, node), out);
+    }
+    if (is(kind, "unsafe_block")) {
+      open(node, depth, Open::Shape::Region, ctx_.in_body);
+      return {};
+    }
+    if (is(kind, "function_item")) {
+      open(node, depth, Open::Shape::NestedFn, ctx_.in_body);
+      return {};
+    }
+    if (is(kind, "use_declaration")) return push(fold_use_declaration(ctx_, node), out);
+    const bool saved = ctx_.in_body;
+    if (is_type_like(kind)) ctx_.in_body = false;
+    if (ts_node_child_count(node) == 0) {
+      auto lit = push_lit_term(ctx_.ctx, kind, std::string(ctx_.text(node)), node);
+      ctx_.in_body = saved;
+      return push(std::move(lit), out);
+    }
+    open(node, depth, Open::Shape::Syntax, saved);
+    return {};
+  }
+
+  static Status push(Added added, std::vector<ir::NodeId>& out) {
+    if (!added) return added.error();
+    out.push_back(*added);
+    return {};
+  }
+
+  RustWalkCtx& ctx_;
+  std::vector<Open> open_;
+};
+
+}  // namespace
+
+bool starts_upper(std::string_view text) {
+  if (text.empty()) return false;
+  const unsigned char first = static_cast<unsigned char>(text[0]);
+  if (first < 0x80) return first >= 'A' && first <= 'Z';
+  char32_t code = 0;
+  if (log::decode_utf8(text, 0, code) == 0 || code < 0xC0) return false;
+  // A character that lowers to another one: the upper-case letters and symbols.
+  return lower_mapping(code) != nullptr;
+}
+
+Added hole_term(RustWalkCtx& ctx, TSNode node) {
+  const char* reason = ts_node_is_missing(node) ? "missing" : "parse-error";
+  TOLV_DEBUG(kTarget, "rust hole", {"path", ctx.path}, {"kind", reason},
+             {"at", static_cast<std::uint64_t>(ts_node_start_byte(node))});
+  return push_term(ctx.ctx, ir::NodeKind::hole(reason), node, {});
+}
+
+Status walk_expr(RustWalkCtx& ctx, TSNode node, std::uint64_t depth, std::vector<ir::NodeId>& out) {
+  return ExprWalk(ctx).run(node, depth, out);
+}
+
+Status walk_expr_as(RustWalkCtx& ctx, TSNode node, std::uint64_t depth, bool in_body,
+                    std::vector<ir::NodeId>& out) {
+  const bool saved = ctx.in_body;
+  ctx.in_body = in_body;
+  Status e = walk_expr(ctx, node, depth, out);
+  ctx.in_body = saved;
+  return e;
+}
+
+Status collapse_nodes(RustWalkCtx& ctx, const std::vector<TSNode>& nodes,
+                      std::vector<ir::NodeId>& out) {
+  std::string code;
+  bool broken = false;
+  for (TSNode n : nodes) {
+    broken = broken || ts_node_has_error(n);
+    for (TSNode leaf : rust_code_leaves(n)) {
+      if (!code.empty()) code += ' ';
+      code += ctx.text(leaf);
+    }
+  }
+  const std::uint64_t start = ts_node_start_byte(nodes.front());
+  const std::uint64_t end = ts_node_end_byte(nodes.back());
+  TOLV_DEBUG(kTarget, "depth limit: subtree collapsed", {"path", ctx.path}, {"start", start},
+             {"end", end});
+  const ir::Origin span = ctx.ctx.span(start, end);
+  auto opaque = ctx.ctx.builder().add_node(
+      ir::NodeSpec(ir::NodeKind::opaque("depth-limit", std::move(code)), span), {});
+  if (!opaque) return opaque.error();
+  out.push_back(*opaque);
+  // The collapsed code is not modelled, so an error inside it would go unseen: it is
+  // reported by a hole beside the collapse.
+  if (broken) {
+    auto hole =
+        ctx.ctx.builder().add_node(ir::NodeSpec(ir::NodeKind::hole("parse-error"), span), {});
+    if (!hole) return hole.error();
+    out.push_back(*hole);
+  }
+  return {};
+}
+
+}  // namespace tolv::symbols::rust

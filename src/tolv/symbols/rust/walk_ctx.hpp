@@ -1,0 +1,214 @@
+// tolv-symbols, Rust adapter: the walk context of one file and the walkers that share it.
+//
+// `extract_rust` folds one parsed Rust file into its term: the item walk sorts comments
+// and attributes between items and hands each item to its handler, the unit builder
+// lays out each declaration's unit, the use fold writes use terms and import records,
+// and the expression walk turns everything else into terms, with references, holes and
+// a depth limit. Everything the walk remembers lives in one `RustWalkCtx`, dropped when
+// the file is done. Depth a file controls never becomes call-stack depth: the expression
+// walk keeps its own stack and collapses below depth 160, item bodies nest at most 160
+// deep, and the path and use-tree rules loop over their nodes.
+//
+// Item kinds whose handlers are not wired into `kDefaultItemHandlers` take the fallback
+// of the item walk (plain syntax). `extract_rust_with` takes a handler table, so a
+// caller can fold with handlers of its own.
+#pragma once
+
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tolv/base/result.hpp"
+#include "tolv/ir/term.hpp"
+#include "tolv/symbols/adapter.hpp"
+#include "tolv/symbols/code_walk.hpp"
+#include "tolv/symbols/context.hpp"
+
+namespace tolv::symbols::rust {
+
+using Added = base::Result<ir::NodeId, ir::TermError>;
+// A failed builder call, or nothing.
+using Status = std::optional<ir::TermError>;
+
+inline constexpr std::string_view kTarget = "tolv_symbols::rust";
+// Below this depth the expression walk collapses what it meets.
+inline constexpr std::uint64_t kMaxExprDepth = 160;
+// Item bodies (modules, impls, traits, enums) nested deeper than this collapse.
+inline constexpr std::uint64_t kMaxItemNesting = 160;
+
+inline constexpr std::uint8_t kPublic = 0;
+inline constexpr std::uint8_t kCrate = 1;
+inline constexpr std::uint8_t kPrivate = 2;
+inline constexpr std::uint8_t kNoVisibility = 255;
+
+inline constexpr std::uint8_t kRecordCall = 0;
+inline constexpr std::uint8_t kRecordMethod = 1;
+inline constexpr std::uint8_t kRecordReference = 2;
+
+// One call, method call or reference site met in code.
+struct RustCallRecord {
+  std::optional<std::uint64_t> arity;
+  std::string name;
+  std::vector<std::string> path_segments;
+  std::vector<std::string> bounds;
+  std::string display;
+  std::optional<std::string> qualifier;
+  std::optional<std::string> enclosing_macro;
+  std::optional<LocalType> receiver;
+  std::optional<ir::NodeId> callee_term;
+  std::uint64_t caller_slot = 0;
+  std::uint32_t line = 0;
+  std::uint8_t kind = kRecordCall;
+  bool in_macro = false;
+  bool local_item = false;
+  bool generic_qualifier = false;
+};
+
+struct RustImport {
+  std::optional<std::uint64_t> enclosing_slot;
+  std::string name;
+  std::string path;
+  bool is_public = false;
+};
+
+struct LocalBinding {
+  std::string name;
+  std::optional<LocalType> type;
+};
+
+// The signature facts a function handler leaves for the next unit.
+struct PendingSignature {
+  std::optional<TypeRecord> ret;
+};
+
+struct ItemHandlers;
+
+struct RustWalkCtx {
+  RustWalkCtx(std::string_view path, std::string_view source, std::vector<std::string> module_path)
+      : ctx(path, "rust", source), module_path(std::move(module_path)), path(path) {}
+
+  ExtractCtx ctx;
+  std::vector<std::string> module_path;
+  std::vector<std::optional<ir::NodeId>> unit_slots;
+  std::vector<std::uint64_t> body_owner_slots;
+  std::vector<std::uint64_t> item_slots;
+  std::vector<std::string> local_items;
+  std::vector<RustCallRecord> call_records;
+  std::vector<RustImport> import_records;
+  std::vector<std::string> generic_names;
+  std::vector<std::pair<std::string, std::vector<std::string>>> generic_bounds;
+  std::vector<FieldTypeRecord> field_types;
+  std::vector<std::string> non_transparent_aliases;
+  std::vector<std::string> self_types;
+  std::vector<DeriveRecord> derives;
+  std::uint64_t pending_arity = 0;
+  std::uint8_t pending_self_kind = 0;
+  // Present once a function handler ran; taken by the next unit built.
+  std::optional<PendingSignature> pending_ret;
+  std::string_view path;
+  std::vector<std::pair<std::string, std::optional<LocalType>>> module_types;
+  std::uint64_t body_depth = 0;
+  std::vector<LocalBinding> locals;
+  bool in_body = false;
+  // How many item bodies enclose the one being walked.
+  std::uint64_t item_nesting = 0;
+  const ItemHandlers* handlers = nullptr;
+
+  std::string_view text(TSNode node) const { return node_text(ctx.source(), node); }
+  // Reserves a slot for an item that may become a unit.
+  std::uint64_t reserve_slot() {
+    unit_slots.emplace_back();
+    return unit_slots.size() - 1;
+  }
+};
+
+// What the item walk hands every item handler about the body it walks.
+struct ItemContext {
+  std::optional<std::string> implements;
+  std::uint8_t in_member = 0;
+  std::uint8_t members_public = 0;
+  std::uint8_t forced_visibility = kNoVisibility;
+};
+
+// What precedes one item in its body, each list in source order.
+struct ItemPreamble {
+  std::vector<TSNode> docs;
+  std::vector<TSNode> attributes;
+  std::vector<TSNode> comments;
+};
+
+// An item handler: the item's term, nothing (the item stays plain syntax), or an error.
+using ItemHandler = base::Result<std::optional<ir::NodeId>, ir::TermError> (*)(
+    RustWalkCtx& ctx, TSNode item, const ItemContext& context, const ItemPreamble& preamble);
+
+// The handlers by item kind; an absent one sends its kind to the fallback.
+struct ItemHandlers {
+  ItemHandler module = nullptr;
+  ItemHandler impl = nullptr;
+  ItemHandler trait = nullptr;
+  ItemHandler enum_item = nullptr;
+  ItemHandler variant = nullptr;
+  ItemHandler const_item = nullptr;
+  ItemHandler static_item = nullptr;
+  ItemHandler macro_definition = nullptr;
+  ItemHandler struct_item = nullptr;  // "struct_item" and "union_item"
+  ItemHandler type_item = nullptr;
+  ItemHandler function = nullptr;  // "function_item" and "function_signature_item"
+};
+
+inline constexpr ItemHandlers kDefaultItemHandlers{};
+
+// Frame.
+std::vector<std::string> module_path_of(std::string_view path);
+ExtractResult extract_rust_with(const ParseOutput& output, const SourceInfo& info,
+                                const ItemHandlers& handlers);
+
+// Item walk. `walk_items` appends the terms of `body`'s children to its result.
+base::Result<std::vector<ir::NodeId>, ir::TermError> walk_items(RustWalkCtx& ctx, TSNode body,
+                                                                const ItemContext& context,
+                                                                bool collect_inner_docs);
+std::uint8_t item_visibility(const RustWalkCtx& ctx, TSNode item, std::uint8_t members_public,
+                             std::uint8_t forced_visibility);
+base::Result<std::vector<ir::NodeId>, ir::TermError> walk_sig_parts(
+    RustWalkCtx& ctx, TSNode item, const std::vector<TSNode>& excluded);
+
+// Unit building.
+struct UnitFacts {
+  std::optional<std::string> implements;
+  std::uint8_t visibility = kNoVisibility;
+  std::vector<std::string> binders;
+};
+Added build_rust_unit(RustWalkCtx& ctx, std::uint64_t slot, TSNode item, std::string kind,
+                      std::string role, std::string name, std::optional<std::string> qualifier,
+                      UnitFacts facts, const ItemPreamble& preamble,
+                      std::vector<ir::NodeId> sig_parts, std::vector<ir::NodeId> body);
+base::Result<std::optional<ir::NodeId>, ir::TermError> doc_term(
+    RustWalkCtx& ctx, const std::vector<TSNode>& comments);
+// An error in the attribute's arguments becomes a "parse-error" hole among its
+// children, a missing token a "missing" hole.
+Added attribute_term(RustWalkCtx& ctx, TSNode item);
+
+// Use declarations and paths.
+Added fold_use_declaration(RustWalkCtx& ctx, TSNode node);
+std::vector<std::string> split_path_segments(std::string_view text);
+std::optional<std::string> nominal_type_name(const RustWalkCtx& ctx, TSNode type);
+std::optional<std::string> scoped_type_path(const RustWalkCtx& ctx, TSNode node);
+bool is_type_argument_node(TSNode node);
+// Whether the text begins with an upper-case letter (ASCII, or non-ASCII upper case).
+bool starts_upper(std::string_view text);
+
+// Expression walk. `walk_expr` appends the node's term to `out`: one node, or an opaque
+// collapse followed by a "parse-error" hole when the collapsed code holds an error.
+Status walk_expr(RustWalkCtx& ctx, TSNode node, std::uint64_t depth, std::vector<ir::NodeId>& out);
+// `walk_expr` with `in_body` set to `in_body` for the call.
+Status walk_expr_as(RustWalkCtx& ctx, TSNode node, std::uint64_t depth, bool in_body,
+                    std::vector<ir::NodeId>& out);
+Status collapse_nodes(RustWalkCtx& ctx, const std::vector<TSNode>& nodes,
+                      std::vector<ir::NodeId>& out);
+Added hole_term(RustWalkCtx& ctx, TSNode node);
+
+}  // namespace tolv::symbols::rust

@@ -1,0 +1,105 @@
+// Deep input must not exhaust the call stack: each extraction runs on a thread with a
+// 1 MiB stack, as small as a worker thread of a pool may get.
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "rust_test_support.hpp"
+
+namespace tolv::symbols::rust {
+namespace {
+
+using namespace testing;
+
+void on_small_stack(const std::function<void()>& run) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{1} << 20), 0);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&run)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Parsed without the usual deadline: sanitizer builds parse these slowly.
+FileExtraction extract_deep(const std::string& text, const ItemHandlers& handlers) {
+  const ParseOutput output =
+      rust_adapter().parse(text, languages::ParseOptions{8u << 20, std::chrono::seconds(120)});
+  EXPECT_NE(output.as_tree(), nullptr);
+  const SourceInfo info{"src/a.rs", std::string(64, '0'), static_cast<std::uint32_t>(text.size())};
+  auto r = extract_rust_with(output, info, handlers);
+  EXPECT_TRUE(r);
+  return std::move(*r);
+}
+
+TEST(RustDeepInput, ExpressionsNestedFarBeyondTheLimitCollapse) {
+  constexpr std::size_t kDepth = 100000;
+  const std::string cases[] = {
+      "fn f() { " + repeat("(", kDepth) + "x" + repeat(")", kDepth) + "; }\n",
+      "fn f() { " + repeat("& ", kDepth) + "x; }\n",
+      "fn f() { x" + repeat("?", kDepth) + "; }\n",
+  };
+  for (const std::string& text : cases) {
+    for (const ItemHandlers* h : {&kDefaultItemHandlers, &test_handlers()}) {
+      on_small_stack([&] {
+        const FileExtraction x = extract_deep(text, *h);
+        EXPECT_EQ(x.file_symbols.status, ExtractStatus::complete()) << text.substr(0, 20);
+        EXPECT_FALSE(ir::print_subtree(x.term, x.term.root()).empty());
+      });
+    }
+  }
+}
+
+TEST(RustDeepInput, ModulesNestedDeeperThanTheCapCollapseBesideAHole) {
+  constexpr std::size_t kDepth = 100000;
+  const std::string text =
+      repeat("mod a{", kDepth) + "fn f() { g(); }" + repeat("}", kDepth) + "\n";
+  on_small_stack([&] {
+    const FileExtraction x = extract_deep(text, test_handlers());
+    EXPECT_EQ(x.file_symbols.status, ExtractStatus::partial(1));
+    EXPECT_EQ(x.file_symbols.symbols.size(), kMaxItemNesting);
+    const std::string deepest = x.file_symbols.symbols.back().symref.text();
+    EXPECT_EQ(deepest, "src/a.rs::" + repeat("a.", kMaxItemNesting - 1) + "a");
+  });
+}
+
+TEST(RustDeepInput, UseTreesNestedTenThousandDeep) {
+  constexpr std::size_t kDepth = 10000;
+  const std::string text = "use " + repeat("a::{", kDepth) + "b" + repeat("}", kDepth) + ";\n";
+  on_small_stack([&] {
+    const FileExtraction x = extract_deep(text, kDefaultItemHandlers);
+    EXPECT_EQ(x.file_symbols.status, ExtractStatus::partial(1));
+    EXPECT_TRUE(x.file_symbols.imports.empty());
+  });
+  // Within the nesting bound the paths are kept.
+  const FileExtraction shallow =
+      extract_deep("use " + repeat("a::{", 20) + "b" + repeat("}", 20) + ";", kDefaultItemHandlers);
+  ASSERT_EQ(shallow.file_symbols.imports.size(), 1u);
+  EXPECT_EQ(shallow.file_symbols.imports[0].path, repeat("a::", 20) + "b");
+}
+
+TEST(RustDeepInput, SharedPrefixesStayWithinABudget) {
+  const std::string prefix = repeat("a::", 20000);
+  std::string list;
+  for (int i = 0; i < 20000; ++i) list += "b" + std::to_string(i) + ",";
+  const FileExtraction x =
+      extract_deep("use " + prefix + "{" + list + "};\n", kDefaultItemHandlers);
+  EXPECT_EQ(x.file_symbols.status, ExtractStatus::partial(1));
+  EXPECT_LT(x.file_symbols.imports.size(), 200u);
+}
+
+}  // namespace
+}  // namespace tolv::symbols::rust
