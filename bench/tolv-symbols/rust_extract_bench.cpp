@@ -1,0 +1,118 @@
+// Rust extraction over real crates: the sources of syn, tokio and regex as Debian ships
+// them (librust-syn-dev, librust-tokio-dev, librust-regex-dev), extracted file by file on
+// oneTBB at 1 and 8 threads, against the floor of parsing each file and visiting every
+// node with a cursor. Extraction should stay within 1.5x of the floor at 8 threads.
+// Skipped when none of the crates is installed; QUORVEL_BENCH_ALL_CRATES=1 takes every
+// crate of the registry instead.
+#include <benchmark/benchmark.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tolv/languages/parse.hpp"
+#include "tolv/languages/tree_walk.hpp"
+#include "tolv/symbols/pipeline.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tolv;
+
+struct Source {
+  std::string path;
+  std::string text;
+};
+
+const std::vector<Source>& crate_sources() {
+  static const std::vector<Source> sources = [] {
+    std::vector<Source> out;
+    const fs::path registry = "/usr/share/cargo/registry";
+    std::error_code ec;
+    if (!fs::is_directory(registry, ec)) return out;
+    std::vector<fs::path> crates;
+    const bool all = std::getenv("QUORVEL_BENCH_ALL_CRATES") != nullptr;
+    for (const auto& entry : fs::directory_iterator(registry, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (all) {
+        crates.push_back(entry.path());
+        continue;
+      }
+      for (const char* want : {"syn-", "tokio-", "regex-"}) {
+        const std::string w = want;
+        if (name.starts_with(w) && name.size() > w.size() && name[w.size()] >= '0' &&
+            name[w.size()] <= '9') {
+          crates.push_back(entry.path());
+        }
+      }
+    }
+    std::sort(crates.begin(), crates.end());
+    for (const fs::path& crate : crates) {
+      for (const auto& entry : fs::recursive_directory_iterator(crate, ec)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".rs") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        if (text.size() > symbols::kExtractMaxBytes) continue;
+        out.push_back({fs::relative(entry.path(), registry).string(), std::move(text)});
+      }
+    }
+    return out;
+  }();
+  return sources;
+}
+
+std::int64_t total_bytes(const std::vector<Source>& sources) {
+  std::int64_t n = 0;
+  for (const Source& s : sources) n += static_cast<std::int64_t>(s.text.size());
+  return n;
+}
+
+template <class PerFile>
+void run_parallel(benchmark::State& state, PerFile&& per_file) {
+  const std::vector<Source>& sources = crate_sources();
+  if (sources.empty()) {
+    state.SkipWithError("no crate sources of syn, tokio or regex under /usr/share/cargo/registry");
+    return;
+  }
+  tbb::task_arena arena(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    arena.execute([&] {
+      tbb::parallel_for(std::size_t{0}, sources.size(),
+                        [&](std::size_t i) { per_file(sources[i]); });
+    });
+  }
+  state.SetBytesProcessed(state.iterations() * total_bytes(sources));
+  state.counters["files"] = static_cast<double>(sources.size());
+}
+
+void BM_RustExtract(benchmark::State& state) {
+  run_parallel(state, [](const Source& s) {
+    const walk::WalkedFile file{s.path, walk::lang_tag_of_path(s.path), s.text.size(), {}};
+    auto r = symbols::extract_file(file, s.text);
+    benchmark::DoNotOptimize(r);
+  });
+}
+BENCHMARK(BM_RustExtract)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: the parse and one cursor pass over every node.
+void BM_RustParseFloor(benchmark::State& state) {
+  run_parallel(state, [](const Source& s) {
+    auto tree =
+        languages::parse_source(languages::LanguageId::Rust, s.text, symbols::extraction_options());
+    if (!tree) return;
+    std::size_t nodes = 0;
+    languages::walk_nodes(tree->root_node(), [&](TSNode) {
+      ++nodes;
+      return true;
+    });
+    benchmark::DoNotOptimize(nodes);
+  });
+}
+BENCHMARK(BM_RustParseFloor)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
