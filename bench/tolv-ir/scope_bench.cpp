@@ -1,10 +1,13 @@
 // Name resolution over pass-on chains: N references spread over the leaves of chains of
 // K scopes that only pass lookups on, resolved cold (caches just invalidated) and warm,
-// by 1 to 8 threads sharing one graph. Cold runs show the shared (name, scope) cache
-// letting later references skip the chains; no search holds the cache mutex, so threads
-// should not serialise.
+// by 1 to 8 threads sharing one graph (a pool started once, so thread start-up is not
+// timed). Cold runs show the shared (name, scope) cache letting later references skip
+// the chains; each thread reads shared answers through its own cache and warm answers
+// are lock-free cells, so more threads should never be slower than one.
 #include <benchmark/benchmark.h>
 
+#include <barrier>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,32 +53,63 @@ Fixture make_graph(int refs, int chain_length) {
   return fx;
 }
 
-void resolve_all(const ScopeGraph& g, int threads) {
+// Runs `work(t)` for t in [0, threads) at once on a pool kept for the whole benchmark,
+// the calling thread taking t = 0, so that starting threads is not timed.
+class Pool {
+ public:
+  explicit Pool(int threads)
+      : start_(threads), done_(threads) {
+    for (int t = 1; t < threads; ++t) {
+      workers_.emplace_back([this, t] {
+        for (;;) {
+          start_.arrive_and_wait();
+          if (stop_) return;
+          work_(t);
+          done_.arrive_and_wait();
+        }
+      });
+    }
+  }
+  ~Pool() {
+    stop_ = true;
+    start_.arrive_and_wait();
+    for (auto& w : workers_) w.join();
+  }
+  void run(const std::function<void(int)>& work) {
+    work_ = work;
+    start_.arrive_and_wait();
+    work_(0);
+    done_.arrive_and_wait();
+  }
+
+ private:
+  std::barrier<> start_;
+  std::barrier<> done_;
+  std::function<void(int)> work_;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+void resolve_all(const ScopeGraph& g, Pool& pool, int threads) {
   const std::uint32_t n = g.ref_count();
-  auto slice = [&](int t) {
+  pool.run([&](int t) {
     const std::uint32_t from = n * static_cast<std::uint32_t>(t) / static_cast<std::uint32_t>(threads);
     const std::uint32_t to = n * static_cast<std::uint32_t>(t + 1) / static_cast<std::uint32_t>(threads);
     for (std::uint32_t r = from; r < to; ++r) benchmark::DoNotOptimize(g.resolve(RefId{r}));
-  };
-  if (threads == 1) {
-    slice(0);
-    return;
-  }
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back(slice, t);
-  for (auto& th : pool) th.join();
+  });
 }
 
 void BM_ResolveCold(benchmark::State& state) {
   Fixture fx = make_graph(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   const int threads = static_cast<int>(state.range(2));
+  Pool pool(threads);
   for (auto _ : state) {
     state.PauseTiming();
     // A declaration empties both caches once they hold answers.
     fx.graph.declare(fx.scratch, "scratch", std::nullopt, DeclKind::Declared, Certainty::Must,
                      std::nullopt);
     state.ResumeTiming();
-    resolve_all(fx.graph, threads);
+    resolve_all(fx.graph, pool, threads);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
@@ -83,8 +117,9 @@ void BM_ResolveCold(benchmark::State& state) {
 void BM_ResolveWarm(benchmark::State& state) {
   Fixture fx = make_graph(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   const int threads = static_cast<int>(state.range(2));
-  resolve_all(fx.graph, 1);
-  for (auto _ : state) resolve_all(fx.graph, threads);
+  Pool pool(threads);
+  resolve_all(fx.graph, pool, threads);
+  for (auto _ : state) resolve_all(fx.graph, pool, threads);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 

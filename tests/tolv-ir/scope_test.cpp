@@ -194,6 +194,37 @@ TEST(ScopeGraph, CachesHitAndAreInvalidatedByLaterDeclarations) {
   EXPECT_EQ(g.resolve(r1), Resolution::must(x));
 }
 
+TEST(ScopeGraph, AThreadsCachedAnswersBelongToOneGraphAndState) {
+  // Two graphs alike in shape: a leaf passing lookups on to a root; only one root
+  // declares x. Each thread keeps shared answers of its own, which must never carry over
+  // to another graph, to a graph moved elsewhere, or past an invalidation.
+  auto make = [](bool declared) {
+    ScopeGraph g;
+    ScopeId root = g.add_scope(std::nullopt);
+    ScopeId leaf = g.add_scope(std::nullopt);
+    g.add_edge(leaf, EdgeLabel::Kind::Lexical, root, Certainty::Must);
+    if (declared) g.declare(root, "x", std::nullopt, DeclKind::Declared, Certainty::Must, std::nullopt);
+    g.add_reference(leaf, "x", std::nullopt);
+    g.add_reference(root, "x", std::nullopt);
+    return g;
+  };
+  ScopeGraph with = make(true);
+  ScopeGraph without = make(false);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(with.resolve(RefId{0}), Resolution::must(DeclId{0}));
+    EXPECT_EQ(without.resolve(RefId{1}), Resolution::unknown());
+    EXPECT_EQ(with.resolve(RefId{1}), Resolution::must(DeclId{0}));
+    EXPECT_EQ(without.resolve(RefId{0}), Resolution::unknown());
+  }
+  ScopeGraph moved = std::move(without);
+  EXPECT_EQ(moved.resolve(RefId{0}), Resolution::unknown());
+  DeclId x = moved.declare(ScopeId{0}, "x", std::nullopt, DeclKind::Declared, Certainty::May,
+                           std::nullopt);
+  // Resolved on another thread first, then here: both see the declaration.
+  std::thread([&] { EXPECT_EQ(moved.resolve(RefId{1}), Resolution::may({x})); }).join();
+  EXPECT_EQ(moved.resolve(RefId{0}), Resolution::may({x}));
+}
+
 TEST(ScopeGraph, PassOnCycleResolvesUnknown) {
   ScopeGraph g;
   ScopeId a = g.add_scope(std::nullopt);

@@ -13,6 +13,11 @@ namespace {
 
 constexpr const char* kTarget = "tolv_ir::scope";
 
+std::uint64_t fresh_graph_id() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 template <class Id>
 Id next_id(std::size_t size) {
   if (size > 0xFFFFFFFFu) throw std::length_error("arena exceeds u32::MAX entries");
@@ -90,7 +95,12 @@ std::string Resolution::debug() const {
   return "Unknown";
 }
 
-ScopeGraph::ScopeGraph(ScopeGraph&& other) noexcept { *this = std::move(other); }
+ScopeGraph::ScopeGraph() : shards_(new CacheShard[kShards]), id_(fresh_graph_id()) {}
+
+ScopeGraph::ScopeGraph(ScopeGraph&& other) noexcept
+    : shards_(new CacheShard[kShards]), id_(fresh_graph_id()) {
+  *this = std::move(other);
+}
 
 ScopeGraph& ScopeGraph::operator=(ScopeGraph&& other) noexcept {
   if (this == &other) return *this;
@@ -107,7 +117,13 @@ ScopeGraph& ScopeGraph::operator=(ScopeGraph&& other) noexcept {
   node_ref_ = std::move(other.node_ref_);
   node_decl_ = std::move(other.node_decl_);
   decl_index_ = std::move(other.decl_index_);
-  shared_cache_ = std::move(other.shared_cache_);
+  std::swap(shards_, other.shards_);
+  for (std::size_t i = 0; i < kShards; ++i) other.shards_[i].answers.clear();
+  // Both graphs take new ids: answers that threads keep for either belong to neither.
+  id_ = fresh_graph_id();
+  other.id_ = fresh_graph_id();
+  generation_ = 0;
+  other.generation_ = 0;
   populated_.store(other.populated_.exchange(false));
   return *this;
 }
@@ -174,11 +190,32 @@ void ScopeGraph::invalidate() {
   if (!populated_.load()) return;
   TOLV_TRACE(kTarget, "resolution cache invalidated", {"cells", refs_.size()});
   for (auto& cell : cells_) cell.clear();
-  {
-    std::lock_guard lock(shared_mutex_);
-    shared_cache_.clear();
+  for (std::size_t i = 0; i < kShards; ++i) {
+    std::lock_guard lock(shards_[i].mutex);
+    shards_[i].answers.clear();
   }
+  ++generation_;
   populated_.store(false);
+}
+
+ScopeGraph::CacheShard& ScopeGraph::shard_of(const std::string& name, std::uint32_t scope) const {
+  const std::size_t h = std::hash<std::string>{}(name) ^ (std::size_t{scope} * 0x9E3779B97F4A7C15u);
+  return shards_[(h ^ (h >> 29)) % kShards];
+}
+
+ScopeGraph::AnswerMap& ScopeGraph::thread_answers() const {
+  struct Local {
+    std::uint64_t graph = 0;
+    std::uint64_t generation = 0;
+    AnswerMap answers;
+  };
+  thread_local Local local;
+  if (local.graph != id_ || local.generation != generation_) {
+    local.answers.clear();
+    local.graph = id_;
+    local.generation = generation_;
+  }
+  return local.answers;
 }
 
 std::optional<ScopeId> ScopeGraph::scope_of(NodeId node) const {
@@ -219,18 +256,25 @@ Resolution ScopeGraph::resolve(RefId ref) const {
 
   // Follow scopes that only pass the lookup on, stopping at a shared-cache hit, a cycle
   // or the first scope that must be searched.
+  AnswerMap& local = thread_answers();
+  std::unordered_map<std::uint32_t, Resolution>& local_by_scope = local[name];
   std::vector<std::uint32_t> chain;
   std::unordered_set<std::uint32_t> visited;
   std::optional<Resolution> result;
   ScopeId s = r.scope;
   while (!result) {
-    {
-      std::lock_guard lock(shared_mutex_);
-      if (auto by_name = shared_cache_.find(name); by_name != shared_cache_.end()) {
-        if (auto hit = by_name->second.find(s.index); hit != by_name->second.end()) {
-          result = hit->second;
+    if (auto hit = local_by_scope.find(s.index); hit != local_by_scope.end()) {
+      result = hit->second;
+    } else {
+      CacheShard& shard = shard_of(name, s.index);
+      std::lock_guard lock(shard.mutex);
+      if (auto by_name = shard.answers.find(name); by_name != shard.answers.end()) {
+        if (auto found = by_name->second.find(s.index); found != by_name->second.end()) {
+          result = found->second;
         }
       }
+      // A scope whose answer came from another thread starts no chain of this one.
+      if (result) local_by_scope.insert_or_assign(s.index, *result);
     }
     if (result) {
       TOLV_TRACE(kTarget, "shared resolution cache hit", {"scope", s.index}, {"name", name});
@@ -249,12 +293,15 @@ Resolution ScopeGraph::resolve(RefId ref) const {
     result = resolve_in_scope(s, name);
   }
 
-  {
-    std::lock_guard lock(shared_mutex_);
-    auto& by_scope = shared_cache_[name];
-    for (std::uint32_t t : chain) by_scope.insert_or_assign(t, *result);
+  for (std::uint32_t t : chain) {
+    local_by_scope.insert_or_assign(t, *result);
+    CacheShard& shard = shard_of(name, t);
+    std::lock_guard lock(shard.mutex);
+    shard.answers[name].insert_or_assign(t, *result);
   }
-  populated_.store(true);
+  // Written only when it changes, so threads that find answers cached share the flag's
+  // cache line without writing it.
+  if (!populated_.load(std::memory_order_relaxed)) populated_.store(true);
 
   auto* fresh = new Resolution(std::move(*result));
   const Resolution* expected = nullptr;

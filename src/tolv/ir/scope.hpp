@@ -9,15 +9,18 @@
 //
 // Resolution is cached twice: once per reference, and in a cache shared by all
 // references keyed by (name, scope), so that scopes that merely pass a lookup on share
-// one answer. Resolving needs only shared access and may run on several threads; the
-// shared cache sits behind one mutex that no search holds. Declaring, adding an edge or
-// adding a hint needs exclusive access and empties both caches once they hold anything.
+// one answer. Resolving needs only shared access and may run on several threads: the
+// per-reference cells are filled once without locks, and each thread reads the shared
+// answers through a cache of its own, so threads meet only on first answers, in shards
+// of the shared cache whose locks no search holds. Declaring, adding an edge or adding a
+// hint needs exclusive access and empties all caches once they hold anything.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -172,7 +175,7 @@ class Resolution {
 
 class ScopeGraph {
  public:
-  ScopeGraph() = default;
+  ScopeGraph();
   ScopeGraph(ScopeGraph&& other) noexcept;
   ScopeGraph& operator=(ScopeGraph&& other) noexcept;
   ScopeGraph(const ScopeGraph&) = delete;
@@ -210,10 +213,21 @@ class ScopeGraph {
     void clear() { delete value.exchange(nullptr); }
   };
   using DeclKey = std::tuple<std::uint32_t, std::string, std::optional<std::string>, bool>;
+  // Shared answers by name, then by scope.
+  using AnswerMap = std::unordered_map<std::string, std::unordered_map<std::uint32_t, Resolution>>;
+  struct CacheShard {
+    std::mutex mutex;
+    AnswerMap answers;
+  };
+  static constexpr std::size_t kShards = 16;
 
   void invalidate();
   Resolution resolve_in_scope(ScopeId start, std::string_view name) const;
   bool passes_on(const Scope& scope, std::string_view name) const;
+  CacheShard& shard_of(const std::string& name, std::uint32_t scope) const;
+  // This thread's copy of shared answers, emptied when it last served another graph or
+  // an older state of this one.
+  AnswerMap& thread_answers() const;
 
   std::vector<Scope> scopes_;
   std::vector<Declaration> decls_;
@@ -224,9 +238,11 @@ class ScopeGraph {
   std::unordered_map<std::uint32_t, DeclId> node_decl_;
   std::map<DeclKey, DeclId> decl_index_;
 
-  mutable std::mutex shared_mutex_;
-  mutable std::unordered_map<std::string, std::unordered_map<std::uint32_t, Resolution>>
-      shared_cache_;
+  std::unique_ptr<CacheShard[]> shards_;
+  // Never reused by another graph, so a thread's cache cannot mistake one graph for
+  // another; `generation_` grows with every invalidation that emptied the caches.
+  std::uint64_t id_;
+  std::uint64_t generation_ = 0;
   mutable std::atomic<bool> populated_{false};
 };
 
