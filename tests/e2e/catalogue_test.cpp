@@ -30,7 +30,7 @@ TEST(ProgramCatalogues, RuleRecordsDeclaredByEachComponentAreRegisteredAndValid)
 TEST(ProgramCatalogues, TablesAtomsAdaptersAndDirectiveVerbs) {
   std::vector<std::string> tables;
   for (const auto& t : tolv::config::registered_table_descriptions()) tables.push_back(t.name);
-  EXPECT_EQ(tables, (std::vector<std::string>{"compute", "directives", "packs", "quorvel"}));
+  EXPECT_EQ(tables, (std::vector<std::string>{"check", "compute", "directives", "packs", "perf", "quorvel"}));
 
   std::vector<std::string> atoms;
   for (const auto* a : tolv::ir::capability_atoms()) atoms.emplace_back(a->name);

@@ -51,20 +51,17 @@ TEST_F(QuorvelTable, BadValuesAndUnknownKeysFailWithExactTexts) {
   const std::pair<const char*, const char*> cases[] = {
       {"quorvel = 1\n", "invalid [quorvel]: expected a table"},
       {"[quorvel]\nrename_min_tokens = -1\n",
-       "invalid [quorvel]: invalid value: integer `-1`, expected a non-negative integer at "
-       "`rename_min_tokens`"},
+       "invalid [quorvel]: invalid value: integer `-1`, expected u64\nin `rename_min_tokens`\n"},
       {"[quorvel]\nrename_min_tokens = 12.5\n",
-       "invalid [quorvel]: invalid type: float `12.5`, expected a non-negative integer at "
-       "`rename_min_tokens`"},
+       "invalid [quorvel]: invalid type: floating point `12.5`, expected u64\nin `rename_min_tokens`\n"},
       {"[quorvel]\nstrict = \"true\"\n",
-       "invalid [quorvel]: invalid type: string \"true\", expected a boolean at `strict`"},
+       "invalid [quorvel]: invalid type: string \"true\", expected a boolean\nin `strict`\n"},
       {"[quorvel]\nmodels = \"design/model.qvrl\"\n",
-       "invalid [quorvel]: invalid type: string \"design/model.qvrl\", expected an array of "
-       "strings at `models`"},
+       "invalid [quorvel]: invalid type: string \"design/model.qvrl\", expected a sequence\nin `models`\n"},
       {"[quorvel]\nmodels = [1]\n",
-       "invalid [quorvel]: invalid type: integer `1`, expected a string at `models[0]`"},
+       "invalid [quorvel]: invalid type: integer `1`, expected a string\nin `models`\n"},
       {"[quorvel]\nstrict = 1\nmodels = 2\n",
-       "invalid [quorvel]: invalid type: integer `2`, expected an array of strings at `models`"},
+       "invalid [quorvel]: invalid type: integer `2`, expected a sequence\nin `models`\n"},
       {"[quorvel]\nmodel = 1\n", "unknown key `model` in [quorvel]; did you mean `models`?"},
       {"[quorvel]\nmodele = 1\n", "unknown key `modele` in [quorvel]; did you mean `models`?"},
       {"[quorvel]\nModels = []\n", "unknown key `Models` in [quorvel]; did you mean `models`?"},
@@ -132,22 +129,22 @@ TEST_F(PacksTable, ExternalEntriesAsTablesOrArraysOfThreeTexts) {
 
 TEST_F(PacksTable, MalformedEntriesFailWithTheReadersTexts) {
   const std::pair<const char*, const char*> cases[] = {
-      {"external = [{ id = \"a\", url = \"u\" }]", "missing field `digest` at `external[0]`"},
+      {"external = [{ id = \"a\", url = \"u\" }]", "missing field `digest`\nin `external`\n"},
       {"external = [{ id = \"a\", url = \"u\", digest = \"d\", version = \"1\" }]",
-       "unknown field `version`, expected one of `id`, `url`, `digest` at `external[0]`"},
+       "unknown field `version`, expected one of `id`, `url`, `digest`\nin `external`\n"},
       {"external = [{ zeta = \"a\" }]",
-       "unknown field `zeta`, expected one of `id`, `url`, `digest` at `external[0]`"},
+       "unknown field `zeta`, expected one of `id`, `url`, `digest`\nin `external`\n"},
       {"external = [[\"a\", \"u\"]]",
-       "invalid length 2, expected struct ExternalPack with 3 elements at `external[0]`"},
+       "invalid length 2, expected struct ExternalPack with 3 elements\nin `external`\n"},
       {"external = [[\"a\", \"u\", \"d\", \"x\"]]",
-       "invalid length 4, expected fewer elements in array at `external[0]`"},
+       "invalid length 4, expected fewer elements in array\nin `external`\n"},
       {"external = [\"ext/a\"]",
-       "invalid type: string \"ext/a\", expected struct ExternalPack at `external[0]`"},
+       "invalid type: string \"ext/a\", expected struct ExternalPack\nin `external`\n"},
       {"external = [{ id = 1, url = \"u\", digest = \"d\" }]",
-       "invalid type: integer `1`, expected a string at `external[0].id`"},
+       "invalid type: integer `1`, expected a string\nin `external.id`\n"},
       {"severity = { atom = { R = 3 } }",
-       "invalid type: integer `3`, expected a string at `severity.atom.R`"},
-      {"lock = []", "invalid type: array, expected a string at `lock`"},
+       "invalid type: integer `3`, expected a string\nin `severity.atom.R`\n"},
+      {"lock = []", "invalid type: sequence, expected a string\nin `lock`\n"},
   };
   for (const auto& [line, message] : cases) {
     auto r = load(std::string("[packs]\n") + line + "\n");

@@ -90,10 +90,9 @@ TEST_F(LoadCompute, KnobValuesAreReadStrictly) {
 
   const std::pair<const char*, const char*> bad[] = {
       {"expansion_steps = -1",
-       "invalid [compute]: invalid value: integer `-1`, expected a non-negative integer at "
-       "`expansion_steps`"},
+       "invalid [compute]: invalid value: integer `-1`, expected u64\nin `expansion_steps`\n"},
       {"effects = 3",
-       "invalid [compute]: invalid type: integer `3`, expected a string at `effects`"},
+       "invalid [compute]: invalid type: integer `3`, expected a string\nin `effects`\n"},
       {"effect = \"x\"", "unknown key `effect` in [compute]; did you mean `effects`?"},
   };
   for (const auto& [line, message] : bad) {

@@ -152,16 +152,18 @@ TEST_F(LoadTable, StrictReadersRefuseWrongKindsAndNegativeNumbers) {
     const char* message;
   };
   const Case cases[] = {
-      {"flag = \"yes\"", "invalid type: string \"yes\", expected a boolean at `flag`"},
-      {"flag = 1", "invalid type: integer `1`, expected a boolean at `flag`"},
-      {"count = -1", "invalid value: integer `-1`, expected a non-negative integer at `count`"},
-      {"count = 12.5", "invalid type: float `12.5`, expected a non-negative integer at `count`"},
-      {"count = \"12\"", "invalid type: string \"12\", expected a non-negative integer at `count`"},
-      {"count = true", "invalid type: boolean `true`, expected a non-negative integer at `count`"},
-      {"names = \"a\"", "invalid type: string \"a\", expected an array of strings at `names`"},
-      {"names = [\"a\", 2]", "invalid type: integer `2`, expected a string at `names[1]`"},
-      {"names = [[\"a\"]]", "invalid type: array, expected a string at `names[0]`"},
-      {"label = {}", "invalid type: table, expected a string at `label`"},
+      {"flag = \"yes\"", "invalid type: string \"yes\", expected a boolean\nin `flag`\n"},
+      {"flag = 1", "invalid type: integer `1`, expected a boolean\nin `flag`\n"},
+      {"count = -1", "invalid value: integer `-1`, expected u64\nin `count`\n"},
+      {"count = 12.5", "invalid type: floating point `12.5`, expected u64\nin `count`\n"},
+      {"count = 1.0", "invalid type: floating point `1.0`, expected u64\nin `count`\n"},
+      {"count = \"12\"", "invalid type: string \"12\", expected u64\nin `count`\n"},
+      {"count = true", "invalid type: boolean `true`, expected u64\nin `count`\n"},
+      {"count = 2024-01-31", "invalid type: string \"2024-01-31\", expected u64\nin `count`\n"},
+      {"names = \"a\"", "invalid type: string \"a\", expected a sequence\nin `names`\n"},
+      {"names = [\"a\", 2]", "invalid type: integer `2`, expected a string\nin `names`\n"},
+      {"names = [[\"a\"]]", "invalid type: sequence, expected a string\nin `names`\n"},
+      {"label = {}", "invalid type: map, expected a string\nin `label`\n"},
   };
   for (const Case& c : cases) {
     write(std::string("[probe]\n") + c.text + "\n");
@@ -172,7 +174,7 @@ TEST_F(LoadTable, StrictReadersRefuseWrongKindsAndNegativeNumbers) {
 TEST_F(LoadTable, FirstBadValueInByteOrderIsReported) {
   write("[probe]\nnames = 1\nflag = 2\n");
   EXPECT_EQ(error_text(),
-            "invalid [probe]: invalid type: integer `2`, expected a boolean at `flag`");
+            "invalid [probe]: invalid type: integer `2`, expected a boolean\nin `flag`\n");
 }
 
 TEST_F(LoadTable, NumbersAtTheEdgesOfTheRangeAndDateTimesAsTextLoad) {

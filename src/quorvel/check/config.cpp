@@ -144,7 +144,7 @@ ReadResult<ExternalPack> read_external_pack(const toml::node& node) {
     std::string* fields[3] = {&pack.id, &pack.url, &pack.digest};
     for (std::size_t i = 0; i < 3; ++i) {
       auto read = cfg::read_text(*array->get(i));
-      if (!read) return fail(std::move(read).error().within_index(i));
+      if (!read) return fail(std::move(read).error());
       *fields[i] = std::move(*read);
     }
     return pack;
@@ -154,11 +154,11 @@ ReadResult<ExternalPack> read_external_pack(const toml::node& node) {
 
 ReadResult<std::vector<ExternalPack>> read_external_packs(const toml::node& node) {
   const toml::array* array = node.as_array();
-  if (array == nullptr) return fail(cfg::invalid_type(node, "an array of external packs"));
+  if (array == nullptr) return fail(cfg::invalid_type(node, "a sequence"));
   std::vector<ExternalPack> out;
   for (std::size_t i = 0; i < array->size(); ++i) {
     auto pack = read_external_pack(*array->get(i));
-    if (!pack) return fail(std::move(pack).error().within_index(i));
+    if (!pack) return fail(std::move(pack).error());
     out.push_back(std::move(*pack));
   }
   return out;

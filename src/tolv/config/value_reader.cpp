@@ -1,9 +1,10 @@
 #include "tolv/config/value_reader.hpp"
 
 #include <limits>
-#include <sstream>
 
 #include "tolv/config/describe.hpp"
+#include "tolv/toml/parse.hpp"
+#include "tolv/toml/value_kind.hpp"
 
 namespace tolv::config {
 
@@ -11,96 +12,53 @@ using tolv::base::fail;
 
 ReadError ReadError::within_key(std::string_view key) && {
   std::string prefix = toml_key_text(key);
-  if (path.empty()) {
-    path = std::move(prefix);
-  } else if (path.front() == '[') {
-    path = prefix + path;
-  } else {
-    path = prefix + "." + path;
-  }
-  return std::move(*this);
-}
-
-ReadError ReadError::within_index(std::size_t index) && {
-  std::string prefix = "[" + std::to_string(index) + "]";
-  if (path.empty() || path.front() == '[') {
-    path = prefix + path;
-  } else {
-    path = prefix + "." + path;
-  }
+  path = path.empty() ? std::move(prefix) : prefix + "." + path;
   return std::move(*this);
 }
 
 std::string ReadError::text() const {
   if (path.empty()) return message;
-  return message + " at `" + path + "`";
+  return message + "\nin `" + path + "`\n";
+}
+
+std::string found_text(const toml::node& node) {
+  return tolv::toml::found_text(node, tolv::toml::DateTimeAs::Text);
+}
+
+ReadError invalid_type(const toml::node& node, std::string_view expected) {
+  return ReadError{tolv::toml::invalid_type(node, tolv::toml::DateTimeAs::Text, expected), {}};
+}
+
+ReadResult<std::string> read_text(const toml::node& node) {
+  if (const auto* text = node.as_string()) return std::string(**text);
+  if (tolv::toml::is_date_time(node)) return tolv::toml::date_time_text(node);
+  return fail(invalid_type(node, "a string"));
 }
 
 namespace {
 
-template <class V>
-std::string printed(const V& value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
+// A TOML integer from 0 to `max`: "invalid value" for one outside, "invalid type" for any
+// other kind, both naming `name` ("u64", "u32") as what was expected.
+ReadResult<std::uint64_t> read_unsigned(const toml::node& node, std::uint64_t max, std::string_view name) {
+  const auto* integer = node.as_integer();
+  if (integer == nullptr) return fail(invalid_type(node, name));
+  const std::int64_t value = **integer;
+  if (value < 0 || static_cast<std::uint64_t>(value) > max) {
+    return fail(ReadError{tolv::toml::invalid_value(found_text(node), name), {}});
+  }
+  return static_cast<std::uint64_t>(value);
 }
 
 }  // namespace
 
-std::string found_text(const toml::node& node) {
-  switch (node.type()) {
-    case toml::node_type::string:
-      return "string " + default_toml_text(std::string_view(**node.as_string()));
-    case toml::node_type::integer:
-      return "integer `" + printed(**node.as_integer()) + "`";
-    case toml::node_type::floating_point:
-      return "float `" + printed(**node.as_floating_point()) + "`";
-    case toml::node_type::boolean:
-      return std::string("boolean `") + (**node.as_boolean() ? "true" : "false") + "`";
-    case toml::node_type::date:
-      return "date `" + printed(**node.as_date()) + "`";
-    case toml::node_type::time:
-      return "time `" + printed(**node.as_time()) + "`";
-    case toml::node_type::date_time:
-      return "date-time `" + printed(**node.as_date_time()) + "`";
-    case toml::node_type::array:
-      return "array";
-    case toml::node_type::table:
-      return "table";
-    case toml::node_type::none:
-      break;
-  }
-  return "nothing";
-}
-
-ReadError invalid_type(const toml::node& node, std::string_view expected) {
-  return ReadError{"invalid type: " + found_text(node) + ", expected " + std::string(expected), {}};
-}
-
-ReadResult<std::string> read_text(const toml::node& node) {
-  switch (node.type()) {
-    case toml::node_type::string:
-      return std::string(**node.as_string());
-    case toml::node_type::date:
-      return printed(**node.as_date());
-    case toml::node_type::time:
-      return printed(**node.as_time());
-    case toml::node_type::date_time:
-      return printed(**node.as_date_time());
-    default:
-      return fail(invalid_type(node, "a string"));
-  }
-}
-
 ReadResult<std::uint64_t> read_u64(const toml::node& node) {
-  const auto* integer = node.as_integer();
-  if (integer == nullptr) return fail(invalid_type(node, "a non-negative integer"));
-  std::int64_t value = **integer;
-  if (value < 0) {
-    return fail(
-        ReadError{"invalid value: " + found_text(node) + ", expected a non-negative integer", {}});
-  }
-  return static_cast<std::uint64_t>(value);
+  return read_unsigned(node, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+ReadResult<std::uint32_t> read_u32(const toml::node& node) {
+  auto value = read_unsigned(node, std::numeric_limits<std::uint32_t>::max(), "u32");
+  if (!value) return fail(std::move(value).error());
+  return static_cast<std::uint32_t>(*value);
 }
 
 ReadResult<bool> read_bool(const toml::node& node) {
@@ -111,12 +69,13 @@ ReadResult<bool> read_bool(const toml::node& node) {
 
 ReadResult<std::vector<std::string>> read_text_list(const toml::node& node) {
   const auto* array = node.as_array();
-  if (array == nullptr) return fail(invalid_type(node, "an array of strings"));
+  if (array == nullptr) return fail(invalid_type(node, "a sequence"));
   std::vector<std::string> out;
   out.reserve(array->size());
-  for (std::size_t i = 0; i < array->size(); ++i) {
-    auto text = read_text(*array->get(i));
-    if (!text) return fail(std::move(text).error().within_index(i));
+  // Positions in the array add nothing to the key path.
+  for (const toml::node& element : *array) {
+    auto text = read_text(element);
+    if (!text) return fail(std::move(text).error());
     out.push_back(std::move(*text));
   }
   return out;
@@ -124,7 +83,7 @@ ReadResult<std::vector<std::string>> read_text_list(const toml::node& node) {
 
 ReadResult<std::map<std::string, std::string>> read_text_map(const toml::node& node) {
   const auto* table = node.as_table();
-  if (table == nullptr) return fail(invalid_type(node, "a table of strings"));
+  if (table == nullptr) return fail(invalid_type(node, "a map"));
   std::map<std::string, std::string> out;
   for (const auto& [key, value] : *table) {
     auto text = read_text(value);
