@@ -77,18 +77,29 @@ std::vector<ArgDef> global_options() {
   return out;
 }
 
+struct VerbChild;
+
+// A vector may hold a struct that is still incomplete; a std::pair over the incomplete
+// VerbNode does not compile with libstdc++ under clang.
 struct VerbNode {
-  std::vector<std::pair<std::string, VerbNode>> children;
+  std::vector<VerbChild> children;
   const VerbEntry* leaf = nullptr;
 
-  VerbNode& child(const std::string& word) {
-    for (auto& [w, node] : children) {
-      if (w == word) return node;
-    }
-    children.emplace_back(word, VerbNode{});
-    return children.back().second;
-  }
+  VerbNode& child(const std::string& word);
 };
+
+struct VerbChild {
+  std::string word;
+  VerbNode node;
+};
+
+VerbNode& VerbNode::child(const std::string& word) {
+  for (auto& [w, node] : children) {
+    if (w == word) return node;
+  }
+  children.push_back(VerbChild{word, VerbNode{}});
+  return children.back().node;
+}
 
 Command build_verb_subcommand(const std::string& word, const VerbEntry& entry, bool schema_flag) {
   Command cmd;
@@ -341,7 +352,9 @@ RenderedOutput cli_render(const Cli& cli, const std::vector<std::string>& proces
   auto parsed = parse_args(command, args);
   if (!parsed) return usage_failure(cli, parsed.error(), args);
 
-  const auto [verb_path, verb_matches] = verb_path_of_matches(*parsed);
+  const auto verb = verb_path_of_matches(*parsed);
+  const std::string& verb_path = verb.first;
+  const ArgMatches* const verb_matches = verb.second;
   auto applied = apply_global_options(cli, *verb_matches);
   if (!applied) return render_failure(std::nullopt, applied.error(), prescan_output_format(args));
   const GlobalOptions& options = *applied;
