@@ -1,0 +1,2 @@
+fn f( { "unterminated
+/* open

@@ -1,0 +1,3 @@
+/// <summary>x</summary>
+namespace N { public class C { string s = @"// no"; string t = $"{1} /* no */"; /* yes */ } }
+// end
