@@ -82,5 +82,31 @@ TEST(ConfigFailure, EveryConfigErrorIsTheSameRefusalWithItsOwnText) {
   }
 }
 
+TEST(CheckErrorFailure, EachKindMapsToItsFailureCodeAndExit) {
+  using tolv::check::CheckError;
+  struct Case {
+    CheckError error;
+    std::uint32_t exit;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {CheckError::config(tolv::config::ConfigError::unknown_key("check", "fail-on", "fail_on")), 3, "E-CONFIG",
+       "unknown key `fail-on` in [check]; did you mean `fail_on`?"},
+      {CheckError::unknown_family(" foo"), 2, "E-USAGE", "E-CHECK-ONLY: ` foo` is neither a rule family nor a rule id"},
+      {CheckError::walk(tolv::walk::WalkError{"[", "unclosed"}), 4, "E-INTERNAL",
+       "E-CHECK-WALK: E-WALK-GLOB: invalid exclude glob `[`: unclosed"},
+      {CheckError::lock("E-LOCK-IO: gone"), 4, "E-INTERNAL", "E-CHECK-LOCK: E-LOCK-IO: gone"},
+  };
+  for (const Case& c : cases) {
+    const VerbFailure failure = check_error_failure(c.error);
+    EXPECT_EQ(failure.exit_code(), c.exit) << c.message;
+    const auto body = failure.error_body();
+    EXPECT_EQ(body.code, c.code);
+    EXPECT_EQ(body.message, c.message);
+    EXPECT_EQ(body.remedy.has_value(), c.code == "E-CONFIG");
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::app

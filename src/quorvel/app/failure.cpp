@@ -11,4 +11,17 @@ tolv::cli::VerbFailure config_failure(tolv::config::ConfigError error) {
   return tolv::cli::VerbFailure::refused(std::move(refusal));
 }
 
+tolv::cli::VerbFailure check_error_failure(tolv::check::CheckError error) {
+  switch (error.kind) {
+    case tolv::check::CheckError::Kind::Config:
+      if (error.config_error) return config_failure(std::move(*error.config_error));
+      break;
+    case tolv::check::CheckError::Kind::UnknownFamily:
+      return tolv::cli::VerbFailure::usage(error.display());
+    default:
+      break;
+  }
+  return tolv::cli::VerbFailure::internal(error.display());
+}
+
 }  // namespace quorvel::app
