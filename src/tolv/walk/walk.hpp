@@ -7,8 +7,11 @@
 // directories named ".quorvel" or ".nerl" are never entered. Each admitted regular file
 // becomes a `WalkedFile` with the length and BLAKE3 digest of its git-normalised
 // content; a file above the size cap is listed apart and never opened. Directories are
-// traversed in parallel; contents are read on the shared worker pool. Both lists come
-// back sorted by path bytes, whatever the thread timing.
+// traversed in parallel; contents are read on the shared worker pool, one content
+// reader per worker thread. Both lists come back sorted by path bytes, whatever the
+// thread timing. Symbolic links are not followed (unless asked), a loop through them is
+// never entered, and a directory whose full path the system refuses as too long is
+// reported once and not entered.
 #pragma once
 
 #include <cstdint>
@@ -43,14 +46,16 @@ struct ContentDigest {
 ContentDigest content_digest(std::string_view bytes);
 
 struct WalkedFile {
-  std::string path;  // relative, "/"-separated, as spelled on disk
+  // Relative, "/"-separated, as spelled on disk; a name that is not UTF-8 is spelled
+  // reversibly (paths.hpp). Read the file again through `walked_file_path`.
+  std::string path;
   LangTag lang;
   std::uint64_t size;  // length of the normalised content, not the size on disk
   ContentDigest digest;
 };
 
 struct OversizedFile {
-  std::string path;
+  std::string path;  // spelled as `WalkedFile::path`
   std::uint64_t size;  // size on disk
   bool operator==(const OversizedFile&) const = default;
 };
