@@ -70,24 +70,27 @@ TEST(FoldModelFile, EntitiesAreUnitsNamedUnderPrefixAndNamespaces) {
       (std::vector<std::string>{"attr(quorvel-version)", "attr(module)", "group(unordered)"}));
   const TermNode& group = term.node(root.children()[2]);
   ASSERT_EQ(child_kinds(term, group),
-            (std::vector<std::string>{"bind(mount, prefix)", "unit(namespace, declaration)",
-                                      "unit(node, extension)", "hole(parse-error)"}));
+            (std::vector<std::string>{"bind(mount, prefix)", "hole(parse-error)",
+                                      "unit(namespace, declaration)", "unit(node, extension)"}));
   const TermNode& mount = term.node(group.children()[0]);
   EXPECT_EQ(mount.binders(), (std::vector<std::string>{"lib"}));
 
-  const TermNode& ns = term.node(group.children()[1]);
+  const TermNode& ns = term.node(group.children()[2]);
   EXPECT_EQ(ns.declared_name(), "web");
   EXPECT_EQ(tolv::ir::attr_string(ns.attributes(), "qvrl.anchor"), "namespace/shop.web");
   const TermNode& api = term.node(term.node(ns.children()[0]).children()[0]);
   EXPECT_EQ(api.declared_name(), "api");
   EXPECT_EQ(tolv::ir::attr_string(api.attributes(), "qvrl.anchor"), "node/shop.web.api");
-  ASSERT_EQ(child_kinds(term, api), (std::vector<std::string>{"attr(trust)", "attr(doc)"}));
+  ASSERT_EQ(child_kinds(term, api),
+            (std::vector<std::string>{"attr(trust)", "group(unordered)", "attr(doc)"}));
   EXPECT_EQ(tolv::ir::attr_string(term.node(api.children()[0]).attributes(), "ir.facet"), "sig");
-  const TermNode& doc = term.node(api.children()[1]);
+  const TermNode& doc = term.node(api.children()[2]);
   EXPECT_EQ(child_kinds(term, doc), (std::vector<std::string>{"lit(prose, The API.)"}));
 
-  const TermNode& extension = term.node(group.children()[2]);
+  const TermNode& extension = term.node(group.children()[3]);
   EXPECT_EQ(extension.declared_name(), "shop.web.api");
+  // Anchored at the root: the extended entity's own full name, not under the prefix.
+  EXPECT_EQ(tolv::ir::attr_string(extension.attributes(), "qvrl.anchor"), "node/shop.web.api");
   EXPECT_EQ(extension.kind().first(), "node");
 }
 

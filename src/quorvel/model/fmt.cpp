@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel/model/fold.hpp"
 #include "quorvel/model/lex.hpp"
 #include "quorvel/model/print.hpp"
 #include "tolv/log/event.hpp"
@@ -22,12 +23,6 @@ namespace {
 constexpr std::string_view kTarget = "quorvel_model::fmt";
 constexpr std::size_t kMaxWidth = 100;
 constexpr std::size_t kContinuation = 4;
-
-// Canonical clause order, indexed by the clause's variant number.
-constexpr std::array<int, kClauseVariantCount> kClauseRank = {
-    29, 30, 27, 28, 0,  1,  2,  5,  3,  4,  9,  10, 11, 12, 13, 14,
-    6,  7,  8,  15, 16, 17, 18, 19, 20, 21, 22, 23, 26, 24, 25, 31,
-};
 
 // ---- refusal ------------------------------------------------------------------------
 
@@ -364,22 +359,15 @@ class FilePrinter {
     }
     write_line(out_, indent, header + " {");
 
-    struct Printed {
-      int rank;
-      std::string text;
-      const MdlClause* clause;
-    };
-    std::vector<Printed> clauses;
+    std::vector<ClauseKey> clauses;
     clauses.reserve(entity.clauses.size());
-    for (const MdlClause& clause : entity.clauses) {
-      clauses.push_back({kClauseRank[clause.variant_number()], clause_text(clause), &clause});
+    for (std::size_t i = 0; i < entity.clauses.size(); ++i) {
+      clauses.push_back({clause_rank(entity.clauses[i]), clause_text(entity.clauses[i]), i});
     }
-    std::stable_sort(clauses.begin(), clauses.end(), [](const Printed& a, const Printed& b) {
-      return a.rank != b.rank ? a.rank < b.rank : a.text < b.text;
-    });
+    sort_clause_keys(clauses);
     const std::string* last_kept = nullptr;
-    for (const Printed& printed : clauses) {
-      const auto* comments = comments_of(printed.clause->anchor);
+    for (const ClauseKey& printed : clauses) {
+      const auto* comments = comments_of(entity.clauses[printed.position].anchor);
       if (last_kept && *last_kept == printed.text && !comments) continue;
       if (comments) print_doc_comments(*comments, indent + 2);
       write_line(out_, indent + 2, printed.text + ";");

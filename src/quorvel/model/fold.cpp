@@ -1,16 +1,15 @@
 #include "quorvel/model/fold.hpp"
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
-#include <optional>
-#include <string>
+#include <map>
 #include <type_traits>
-#include <utility>
-#include <vector>
+#include <variant>
 
 #include "quorvel/model/print.hpp"
+#include "tolv/ir/capability.hpp"
 #include "tolv/log/event.hpp"
+#include "tolv/log/utf8.hpp"
+#include "tolv/rules/registry.hpp"
 #include "tolv/text/file.hpp"
 
 namespace quorvel::model {
@@ -20,26 +19,13 @@ constexpr std::string_view kTarget = "quorvel_model::fold";
 
 using tolv::ir::AttrValue;
 using tolv::ir::GroupOrder;
-using tolv::ir::NodeId;
 using tolv::ir::NodeKind;
-using tolv::ir::NodeSpec;
-using tolv::ir::TermError;
-using Nodes = std::vector<NodeId>;
+using Drafts = std::vector<DraftNode>;
 
-tolv::text::TextSize saturate(std::uint64_t offset) {
-  constexpr std::uint64_t kMax = std::numeric_limits<tolv::text::TextSize>::max();
-  return static_cast<tolv::text::TextSize>(std::min(offset, kMax));
-}
-
-std::string join_dotted(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (part.empty()) continue;
-    if (!out.empty()) out += '.';
-    out += part;
-  }
-  return out;
-}
+constexpr std::string_view kBuiltinNames[] = {
+    "foreign", "authenticated", "trusted", "Public", "Internal", "Pii",
+    "Secret",  "lang",          "kind",    "attr",
+};
 
 std::string strip_doc_marker(std::string_view text) {
   if (text.starts_with("///")) {
@@ -51,298 +37,426 @@ std::string strip_doc_marker(std::string_view text) {
   return std::string(text);
 }
 
-class ModelFolder {
- public:
-  ModelFolder(const ParsedFile& file, std::string_view prefix, tolv::text::FileId id)
-      : file_(file), prefix_(prefix), id_(id), builder_(file.path, "qvrl") {}
+DraftNode unordered(ByteSpan span, Drafts children) {
+  return DraftNode(NodeKind::group(GroupOrder::Kind::Unordered), span, std::move(children));
+}
 
-  tolv::base::Result<NodeId, TermError> fold_root() {
-    Nodes root;
-    if (file_.version) {
-      const auto span = origin(file_.version->span);
-      auto lit = add(NodeSpec(NodeKind::lit("string", file_.version->text), span), {});
-      if (!lit) return tolv::base::fail(lit.error());
-      auto attr = add(NodeSpec(NodeKind::attr("quorvel-version"), span), {*lit});
-      if (!attr) return tolv::base::fail(attr.error());
-      root.push_back(*attr);
+// The state of one file fold: the file, its prefix, its directives by comment and the
+// anchor texts of the items folded so far.
+class FileFolder {
+ public:
+  FileFolder(const ParsedFile& file, std::string_view prefix)
+      : file_(file), prefix_(prefix), directives_(check_model_directives(file.comments)) {
+    by_comment_.resize(file.comments.size());
+    for (std::size_t i = 0; i < directives_.size(); ++i) {
+      if (directives_[i].comment < by_comment_.size()) by_comment_[directives_[i].comment].push_back(i);
     }
-    const auto whole = origin(ByteSpan{0, file_.size});
+  }
+
+  DraftNode fold_root() {
+    const ByteSpan whole{0, file_.size};
+    Drafts root;
+    if (file_.version) {
+      const ByteSpan span = file_.version->span;
+      root.emplace_back(NodeKind::attr("quorvel-version"), span,
+                        one(DraftNode(NodeKind::lit("string", file_.version->text), span)));
+    }
     if (file_.state.kind != ModelFileStateKind::Parsed) {
       std::string content = file_.state.kind == ModelFileStateKind::Opaque
                                 ? std::string(file_.bytes.begin(), file_.bytes.end())
                                 : file_.text;
-      auto opaque =
-          add(NodeSpec(NodeKind::opaque(file_.state.reason, std::move(content)), whole), {});
-      if (!opaque) return tolv::base::fail(opaque.error());
-      root.push_back(*opaque);
-      return add_root(whole, std::move(root));
-    }
-    if (file_.module) {
-      const ModuleLine& module = *file_.module;
-      auto lit = add(NodeSpec(NodeKind::lit("ident", module.name), origin(module.name_span)), {});
-      if (!lit) return tolv::base::fail(lit.error());
-      Nodes children{*lit};
-      if (auto error = append_comments(comments_of(module.anchor), children)) {
-        return tolv::base::fail(std::move(*error));
+      root.emplace_back(NodeKind::opaque(file_.state.reason, std::move(content)), whole);
+    } else {
+      if (file_.module) {
+        const ModuleLine& module = *file_.module;
+        Drafts children = one(DraftNode(NodeKind::lit("ident", module.name), module.name_span));
+        append(children, comments_of_key(module.anchor));
+        DraftNode node(NodeKind::attr("module"), module.span, std::move(children));
+        node.anchor = module.anchor;
+        anchor_texts_.insert_or_assign(module.anchor, "file/module");
+        root.push_back(std::move(node));
       }
-      auto attr = add(NodeSpec(NodeKind::attr("module"), origin(module.span)), std::move(children));
-      if (!attr) return tolv::base::fail(attr.error());
-      root.push_back(*attr);
+      Drafts declarations;
+      Drafts exceptions;
+      std::vector<std::string> namespaces;
+      fold_items(file_.items, namespaces, declarations, exceptions);
+      for (const ByteSpan& hole : file_.holes) {
+        declarations.emplace_back(NodeKind::hole("parse-error"), hole);
+      }
+      if (!declarations.empty()) root.push_back(unordered(whole, std::move(declarations)));
+      append(root, std::move(exceptions));
+      append(root, comments_of(&file_.docs.leading));
     }
-    Nodes declarations;
-    Nodes trailing;
-    if (auto error = fold_items(file_.items, {}, declarations, trailing)) {
-      return tolv::base::fail(std::move(*error));
-    }
-    for (const ByteSpan& hole : file_.holes) {
-      auto node = add(NodeSpec(NodeKind::hole("parse-error"), origin(hole)), {});
-      if (!node) return tolv::base::fail(node.error());
-      declarations.push_back(*node);
-    }
-    if (!declarations.empty()) {
-      auto group = add(NodeSpec(NodeKind::group(GroupOrder::Kind::Unordered), whole),
-                       std::move(declarations));
-      if (!group) return tolv::base::fail(group.error());
-      root.push_back(*group);
-    }
-    root.insert(root.end(), trailing.begin(), trailing.end());
-    if (auto error = append_comments(&file_.docs.leading, root)) {
-      return tolv::base::fail(std::move(*error));
-    }
-    return add_root(whole, std::move(root));
+    DraftNode node(NodeKind::unit("module", "declaration"), whole, std::move(root));
+    node.with_attr("ir.attrs_provided", AttrValue::boolean(true));
+    return node;
   }
 
-  tolv::ir::TermBuilder take_builder() { return std::move(builder_); }
+  std::vector<FoldedDirective> attach(const AnchorMap& anchors, tolv::ir::NodeId root) const {
+    // The first attachment key, in key order, whose list holds each comment.
+    std::vector<std::optional<AnchorId>> key_of(file_.comments.size());
+    for (const auto& [key, list] : file_.docs.by_anchor) {
+      for (const std::size_t index : list) {
+        if (index < key_of.size() && !key_of[index]) key_of[index] = key;
+      }
+    }
+    std::vector<FoldedDirective> out;
+    out.reserve(directives_.size());
+    for (const ModelDirective& d : directives_) {
+      FoldedDirective folded{d.ns, d.verb, d.args, d.problem, d.comment, d.span, "file", root};
+      const std::optional<AnchorId> key = d.comment < key_of.size() ? key_of[d.comment] : std::nullopt;
+      if (key) {
+        if (const auto text = anchor_texts_.find(*key); text != anchor_texts_.end()) {
+          folded.attachment = text->second;
+        }
+        if (const auto node = anchors.find(*key); node != anchors.end()) folded.node = node->second;
+      }
+      out.push_back(std::move(folded));
+    }
+    return out;
+  }
 
  private:
-  // A failed step's error; nothing when the step succeeded.
-  using Status = std::optional<TermError>;
-
-  tolv::ir::Origin origin(ByteSpan span) const {
-    return tolv::ir::Origin::span(id_, saturate(span.start), saturate(span.end));
+  static Drafts one(DraftNode node) {
+    Drafts out;
+    out.push_back(std::move(node));
+    return out;
   }
 
-  tolv::base::Result<NodeId, TermError> add(NodeSpec spec, Nodes children) {
-    return builder_.add_node(std::move(spec), std::move(children));
+  static void append(Drafts& to, Drafts from) {
+    for (DraftNode& node : from) to.push_back(std::move(node));
   }
 
-  tolv::base::Result<NodeId, TermError> add_root(tolv::ir::Origin whole, Nodes children) {
-    return add(NodeSpec(NodeKind::unit("module", "declaration"), whole)
-                   .with_attr("ir.attrs_provided", AttrValue::boolean(true)),
-               std::move(children));
+  Drafts comments_of_key(AnchorId key) const {
+    const auto it = file_.docs.by_anchor.find(key);
+    return comments_of(it == file_.docs.by_anchor.end() ? nullptr : &it->second);
   }
 
-  const std::vector<std::size_t>* comments_of(AnchorId anchor) const {
-    const auto it = file_.docs.by_anchor.find(anchor);
-    return it == file_.docs.by_anchor.end() ? nullptr : &it->second;
+  bool has_comments(AnchorId key) const {
+    const auto it = file_.docs.by_anchor.find(key);
+    return it != file_.docs.by_anchor.end() && !it->second.empty();
   }
 
-  // The doc comments of the list as one attr("doc"), then the other comments one each.
-  Status append_comments(const std::vector<std::size_t>* list, Nodes& out) {
-    if (!list || list->empty()) return std::nullopt;
-    std::vector<const MdlComment*> docs;
-    for (const std::size_t index : *list) {
-      if (file_.comments[index].kind == CommentKind::Doc) docs.push_back(&file_.comments[index]);
-    }
-    if (!docs.empty()) {
-      std::string prose;
-      for (std::size_t i = 0; i < docs.size(); ++i) {
-        if (i > 0) prose += '\n';
-        prose += strip_doc_marker(docs[i]->text);
-      }
-      const ByteSpan first = docs.front()->span;
-      const ByteSpan last = docs.back()->span;
-      const ByteSpan span{std::min(first.start, last.start), std::max(first.end, last.end)};
-      auto lit = add(NodeSpec(NodeKind::lit("prose", std::move(prose)), origin(span)), {});
-      if (!lit) return lit.error();
-      auto doc = add(NodeSpec(NodeKind::attr("doc"), origin(span)), {*lit});
-      if (!doc) return doc.error();
-      out.push_back(*doc);
-    }
+  // The doc comments as one attr("doc"), every other comment, then the directives.
+  Drafts comments_of(const std::vector<std::size_t>* list) const {
+    Drafts out;
+    if (!list || list->empty()) return out;
+    std::string prose;
+    std::optional<ByteSpan> first;
+    ByteSpan last;
     for (const std::size_t index : *list) {
       const MdlComment& comment = file_.comments[index];
-      if (comment.kind == CommentKind::Doc) continue;
-      auto node = add(NodeSpec(NodeKind::comment(comment.text), origin(comment.span)), {});
-      if (!node) return node.error();
-      out.push_back(*node);
+      if (comment.kind != CommentKind::Doc) continue;
+      if (first) prose += '\n';
+      prose += strip_doc_marker(comment.text);
+      if (!first) first = comment.span;
+      last = comment.span;
     }
-    return std::nullopt;
+    if (first) {
+      const std::uint64_t start = std::min(first->start, last.start);
+      const ByteSpan span{start, std::max({start, first->end, last.end})};
+      out.emplace_back(NodeKind::attr("doc"), span,
+                       one(DraftNode(NodeKind::lit("prose", std::move(prose)), span)));
+    }
+    std::vector<std::size_t> directives;
+    for (const std::size_t index : *list) {
+      const MdlComment& comment = file_.comments[index];
+      if (index < by_comment_.size()) {
+        directives.insert(directives.end(), by_comment_[index].begin(), by_comment_[index].end());
+      }
+      if (comment.kind == CommentKind::Doc) continue;
+      out.emplace_back(NodeKind::comment(comment.text), comment.span);
+    }
+    std::sort(directives.begin(), directives.end());
+    for (const std::size_t i : directives) {
+      const ModelDirective& d = directives_[i];
+      out.emplace_back(NodeKind::attr(d.ns + ":" + d.verb), d.span,
+                       one(DraftNode(NodeKind::lit("directive", d.args), d.span)));
+    }
+    return out;
   }
 
-  std::string full_name(const std::vector<std::string>& path, const std::string& name) const {
-    std::vector<std::string> parts{std::string(prefix_)};
-    parts.insert(parts.end(), path.begin(), path.end());
-    parts.push_back(name);
-    return join_dotted(parts);
-  }
-
-  Status fold_items(const std::vector<MdlItem>& items, const std::vector<std::string>& path,
-                    Nodes& declarations, Nodes& trailing) {
+  // Namespaces nest at most `kMaxNamespaceDepth` deep, which bounds this recursion.
+  void fold_items(const std::vector<MdlItem>& items, std::vector<std::string>& namespaces,
+                  Drafts& declarations, Drafts& exceptions) {
     for (const MdlItem& item : items) {
-      Status failed = std::visit(
-          [&](const auto& body) -> Status {
+      std::visit(
+          [&](const auto& body) {
             using T = std::decay_t<decltype(body)>;
             if constexpr (std::is_same_v<T, IncludeItem>) {
-              return fold_include(item, body, declarations);
+              declarations.push_back(fold_include(item, body));
             } else if constexpr (std::is_same_v<T, NamespaceItem>) {
-              return fold_namespace(item, body, path, declarations, trailing);
+              namespaces.push_back(body.name.text);
+              Drafts members;
+              fold_items(body.items, namespaces, members, exceptions);
+              namespaces.pop_back();
+              const std::string anchor =
+                  "namespace/" + entity_path(prefix_, namespaces, body.name.text);
+              anchor_texts_.insert_or_assign(item.anchor, anchor);
+              Drafts children;
+              if (!members.empty()) children.push_back(unordered(item.span, std::move(members)));
+              append(children, comments_of_key(item.anchor));
+              DraftNode unit(NodeKind::unit("namespace", "declaration"), item.span,
+                             std::move(children));
+              unit.declared_name = body.name.text;
+              unit.anchor = item.anchor;
+              unit.with_attr("qvrl.anchor", AttrValue::string(anchor));
+              declarations.push_back(std::move(unit));
             } else if constexpr (std::is_same_v<T, EntityDecl>) {
-              return fold_entity(item, body, path, declarations);
-            } else if constexpr (std::is_same_v<T, HoleItem>) {
-              auto hole = add(NodeSpec(NodeKind::hole("parse-error"), origin(item.span)), {});
-              if (!hole) return hole.error();
-              declarations.push_back(*hole);
-              return append_comments(comments_of(item.anchor), trailing);
+              declarations.push_back(fold_entity(item, body, namespaces));
+            } else if constexpr (std::is_same_v<T, ExceptionDecl>) {
+              DraftNode node = fold_exception(body, item.span);
+              node.anchor = item.anchor;
+              anchor_texts_.insert_or_assign(item.anchor, "exception/" + body.rule.text);
+              append(node.children, comments_of_key(item.anchor));
+              exceptions.push_back(std::move(node));
             } else {
-              // Exceptions fold with the clauses, which this fold does not model yet.
-              return std::nullopt;
+              anchor_texts_.insert_or_assign(item.anchor, "file");
+              DraftNode hole(NodeKind::hole("parse-error"), item.span);
+              hole.anchor = item.anchor;
+              declarations.push_back(std::move(hole));
+              append(exceptions, comments_of_key(item.anchor));
             }
           },
           item.body);
-      if (failed) return failed;
     }
-    return std::nullopt;
   }
 
-  Status fold_include(const MdlItem& item, const IncludeItem& include, Nodes& declarations) {
-    auto ref = add(NodeSpec(NodeKind::ref(include.path.text), origin(include.path.span)), {});
-    if (!ref) return ref.error();
-    Nodes children{*ref};
-    if (auto error = append_comments(comments_of(item.anchor), children)) return error;
-    auto apply = add(NodeSpec(NodeKind::apply("include"), origin(item.span)), std::move(children));
-    if (!apply) return apply.error();
+  // A mounted include keeps its comments inside its apply, after the path, so that the
+  // bind holds exactly its empty group and the apply.
+  DraftNode fold_include(const MdlItem& item, const IncludeItem& include) {
+    anchor_texts_.insert_or_assign(item.anchor, "include/" + include.path.text);
+    Drafts children = one(DraftNode(NodeKind::ref(include.path.text), include.path.span));
+    append(children, comments_of_key(item.anchor));
+    DraftNode apply(NodeKind::apply("include"), item.span, std::move(children));
     if (!include.prefix) {
-      declarations.push_back(*apply);
-      return std::nullopt;
+      apply.anchor = item.anchor;
+      return apply;
     }
-    auto empty = add(NodeSpec(NodeKind::group(GroupOrder::Kind::Unordered), origin(item.span)), {});
-    if (!empty) return empty.error();
-    auto mount = add(NodeSpec(NodeKind::bind("mount", "prefix"), origin(item.span))
-                         .with_binders({join_dotted(include.prefix->segments)}),
-                     {*empty, *apply});
-    if (!mount) return mount.error();
-    declarations.push_back(*mount);
-    return std::nullopt;
+    std::string binder;
+    for (const std::string& segment : include.prefix->segments) {
+      if (!binder.empty()) binder += '.';
+      binder += segment;
+    }
+    Drafts parts;
+    parts.push_back(unordered(item.span, {}));
+    parts.push_back(std::move(apply));
+    DraftNode bind(NodeKind::bind("mount", "prefix"), item.span, std::move(parts));
+    bind.binders = {std::move(binder)};
+    bind.anchor = item.anchor;
+    return bind;
   }
 
-  Status fold_namespace(const MdlItem& item, const NamespaceItem& ns,
-                        const std::vector<std::string>& path, Nodes& declarations,
-                        Nodes& trailing) {
-    std::vector<std::string> inner = path;
-    inner.push_back(ns.name.text);
-    Nodes members;
-    if (auto error = fold_items(ns.items, inner, members, trailing)) return error;
-    Nodes children;
-    if (!members.empty()) {
-      auto group = add(NodeSpec(NodeKind::group(GroupOrder::Kind::Unordered), origin(item.span)),
-                       std::move(members));
-      if (!group) return group.error();
-      children.push_back(*group);
-    }
-    if (auto error = append_comments(comments_of(item.anchor), children)) return error;
-    auto unit = add(NodeSpec(NodeKind::unit("namespace", "declaration"), origin(item.span))
-                        .with_declared_name(ns.name.text)
-                        .with_attr("qvrl.anchor",
-                                   AttrValue::string("namespace/" + full_name(path, ns.name.text))),
-                    std::move(children));
-    if (!unit) return unit.error();
-    declarations.push_back(*unit);
-    return std::nullopt;
-  }
-
-  tolv::base::Result<std::optional<NodeId>, TermError> fold_head(const MdlItem& item,
-                                                                 const EntityDecl& entity) {
-    auto ref = [&](std::string name, ByteSpan span) {
-      return add(NodeSpec(NodeKind::ref(std::move(name)), origin(span)), {});
-    };
-    auto sig = [](NodeSpec spec) {
-      return std::move(spec).with_attr("ir.facet", AttrValue::string("sig"));
+  std::optional<DraftNode> fold_head(const MdlItem& item, const EntityDecl& entity) const {
+    const auto ref = [](std::string name, ByteSpan span) {
+      return DraftNode(NodeKind::ref(std::move(name)), span);
     };
     if (const auto* node = std::get_if<NodeHead>(&entity.head); node && node->trust) {
-      auto level = ref(node->trust->text, node->trust->span);
-      if (!level) return tolv::base::fail(level.error());
-      auto trust = add(sig(NodeSpec(NodeKind::attr("trust"), origin(node->trust->span))), {*level});
-      if (!trust) return tolv::base::fail(trust.error());
-      return std::optional<NodeId>(*trust);
+      return DraftNode(NodeKind::attr("trust"), node->trust->span,
+                       one(ref(node->trust->text, node->trust->span)));
     }
     if (const auto* flow = std::get_if<FlowHead>(&entity.head)) {
-      auto from = ref(print_ref(flow->from), flow->from.span);
-      if (!from) return tolv::base::fail(from.error());
-      auto to = ref(print_ref(flow->to), flow->to.span);
-      if (!to) return tolv::base::fail(to.error());
       const ByteSpan span{std::min(flow->from.span.start, flow->to.span.start),
                           std::max(flow->from.span.end, flow->to.span.end)};
-      auto connect = add(sig(NodeSpec(NodeKind::apply("connect"), origin(span))), {*from, *to});
-      if (!connect) return tolv::base::fail(connect.error());
-      return std::optional<NodeId>(*connect);
+      Drafts ends;
+      ends.push_back(ref(print_ref(flow->from), flow->from.span));
+      ends.push_back(ref(print_ref(flow->to), flow->to.span));
+      return DraftNode(NodeKind::apply("connect"), span, std::move(ends));
     }
     if (const auto* boundary = std::get_if<BoundaryHead>(&entity.head)) {
-      Nodes children;
-      for (auto leaf : {ref(print_ref(boundary->flow), boundary->flow.span),
-                        ref(boundary->from.text, boundary->from.span),
-                        ref(boundary->to.text, boundary->to.span)}) {
-        if (!leaf) return tolv::base::fail(leaf.error());
-        children.push_back(*leaf);
-      }
+      Drafts children;
+      children.push_back(ref(print_ref(boundary->flow), boundary->flow.span));
+      children.push_back(ref(boundary->from.text, boundary->from.span));
+      children.push_back(ref(boundary->to.text, boundary->to.span));
       if (boundary->when) {
-        auto predicate = add(
-            NodeSpec(NodeKind::lit("string", boundary->when->text), origin(boundary->when->span)),
-            {});
-        if (!predicate) return tolv::base::fail(predicate.error());
-        children.push_back(*predicate);
+        children.emplace_back(NodeKind::lit("string", boundary->when->text), boundary->when->span);
       }
       const char* head =
           boundary->direction == BoundaryDirection::Endorse ? "endorse" : "declassify";
-      auto change =
-          add(sig(NodeSpec(NodeKind::apply(head), origin(item.span))), std::move(children));
-      if (!change) return tolv::base::fail(change.error());
-      return std::optional<NodeId>(*change);
+      return DraftNode(NodeKind::apply(head), item.span, std::move(children));
     }
-    return std::optional<NodeId>();
+    return std::nullopt;
   }
 
-  Status fold_entity(const MdlItem& item, const EntityDecl& entity,
-                     const std::vector<std::string>& path, Nodes& declarations) {
-    const std::string own =
-        entity.extend ? join_dotted(entity.reference.segments) : entity.name.text;
+  DraftNode fold_entity(const MdlItem& item, const EntityDecl& entity,
+                        const std::vector<std::string>& namespaces) {
+    std::string own;
+    if (entity.extend) {
+      for (const std::string& segment : entity.reference.segments) {
+        if (!own.empty()) own += '.';
+        own += segment;
+      }
+    } else {
+      own = entity.name.text;
+    }
+    // A root-anchored extension names its target from the root: no prefix, no namespaces.
+    const std::string full = entity.extend && entity.reference.anchored
+                                 ? own
+                                 : entity_path(prefix_, namespaces, own);
     const std::string kind(keyword_of(entity.kind));
-    Nodes children;
-    auto head = fold_head(item, entity);
-    if (!head) return head.error();
-    if (*head) children.push_back(**head);
-    if (auto error = append_comments(comments_of(item.anchor), children)) return error;
-    auto unit =
-        add(NodeSpec(NodeKind::unit(kind, entity.extend ? "extension" : "declaration"),
-                     origin(item.span))
-                .with_declared_name(own)
-                .with_attr("qvrl.anchor", AttrValue::string(kind + "/" + full_name(path, own))),
-            std::move(children));
-    if (!unit) return unit.error();
-    declarations.push_back(*unit);
-    return std::nullopt;
+    const std::string anchor = kind + "/" + full;
+    anchor_texts_.insert_or_assign(item.anchor, anchor);
+
+    Drafts children;
+    if (auto head = fold_head(item, entity)) {
+      head->with_attr("ir.facet", AttrValue::string("sig"));
+      children.push_back(std::move(*head));
+    }
+    std::vector<ClauseKey> keys;
+    keys.reserve(entity.clauses.size());
+    for (std::size_t i = 0; i < entity.clauses.size(); ++i) {
+      keys.push_back(ClauseKey{clause_rank(entity.clauses[i]), print_clause(entity.clauses[i]), i});
+    }
+    sort_clause_keys(keys);
+    Drafts body;
+    Drafts attributes;
+    const std::string* last_kept = nullptr;
+    std::map<std::string_view, std::size_t> counters;
+    for (const ClauseKey& key : keys) {
+      const MdlClause& clause = entity.clauses[key.position];
+      if (last_kept && *last_kept == key.text && !has_comments(clause.anchor)) continue;
+      last_kept = &key.text;
+      const std::string_view keyword = clause_keyword(clause);
+      const std::size_t number = counters[keyword]++;
+      const std::string clause_anchor =
+          anchor + "/" + std::string(keyword) + "[" + std::to_string(number) + "]";
+      anchor_texts_.insert_or_assign(clause.anchor, clause_anchor);
+      auto [node, placement] = fold_clause(clause, entity.kind);
+      node.with_attr("qvrl.anchor", AttrValue::string(clause_anchor));
+      node.anchor = clause.anchor;
+      Drafts comments = comments_of_key(clause.anchor);
+      if (clause.is_hole()) {
+        append(children, std::move(comments));
+      } else {
+        append(node.children, std::move(comments));
+      }
+      switch (placement) {
+        case ClausePlacement::Signature:
+          node.with_attr("ir.facet", AttrValue::string("sig"));
+          children.push_back(std::move(node));
+          break;
+        case ClausePlacement::Body: body.push_back(std::move(node)); break;
+        case ClausePlacement::Attribute: attributes.push_back(std::move(node)); break;
+      }
+    }
+    if (!body.empty()) children.push_back(unordered(item.span, std::move(body)));
+    append(children, std::move(attributes));
+    append(children, comments_of_key(item.anchor));
+    DraftNode unit(NodeKind::unit(kind, entity.extend ? "extension" : "declaration"), item.span,
+                   std::move(children));
+    unit.declared_name = own;
+    unit.anchor = item.anchor;
+    unit.with_attr("qvrl.anchor", AttrValue::string(anchor));
+    return unit;
   }
 
   const ParsedFile& file_;
   std::string_view prefix_;
-  tolv::text::FileId id_;
-  tolv::ir::TermBuilder builder_;
+  std::vector<ModelDirective> directives_;
+  std::vector<std::vector<std::size_t>> by_comment_;  // comment index to directive indexes
+  std::map<AnchorId, std::string> anchor_texts_;
 };
+
+void add_builtin_scope(const tolv::ir::Term& term, tolv::ir::ScopeGraph& scopes) {
+  using tolv::ir::Certainty;
+  const auto root_scope = scopes.scope_of(term.root());
+  if (!root_scope || scopes.scope(*root_scope).edges.empty()) return;
+  const tolv::ir::ScopeId enclosing = scopes.scope(*root_scope).edges.front().target;
+  const tolv::ir::ScopeId builtin = scopes.add_scope(std::nullopt);
+  const auto declare = [&](std::string_view name) {
+    scopes.declare(builtin, std::string(name), std::nullopt, tolv::ir::DeclKind::Builtin,
+                   Certainty::Must, std::nullopt);
+  };
+  for (const std::string_view name : kBuiltinNames) declare(name);
+  for (const auto* atom : tolv::ir::capability_atoms()) declare(atom->name);
+  for (const auto* rule : tolv::rules::RuleRegistry::global().rules()) declare(rule->id);
+  scopes.add_edge(enclosing, tolv::ir::EdgeLabel::custom("builtin"), builtin, Certainty::Must);
+}
+
+// The text split at Unicode white space, empty pieces skipped.
+std::vector<std::string_view> tokens_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  std::size_t begin = 0;
+  const auto flush = [&](std::size_t end) {
+    if (end > begin) out.push_back(text.substr(begin, end - begin));
+  };
+  while (at < text.size()) {
+    char32_t code = 0;
+    std::size_t length = tolv::log::decode_utf8(text, at, code);
+    if (length == 0) length = 1;
+    if (tolv::log::is_unicode_white_space(code)) {
+      flush(at);
+      begin = at + length;
+    }
+    at += length;
+  }
+  flush(text.size());
+  return out;
+}
 
 }  // namespace
 
-tolv::base::Result<FoldedModelFile, TermError> fold_model_file(const ParsedFile& file,
-                                                               std::string_view prefix) {
+std::string entity_path(std::string_view prefix, const std::vector<std::string>& namespaces,
+                        std::string_view name) {
+  std::string out(prefix);
+  for (const std::string& piece : namespaces) {
+    if (!out.empty()) out += '.';
+    out += piece;
+  }
+  if (!out.empty()) out += '.';
+  out += name;
+  return out;
+}
+
+tolv::base::Result<FoldedModelFile, tolv::ir::TermError> fold_model_file(const ParsedFile& file,
+                                                                         std::string_view prefix) {
+  FileFolder folder(file, prefix);
+  DraftNode root = folder.fold_root();
   tolv::text::FileTable files;
   const tolv::text::FileId id = files.intern_file(file.path);
-  ModelFolder folder(file, prefix, id);
-  auto root = folder.fold_root();
-  if (!root) return tolv::base::fail(root.error());
-  auto term = tolv::ir::seal_term(folder.take_builder(), *root);
-  if (!term) return tolv::base::fail(term.error());
+  const std::string name_text =
+      "quorvel=\"" + (file.version ? file.version->text : std::string("?")) + "\"";
+  tolv::ir::TermBuilder builder(file.path, "qvrl");
+  AnchorMap anchors;
+  auto root_id = lower_draft(std::move(root), builder, id, name_text, anchors);
+  if (!root_id) return tolv::base::fail(std::move(root_id).error());
+  auto term = tolv::ir::seal_term(std::move(builder), *root_id);
+  if (!term) return tolv::base::fail(std::move(term).error());
   tolv::ir::ScopeGraph scopes = tolv::ir::derive_scope_graph(*term);
+  add_builtin_scope(*term, scopes);
+  std::vector<FoldedDirective> directives = folder.attach(anchors, term->root());
   TOLV_DEBUG(kTarget, "qvrl file folded", {"path", file.path}, {"nodes", term->node_count()},
-             {"directives", 0});
-  return FoldedModelFile{std::move(*term), std::move(scopes)};
+             {"directives", directives.size()});
+  return FoldedModelFile{std::move(*term), std::move(scopes), std::move(directives)};
+}
+
+std::vector<ModelBind> collect_model_binds(const Model& model) {
+  std::vector<ModelBind> out;
+  for (const LoadedFile& file : model.files) {
+    auto folded = fold_model_file(file.parsed, file.mount_prefix);
+    if (!folded) {
+      TOLV_WARN(kTarget, "qvrl file did not fold; its binds are skipped",
+                {"path", file.parsed.path}, {"error", folded.error().display()});
+      continue;
+    }
+    for (const FoldedDirective& directive : folded->directives) {
+      if (directive.ns != "quorvel" || directive.verb != "binds") continue;
+      const std::vector<std::string_view> tokens = tokens_of(directive.args);
+      if (tokens.empty()) continue;
+      bool manual = false;
+      for (std::size_t i = 1; i < tokens.size() && !manual; ++i) {
+        manual = tokens[i] == "via=\"manual\"";
+      }
+      const std::string& attachment = directive.attachment;
+      const std::size_t first = attachment.find('/');
+      const std::size_t second =
+          first == std::string::npos ? std::string::npos : attachment.find('/', first + 1);
+      out.push_back(ModelBind{attachment, attachment.substr(0, second), std::string(tokens[0]),
+                              file.parsed.path, directive.span, manual});
+    }
+  }
+  return out;
 }
 
 }  // namespace quorvel::model

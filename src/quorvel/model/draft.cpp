@@ -1,0 +1,317 @@
+#include "quorvel/model/draft.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <string_view>
+
+namespace quorvel::model {
+namespace {
+
+using tolv::ir::NodeId;
+using tolv::ir::NodeKind;
+using tolv::ir::Op;
+
+void append_quoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default: {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+          out += "\\u{";
+          if (byte >= 0x10) out += kHex[byte >> 4];
+          out += kHex[byte & 0xF];
+          out += '}';
+        } else {
+          out += c;
+        }
+      }
+    }
+  }
+  out += '"';
+}
+
+std::string_view group_order_name(const NodeKind& kind) {
+  using Kind = tolv::ir::GroupOrder::Kind;
+  switch (kind.group_order().kind()) {
+    case Kind::Sequence: return "Sequence";
+    case Kind::Unordered: return "Unordered";
+    case Kind::Topological: return "Topological";
+    case Kind::Concurrent: return "Concurrent";
+    case Kind::Backtracking: return "Backtracking";
+    case Kind::Clocked: return "Clocked";
+    case Kind::UserHistory: return "UserHistory";
+    case Kind::Unknown: return "Unknown";
+    case Kind::Custom: break;
+  }
+  return {};
+}
+
+// "Name { a: "x", b: "y" }" for the operator records of the key.
+void append_record(std::string& out, std::string_view name,
+                   std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+  out += name;
+  out += " { ";
+  bool first = true;
+  for (const auto& [field, value] : fields) {
+    if (!first) out += ", ";
+    first = false;
+    out += field;
+    out += ": ";
+    append_quoted(out, value);
+  }
+  out += " }";
+}
+
+void append_kind(std::string& out, const NodeKind& kind) {
+  if (kind.is_syntax()) {
+    out += "Adapter(AdapterOp { lang: ";
+    append_quoted(out, kind.syntax_language());
+    out += ", name: ";
+    append_quoted(out, kind.syntax_kind());
+    out += ", sort: Any })";
+    return;
+  }
+  out += "Universal(";
+  const std::string& a = kind.first();
+  const std::string& b = kind.second();
+  switch (kind.op()) {
+    case Op::Unit: append_record(out, "Unit", {{"kind", a}, {"role", b}}); break;
+    case Op::Anon: append_record(out, "Anon", {{"kind", a}}); break;
+    case Op::Ref: append_record(out, "Ref", {{"name", a}}); break;
+    case Op::Apply: append_record(out, "Apply", {{"kind", a}}); break;
+    case Op::Bind: append_record(out, "Bind", {{"kind", a}, {"mode", b}}); break;
+    case Op::Group: {
+      out += "Group { order: ";
+      if (kind.group_order().kind() == tolv::ir::GroupOrder::Kind::Custom) {
+        out += "Other(";
+        append_quoted(out, kind.group_word());
+        out += ')';
+      } else {
+        out += group_order_name(kind);
+      }
+      out += " }";
+      break;
+    }
+    case Op::Lit: append_record(out, "Lit", {{"kind", a}, {"lexeme", b}}); break;
+    case Op::Attr: append_record(out, "Attr", {{"name", a}}); break;
+    case Op::Comment: append_record(out, "Comment", {{"text", a}}); break;
+    case Op::Region: append_record(out, "Region", {{"kind", a}}); break;
+    case Op::Phase: append_record(out, "Phase", {{"kind", a}}); break;
+    case Op::Hole: append_record(out, "Hole", {{"kind", a}}); break;
+    case Op::Opaque: {
+      out += "Opaque { reason: ";
+      append_quoted(out, a);
+      out += ", payload: [";
+      for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += std::to_string(static_cast<unsigned char>(b[i]));
+      }
+      out += "] }";
+      break;
+    }
+  }
+  out += ')';
+}
+
+// The part of a node's key before its children's keys: KIND|NAMEPART|BINDERS|[
+void append_head(std::string& out, const DraftNode& draft) {
+  append_kind(out, draft.kind);
+  out += '|';
+  if (draft.declared_name) {
+    out += "Some(";
+    append_quoted(out, *draft.declared_name);
+    out += ')';
+  } else {
+    out += "None";
+  }
+  out += "|[";
+  for (std::size_t i = 0; i < draft.binders.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_quoted(out, draft.binders[i]);
+  }
+  out += "]|[";
+}
+
+// The bytes of a draft's key, produced piece by piece without rendering whole subtrees.
+class KeyStream {
+ public:
+  explicit KeyStream(const DraftNode& root) { stack_.push_back(Frame{&root, 0, false}); }
+
+  // The next byte, or -1 past the end.
+  int next() {
+    while (pos_ == piece_.size()) {
+      if (!refill()) return -1;
+    }
+    return static_cast<unsigned char>(piece_[pos_++]);
+  }
+
+ private:
+  struct Frame {
+    const DraftNode* node;
+    std::size_t next_child;
+    bool entered;
+  };
+
+  bool refill() {
+    pos_ = 0;
+    piece_.clear();
+    while (!stack_.empty()) {
+      Frame& frame = stack_.back();
+      if (!frame.entered) {
+        frame.entered = true;
+        append_head(piece_, *frame.node);
+        return true;
+      }
+      if (frame.next_child < frame.node->children.size()) {
+        const DraftNode* child = &frame.node->children[frame.next_child];
+        const bool comma = frame.next_child++ > 0;
+        stack_.push_back(Frame{child, 0, false});
+        if (comma) {
+          piece_ = ",";
+          return true;
+        }
+        continue;
+      }
+      stack_.pop_back();
+      piece_ = "]";
+      return true;
+    }
+    return false;
+  }
+
+  std::vector<Frame> stack_;
+  std::string piece_;
+  std::size_t pos_ = 0;
+};
+
+// Bytewise comparison of two keys; a key that is a prefix of the other sorts first.
+int compare_keys(const DraftNode& a, const DraftNode& b) {
+  KeyStream left(a);
+  KeyStream right(b);
+  while (true) {
+    const int x = left.next();
+    const int y = right.next();
+    if (x != y) return x < y ? -1 : 1;
+    if (x < 0) return 0;
+  }
+}
+
+bool is_unordered_group(const DraftNode& draft) {
+  return draft.kind.is_op(Op::Group) &&
+         draft.kind.group_order().kind() == tolv::ir::GroupOrder::Kind::Unordered;
+}
+
+void order_children(DraftNode& group) {
+  std::vector<DraftNode>& children = group.children;
+  const std::size_t n = children.size();
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const auto before = [&](std::size_t x, std::size_t y) {
+    const int c = compare_keys(children[x], children[y]);
+    return c != 0 ? c < 0 : x < y;
+  };
+  if (n <= 20) {
+    for (std::size_t i = 1; i < n; ++i) {
+      for (std::size_t j = i; j > 0 && before(order[j], order[j - 1]); --j) {
+        std::swap(order[j], order[j - 1]);
+      }
+    }
+  } else {
+    std::sort(order.begin(), order.end(), before);
+  }
+  bool moved = false;
+  for (std::size_t i = 0; i < n; ++i) moved = moved || order[i] != i;
+  if (!moved) return;
+  std::vector<DraftNode> sorted;
+  sorted.reserve(n);
+  for (const std::size_t i : order) sorted.push_back(std::move(children[i]));
+  children = std::move(sorted);
+}
+
+// Orders every unordered group, innermost first, so that each key compares children
+// that are themselves canonical.
+void order_groups(DraftNode& root) {
+  struct Frame {
+    DraftNode* node;
+    std::size_t next_child;
+  };
+  std::vector<Frame> stack{{&root, 0}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next_child < frame.node->children.size()) {
+      DraftNode* child = &frame.node->children[frame.next_child++];
+      stack.push_back(Frame{child, 0});
+      continue;
+    }
+    if (frame.node->children.size() >= 2 && is_unordered_group(*frame.node)) {
+      order_children(*frame.node);
+    }
+    stack.pop_back();
+  }
+}
+
+tolv::text::TextSize clamp_offset(std::uint64_t offset) {
+  constexpr std::uint64_t kMax = std::numeric_limits<tolv::text::TextSize>::max();
+  return static_cast<tolv::text::TextSize>(std::min(offset, kMax));
+}
+
+}  // namespace
+
+std::string draft_sort_key(const DraftNode& draft) {
+  std::string out;
+  KeyStream stream(draft);
+  for (int byte = stream.next(); byte >= 0; byte = stream.next()) out += static_cast<char>(byte);
+  return out;
+}
+
+tolv::base::Result<NodeId, tolv::ir::TermError> lower_draft(DraftNode&& draft,
+                                                            tolv::ir::TermBuilder& builder,
+                                                            tolv::text::FileId file,
+                                                            const std::string& node_text,
+                                                            AnchorMap& anchors) {
+  order_groups(draft);
+  struct Frame {
+    DraftNode* node;
+    std::size_t next_child;
+    std::vector<NodeId> ids;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{&draft, 0, {}});
+  NodeId root{};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next_child < frame.node->children.size()) {
+      DraftNode* child = &frame.node->children[frame.next_child++];
+      stack.push_back(Frame{child, 0, {}});
+      continue;
+    }
+    DraftNode& node = *frame.node;
+    const tolv::text::TextSize start = clamp_offset(node.start);
+    const tolv::text::TextSize end = clamp_offset(std::max(node.start, node.end));
+    tolv::ir::NodeSpec spec(std::move(node.kind), tolv::ir::Origin::span(file, start, end));
+    spec.with_dialect(node_text);
+    if (node.declared_name) spec.with_declared_name(std::move(*node.declared_name));
+    if (!node.binders.empty()) spec.with_binders(std::move(node.binders));
+    for (auto& [key, value] : node.attributes) spec.with_attr(std::move(key), std::move(value));
+    auto added = builder.add_node(std::move(spec), std::move(frame.ids));
+    if (!added) return tolv::base::fail(std::move(added).error());
+    if (node.anchor) anchors.insert_or_assign(*node.anchor, *added);
+    stack.pop_back();
+    if (stack.empty()) {
+      root = *added;
+    } else {
+      stack.back().ids.push_back(*added);
+    }
+  }
+  return root;
+}
+
+}  // namespace quorvel::model

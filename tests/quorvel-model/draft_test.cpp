@@ -1,0 +1,168 @@
+#include "quorvel/model/draft.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace quorvel::model {
+namespace {
+
+using tolv::ir::GroupOrder;
+using tolv::ir::NodeId;
+using tolv::ir::NodeKind;
+
+DraftNode lit(std::string kind, std::string text, ByteSpan span = {}) {
+  return DraftNode(NodeKind::lit(std::move(kind), std::move(text)), span);
+}
+
+DraftNode group(std::vector<DraftNode> children, GroupOrder order = GroupOrder::Kind::Unordered) {
+  return DraftNode(NodeKind::group(order), {0, 10}, std::move(children));
+}
+
+struct Lowered {
+  tolv::ir::Term term;
+  AnchorMap anchors;
+};
+
+Lowered lower(DraftNode draft) {
+  tolv::ir::TermBuilder builder("m.qvrl", "qvrl");
+  AnchorMap anchors;
+  auto root = lower_draft(std::move(draft), builder, tolv::text::FileId{0}, "quorvel=\"2\"", anchors);
+  EXPECT_TRUE(root.has_value());
+  auto term = tolv::ir::seal_term(std::move(builder), *root);
+  EXPECT_TRUE(term.has_value());
+  return Lowered{std::move(*term), std::move(anchors)};
+}
+
+std::vector<std::string> child_texts(const tolv::ir::Term& term, NodeId node) {
+  std::vector<std::string> out;
+  for (const NodeId child : term.node(node).children()) out.push_back(term.node(child).kind().second());
+  return out;
+}
+
+TEST(DraftSortKey, RendersKindNameBindersAndChildren) {
+  EXPECT_EQ(draft_sort_key(lit("ident", "x")),
+            R"(Universal(Lit { kind: "ident", lexeme: "x" })|None|[]|[])");
+  DraftNode unit(NodeKind::unit("node", "declaration"), {}, {});
+  unit.declared_name = "a\"b";
+  unit.children.push_back(lit("string", "t\\\n"));
+  unit.children.push_back(DraftNode(NodeKind::group(GroupOrder::custom("mine")), {}));
+  EXPECT_EQ(draft_sort_key(unit),
+            R"(Universal(Unit { kind: "node", role: "declaration" })|Some("a\"b")|[]|[)"
+            R"(Universal(Lit { kind: "string", lexeme: "t\\\n" })|None|[]|[],)"
+            R"(Universal(Group { order: Other("mine") })|None|[]|[]])");
+  DraftNode bind(NodeKind::bind("mount", "prefix"), {});
+  bind.binders = {"p", "q"};
+  EXPECT_EQ(draft_sort_key(bind), R"(Universal(Bind { kind: "mount", mode: "prefix" })|None|["p", "q"]|[])");
+  EXPECT_EQ(draft_sort_key(DraftNode(NodeKind::opaque("binary", "\x01\xff"), {})),
+            R"(Universal(Opaque { reason: "binary", payload: [1, 255] })|None|[]|[])");
+  // Attributes, anchor key and span are not part of the key.
+  DraftNode marked = lit("ident", "x", {5, 9});
+  marked.anchor = 7;
+  marked.with_attr("ir.facet", tolv::ir::AttrValue::string("sig"));
+  EXPECT_EQ(draft_sort_key(marked), draft_sort_key(lit("ident", "x")));
+}
+
+TEST(LowerDraft, UnorderedGroupsSortByKeyBytesAndKeepTiesInOrder) {
+  std::vector<DraftNode> numbers;
+  numbers.push_back(lit("number", "9"));
+  numbers.push_back(lit("number", "10"));
+  const Lowered list = lower(group(std::move(numbers)));
+  EXPECT_EQ(child_texts(list.term, list.term.root()), (std::vector<std::string>{"10", "9"}));
+
+  // Equal keys: the order they had, told apart by span and anchor.
+  std::vector<DraftNode> ties;
+  ties.push_back(lit("ident", "b", {1, 2}));
+  ties.push_back(lit("ident", "a", {3, 4}));
+  ties.push_back(lit("ident", "b", {5, 6}));
+  ties.back().anchor = 1;
+  ties.push_back(lit("ident", "a", {7, 8}));
+  ties.back().anchor = 2;
+  const Lowered tied = lower(group(std::move(ties)));
+  const auto& children = tied.term.node(tied.term.root()).children();
+  ASSERT_EQ(children.size(), 4u);
+  EXPECT_EQ(tied.term.node(children[0]).origin().range.start(), 3u);
+  EXPECT_EQ(tied.term.node(children[1]).origin().range.start(), 7u);
+  EXPECT_EQ(tied.term.node(children[2]).origin().range.start(), 1u);
+  EXPECT_EQ(tied.term.node(children[3]).origin().range.start(), 5u);
+  EXPECT_EQ(tied.anchors.at(1), children[3]);
+  EXPECT_EQ(tied.anchors.at(2), children[1]);
+
+  // A sequence group keeps its order.
+  std::vector<DraftNode> sequence;
+  sequence.push_back(lit("number", "9"));
+  sequence.push_back(lit("number", "10"));
+  const Lowered kept = lower(group(std::move(sequence), GroupOrder::Kind::Sequence));
+  EXPECT_EQ(child_texts(kept.term, kept.term.root()), (std::vector<std::string>{"9", "10"}));
+}
+
+TEST(LowerDraft, IdsArePostOrderOfTheReorderedTreeAndEveryNodeCarriesTheText) {
+  std::vector<DraftNode> inner;
+  inner.push_back(lit("ident", "z"));
+  inner.push_back(lit("ident", "y"));
+  std::vector<DraftNode> outer;
+  outer.push_back(group(std::move(inner)));
+  outer.push_back(lit("ident", "a"));
+  const Lowered lowered = lower(group(std::move(outer)));
+  const tolv::ir::Term& term = lowered.term;
+  // The inner group sorts to [y, z]; the outer to [group, lit a] ("Universal(G" < "Universal(L").
+  ASSERT_EQ(term.node_count(), 5u);
+  EXPECT_EQ(term.node(NodeId{0}).kind().second(), "y");
+  EXPECT_EQ(term.node(NodeId{1}).kind().second(), "z");
+  EXPECT_TRUE(term.node(NodeId{2}).kind().is_op(tolv::ir::Op::Group));
+  EXPECT_EQ(term.node(NodeId{3}).kind().second(), "a");
+  EXPECT_EQ(term.root(), NodeId{4});
+  for (std::uint32_t i = 0; i < term.node_count(); ++i) {
+    EXPECT_EQ(term.node(NodeId{i}).dialect(), std::optional<std::string>("quorvel=\"2\""));
+  }
+}
+
+TEST(LowerDraft, OffsetsClampAndAnEndBeforeItsStartIsEmpty) {
+  std::vector<DraftNode> children;
+  children.push_back(lit("ident", "far", {5000000000ull, 6000000000ull}));
+  children.push_back(lit("ident", "back", {20, 10}));
+  const Lowered lowered = lower(group(std::move(children), GroupOrder::Kind::Sequence));
+  const auto& ids = lowered.term.node(lowered.term.root()).children();
+  EXPECT_EQ(lowered.term.node(ids[0]).origin().range, tolv::text::TextRange(4294967295u, 4294967295u));
+  EXPECT_EQ(lowered.term.node(ids[1]).origin().range, tolv::text::TextRange(20, 20));
+}
+
+TEST(LowerDraft, ReturnsTheBuildersError) {
+  DraftNode bad(NodeKind::lit("ident", "x"), {}, {});
+  bad.children.push_back(lit("ident", "y"));
+  tolv::ir::TermBuilder builder("m.qvrl", "qvrl");
+  AnchorMap anchors;
+  EXPECT_FALSE(lower_draft(std::move(bad), builder, tolv::text::FileId{0}, "t", anchors).has_value());
+}
+
+// Keys of deep drafts compare without rendering whole subtrees: a 128-deep chain under
+// each of many siblings sorts quickly and correctly.
+TEST(LowerDraft, DeepSiblingsSortByTheirFirstDifference) {
+  std::vector<DraftNode> siblings;
+  for (int s = 0; s < 200; ++s) {
+    DraftNode chain = lit("ident", std::to_string(199 - s));
+    for (int d = 0; d < 128; ++d) {
+      std::vector<DraftNode> one;
+      one.push_back(std::move(chain));
+      chain = DraftNode(NodeKind::apply("and"), {}, std::move(one));
+    }
+    siblings.push_back(std::move(chain));
+  }
+  const Lowered lowered = lower(group(std::move(siblings)));
+  const auto& ids = lowered.term.node(lowered.term.root()).children();
+  ASSERT_EQ(ids.size(), 200u);
+  std::vector<std::string> leaves;
+  for (NodeId id : ids) {
+    while (!lowered.term.node(id).children().empty()) id = lowered.term.node(id).children()[0];
+    leaves.push_back(lowered.term.node(id).kind().second());
+  }
+  EXPECT_TRUE(std::is_sorted(leaves.begin(), leaves.end()));
+  EXPECT_EQ(leaves.front(), "0");
+  EXPECT_EQ(leaves[1], "1");
+  EXPECT_EQ(leaves[2], "10");
+}
+
+}  // namespace
+}  // namespace quorvel::model
