@@ -1,6 +1,7 @@
 #include "verbs.hpp"
 
 #include "data_schemas.hpp"
+#include "fmt_cmd.hpp"
 
 #include "tolv/cli/schema_cmd.hpp"
 
@@ -99,7 +100,7 @@ tolv::cli::Cli build_cli() {
                               "Rewrite every `.qvrl` file in alpha-normal form; `--check` only reports "
                               "and exits 1 on a difference.",
                               "quorvel::fmt_cmd", false},
-                     fmt_augment_args, not_built_yet, fmt_data_schema)
+                     fmt_augment_args, run_fmt_verb, fmt_data_schema)
       .register_verb(VerbSpec{"exceptions list", "quorvel", {0, 3, 2, 4},
                               "List the `accept`, `defer` and `hotfix` exceptions of the model with their "
                               "suppress counts.",
