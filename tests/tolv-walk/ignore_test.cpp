@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tolv/walk/utf8.hpp"
+
 namespace tolv::walk {
 namespace {
 
@@ -70,6 +76,128 @@ TEST(IgnoreListTest, ManyStarsDoNotBlowUp) {
   IgnoreList list;
   ASSERT_TRUE(list.add_line("*a*a*a*a*a*a*a*a*a*a*b"));
   EXPECT_EQ(list.match(std::string(200, 'a'), false), IgnoreMatch::None);
+}
+
+}  // namespace
+}  // namespace tolv::walk
+
+namespace tolv::walk {
+namespace {
+
+using Kind = IgnoreGlob::Token::Kind;
+
+// The plain matcher: every way of matching each token tried in turn, memoised on
+// (token, position). Quadratic in space and deep in recursion, but obviously the rule.
+bool reference_from(const std::vector<IgnoreGlob::Token>& toks, std::size_t tok, std::string_view text,
+                    std::size_t pos, std::vector<std::int8_t>& memo) {
+  if (tok == toks.size()) return pos == text.size();
+  std::int8_t& slot = memo[tok * (text.size() + 1) + pos];
+  if (slot >= 0) return slot != 0;
+  const IgnoreGlob::Token& t = toks[tok];
+  auto next = [&](std::size_t p) { return reference_from(toks, tok + 1, text, p, memo); };
+  bool ok = false;
+  switch (t.kind) {
+    case Kind::Literal:
+      ok = text.substr(pos, t.literal.size()) == t.literal && next(pos + t.literal.size());
+      break;
+    case Kind::Any:
+    case Kind::Class: {
+      if (pos >= text.size() || text[pos] == '/') break;
+      auto d = utf8::decode(text, pos);
+      if (t.kind == Kind::Class) {
+        bool in = false;
+        for (auto [lo, hi] : t.ranges) in = in || (d.cp >= lo && d.cp <= hi);
+        if (in == t.negated) break;
+      }
+      ok = next(pos + d.len);
+      break;
+    }
+    case Kind::Star:
+      for (std::size_t p = pos;; p += utf8::decode(text, p).len) {
+        if ((ok = next(p))) break;
+        if (p >= text.size() || text[p] == '/') break;
+      }
+      break;
+    case Kind::RecursivePrefix:
+      ok = next(pos);
+      for (std::size_t p = pos; !ok && p < text.size(); ++p) ok = text[p] == '/' && next(p + 1);
+      break;
+    case Kind::RecursiveMiddle:
+      if (pos >= text.size() || text[pos] != '/') break;
+      ok = next(pos + 1);
+      for (std::size_t p = pos + 1; !ok && p < text.size(); ++p) ok = text[p] == '/' && next(p + 1);
+      break;
+    case Kind::Everything:
+      ok = true;
+      break;
+  }
+  slot = ok ? 1 : 0;
+  return ok;
+}
+
+bool reference_matches(const IgnoreGlob& glob, std::string_view path) {
+  if (glob.basename_only()) {
+    auto slash = path.rfind('/');
+    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  }
+  std::vector<std::int8_t> memo((glob.tokens().size() + 1) * (path.size() + 1), -1);
+  return reference_from(glob.tokens(), 0, path, 0, memo);
+}
+
+std::string random_glued(std::mt19937& random, const std::vector<const char*>& pieces, int most) {
+  std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+  std::string out;
+  for (int n = std::uniform_int_distribution<int>(0, most)(random); n > 0; --n) out += pieces[piece(random)];
+  return out;
+}
+
+TEST(IgnoreGlobTest, AgreesWithThePlainMatcherOnRandomGlobsAndPaths) {
+  const std::vector<const char*> glob_pieces = {
+      "a", "b", "ab", "/", "*", "**", "**/", "/**/", "/**", "?", "[a-b]", "[!a]", "[^/]",
+      "\xC3\xA9", "[\xC3\xA9-\xC3\xBF]", "\\*", ".", "\xFF"};
+  const std::vector<const char*> path_pieces = {"a", "b", "ab", "ba", "/", "\xC3\xA9", ".", "*", "\xFF", "\xC3"};
+  std::mt19937 random(4101);
+  int matched = 0;
+  for (int g = 0; g < 3000; ++g) {
+    const std::string text = random_glued(random, glob_pieces, 7);
+    auto glob = IgnoreGlob::compile(text);
+    if (!glob) continue;
+    for (int p = 0; p < 40; ++p) {
+      const std::string path = random_glued(random, path_pieces, 8);
+      const bool expected = reference_matches(*glob, path);
+      ASSERT_EQ(glob->matches(path), expected) << "glob: " << text << " path: " << path;
+      matched += expected;
+    }
+  }
+  EXPECT_GT(matched, 5000);
+}
+
+TEST(IgnoreGlobTest, AdversarialLinesMatchWithoutBlowingUp) {
+  std::string path;
+  while (path.size() < 4096) path += "a/";
+  path += "b";
+  std::string recursive;
+  while (recursive.size() < 4096) recursive += "**/a/";
+  recursive += "c";
+  auto glob = IgnoreGlob::compile(recursive);
+  ASSERT_TRUE(glob.has_value());
+  EXPECT_FALSE(glob->matches(path));
+
+  std::string stars;
+  while (stars.size() < (std::size_t{1} << 18)) stars += "a*";
+  glob = IgnoreGlob::compile(stars);
+  ASSERT_TRUE(glob.has_value());
+  EXPECT_FALSE(glob->matches(std::string(4096, 'a') + "/"));
+  EXPECT_FALSE(glob->matches(std::string(4096, 'a')));
+
+  // A path too long for the recursion the plain matcher needs.
+  const std::string long_path = std::string(100000, 'a') + "/x";
+  glob = IgnoreGlob::compile("*a*a*a*b/x");
+  ASSERT_TRUE(glob.has_value());
+  EXPECT_FALSE(glob->matches(long_path));
+  glob = IgnoreGlob::compile("**/a*/**/x");
+  ASSERT_TRUE(glob.has_value());
+  EXPECT_TRUE(glob->matches(long_path));
 }
 
 }  // namespace

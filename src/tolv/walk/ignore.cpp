@@ -39,11 +39,61 @@ base::Result<IgnoreGlob::Token, std::string> parse_class(std::string_view glob, 
   }
 }
 
+bool class_accepts(const IgnoreGlob::Token& t, char32_t cp) {
+  bool in = false;
+  for (auto [lo, hi] : t.ranges) in = in || (cp >= lo && cp <= hi);
+  return in != t.negated;
+}
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// The tokens of one component's glob against the component. Every token but Star
+// consumes a fixed text where it stands, so on a mismatch it suffices to give the most
+// recent star one more character and go on after it: earlier stars never need to grow.
+bool match_component(const std::vector<IgnoreGlob::Token>& toks, std::string_view comp) {
+  std::size_t ti = 0;
+  std::size_t pos = 0;
+  std::size_t star_ti = npos;
+  std::size_t star_pos = 0;
+  while (true) {
+    if (ti < toks.size()) {
+      const IgnoreGlob::Token& t = toks[ti];
+      if (t.kind == Kind::Star) {
+        star_ti = ti++;
+        star_pos = pos;
+        continue;
+      }
+      if (t.kind == Kind::Literal) {
+        if (comp.substr(pos, t.literal.size()) == t.literal) {
+          pos += t.literal.size();
+          ++ti;
+          continue;
+        }
+      } else if (pos < comp.size()) {
+        const auto d = utf8::decode(comp, pos);
+        if (t.kind == Kind::Any || class_accepts(t, d.cp)) {
+          pos += d.len;
+          ++ti;
+          continue;
+        }
+      }
+    } else if (pos == comp.size()) {
+      return true;
+    }
+    if (star_ti == npos || star_pos >= comp.size()) return false;
+    star_pos += utf8::decode(comp, star_pos).len;
+    ti = star_ti + 1;
+    pos = star_pos;
+  }
+}
+
 }  // namespace
 
 base::Result<IgnoreGlob, std::string> IgnoreGlob::compile(std::string_view glob) {
   IgnoreGlob out;
   auto& toks = out.tokens_;
+  // At most one token per byte: no reallocation while a long line is compiled.
+  toks.reserve(glob.size());
   auto push_literal = [&](std::string_view bytes) {
     if (!toks.empty() && toks.back().kind == Kind::Literal) {
       toks.back().literal.append(bytes);
@@ -106,6 +156,40 @@ base::Result<IgnoreGlob, std::string> IgnoreGlob::compile(std::string_view glob)
     }
   }
   out.literal_only_ = toks.size() == 1 && toks[0].kind == Kind::Literal;
+
+  // Cut the tokens into component globs: at every "/" of a literal (one separator) and
+  // at the "**" tokens (any number of components between).
+  auto& segs = out.segments_;
+  segs.emplace_back();
+  if (toks.size() > 1) segs.back().tokens.reserve(toks.size());
+  for (const Token& t : toks) {
+    switch (t.kind) {
+      case Kind::Literal: {
+        std::string_view rest = t.literal;
+        for (std::size_t slash; (slash = rest.find('/')) != npos; rest.remove_prefix(slash + 1)) {
+          if (slash > 0) segs.back().tokens.push_back({Kind::Literal, std::string(rest.substr(0, slash)), {}, false});
+          segs.emplace_back();
+        }
+        if (!rest.empty()) segs.back().tokens.push_back({Kind::Literal, std::string(rest), {}, false});
+        break;
+      }
+      case Kind::RecursivePrefix:
+        // Only ever first: zero or more whole components, then the rest.
+        segs.back().any_depth = true;
+        segs.emplace_back();
+        break;
+      case Kind::RecursiveMiddle:
+        // "/" alone or "/" and whole components and "/": the component before ends here.
+        segs.push_back(Segment{{}, true});
+        segs.emplace_back();
+        break;
+      case Kind::Everything:
+        break;
+      default:
+        segs.back().tokens.push_back(t);
+        break;
+    }
+  }
   return out;
 }
 
@@ -120,67 +204,47 @@ bool IgnoreGlob::matches(std::string_view path) const {
     return path.size() >= suffix.size() && path.substr(path.size() - suffix.size()) == suffix &&
            path.substr(0, path.size() - suffix.size()).find('/') == std::string_view::npos;
   }
-  std::vector<std::int8_t> memo((tokens_.size() + 1) * (path.size() + 1), -1);
-  return match_from(0, path, 0, memo);
+  if (!tokens_.empty() && tokens_[0].kind == Kind::Everything) return true;
+  return match_segments(path);
 }
 
-bool IgnoreGlob::match_from(std::size_t tok, std::string_view text, std::size_t pos,
-                            std::vector<std::int8_t>& memo) const {
-  if (tok == tokens_.size()) return pos == text.size();
-  std::int8_t& slot = memo[tok * (text.size() + 1) + pos];
-  if (slot >= 0) return slot != 0;
-  const Token& t = tokens_[tok];
-  bool ok = false;
-  switch (t.kind) {
-    case Kind::Literal:
-      ok = text.substr(pos, t.literal.size()) == t.literal && match_from(tok + 1, text, pos + t.literal.size(), memo);
-      break;
-    case Kind::Any:
-    case Kind::Class: {
-      if (pos >= text.size() || text[pos] == '/') break;
-      auto d = utf8::decode(text, pos);
-      if (t.kind == Kind::Class) {
-        bool in = false;
-        for (auto [lo, hi] : t.ranges) in = in || (d.cp >= lo && d.cp <= hi);
-        if (in == t.negated) break;
+// Component globs against the path's components, with the same resume-after-the-last-
+// wildcard scheme one level up: "**" is the star and every other segment takes exactly
+// one component. A component is addressed by the byte offset where it starts; the
+// offset size() + 1 is past the last one (a path has at least one, maybe empty).
+bool IgnoreGlob::match_segments(std::string_view path) const {
+  auto component_end = [&](std::size_t pos) {
+    const std::size_t slash = path.find('/', pos);
+    return slash == npos ? path.size() : slash;
+  };
+  std::size_t si = 0;
+  std::size_t pos = 0;
+  std::size_t star_si = npos;
+  std::size_t star_pos = 0;
+  while (true) {
+    if (si < segments_.size()) {
+      const Segment& seg = segments_[si];
+      if (seg.any_depth) {
+        star_si = si++;
+        star_pos = pos;
+        continue;
       }
-      ok = match_from(tok + 1, text, pos + d.len, memo);
-      break;
-    }
-    case Kind::Star: {
-      for (std::size_t p = pos;; ) {
-        if (match_from(tok + 1, text, p, memo)) {
-          ok = true;
-          break;
+      if (pos <= path.size()) {
+        const std::size_t end = component_end(pos);
+        if (match_component(seg.tokens, path.substr(pos, end - pos))) {
+          ++si;
+          pos = end + 1;
+          continue;
         }
-        if (p >= text.size() || text[p] == '/') break;
-        p += utf8::decode(text, p).len;
       }
-      break;
+    } else if (pos > path.size()) {
+      return true;
     }
-    case Kind::RecursivePrefix: {
-      // Zero or more leading components.
-      ok = match_from(tok + 1, text, pos, memo);
-      for (std::size_t p = pos; !ok && p < text.size(); ++p) {
-        if (text[p] == '/') ok = match_from(tok + 1, text, p + 1, memo);
-      }
-      break;
-    }
-    case Kind::RecursiveMiddle: {
-      // "/" alone, or "/" then any components and "/".
-      if (pos >= text.size() || text[pos] != '/') break;
-      ok = match_from(tok + 1, text, pos + 1, memo);
-      for (std::size_t p = pos + 1; !ok && p < text.size(); ++p) {
-        if (text[p] == '/') ok = match_from(tok + 1, text, p + 1, memo);
-      }
-      break;
-    }
-    case Kind::Everything:
-      ok = true;
-      break;
+    if (star_si == npos || star_pos > path.size()) return false;
+    star_pos = component_end(star_pos) + 1;
+    si = star_si + 1;
+    pos = star_pos;
   }
-  slot = ok ? 1 : 0;
-  return ok;
 }
 
 base::Result<void, std::string> IgnoreList::add_line(std::string_view line) {

@@ -7,6 +7,10 @@
 // has it: "#" comments, "!" negation, a trailing "/" for directories only, a leading or
 // inner "/" anchoring the pattern, "*", "?", "[...]" classes, "**" across directories
 // and "\" escapes. Matching is case-sensitive; "*", "?" and classes never match "/".
+// Matching allocates nothing and takes time linear in the glob's size times the path's
+// (no recursion): a glob is cut into the globs of single components, and at both levels
+// a mismatch only resumes after the most recent wildcard ("*" within a component, "**"
+// across them).
 #pragma once
 
 #include <cstdint>
@@ -35,10 +39,23 @@ class IgnoreGlob {
     bool negated = false;                                 // Class
   };
 
+  // The glob as compiled: its tokens, after a leading "**/" was cut from a glob that
+  // only looks at the last component (`basename_only`).
+  const std::vector<Token>& tokens() const { return tokens_; }
+  bool basename_only() const { return basename_only_; }
+
  private:
-  bool match_from(std::size_t tok, std::string_view text, std::size_t pos, std::vector<std::int8_t>& memo) const;
+  // The glob of one path component (Literal without "/", Any, Class and Star tokens), or
+  // with `any_depth` any number of whole components ("**").
+  struct Segment {
+    std::vector<Token> tokens;
+    bool any_depth = false;
+  };
+
+  bool match_segments(std::string_view path) const;
 
   std::vector<Token> tokens_;
+  std::vector<Segment> segments_;
   bool basename_only_ = false;  // "**/" followed by a glob without "/": matches the last component
   bool literal_only_ = false;   // after a basename cut, only one literal token remains
 };
