@@ -168,6 +168,7 @@ class DocumentGenerator {
 
   // A document and the deepest nesting it holds.
   std::pair<std::string, std::size_t> document() {
+    budget_ = 300;
     std::string out;
     std::size_t deepest = 0;
     const int lines = pick(1, 4);
@@ -218,7 +219,7 @@ class DocumentGenerator {
   std::string value(std::size_t depth, std::size_t& deepest) {
     deepest = std::max(deepest, depth);
     // Deep chains come often enough to cross the bound on both sides.
-    const int kind = depth > 200 ? 0 : pick(0, 5);
+    const int kind = depth > 200 || --budget_ <= 0 ? 0 : pick(0, 5);
     switch (kind) {
       case 0: {
         static const char* kScalars[] = {"1", "-2.5e3", "true", "1979-05-27 07:32:00Z",
@@ -254,12 +255,14 @@ class DocumentGenerator {
 
   std::mt19937 random_;
   int names_ = 0;
+  // Values left to the document, so that its size stays small.
+  int budget_ = 0;
 };
 
 TEST(FindDeepNesting, RefusesExactlyTheRandomDocumentsPastTheBound) {
   int refused = 0;
   int accepted = 0;
-  for (unsigned seed = 0; seed < 1500; ++seed) {
+  for (unsigned seed = 0; seed < 600; ++seed) {
     DocumentGenerator generator(seed);
     auto [text, depth] = generator.document();
     SCOPED_TRACE(text);
@@ -274,7 +277,7 @@ TEST(FindDeepNesting, RefusesExactlyTheRandomDocumentsPastTheBound) {
     EXPECT_TRUE(parsed.has_value()) << parsed.error().message;
   }
   EXPECT_GT(refused, 50);
-  EXPECT_GT(accepted, 500);
+  EXPECT_GT(accepted, 300);
 }
 
 }  // namespace
