@@ -9,7 +9,7 @@
 #include "tolv/symbols/yaml.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > 64 * 1024) return 0;
+  if (size > tolv::symbols::kExtractMaxBytes) return 0;
   const std::string_view text = fuzz::as_text(data, size);
   const auto keys = tolv::symbols::scan_yaml_keys(text);
   for (const auto& key : keys) {
