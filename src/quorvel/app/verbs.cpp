@@ -1,6 +1,7 @@
 #include "verbs.hpp"
 
 #include "data_schemas.hpp"
+#include "doctor.hpp"
 #include "fmt_cmd.hpp"
 
 #include "tolv/cli/schema_cmd.hpp"
@@ -94,7 +95,7 @@ tolv::cli::Cli build_cli() {
                               "Report adapter fidelity per language, how each model file parses and the "
                               "state of quorvel.toml.",
                               "quorvel::doctor", false},
-                     tolv::cli::identity_augment, not_built_yet,
+                     tolv::cli::identity_augment, run_doctor,
                      doctor_data_schema)
       .register_verb(VerbSpec{"fmt", "quorvel", {0, 1, 3, 2, 4},
                               "Rewrite every `.qvrl` file in alpha-normal form; `--check` only reports "
