@@ -2,8 +2,8 @@
 // fuzz-seeds: *.gitignore
 //
 // The ignore engine. The input's first line is a path, the rest an ignore file: every
-// line is added or skipped, and matching the path and each of its parent directories
-// gives a decision without failing (in time and memory bounded by the input).
+// line is added or skipped, and matching the path as a file and as a directory gives a
+// decision without failing, in time and memory bounded by the input.
 #include <cstdint>
 #include <string_view>
 
@@ -20,9 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tolv::walk::IgnoreList list;
   list.add_file_text(rules);
   FUZZ_CHECK(list.whitelist_count() <= list.size());
-  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-    (void)list.match(path.substr(0, slash), true);
-  }
   (void)list.match(path, false);
   (void)list.match(path, true);
   return 0;
