@@ -41,7 +41,7 @@ TEST(RustAdapter, IdentityFidelityAndCapabilities) {
             "tolv-symbols/v15/" + languages::grammar_fingerprint(languages::LanguageId::Rust));
   EXPECT_EQ(a.version().find("0.24.2"), std::string::npos);
 
-  const SourceInfo info{"src/a.rs", std::string(64, '0'), 3};
+  const SourceInfo info{"src/a.rs", kZeroDigest, 3};
   auto text = a.extract(ParseOutput::text(std::make_shared<const std::string>("abc")), info);
   ASSERT_TRUE(text);
   EXPECT_EQ(text->file_symbols.status, ExtractStatus::failed("grammar unavailable"));

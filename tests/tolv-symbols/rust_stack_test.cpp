@@ -39,7 +39,7 @@ FileExtraction extract_deep(const std::string& text, const ItemHandlers& handler
   const ParseOutput output =
       rust_adapter().parse(text, languages::ParseOptions{8u << 20, std::chrono::seconds(120)});
   EXPECT_NE(output.as_tree(), nullptr);
-  const SourceInfo info{"src/a.rs", std::string(64, '0'), static_cast<std::uint32_t>(text.size())};
+  const SourceInfo info{"src/a.rs", kZeroDigest, static_cast<std::uint32_t>(text.size())};
   auto r = extract_rust_with(output, info, handlers);
   EXPECT_TRUE(r);
   return std::move(*r);

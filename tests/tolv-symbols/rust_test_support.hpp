@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@
 #include "tolv/symbols/rust/walk_ctx.hpp"
 
 namespace tolv::symbols::rust::testing {
+
+inline constexpr std::string_view kZeroDigest =
+    "0000000000000000000000000000000000000000000000000000000000000000";
 
 inline TSNode field(TSNode n, const char* name) {
   return ts_node_child_by_field_name(n, name, static_cast<std::uint32_t>(std::strlen(name)));
@@ -24,19 +28,12 @@ inline std::string name_of(const RustWalkCtx& ctx, TSNode item, const char* f = 
   return ts_node_is_null(n) ? std::string() : std::string(ctx.text(n));
 }
 
-// `mod m { ... }`: a module unit over the walked body.
-inline base::Result<std::optional<ir::NodeId>, ir::TermError> test_module(
-    RustWalkCtx& ctx, TSNode item, const ItemContext& context, const ItemPreamble& preamble) {
+// The module unit over its walked body; apart from the walk so that nested modules add
+// little to the call stack.
+[[gnu::noinline]] inline base::Result<std::optional<ir::NodeId>, ir::TermError> finish_module(
+    RustWalkCtx& ctx, TSNode item, const ItemContext& context, const ItemPreamble& preamble,
+    std::uint64_t slot, std::vector<ir::NodeId>& inner) {
   const TSNode body = field(item, "body");
-  if (ts_node_is_null(field(item, "name"))) return std::optional<ir::NodeId>();
-  const std::uint64_t slot = ctx.reserve_slot();
-  ctx.item_slots.push_back(slot);
-  std::vector<ir::NodeId> inner;
-  if (!ts_node_is_null(body)) {
-    auto walked = walk_items(ctx, body, ItemContext{}, true);
-    if (!walked) return base::fail(walked.error());
-    inner = std::move(*walked);
-  }
   auto sig = walk_sig_parts(ctx, item, {body, field(item, "name")});
   if (!sig) return base::fail(sig.error());
   ctx.item_slots.pop_back();
@@ -48,6 +45,22 @@ inline base::Result<std::optional<ir::NodeId>, ir::TermError> test_module(
                               std::move(*sig), std::move(inner));
   if (!unit) return base::fail(unit.error());
   return std::optional<ir::NodeId>(*unit);
+}
+
+// `mod m { ... }`: a module unit over the walked body.
+inline base::Result<std::optional<ir::NodeId>, ir::TermError> test_module(
+    RustWalkCtx& ctx, TSNode item, const ItemContext& context, const ItemPreamble& preamble) {
+  if (ts_node_is_null(field(item, "name"))) return std::optional<ir::NodeId>();
+  const std::uint64_t slot = ctx.reserve_slot();
+  ctx.item_slots.push_back(slot);
+  auto inner = std::make_unique<std::vector<ir::NodeId>>();
+  const TSNode body = field(item, "body");
+  if (!ts_node_is_null(body)) {
+    auto walked = walk_items(ctx, body, ItemContext{}, true);
+    if (!walked) return base::fail(walked.error());
+    *inner = std::move(*walked);
+  }
+  return finish_module(ctx, item, context, preamble, slot, *inner);
 }
 
 // `impl T { ... }`: an impl unit named by its type, members walked as members.
@@ -120,7 +133,7 @@ inline const ItemHandlers& test_handlers() {
 inline ExtractResult extract(std::string_view text, std::string_view path = "src/a.rs",
                              const ItemHandlers& handlers = kDefaultItemHandlers) {
   const ParseOutput output = rust_adapter().parse(text, languages::ParseOptions{});
-  const SourceInfo info{path, std::string(64, '0'), static_cast<std::uint32_t>(text.size())};
+  const SourceInfo info{path, kZeroDigest, static_cast<std::uint32_t>(text.size())};
   return extract_rust_with(output, info, handlers);
 }
 

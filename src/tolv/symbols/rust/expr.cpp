@@ -4,6 +4,7 @@
 // opaque terms.
 #include <cstring>
 
+#include "tolv/languages/tree_walk.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/log/utf8.hpp"
 #include "tolv/symbols/rust/walk_ctx.hpp"
@@ -148,10 +149,14 @@ class ExprWalk {
   Status visit(TSNode node, std::uint64_t depth, std::vector<ir::NodeId>& out) {
     if (depth > kMaxExprDepth) return collapse_nodes(ctx_, {node}, out);
     const char* kind = ts_node_type(node);
-    if (is(kind, "line_comment") || is(kind, "block_comment"))
-      return push(push_text_term(ctx_.ctx, node), out);
+    if (is(kind, "line_comment") || is(kind, "block_comment")) {
+      if (Status e = push(push_text_term(ctx_.ctx, node), out)) return e;
+      return broken_comment_hole(ctx_, node, out);
+    }
     if (ts_node_is_error(node) || ts_node_is_missing(node)) return push(hole_term(ctx_, node), out);
-    if (ctx_.in_body) {
+    // A name read from its text must not hide an error inside it: a broken one is
+    // walked as syntax, down to its holes.
+    if (ctx_.in_body && !ts_node_has_error(node)) {
       if (is(kind, "self"))
         return push(push_term(ctx_.ctx, ir::NodeKind::ref("self"), node, {}), out);
       if (is(kind, "identifier")) return push(walk_identifier(ctx_, node), out);
@@ -204,6 +209,37 @@ Added hole_term(RustWalkCtx& ctx, TSNode node) {
   TOLV_DEBUG(kTarget, "rust hole", {"path", ctx.path}, {"kind", reason},
              {"at", static_cast<std::uint64_t>(ts_node_start_byte(node))});
   return push_term(ctx.ctx, ir::NodeKind::hole(reason), node, {});
+}
+
+Status broken_comment_hole(RustWalkCtx& ctx, TSNode comment, std::vector<ir::NodeId>& out) {
+  if (!ts_node_has_error(comment)) return {};
+  TSNode broken = comment;
+  for (TSNode c : node_children(comment)) {
+    if (ts_node_is_missing(c) || ts_node_is_error(c)) broken = c;
+  }
+  auto hole = hole_term(ctx, broken);
+  if (!hole) return hole.error();
+  out.push_back(*hole);
+  return {};
+}
+
+Status holes_below(RustWalkCtx& ctx, TSNode node, std::vector<ir::NodeId>& out) {
+  if (!ts_node_has_error(node)) return {};
+  Status failed;
+  languages::walk_nodes(node, [&](TSNode n) {
+    if (failed) return false;
+    if (ts_node_is_error(n) || ts_node_is_missing(n)) {
+      auto hole = hole_term(ctx, n);
+      if (!hole) {
+        failed = hole.error();
+      } else {
+        out.push_back(*hole);
+      }
+      return false;
+    }
+    return ts_node_has_error(n);
+  });
+  return failed;
 }
 
 Status walk_expr(RustWalkCtx& ctx, TSNode node, std::uint64_t depth, std::vector<ir::NodeId>& out) {

@@ -2,6 +2,7 @@
 // Outer doc comments, attributes and other comments wait for the next item and travel
 // with it; inner doc comments and inner attributes belong to the body.
 #include <cstring>
+#include <memory>
 
 #include "tolv/symbols/rust/walk_ctx.hpp"
 
@@ -79,11 +80,124 @@ Status collapse_body(RustWalkCtx& ctx, TSNode body, std::vector<ir::NodeId>& out
 
 }  // namespace
 
+namespace {
+
+// The state of one body's walk lives on the heap, and every branch that does not recurse
+// is a function of its own, so the frame that a nested body adds to the call stack stays
+// small: bodies nest up to `kMaxItemNesting` deep on small worker stacks.
+struct BodyState {
+  const ItemContext& context;
+  bool collect_inner_docs;
+  std::vector<ir::NodeId> out;
+  ItemPreamble pending;
+  ItemPreamble preamble;  // of the item being folded
+  std::vector<TSNode> inner_docs;
+};
+
+[[gnu::noinline]] Status take_token(RustWalkCtx& ctx, BodyState& st, TSNode child) {
+  // A token the parser had to invent still tells that the file is broken.
+  if (!ts_node_is_missing(child)) return {};
+  auto hole = hole_term(ctx, child);
+  if (!hole) return hole.error();
+  st.out.push_back(*hole);
+  return {};
+}
+
+[[gnu::noinline]] Status take_comment(RustWalkCtx& ctx, BodyState& st, TSNode child) {
+  if (Status e = broken_comment_hole(ctx, child, st.out)) return e;
+  const CommentClass c = classify_comment(ctx.text(child));
+  if (c == CommentClass::InnerDoc && st.collect_inner_docs) {
+    st.inner_docs.push_back(child);
+  } else if (c == CommentClass::OuterDoc) {
+    st.pending.docs.push_back(child);
+  } else {
+    st.pending.comments.insert(st.pending.comments.end(), st.pending.docs.begin(),
+                               st.pending.docs.end());
+    st.pending.docs.clear();
+    st.pending.comments.push_back(child);
+  }
+  return {};
+}
+
+[[gnu::noinline]] Status take_inner_attribute(RustWalkCtx& ctx, BodyState& st, TSNode child) {
+  const bool saved = ctx.in_body;
+  ctx.in_body = false;
+  auto attr = attribute_term(ctx, child);
+  ctx.in_body = saved;
+  if (!attr) return attr.error();
+  st.out.push_back(*attr);
+  return {};
+}
+
+[[gnu::noinline]] Status take_use(RustWalkCtx& ctx, BodyState& st, TSNode child) {
+  // The preamble leaves no term; only its broken parts are kept, as holes.
+  for (TSNode a : st.preamble.attributes) {
+    if (Status e = holes_below(ctx, a, st.out)) return e;
+  }
+  auto use = fold_use_declaration(ctx, child);
+  if (!use) return use.error();
+  st.out.push_back(*use);
+  return {};
+}
+
+[[gnu::noinline]] Status take_fallback(RustWalkCtx& ctx, BodyState& st, TSNode child) {
+  return fallback(ctx, child, st.preamble, st.out);
+}
+
+[[gnu::noinline]] Status finish_body(RustWalkCtx& ctx, BodyState& st) {
+  for (const auto* list : {&st.pending.docs, &st.pending.comments}) {
+    for (TSNode c : *list) {
+      auto comment = push_text_term(ctx.ctx, c);
+      if (!comment) return comment.error();
+      st.out.push_back(*comment);
+    }
+  }
+  for (TSNode a : st.pending.attributes) {
+    if (Status e = walk_expr_as(ctx, a, 1, false, st.out)) return e;
+  }
+  if (!st.inner_docs.empty()) {
+    auto doc = doc_term(ctx, st.inner_docs);
+    if (!doc) return doc.error();
+    st.out.insert(st.out.begin(), **doc);
+  }
+  return {};
+}
+
+// The only branch on the path of a nested body: the item's handler.
+Status take_item(RustWalkCtx& ctx, BodyState& st, TSNode child, const char* kind) {
+  st.preamble = std::move(st.pending);
+  st.pending = ItemPreamble{};
+  if (is(kind, "use_declaration")) return take_use(ctx, st, child);
+  if (ItemHandler handler = handler_for(*ctx.handlers, kind)) {
+    auto folded = handler(ctx, child, st.context, st.preamble);
+    if (!folded) return folded.error();
+    if (*folded) {
+      st.out.push_back(**folded);
+      return {};
+    }
+  }
+  return take_fallback(ctx, st, child);
+}
+
+Status take_child(RustWalkCtx& ctx, BodyState& st, TSNode child) {
+  const char* kind = ts_node_type(child);
+  if (is(kind, ",") || is(kind, "{") || is(kind, "}")) return take_token(ctx, st, child);
+  if (is(kind, "line_comment") || is(kind, "block_comment")) return take_comment(ctx, st, child);
+  if (is(kind, "attribute_item")) {
+    st.pending.attributes.push_back(child);
+    return {};
+  }
+  if (is(kind, "inner_attribute_item")) return take_inner_attribute(ctx, st, child);
+  return take_item(ctx, st, child, kind);
+}
+
+}  // namespace
+
 base::Result<std::vector<ir::NodeId>, ir::TermError> walk_items(RustWalkCtx& ctx, TSNode body,
                                                                 const ItemContext& context,
                                                                 bool collect_inner_docs) {
-  std::vector<ir::NodeId> out;
   if (ctx.item_nesting >= kMaxItemNesting) {
+    std::vector<ir::NodeId> out;
     if (Status e = collapse_body(ctx, body, out)) return base::fail(*e);
     return out;
   }
@@ -92,80 +206,13 @@ base::Result<std::vector<ir::NodeId>, ir::TermError> walk_items(RustWalkCtx& ctx
     RustWalkCtx& ctx;
     ~Leave() { --ctx.item_nesting; }
   } leave{ctx};
-
-  ItemPreamble pending;
-  std::vector<TSNode> inner_docs;
-  for (TSNode child : node_children(body)) {
-    const char* kind = ts_node_type(child);
-    if (is(kind, ",") || is(kind, "{") || is(kind, "}")) {
-      // A token the parser had to invent still tells that the file is broken.
-      if (ts_node_is_missing(child)) {
-        auto hole = hole_term(ctx, child);
-        if (!hole) return base::fail(hole.error());
-        out.push_back(*hole);
-      }
-      continue;
-    }
-    if (is(kind, "line_comment") || is(kind, "block_comment")) {
-      const CommentClass c = classify_comment(ctx.text(child));
-      if (c == CommentClass::InnerDoc && collect_inner_docs) {
-        inner_docs.push_back(child);
-      } else if (c == CommentClass::OuterDoc) {
-        pending.docs.push_back(child);
-      } else {
-        pending.comments.insert(pending.comments.end(), pending.docs.begin(), pending.docs.end());
-        pending.docs.clear();
-        pending.comments.push_back(child);
-      }
-      continue;
-    }
-    if (is(kind, "attribute_item")) {
-      pending.attributes.push_back(child);
-      continue;
-    }
-    if (is(kind, "inner_attribute_item")) {
-      const bool saved = ctx.in_body;
-      ctx.in_body = false;
-      auto attr = attribute_term(ctx, child);
-      ctx.in_body = saved;
-      if (!attr) return base::fail(attr.error());
-      out.push_back(*attr);
-      continue;
-    }
-    ItemPreamble preamble = std::move(pending);
-    pending = ItemPreamble{};
-    if (is(kind, "use_declaration")) {
-      auto use = fold_use_declaration(ctx, child);
-      if (!use) return base::fail(use.error());
-      out.push_back(*use);
-      continue;
-    }
-    if (ItemHandler handler = handler_for(*ctx.handlers, kind)) {
-      auto folded = handler(ctx, child, context, preamble);
-      if (!folded) return base::fail(folded.error());
-      if (*folded) {
-        out.push_back(**folded);
-        continue;
-      }
-    }
-    if (Status e = fallback(ctx, child, preamble, out)) return base::fail(*e);
+  auto st = std::make_unique<BodyState>(BodyState{context, collect_inner_docs, {}, {}, {}, {}});
+  const auto children = std::make_unique<std::vector<TSNode>>(node_children(body));
+  for (TSNode child : *children) {
+    if (Status e = take_child(ctx, *st, child)) return base::fail(std::move(*e));
   }
-  for (const auto* list : {&pending.docs, &pending.comments}) {
-    for (TSNode c : *list) {
-      auto comment = push_text_term(ctx.ctx, c);
-      if (!comment) return base::fail(comment.error());
-      out.push_back(*comment);
-    }
-  }
-  for (TSNode a : pending.attributes) {
-    if (Status e = walk_expr_as(ctx, a, 1, false, out)) return base::fail(*e);
-  }
-  if (!inner_docs.empty()) {
-    auto doc = doc_term(ctx, inner_docs);
-    if (!doc) return base::fail(doc.error());
-    out.insert(out.begin(), **doc);
-  }
-  return out;
+  if (Status e = finish_body(ctx, *st)) return base::fail(std::move(*e));
+  return std::move(st->out);
 }
 
 std::uint8_t item_visibility(const RustWalkCtx& ctx, TSNode item, std::uint8_t members_public,

@@ -36,7 +36,10 @@ Status argument_terms(RustWalkCtx& ctx, TSNode arg, std::vector<ir::NodeId>& out
     TSNode n = stack.back();
     stack.pop_back();
     const char* kind = ts_node_type(n);
-    if (std::strcmp(kind, "line_comment") == 0 || std::strcmp(kind, "block_comment") == 0) continue;
+    if (std::strcmp(kind, "line_comment") == 0 || std::strcmp(kind, "block_comment") == 0) {
+      if (Status e = broken_comment_hole(ctx, n, out)) return e;
+      continue;
+    }
     Added added =
         ts_node_is_error(n) || ts_node_is_missing(n) ? hole_term(ctx, n) : Added(ir::NodeId{});
     if (!(ts_node_is_error(n) || ts_node_is_missing(n))) {
@@ -101,6 +104,13 @@ Added attribute_term(RustWalkCtx& ctx, TSNode item) {
     }
   } else {
     path = squash_whitespace(ctx.text(attribute));
+  }
+  // Broken tokens of the item around the attribute ("#[a" without "]").
+  if (!ts_node_eq(attribute, item)) {
+    for (TSNode c : node_children(item)) {
+      if (ts_node_eq(c, attribute)) continue;
+      if (Status e = holes_below(ctx, c, lits)) return base::fail(*e);
+    }
   }
   return push_term(ctx.ctx, ir::NodeKind::attr(std::move(path)), item, std::move(lits));
 }

@@ -44,6 +44,20 @@ struct UseEntry {
   bool unmodelled = false;
 };
 
+// An error or missing token directly inside a clause or scoped list (outside its
+// fields) stands for the whole clause.
+bool broken_token(TSNode node, std::vector<UseEntry>& out) {
+  for (TSNode c : node_children(node)) {
+    if (ts_node_is_error(c) || ts_node_is_missing(c)) {
+      UseEntry e;
+      e.broken = c;
+      out.push_back(std::move(e));
+      return true;
+    }
+  }
+  return false;
+}
+
 struct UseWork {
   TSNode node;
   std::size_t prefix_len;  // segments of `prefix` that apply
@@ -95,6 +109,7 @@ void collect_use_tree(const RustWalkCtx& ctx, TSNode root, std::vector<UseEntry>
     if (ts_node_is_error(node) || ts_node_is_missing(node)) {
       emit_broken(node);
     } else if (is(node, "line_comment") || is(node, "block_comment")) {
+      if (ts_node_has_error(node)) emit_broken(node);
     } else if (is(node, "use_list")) {
       std::vector<TSNode> named;
       for (TSNode c : node_children(node)) {
@@ -118,6 +133,8 @@ void collect_use_tree(const RustWalkCtx& ctx, TSNode root, std::vector<UseEntry>
       e.segments.push_back("*");
       e.alias.emplace(1, '*');
       out.push_back(std::move(e));
+    } else if ((is(node, "use_as_clause") || is(node, "scoped_use_list")) &&
+               broken_token(node, out)) {
     } else if (is(node, "use_as_clause")) {
       const TSNode alias = field(node, "alias");
       const TSNode path = field(node, "path");

@@ -210,5 +210,10 @@ Status walk_expr_as(RustWalkCtx& ctx, TSNode node, std::uint64_t depth, bool in_
 Status collapse_nodes(RustWalkCtx& ctx, const std::vector<TSNode>& nodes,
                       std::vector<ir::NodeId>& out);
 Added hole_term(RustWalkCtx& ctx, TSNode node);
+// A comment the parser had to close itself (a missing "*/") is kept as text; this adds
+// the "missing" hole that reports it. Nothing for a whole comment.
+Status broken_comment_hole(RustWalkCtx& ctx, TSNode comment, std::vector<ir::NodeId>& out);
+// One hole per error or missing node below `node`, for parts that leave no other term.
+Status holes_below(RustWalkCtx& ctx, TSNode node, std::vector<ir::NodeId>& out);
 
 }  // namespace tolv::symbols::rust
