@@ -1,0 +1,3 @@
+impl A { fn f() {}
+use a::{b c};
+#[x(=)]

@@ -1,0 +1,1 @@
+fn f() { foo; Foo;ïcode; self:b::c; Orderi::Less; }

@@ -1,0 +1,7 @@
+/// a
+// b
+#[derive(Debug, Clone)]
+#![allow(x)]
+fn f() { x as u64; unsafe { g() } }
+//! inner
+#[trailing]

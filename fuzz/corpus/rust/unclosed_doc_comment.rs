@@ -1,0 +1,2 @@
+/**   two  rdselfsself/
+fn f() {}

@@ -1,0 +1,7 @@
+/// a
+// b
+#[derive(Debug, Clone)]
+#![al/*!low(x)]
+fn f() { x as u64; unsafe {} }
+//! inner
+]#[trailipub(ng]
