@@ -234,14 +234,15 @@ Added fold_use_declaration(RustWalkCtx& ctx, TSNode node) {
   bool is_public = false;
   bool seen_visibility = false;
   const TSNode argument = field(node, "argument");
-  // A broken token of the declaration itself (a missing ";") gives a hole after the
-  // paths.
+  // Broken parts of the declaration outside its tree (a missing ";", an error in the
+  // visibility) give holes after the paths.
   std::vector<TSNode> broken;
   for (TSNode c : node_children(node)) {
     if (is(c, "visibility_modifier") && !seen_visibility) {
       is_public = squash_whitespace(ctx.text(c)) == "pub";
       seen_visibility = true;
-    } else if (!ts_node_eq(c, argument) && (ts_node_is_error(c) || ts_node_is_missing(c))) {
+    }
+    if (!ts_node_eq(c, argument) && (ts_node_has_error(c) || ts_node_is_missing(c))) {
       broken.push_back(c);
     }
   }
@@ -275,9 +276,7 @@ Added fold_use_declaration(RustWalkCtx& ctx, TSNode node) {
     }
   }
   for (TSNode b : broken) {
-    auto hole = hole_term(ctx, b);
-    if (!hole) return hole;
-    children.push_back(*hole);
+    if (Status e = holes_below(ctx, b, children)) return base::fail(*e);
   }
   if (is_public) {
     auto vis = push_term(ctx.ctx, ir::NodeKind::lit("visibility", "pub"), node, {});

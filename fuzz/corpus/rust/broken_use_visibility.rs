@@ -1,0 +1,3 @@
+//!se fmt;
+puba::b;
+pub(,crate) use c::d;
