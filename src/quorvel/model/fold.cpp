@@ -1,6 +1,7 @@
 #include "quorvel/model/fold.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <type_traits>
 #include <variant>
@@ -302,20 +303,29 @@ class FileFolder {
       head->with_attr("ir.facet", AttrValue::string("sig"));
       children.push_back(std::move(*head));
     }
+    // Printed texts only order and deduplicate clauses of one rank, so a clause alone in
+    // its rank is not printed.
+    std::array<std::size_t, 256> per_rank{};
+    for (const MdlClause& clause : entity.clauses) ++per_rank[clause_rank(clause)];
     std::vector<ClauseKey> keys;
     keys.reserve(entity.clauses.size());
     for (std::size_t i = 0; i < entity.clauses.size(); ++i) {
-      keys.push_back(ClauseKey{clause_rank(entity.clauses[i]), print_clause(entity.clauses[i]), i});
+      const std::uint8_t rank = clause_rank(entity.clauses[i]);
+      keys.push_back(
+          ClauseKey{rank, per_rank[rank] > 1 ? print_clause(entity.clauses[i]) : std::string(), i});
     }
     sort_clause_keys(keys);
     Drafts body;
     Drafts attributes;
-    const std::string* last_kept = nullptr;
+    const ClauseKey* last_kept = nullptr;
     std::map<std::string_view, std::size_t> counters;
     for (const ClauseKey& key : keys) {
       const MdlClause& clause = entity.clauses[key.position];
-      if (last_kept && *last_kept == key.text && !has_comments(clause.anchor)) continue;
-      last_kept = &key.text;
+      if (last_kept && last_kept->rank == key.rank && last_kept->text == key.text &&
+          !has_comments(clause.anchor)) {
+        continue;
+      }
+      last_kept = &key;
       const std::string_view keyword = clause_keyword(clause);
       const std::size_t number = counters[keyword]++;
       const std::string clause_anchor =
