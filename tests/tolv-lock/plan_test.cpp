@@ -313,6 +313,37 @@ TEST(ApplyAckPlan, EmptyStaleLockMigratesWhenSomethingIsNamed) {
   EXPECT_TRUE(capture.contains("dropped=0")) << capture.text();
 }
 
+// Each event of an acknowledgement under its target, with its fields.
+TEST(ApplyAckPlan, EventsNameTheirTargetAndFields) {
+  LockFile lock;
+  lock.digest_scheme = 1;
+  lock.symbols["A"] = stored('1');
+  lock.symbols["gone"] = stored('2');
+  tolv::log::LogCapture capture("debug");
+  ASSERT_TRUE(rekey_lock_entry(lock, "A", "B"));
+  record_rename(lock, "A", "B", "Ada", "t", "moved");
+  AckPlan plan;
+  plan.symbols["B"] = planned('1');
+  plan.flows["f"] = planned_flow('1');
+  AckOptions options = kNew;
+  options.all = true;
+  auto migrated = apply_ack_plan(lock, plan, {"f"}, options);
+  ASSERT_TRUE(migrated) << migrated.error().display();
+  auto again = apply_ack_plan(migrated->lock, plan, {"B", "f"}, kNew);
+  ASSERT_TRUE(again) << again.error().display();
+  for (const char* line : {
+           "tolv_lock::file: lock entry re-keyed by rename old=\"A\" new=\"B\"",
+           "tolv_lock::file: rename recorded in the ack log old=\"A\" new=\"B\" actor=\"Ada\"",
+           "tolv_lock::plan: lock migrated to the current format and digest scheme reattested=1 dropped=1",
+           "tolv_lock::plan: ack recorded symref=\"B\"",
+           "tolv_lock::plan: flow ack recorded flow=\"f\"",
+           "tolv_lock::plan: already acked at these digests symref=\"B\"",
+           "tolv_lock::plan: already acked at these contracts flow=\"f\"",
+       }) {
+    EXPECT_TRUE(capture.contains(line)) << line << "\n" << capture.text();
+  }
+}
+
 TEST(ReplayAck, RepeatsTheAcknowledgementOnAnotherTipsLock) {
   AckRequest request;
   request.plan.symbols["b"] = planned('2');
