@@ -128,6 +128,24 @@ ScopeGraph& ScopeGraph::operator=(ScopeGraph&& other) noexcept {
   return *this;
 }
 
+std::size_t ScopeGraph::DeclKeyHash::operator()(const DeclKey& key) const {
+  const auto& [scope, name, qualifier, binder] = key;
+  std::size_t h = std::hash<std::string>{}(name);
+  h ^= (std::size_t{scope} + 0x9E3779B97F4A7C15u + (h << 6) + (h >> 2));
+  if (qualifier) h ^= std::hash<std::string>{}(*qualifier) + 0x7F4A7C15u + (h << 6) + (h >> 2);
+  return binder ? ~h : h;
+}
+
+void ScopeGraph::reserve(std::size_t scopes, std::size_t decls, std::size_t refs) {
+  scopes_.reserve(scopes_.size() + scopes);
+  decls_.reserve(decls_.size() + decls);
+  refs_.reserve(refs_.size() + refs);
+  node_scope_.reserve(node_scope_.size() + scopes);
+  node_decl_.reserve(node_decl_.size() + decls);
+  node_ref_.reserve(node_ref_.size() + refs);
+  decl_index_.reserve(decl_index_.size() + decls);
+}
+
 ScopeId ScopeGraph::add_scope(std::optional<NodeId> node) {
   const ScopeId id = next_id<ScopeId>(scopes_.size());
   scopes_.push_back(Scope{{}, {}, {}, node});
@@ -394,6 +412,21 @@ Resolution ScopeGraph::resolve_in_scope(ScopeId start, std::string_view name) co
 
 ScopeGraph derive_scope_graph(const Term& term) {
   ScopeGraph graph;
+  {
+    // One look at every node sizes the graph, so that it grows without moving.
+    std::size_t scopes = 1, decls = 0, refs = 0;
+    for (std::uint32_t i = 0; i < term.node_count(); ++i) {
+      const TermNode& n = term.node(NodeId{i});
+      const NodeKind& kind = n.kind();
+      if (kind.is_op(Op::Ref)) ++refs;
+      if (kind.is_op(Op::Unit) || kind.is_op(Op::Anon) || kind.is_op(Op::Bind) ||
+          (kind.is_syntax() && !n.binders().empty())) {
+        ++scopes;
+        decls += n.binders().size() + (kind.is_op(Op::Unit) && n.declared_name() ? 1 : 0);
+      }
+    }
+    graph.reserve(scopes, decls, refs);
+  }
   const ScopeId root_scope = graph.add_scope(std::nullopt);
 
   struct Visit {

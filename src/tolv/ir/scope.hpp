@@ -182,6 +182,8 @@ class ScopeGraph {
   ScopeGraph& operator=(const ScopeGraph&) = delete;
 
   // Building and extending (exclusive access).
+  // Makes room for this many more scopes, declarations and references.
+  void reserve(std::size_t scopes, std::size_t decls, std::size_t refs);
   ScopeId add_scope(std::optional<NodeId> node);
   void add_edge(ScopeId from, EdgeLabel label, ScopeId to, Certainty status);
   DeclId declare(ScopeId scope, std::string name, std::optional<std::string> qualifier,
@@ -213,6 +215,9 @@ class ScopeGraph {
     void clear() { delete value.exchange(nullptr); }
   };
   using DeclKey = std::tuple<std::uint32_t, std::string, std::optional<std::string>, bool>;
+  struct DeclKeyHash {
+    std::size_t operator()(const DeclKey& key) const;
+  };
   // Shared answers by name, then by scope.
   using AnswerMap = std::unordered_map<std::string, std::unordered_map<std::uint32_t, Resolution>>;
   struct CacheShard {
@@ -236,7 +241,7 @@ class ScopeGraph {
   std::unordered_map<std::uint32_t, ScopeId> node_scope_;
   std::unordered_map<std::uint32_t, RefId> node_ref_;
   std::unordered_map<std::uint32_t, DeclId> node_decl_;
-  std::map<DeclKey, DeclId> decl_index_;
+  std::unordered_map<DeclKey, DeclId, DeclKeyHash> decl_index_;
 
   std::unique_ptr<CacheShard[]> shards_;
   // Never reused by another graph, so a thread's cache cannot mistake one graph for

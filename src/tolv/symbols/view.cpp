@@ -76,26 +76,47 @@ std::vector<UnitRecord> unit_records(const ir::Term& term) {
   return records;
 }
 
+// A path as one text that two paths share only when they are equal segment by segment:
+// each segment is written after its length.
+std::string path_key(const std::vector<std::string>& path) {
+  std::string key;
+  for (const std::string& seg : path) {
+    key += std::to_string(seg.size());
+    key += ':';
+    key += seg;
+  }
+  return key;
+}
+
 std::vector<Symref> code_symrefs(std::vector<UnitRecord>& records, std::string_view path) {
-  std::map<std::vector<std::string>, std::size_t> counts;
-  for (const UnitRecord& r : records) ++counts[r.path];
+  std::unordered_map<std::string, std::size_t> counts;
+  counts.reserve(records.size());
+  std::vector<std::string> keys;
+  keys.reserve(records.size());
+  for (const UnitRecord& r : records) {
+    keys.push_back(path_key(r.path));
+    ++counts[keys.back()];
+  }
   std::vector<std::vector<std::string>> paths;
   paths.reserve(records.size());
-  for (const UnitRecord& r : records) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const UnitRecord& r = records[i];
     std::vector<std::string> p = r.path;
-    if (counts[r.path] > 1 && r.kind_word != "impl" && r.implements && p.size() >= 2) {
-      std::string& s = p[p.size() - 2];
-      s += "[";
-      s += *r.implements;
-      s += "]";
+    if (counts[keys[i]] > 1 && r.kind_word != "impl" && r.implements && p.size() >= 2) {
+      std::string& seg = p[p.size() - 2];
+      seg += "[";
+      seg += *r.implements;
+      seg += "]";
+      keys[i] = path_key(p);
     }
     paths.push_back(std::move(p));
   }
   counts.clear();
   std::vector<Symref> out;
   out.reserve(records.size());
-  for (std::vector<std::string>& p : paths) {
-    const std::size_t n = ++counts[p];
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::vector<std::string>& p = paths[i];
+    const std::size_t n = ++counts[keys[i]];
     if (n >= 2 && !p.empty()) p.back() += "[dup" + std::to_string(n) + "]";
     out.push_back(Symref::code(std::string(path), std::move(p)));
   }
@@ -276,11 +297,11 @@ SymbolView build_symbol_view(const ir::Term& term, std::string_view path, ViewDi
   const base::Digest32 empty_digest = base::blake3("");
   view.symbols.reserve(records.size());
   view.entries.reserve(records.size());
+  view.by_node.reserve(records.size() + 1);
   for (std::size_t i = 0; i < records.size(); ++i) {
     const UnitRecord& r = records[i];
     const ir::TermNode& n = term.node(r.node);
     ViewSymbol sym;
-    sym.symref = refs[i];
     SymbolEntry entry;
     entry.symref = refs[i];
 
@@ -314,10 +335,12 @@ SymbolView build_symbol_view(const ir::Term& term, std::string_view path, ViewDi
         sym.parent = Symref::anchor(std::string(path), std::string(*p));
       }
     } else if (r.enclosing) {
+      // Enclosing units come first in pre-order, so their symbols are already made.
       auto it = record_of_node.find(r.enclosing->index);
-      if (it != record_of_node.end()) sym.parent = refs[it->second];
+      if (it != record_of_node.end()) sym.parent = view.symbols[it->second].symref;
     }
     view.by_node.insert_or_assign(r.node.index, refs[i]);
+    sym.symref = std::move(refs[i]);
     sym.kind = symbol_kind_of(r.kind_word, dialect);
     sym.visibility = visibility_of(n.attributes(), dialect);
     sym.span = n.origin().range;
