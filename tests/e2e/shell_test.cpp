@@ -149,7 +149,7 @@ TEST(UsageFailure, PrescanDecidesTheFormatOfEarlyFailures) {
 
 TEST(ProductVerbs, RefuseAsNotBuiltYetWithTheirDottedVerb) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"check", "--only", "SYS,MDL", "--fail-on", "error"}, {"ack", "--dry-run", "flow/a"}, {"init"},
+           {"check", "--only", "SYS,MDL", "--fail-on", "error"}, {"ack", "--dry-run", "flow/a"},
            {"exceptions", "list"}}) {
     const auto run = run_clean(args);
     EXPECT_EQ(run.exit_code, 4) << args.front();

@@ -3,6 +3,7 @@
 #include "data_schemas.hpp"
 #include "doctor.hpp"
 #include "fmt_cmd.hpp"
+#include "init.hpp"
 
 #include "tolv/cli/schema_cmd.hpp"
 
@@ -89,7 +90,7 @@ tolv::cli::Cli build_cli() {
                               "Write quorvel.toml knobs, ignore `.quorvel/` and seed `design/model.qvrl`; "
                               "safe to repeat.",
                               "quorvel::init", false},
-                     tolv::cli::identity_augment, not_built_yet,
+                     tolv::cli::identity_augment, run_init,
                      init_data_schema)
       .register_verb(VerbSpec{"doctor", "quorvel", {0, 3, 2, 4},
                               "Report adapter fidelity per language, how each model file parses and the "

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "tolv/config/replace_file.hpp"
+#include "tolv/fs/write_target.hpp"
 #include "tolv/config/toml_layout.hpp"
 #include "tolv/log/event.hpp"
 
@@ -155,23 +156,6 @@ void remove_added(toml::table& root, const std::vector<AddedKnob>& added,
 
 // The target to write: the file itself, or the file a symbolic link inside the
 // repository points at. A link that leads out of the repository is refused.
-tolv::base::Result<std::filesystem::path, std::string> write_target(
-    const std::filesystem::path& root, const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  std::error_code ec;
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
-  if (ec) return fail(ec.message());
-  std::filesystem::path base = std::filesystem::canonical(root, ec);
-  if (ec) return fail(ec.message());
-  std::filesystem::path relative = resolved.lexically_relative(base);
-  if (relative.empty() || *relative.begin() == "..") {
-    return fail(std::string(
-        "refusing to write through a symbolic link that points outside the repository"));
-  }
-  return resolved;
-}
-
 }  // namespace
 
 std::string description_comment_lines(std::string_view description, std::string_view line_ending) {
@@ -352,7 +336,7 @@ ConfigResult<MaterializeReport> materialize_config(
         "the missing knobs cannot be added without changing what the file already holds"));
   }
 
-  auto target = write_target(root, report.path);
+  auto target = tolv::fs::write_target(root, report.path);
   if (!target) return fail(ConfigError::io(path_text, target.error()));
   auto written = replace_file_atomically(*target, result);
   if (!written) return fail(ConfigError::io(path_text, written.error()));
