@@ -5,7 +5,6 @@
 // parse succeeds or fails with a reason, comment spans (with the tree and with the
 // tree-less scanners) are ordered and lie inside the file, and extraction keeps the
 // properties of every extraction (extraction.hpp).
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -29,15 +28,12 @@ void check_spans(const std::vector<CommentSpan>& spans, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 64 * 1024) return 0;
-  struct Choice {
-    LanguageId language;
-    const char* path;
-  };
-  static constexpr std::array<Choice, 3> kChoices{{{LanguageId::Rust, "src/lib.rs"},
-                                                   {LanguageId::Python, "pkg/mod.py"},
-                                                   {LanguageId::CSharp, "src/App.cs"}}};
   const std::string_view text = fuzz::as_text(data, size);
-  for (const Choice& choice : kChoices) {
+  for (const fuzz::SampleFile& choice : fuzz::kSampleFiles) {
+    if (choice.language != LanguageId::Rust && choice.language != LanguageId::Python &&
+        choice.language != LanguageId::CSharp) {
+      continue;
+    }
     auto tree = tolv::languages::parse_source(choice.language, text, tolv::symbols::extraction_options());
     if (tree) {
       FUZZ_CHECK(tree->source() == text);

@@ -5,7 +5,6 @@
 // alone and with its extraction. Every comment segment is a slice of the file, every
 // directive and finding points inside it, and every attachment is a symbol reference
 // that round-trips.
-#include <array>
 #include <cstdint>
 
 #include "fuzz/extraction.hpp"
@@ -13,8 +12,6 @@
 #include "tolv/directives/scan.hpp"
 
 namespace {
-
-using tolv::languages::LanguageId;
 
 void check_scan(const tolv::directives::DirectiveScan& scan, std::size_t size) {
   for (const auto& d : scan.directives) {
@@ -31,20 +28,10 @@ void check_scan(const tolv::directives::DirectiveScan& scan, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 64 * 1024) return 0;
-  struct Choice {
-    LanguageId language;
-    const char* path;
-  };
-  static constexpr std::array<Choice, 6> kChoices{{{LanguageId::Rust, "src/lib.rs"},
-                                                   {LanguageId::Markdown, "docs/guide.md"},
-                                                   {LanguageId::Toml, "Cargo.toml"},
-                                                   {LanguageId::Yaml, "config/ci.yml"},
-                                                   {LanguageId::Python, "pkg/mod.py"},
-                                                   {LanguageId::CSharp, "src/App.cs"}}};
   static const tolv::directives::DirectiveScanner scanner(
       {tolv::directives::default_namespaces(), "quorvel"});
   const std::string_view text = fuzz::as_text(data, size);
-  for (const Choice& choice : kChoices) {
+  for (const fuzz::SampleFile& choice : fuzz::kSampleFiles) {
     for (const auto& segment : tolv::directives::comment_segments(choice.language, text, nullptr)) {
       FUZZ_CHECK(!segment.text.empty());
       FUZZ_CHECK(segment.text.data() == text.data() + segment.offset);

@@ -3,15 +3,31 @@
 // file, and every symbol reference prints and parses back to itself.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
 #include "fuzz/fuzz.hpp"
+#include "tolv/languages/language.hpp"
 #include "tolv/symbols/pipeline.hpp"
 #include "tolv/symbols/symref.hpp"
 #include "tolv/walk/lang_tag.hpp"
 
 namespace fuzz {
+
+// A repository path for a file of each language, as the walk would hand it over.
+struct SampleFile {
+  tolv::languages::LanguageId language;
+  const char* path;
+};
+inline constexpr std::array<SampleFile, 6> kSampleFiles{{
+    {tolv::languages::LanguageId::Rust, "src/lib.rs"},
+    {tolv::languages::LanguageId::Markdown, "docs/guide.md"},
+    {tolv::languages::LanguageId::Toml, "Cargo.toml"},
+    {tolv::languages::LanguageId::Yaml, "config/ci.yml"},
+    {tolv::languages::LanguageId::Python, "pkg/mod.py"},
+    {tolv::languages::LanguageId::CSharp, "src/App.cs"},
+}};
 
 inline void check_symref(const tolv::symbols::Symref& ref) {
   auto parsed = tolv::symbols::parse_symref(ref.text());
