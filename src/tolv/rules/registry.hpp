@@ -11,6 +11,8 @@
 // runs: a repeated id or slug is a programming error reported as an internal failure.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +32,12 @@ struct RuleDef {
   std::string_view help{};         // the summary, an empty line, then guidance
   std::string_view version{};      // "2.0.0"
   std::string_view module_path{};  // declaring code, e.g. tolv_check::rules
+  // Part of every result-cache key of the rule: raising it makes older cached results miss.
+  std::uint32_t rule_version = 1;
   Polarity polarity = Polarity::PPlus;
   Severity default_severity = Severity::Error;
+  // Three catalogue flag bytes carried with the record; nothing in the engine reads them.
+  std::array<std::uint8_t, 3> flags{};
   // The rule must examine at least one subject; examining none is an Unresolved,
   // required finding rather than a pass.
   bool must_measure = false;

@@ -1,0 +1,67 @@
+#include "tolv/check/core.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "tolv/log/event.hpp"
+
+namespace tolv::check {
+
+std::vector<std::string> walk_excludes(const CheckConfig& check, std::string_view state_dir) {
+  std::vector<std::string> out;
+  out.reserve(check.exclude.size() + 2);
+  out.push_back("/" + std::string(state_dir) + "/");
+  out.emplace_back("/target/");
+  out.insert(out.end(), check.exclude.begin(), check.exclude.end());
+  return out;
+}
+
+std::vector<UnreadableFile> check_size_cap(std::span<const walk::OversizedFile> oversized, const CheckConfig& check) {
+  std::vector<UnreadableFile> out;
+  out.reserve(oversized.size());
+  for (const walk::OversizedFile& file : oversized) {
+    TOLV_INFO("tolv_check::core", "file over size_cap; reported as READ001", {"path", file.path},
+              {"size", file.size});
+    out.push_back(UnreadableFile{
+        file.path, std::to_string(file.size) + " bytes exceeds size_cap " + std::to_string(check.size_cap),
+        UnreadReason::Size});
+  }
+  return out;
+}
+
+base::Result<WalkStageOutput, CheckError> walk_stage(const std::filesystem::path& root, const CheckConfig& check,
+                                                     std::string_view state_dir, StageTimings& timings,
+                                                     std::uint64_t& files_counter) {
+  const auto started = std::chrono::steady_clock::now();
+  walk::WalkOptions options;
+  options.excludes = walk_excludes(check, state_dir);
+  options.size_cap = check.size_cap;
+  options.follow_symlinks = false;
+  auto walked = walk::walk_repository(root, options);
+  if (!walked) return base::fail(CheckError::walk(std::move(walked.error())));
+
+  WalkStageOutput out;
+  out.root = root;
+  out.unreadable = check_size_cap(walked->oversized, check);
+  out.files = std::move(walked->files);
+  std::stable_sort(out.files.begin(), out.files.end(),
+                   [](const walk::WalkedFile& a, const walk::WalkedFile& b) { return a.path < b.path; });
+
+  out.path_ids.reserve(out.files.size());
+  out.path_digests.reserve(out.files.size());
+  for (const walk::WalkedFile& file : out.files) {
+    out.path_ids.emplace(file.path, out.file_table.intern_file(file.path));
+    out.path_digests.emplace(file.path, file.digest.hex());
+    // Deepest directory first; once one is known, all its parents are too.
+    std::string_view dir = file.path;
+    for (auto slash = dir.rfind('/'); slash != std::string_view::npos; slash = dir.rfind('/')) {
+      dir = dir.substr(0, slash);
+      if (!out.directories.emplace(dir).second) break;
+    }
+  }
+  files_counter = out.files.size();
+  timings.record("walk", std::chrono::steady_clock::now() - started, true);
+  return out;
+}
+
+}  // namespace tolv::check
