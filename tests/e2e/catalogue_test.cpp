@@ -18,12 +18,13 @@ TEST(ProgramCatalogues, RuleRecordsDeclaredByEachComponentAreRegisteredAndValid)
   EXPECT_TRUE(registry.validate().has_value());
   std::vector<std::string> ids;
   for (const auto* rule : registry.rules()) ids.emplace_back(rule->id);
-  std::vector<std::string> expected = {"CFG001", "DSL001", "DSL002"};
+  std::vector<std::string> expected = {"CFG001", "CI001", "CI003", "CI006", "CI007", "CI010", "CI014", "DSL001",
+                                       "DSL002"};
   for (int n = 0; n <= 21; ++n) {
     if (n == 18) continue;
     expected.push_back((n < 10 ? "MDL00" : "MDL0") + std::to_string(n));
   }
-  expected.push_back("PARSE001");
+  for (const char* id : {"PARSE001", "PERF001", "PROC001", "READ001", "TOOL001", "TOOL002"}) expected.push_back(id);
   EXPECT_EQ(ids, expected);
 }
 
