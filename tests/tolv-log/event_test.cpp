@@ -40,6 +40,12 @@ TEST(Event, TextLineHasLevelTargetMessageAndQuotedFields) {
   EXPECT_EQ(line.find('\n'), line.size() - 1);
 }
 
+TEST(Event, C1ControlsAreEscapedAndOtherTextIsKept) {
+  LogCapture capture("trace");
+  TOLV_INFO("tolv_walk::walk", "entry", {"path", "a\xC2\x9B" "31m\xC2\xA0\xC3\xA9\xC2"});
+  EXPECT_NE(capture.text().find("path=\"a\\u{9b}31m\xC2\xA0\xC3\xA9\xC2\""), std::string::npos) << capture.text();
+}
+
 TEST(Span, EventsInsideCarryTheSpanAndItsClosingReportsBusyAndIdle) {
   LogCapture capture("info");
   {
