@@ -2,7 +2,10 @@
 // failures that leave earlier steps done.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -35,7 +38,14 @@ TEST(InitVerb, AnEmptyDirectoryGetsEverythingAndARerunIsAlready) {
   EXPECT_EQ(dir.read("design/model.qvrl"), "quorvel = \"2\";\nmodule model;\n");
   EXPECT_EQ(dir.read(".gitignore"), ".quorvel/\n");
   const std::string toml = dir.read("quorvel.toml");
-  EXPECT_EQ(toml.rfind("[check]\n# Lowest severity", 0), 0u) << toml;
+  // Every materialisable knob, tables by name; [perf] writes nothing.
+  const char* source = std::getenv("QUORVEL_SOURCE_DIR");
+  const fs::path golden = fs::path(source != nullptr ? source : ".") / "tests/e2e/golden/init.quorvel.toml";
+  if (std::getenv("QUORVEL_UPDATE_GOLDEN") != nullptr) std::ofstream(golden, std::ios::binary) << toml;
+  std::ifstream in(golden, std::ios::binary);
+  std::ostringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(toml, want.str());
   EXPECT_EQ(toml.find("[perf]"), std::string::npos);
 
   const auto again = init_in(dir, {"--text"});
@@ -65,6 +75,16 @@ TEST(InitVerb, GitignoreLinesThatCountAndThoseThatDoNot) {
     // A model elsewhere means no seed.
     EXPECT_FALSE(fs::exists(dir.path() / "design/model.qvrl"));
   }
+}
+
+TEST(InitVerb, AModelFileTheWalkDoesNotSeeStillPreventsTheSeed) {
+  const tolv::testing::TempDir dir;
+  dir.write("quorvel.toml", "[check]\nexclude = [\"design/**\"]\n");
+  dir.write("design/model.qvrl", "mine\n");
+  const auto run = init_in(dir);
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(json::parse(run.out)["data"]["model"]["changed"], false);
+  EXPECT_EQ(dir.read("design/model.qvrl"), "mine\n");
 }
 
 TEST(InitVerb, FailuresNameWhatCouldNotBeDoneAndKeepEarlierSteps) {
@@ -100,6 +120,7 @@ TEST(InitVerb, FailuresNameWhatCouldNotBeDoneAndKeepEarlierSteps) {
     const auto run = init_in(dir);
     EXPECT_EQ(run.exit_code, 3) << run.out;
     EXPECT_EQ(json::parse(run.out)["error"]["code"], "E-CONFIG");
+    EXPECT_EQ(json::parse(run.out)["error"]["message"], "invalid [compute]: `compute` is not a table");
   }
 }
 
