@@ -264,15 +264,8 @@ TEST(Proc001, FindingsSpanFromTheUseToTheNextLine) {
   EXPECT_EQ(main.fingerprint, rules::finding_fingerprint("PROC001", "crates/cli/src/main.rs", main.message));
   EXPECT_EQ(tail.span->range, text::TextRange(10, 40));  // no final line feed: the text's end
 
-  // A file over the cap reads as empty: the range sits at the column.
-  auto capped = check_proc001(repo.path(), spawners, files, 8);
-  for (const Finding& f : capped) {
-    if (f.span->file == *main_id) {
-      EXPECT_EQ(f.span->range, text::TextRange(4, 4));
-    } else {
-      EXPECT_EQ(f.span->range, text::TextRange(0, 0));
-    }
-  }
+  // Sources over the cap are not scanned at all.
+  EXPECT_TRUE(check_proc001(repo.path(), spawners, files, 8).empty());
   EXPECT_TRUE(check_proc001(repo.path(), {}, files, 4194304).empty());
 }
 

@@ -79,4 +79,12 @@ TEST(Proc001, RepositoryScanHonoursSpawnersAndLayout) {
   EXPECT_TRUE(scan_process_spawns(repo.path() / "missing", {"x"}).empty());
 }
 
+TEST(Proc001, SourcesOverTheSizeCapAreSkipped) {
+  tolv::testing::TempDir repo;
+  const std::string spawn = "std::process::Command::new(x);\n";
+  repo.write("crates/app/src/main.rs", spawn);
+  EXPECT_EQ(scan_process_spawns(repo.path(), {"runner"}, spawn.size()).size(), 1u);
+  EXPECT_TRUE(scan_process_spawns(repo.path(), {"runner"}, spawn.size() - 1).empty());
+}
+
 }  // namespace

@@ -113,7 +113,7 @@ std::vector<rules::Finding> check_proc001(const std::filesystem::path& root, std
                                           text::FileTable& files, std::uint64_t size_cap) {
   const rules::RuleId id = rule_id_of(kProc001);
   const std::vector<exec::SpawnHit> hits =
-      exec::scan_process_spawns(root, std::vector<std::string>(spawners.begin(), spawners.end()));
+      exec::scan_process_spawns(root, std::vector<std::string>(spawners.begin(), spawners.end()), size_cap);
   std::string spawner_list;
   for (const std::string& s : spawners) {
     if (!spawner_list.empty()) spawner_list += ", ";

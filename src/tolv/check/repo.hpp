@@ -23,8 +23,9 @@ namespace tolv::check {
 bool opaque_file_kind(std::string_view path, std::string_view content);
 
 // One PROC001 finding per spawn hit, in the scan's order; each path is interned into
-// `files`. A hit's file is read again, bounded by `size_cap`, to turn its line and column
-// into a byte range; a file over the cap or no longer readable counts as empty.
+// `files`. The scan skips sources over `size_cap`; a hit's file is read again, bounded by
+// the same cap, to turn its line and column into a byte range, and a file that grew past
+// the cap or can no longer be read counts as empty.
 std::vector<rules::Finding> check_proc001(const std::filesystem::path& root, std::span<const std::string> spawners,
                                           text::FileTable& files, std::uint64_t size_cap);
 

@@ -6,6 +6,7 @@
 
 #include "tolv/log/event.hpp"
 #include "tolv/log/utf8.hpp"
+#include "tolv/platform/file_read.hpp"
 
 namespace tolv::exec {
 namespace {
@@ -127,7 +128,8 @@ std::vector<SpawnHit> scan_file_for_spawns(const fs::path& path, std::string_vie
   return hits;
 }
 
-std::vector<SpawnHit> scan_process_spawns(const fs::path& root, const std::vector<std::string>& spawners) {
+std::vector<SpawnHit> scan_process_spawns(const fs::path& root, const std::vector<std::string>& spawners,
+                                          std::uint64_t size_cap) {
   std::vector<SpawnHit> hits;
   if (spawners.empty()) {
     TOLV_DEBUG(kTarget, "proc001 not applicable: no process_spawners declared");
@@ -149,14 +151,13 @@ std::vector<SpawnHit> scan_process_spawns(const fs::path& root, const std::vecto
     bool exempt = false;
     for (const auto& s : spawners) exempt = exempt || s == crate;
     if (exempt) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    std::string text = content.str();
-    if (!in.good() && !in.eof()) {
+    // Bounded, so a source larger than the cap is never held in memory.
+    auto read = platform::read_file_bounded(entry.path(), size_cap);
+    if (!read || read->over_limit) {
       TOLV_DEBUG(kTarget, "unreadable file skipped", {"path", entry.path().string()});
       continue;
     }
+    const std::string& text = read->bytes;
     if (!log::is_valid_utf8(text)) {
       TOLV_DEBUG(kTarget, "unreadable file skipped", {"path", entry.path().string()});
       continue;

@@ -23,10 +23,11 @@ struct SpawnHit {
 };
 
 // Every hit under root/crates/<crate>/src/**.rs for crates not in `spawners`, in walk
-// order and line order. Never fails: unusable files are skipped. An empty spawner list
-// turns the rule off.
+// order and line order. Never fails: unusable files, and sources larger than `size_cap`
+// bytes, are skipped. An empty spawner list turns the rule off.
 std::vector<SpawnHit> scan_process_spawns(const std::filesystem::path& root,
-                                          const std::vector<std::string>& spawners);
+                                          const std::vector<std::string>& spawners,
+                                          std::uint64_t size_cap = UINT64_MAX);
 
 std::vector<SpawnHit> scan_file_for_spawns(const std::filesystem::path& path, std::string_view text);
 
