@@ -166,7 +166,10 @@ GitResult<std::optional<platform::BoundedRead>> GitReader::read(std::string_view
   }
 
   git_filter_list* raw_filters = nullptr;
-  git_filter_options options = GIT_FILTER_OPTIONS_INIT;
+  // Zeroed then versioned: what GIT_FILTER_OPTIONS_INIT does, without leaving the fields
+  // it names no initializer for to a warning.
+  git_filter_options options{};
+  options.version = GIT_FILTER_OPTIONS_VERSION;
   options.flags = GIT_FILTER_DEFAULT;
   if (git_filter_list_load_ext(&raw_filters, repo_.get(), nullptr, repo_rel.c_str(), GIT_FILTER_TO_ODB,
                                &options) != 0) {
