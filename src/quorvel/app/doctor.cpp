@@ -11,7 +11,6 @@
 #include "quorvel/check/config.hpp"
 #include "quorvel/check/fidelity.hpp"
 #include "quorvel/check/lib.hpp"
-#include "tolv/check/config.hpp"
 #include "tolv/config/compute.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/platform/file_read.hpp"
@@ -101,14 +100,14 @@ ConfigRow config_state(const std::filesystem::path& root) {
 
 HandlerResult<DoctorData> doctor(const tolv::cli::GlobalOptions& globals) {
   const std::filesystem::path root = locate_root(globals.cwd);
-  auto inventory = check::language_inventory(root);
-  if (!inventory) return tolv::base::fail(check_error_failure(std::move(inventory).error()));
-  const std::uint64_t size_cap = tolv::check::load_check_config(root, check::kProductName)
-                                     .value_or(tolv::check::CheckConfig{})
-                                     .size_cap;
+  // One walk gives the model files and the size cap they are read back under.
+  auto walked = check::walk_product_with_settings(root);
+  if (!walked) return tolv::base::fail(check_error_failure(std::move(walked).error()));
+  const auto inventory = check::inventory_of(walked->files);
+  const std::uint64_t size_cap = walked->settings.size_cap;
 
   VerbReply<DoctorData> reply{DoctorData{root.string(), {}, {}, {}}};
-  for (const std::string& path : inventory->model_files) {
+  for (const std::string& path : inventory.model_files) {
     // Bounded, no link followed, never blocked on a FIFO; a file that cannot be read is
     // parsed as empty content and its error shown as a warning.
     auto read = tolv::platform::read_file_bounded(tolv::walk::walked_file_path(root, path), size_cap);
@@ -128,8 +127,8 @@ HandlerResult<DoctorData> doctor(const tolv::cli::GlobalOptions& globals) {
     row.language = adapter.name;
     row.adapter = adapter.version;
     row.fidelity = adapter.fidelity.text();
-    const auto counted = inventory->by_adapter.find(adapter.name);
-    row.files = counted == inventory->by_adapter.end() ? 0 : counted->second;
+    const auto counted = inventory.by_adapter.find(adapter.name);
+    row.files = counted == inventory.by_adapter.end() ? 0 : counted->second;
     row.capabilities = check::adapter_capability_words(adapter.name);
     reply.data.languages.push_back(std::move(row));
   }

@@ -13,7 +13,6 @@
 #include "quorvel/check/lib.hpp"
 #include "quorvel/model/fmt.hpp"
 #include "quorvel/model/parse.hpp"
-#include "tolv/check/config.hpp"
 #include "tolv/fs/atomic_write.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/platform/file_read.hpp"
@@ -47,15 +46,14 @@ HandlerResult<FmtData> run_fmt(bool check, const tolv::cli::GlobalOptions& globa
   using tolv::base::fail;
   using tolv::cli::VerbFailure;
   const std::filesystem::path root = locate_root(globals.cwd);
-  auto inventory = check::language_inventory(root);
-  if (!inventory) return fail(check_error_failure(std::move(inventory).error()));
-  // The walk above loaded [check] already, so this load succeeds; it gives the size cap.
-  const std::uint64_t size_cap = tolv::check::load_check_config(root, check::kProductName)
-                                     .value_or(tolv::check::CheckConfig{})
-                                     .size_cap;
+  // One walk gives the model files and the size cap they are read back under.
+  auto walked = check::walk_product_with_settings(root);
+  if (!walked) return fail(check_error_failure(std::move(walked).error()));
+  const auto inventory = check::inventory_of(walked->files);
+  const std::uint64_t size_cap = walked->settings.size_cap;
 
-  VerbReply<FmtData> reply{FmtData{check, inventory->model_files.size(), {}, {}}};
-  for (const std::string& path : inventory->model_files) {
+  VerbReply<FmtData> reply{FmtData{check, inventory.model_files.size(), {}, {}}};
+  for (const std::string& path : inventory.model_files) {
     const std::filesystem::path file = tolv::walk::walked_file_path(root, path);
     auto read = tolv::platform::read_file_bounded(file, size_cap);
     if (!read) return fail(VerbFailure::internal("cannot read " + path + ": " + read.error().message()));

@@ -62,19 +62,12 @@ VerbFailure cannot(std::string_view what, const fs::path& path, std::string_view
   return VerbFailure::internal("cannot " + std::string(what) + " " + path.string() + ": " + std::string(error));
 }
 
-std::string trim_blanks(std::string_view line) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-  while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-  return std::string(line);
-}
-
 bool ignores_state_dir(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t lf = text.find('\n', start);
     const std::size_t stop = lf == std::string_view::npos ? text.size() : lf;
-    const std::string line = trim_blanks(text.substr(start, stop - start));
+    const std::string_view line = tolv::log::trim_unicode_whitespace(text.substr(start, stop - start));
     if (line == ".quorvel" || line == ".quorvel/" || line == "/.quorvel" || line == "/.quorvel/") return true;
     if (lf == std::string_view::npos) break;
     start = lf + 1;
@@ -91,9 +84,10 @@ bool something_at(const fs::path& path) {
 tolv::base::Result<bool, VerbFailure> seed_model(const fs::path& root, const check::LanguageInventory& inventory) {
   const fs::path file = root / kSeedModelPath;
   if (!inventory.model_files.empty()) return false;
-  if (something_at(file)) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  // Anything there, a dangling link included, counts as a model in place.
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
       TOLV_WARN(kTarget, "model file left alone: a link is in its place", {"path", file.string()});
     }
     return false;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "tolv/check/config.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/platform/file_read.hpp"
 #include "tolv/symbols/registry.hpp"
@@ -24,7 +23,7 @@ std::vector<std::string> product_excludes(const std::vector<std::string>& config
   return out;
 }
 
-tolv::base::Result<std::vector<tolv::walk::WalkedFile>, CheckError> walk_product(const std::filesystem::path& root) {
+tolv::base::Result<ProductWalk, CheckError> walk_product_with_settings(const std::filesystem::path& root) {
   auto settings = tolv::check::load_check_config(root, kProductName);
   if (!settings) return tolv::base::fail(CheckError::config(std::move(settings).error()));
   tolv::walk::WalkOptions options;
@@ -33,7 +32,13 @@ tolv::base::Result<std::vector<tolv::walk::WalkedFile>, CheckError> walk_product
   options.follow_symlinks = false;
   auto walk = tolv::walk::walk_repository(root, options);
   if (!walk) return tolv::base::fail(CheckError::walk(std::move(walk).error()));
-  return std::move(walk->files);
+  return ProductWalk{std::move(walk->files), std::move(*settings)};
+}
+
+tolv::base::Result<std::vector<tolv::walk::WalkedFile>, CheckError> walk_product(const std::filesystem::path& root) {
+  auto walked = walk_product_with_settings(root);
+  if (!walked) return tolv::base::fail(std::move(walked).error());
+  return std::move(walked->files);
 }
 
 model::ModelFiles read_model_files(const std::filesystem::path& root, const std::vector<tolv::walk::WalkedFile>& walked,

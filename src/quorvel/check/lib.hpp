@@ -16,6 +16,7 @@
 
 #include "quorvel/model/model.hpp"
 #include "tolv/base/result.hpp"
+#include "tolv/check/config.hpp"
 #include "tolv/check/error.hpp"
 #include "tolv/walk/walk.hpp"
 
@@ -29,6 +30,14 @@ inline constexpr const char* kStateDir = ".quorvel";
 // The walked files of `root`, sorted by path; files over the size cap are simply absent.
 // `Config` when `[check]` does not load, `Walk` when the walk fails.
 tolv::base::Result<std::vector<tolv::walk::WalkedFile>, CheckError> walk_product(const std::filesystem::path& root);
+
+// The same walk with the `[check]` table it was made with, for callers that read the
+// walked files again under its size cap.
+struct ProductWalk {
+  std::vector<tolv::walk::WalkedFile> files;
+  tolv::check::CheckConfig settings;
+};
+tolv::base::Result<ProductWalk, CheckError> walk_product_with_settings(const std::filesystem::path& root);
 
 // The walk's exclude list: the state directory, "/target/", then `[check] exclude`.
 std::vector<std::string> product_excludes(const std::vector<std::string>& configured);

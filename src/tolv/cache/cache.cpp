@@ -123,12 +123,6 @@ class Statement {
 
 int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
-std::string trim_ascii(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 // A short UTF-8 text file, links followed, never a FIFO or device.
 std::optional<std::string> read_pointer_file(const fs::path& path) {
@@ -406,14 +400,14 @@ std::optional<fs::path> git_common_dir(const fs::path& root) {
   }
   const auto text = read_pointer_file(dot_git);
   if (!text) return std::nullopt;
-  const std::string line = trim_ascii(*text);
+  const std::string_view line = log::trim_unicode_whitespace(*text);
   constexpr std::string_view kPrefix = "gitdir:";
   if (line.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
-  fs::path git_dir = trim_ascii(std::string_view(line).substr(kPrefix.size()));
+  fs::path git_dir = std::string(log::trim_unicode_whitespace(line.substr(kPrefix.size())));
   if (!git_dir.is_absolute()) git_dir = root / git_dir;
   fs::path common = git_dir;
   if (const auto commondir = read_pointer_file(git_dir / "commondir")) {
-    common = git_dir / trim_ascii(*commondir);  // an absolute text replaces the base
+    common = git_dir / std::string(log::trim_unicode_whitespace(*commondir));  // an absolute text replaces the base
   }
   auto canonical = exec::canonicalize_path(common);
   if (!canonical) return std::nullopt;
