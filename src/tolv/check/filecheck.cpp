@@ -1,0 +1,191 @@
+#include "tolv/check/filecheck.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "tolv/base/digest.hpp"
+#include "tolv/check/store.hpp"
+#include "tolv/log/event.hpp"
+#include "tolv/log/utf8.hpp"
+#include "tolv/platform/file_read.hpp"
+#include "tolv/walk/paths.hpp"
+
+namespace tolv::check {
+namespace {
+
+constexpr std::string_view kTarget = "tolv_check::filecheck";
+
+// The file's text, or nothing when it is missing, unreadable, over the cap or not UTF-8.
+std::optional<std::string> read_text(const std::filesystem::path& root, std::string_view path, std::uint64_t cap) {
+  auto read = platform::read_file_bounded(walk::walked_file_path(root, path), cap);
+  if (!read || read->over_limit || !log::is_valid_utf8(read->bytes)) return std::nullopt;
+  return std::move(read->bytes);
+}
+
+struct Stage {
+  const FileCheckContext& ctx;
+  const cache::ResultCache& cache;
+  std::span<const PerFileRule* const> rules;
+  const std::vector<std::vector<const rules::RuleDef*>>& declared;
+  std::uint64_t size_cap;
+
+  std::vector<FileRuleProbe> check_one_file(const std::string& path) const {
+    std::vector<FileRuleProbe> probes;
+    const auto digest = ctx.walk->path_digests.find(path);
+    if (digest == ctx.walk->path_digests.end()) return probes;
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+      const PerFileRule& rule = *rules[r];
+      if (!rule.applies_to(ctx, path)) continue;
+      const auto& decl = declared[r];
+      std::string text;
+      if (std::any_of(decl.begin(), decl.end(), [&](const rules::RuleDef* d) { return rule.needs_text(*d); })) {
+        text = read_text(ctx.root, path, size_cap).value_or(std::string());
+      }
+      FileRuleProbe probe;
+      probe.path = path;
+      probe.digest = digest->second;
+      probe.keys = findings_keys_for_file(ctx, rule, decl, path, digest->second, text);
+      for (const rules::RuleDef* d : decl) {
+        if (rule.rule_applies(ctx, *d, path)) probe.subjects.emplace_back(d->id);
+      }
+      probe.cached = load_cached_findings(cache, probe.keys, ctx.walk->file_table);
+      probe.rule_index = r;
+      probes.push_back(std::move(probe));
+    }
+    return probes;
+  }
+};
+
+// Whether a finding cannot come back from the cache as it is: a required reason is not
+// stored, so a cached copy would pass a gate the evaluated one fails.
+bool needs_evaluation_each_run(const rules::Finding& finding) { return finding.required.has_value(); }
+
+}  // namespace
+
+std::string hash_side_input(std::string_view path, std::string_view side_input) {
+  base::Blake3 hasher;
+  hasher.update(path);
+  hasher.update("\0", 1);
+  hasher.update(side_input);
+  return base::to_hex(hasher.finalize());
+}
+
+std::vector<cache::FindingsKey> findings_keys_for_file(const FileCheckContext& ctx, const PerFileRule& rule,
+                                                       std::span<const rules::RuleDef* const> declared,
+                                                       std::string_view path, std::string_view digest,
+                                                       std::string_view text) {
+  std::vector<cache::FindingsKey> keys;
+  keys.reserve(declared.size());
+  for (const rules::RuleDef* d : declared) {
+    keys.push_back(cache::FindingsKey{std::string(digest), std::string(d->id),
+                                      hash_side_input(path, rule.side_input(ctx, *d, path, text)), d->rule_version});
+  }
+  return keys;
+}
+
+std::optional<std::vector<rules::Finding>> load_cached_findings(const cache::ResultCache& cache,
+                                                                std::span<const cache::FindingsKey> keys,
+                                                                const text::FileTable& files) {
+  std::vector<rules::Finding> out;
+  for (const cache::FindingsKey& key : keys) {
+    const auto payload = cache.get_findings(key);
+    if (!payload) return std::nullopt;
+    auto decoded = decode_stored_findings(*payload, files);
+    if (!decoded) return std::nullopt;
+    out.insert(out.end(), std::make_move_iterator(decoded->begin()), std::make_move_iterator(decoded->end()));
+  }
+  return out;
+}
+
+FileRulesOutcome run_file_checks(const WalkStageOutput& walk, cache::ResultCache& cache,
+                                 std::span<const PerFileRule* const> rules, std::span<const std::string> paths,
+                                 const FileCheckOptions& options) {
+  FileRulesOutcome outcome;
+  if (rules.empty()) return outcome;
+
+  FileCheckContext ctx{walk.root, &walk, options.inputs, {}};
+  std::vector<std::vector<const rules::RuleDef*>> declared;
+  declared.reserve(rules.size());
+  std::unordered_set<std::string_view> seen;
+  for (const PerFileRule* rule : rules) {
+    declared.push_back(rule->declared_rules());
+    for (const rules::RuleDef* d : declared.back()) {
+      if (seen.insert(d->id).second) ctx.declared_rules.push_back(d);
+    }
+  }
+
+  // Parallel phase: each path's probes land in its own slot, so the merge below sees them
+  // in walk order whichever thread built them.
+  const Stage stage{ctx, cache, rules, declared, options.size_cap};
+  std::vector<std::vector<FileRuleProbe>> slots(paths.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size()), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) slots[i] = stage.check_one_file(paths[i]);
+  });
+
+  for (std::vector<FileRuleProbe>& probes : slots) {
+    for (FileRuleProbe& probe : probes) {
+      for (const std::string& rule : probe.subjects) ++outcome.subjects[rule];
+      if (probe.cached) {
+        ++outcome.hits;
+        outcome.findings.insert(outcome.findings.end(), std::make_move_iterator(probe.cached->begin()),
+                                std::make_move_iterator(probe.cached->end()));
+        continue;
+      }
+      const auto text = read_text(walk.root, probe.path, options.size_cap);
+      const auto id = walk.path_ids.find(probe.path);
+      if (!text || id == walk.path_ids.end()) {
+        TOLV_WARN(kTarget, "unreadable file skipped by per-file rules", {"path", probe.path});
+        continue;
+      }
+      std::vector<rules::Finding> found = rules[probe.rule_index]->evaluate(ctx, id->second, probe.path, *text);
+      TOLV_DEBUG(kTarget, "per-file check computed", {"path", probe.path}, {"findings", found.size()},
+                 {"digest", probe.digest});
+
+      // Payloads per declared rule, in key order; findings of other rules stay out.
+      std::vector<EncodedFindings> payloads;
+      payloads.reserve(probe.keys.size());
+      std::vector<bool> taken(found.size(), false);
+      bool storable = true;
+      for (const cache::FindingsKey& key : probe.keys) {
+        std::vector<rules::Finding> group;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+          if (!taken[i] && found[i].rule.text() == key.rule_id) {
+            taken[i] = true;
+            group.push_back(found[i]);
+            storable = storable && !needs_evaluation_each_run(found[i]);
+          }
+        }
+        payloads.push_back(encode_stored_findings(group, walk.file_table));
+        storable = storable && payloads.back().lossless;
+      }
+      // One warning per undeclared rule, in the order its first finding came.
+      std::vector<std::pair<std::string, std::uint64_t>> undeclared;
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        if (taken[i]) continue;
+        const std::string_view rule = found[i].rule.text();
+        auto it = std::find_if(undeclared.begin(), undeclared.end(), [&](const auto& u) { return u.first == rule; });
+        if (it == undeclared.end()) {
+          undeclared.emplace_back(std::string(rule), 1);
+        } else {
+          ++it->second;
+        }
+      }
+      if (storable) {
+        for (std::size_t k = 0; k < probe.keys.size(); ++k) cache.put_findings(probe.keys[k], payloads[k].bytes);
+      } else {
+        TOLV_DEBUG(kTarget, "per-file result not cached: it would not read back unchanged", {"path", probe.path});
+      }
+      for (const auto& [rule, count] : undeclared) {
+        TOLV_WARN(kTarget, "finding of an undeclared rule is not cached", {"rule", rule}, {"count", count});
+      }
+      outcome.findings.insert(outcome.findings.end(), std::make_move_iterator(found.begin()),
+                              std::make_move_iterator(found.end()));
+    }
+  }
+  return outcome;
+}
+
+}  // namespace tolv::check
