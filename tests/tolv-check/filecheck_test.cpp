@@ -296,5 +296,27 @@ TEST_F(FileChecks, AFindingWithARequiredReasonIsReportedAndNeverServedFromTheCac
   EXPECT_TRUE(again.outcome.findings == cold.outcome.findings);
 }
 
+TEST_F(FileChecks, TheRunStepKeepsAdmittedRulesTimesItselfAndFillsTheRunState) {
+  repo.write("a.txt", "A:x\n");
+  const WalkStageOutput walked = fixture::walk(repo.path());
+  const PerFileRule* rules[] = {&rule};
+  RunState state;
+  state.subjects_examined["TFA001"] = 2;
+
+  const std::vector<std::string> other{"SYS"};
+  EXPECT_TRUE(run_file_rules_stage(walked, cache.cache, rules, other, CheckConfig{}, state).empty());
+  EXPECT_EQ(rule.evaluations.load(), 0);
+  EXPECT_EQ(state.subjects_examined.at("TFA001"), 2u);
+
+  const std::vector<std::string> admitted{"TFB001"};
+  EXPECT_EQ(run_file_rules_stage(walked, cache.cache, rules, admitted, CheckConfig{}, state).size(), 1u);
+  EXPECT_EQ(run_file_rules_stage(walked, cache.cache, rules, {}, CheckConfig{}, state).size(), 1u);
+  EXPECT_EQ(state.subjects_examined.at("TFA001"), 4u);
+  EXPECT_EQ(state.stats.file_cache_hits, 1u);
+  ASSERT_EQ(state.timings.entries().size(), 3u);
+  EXPECT_EQ(state.timings.entries()[0].name, "file-rules");
+  EXPECT_TRUE(state.timings.entries()[0].budgeted);
+}
+
 }  // namespace
 }  // namespace tolv::check

@@ -4,9 +4,11 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_set>
 
 #include "tolv/base/digest.hpp"
+#include "tolv/check/required.hpp"
 #include "tolv/check/store.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/log/utf8.hpp"
@@ -186,6 +188,31 @@ FileRulesOutcome run_file_checks(const WalkStageOutput& walk, cache::ResultCache
     }
   }
   return outcome;
+}
+
+std::vector<rules::Finding> run_file_rules_stage(const WalkStageOutput& walk, cache::ResultCache& cache,
+                                                 std::span<const PerFileRule* const> rules,
+                                                 std::span<const std::string> selection, const CheckConfig& check,
+                                                 RunState& state, const RunInputs* inputs) {
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<const PerFileRule*> kept;
+  for (const PerFileRule* rule : rules) {
+    const auto declared = rule->declared_rules();
+    if (std::any_of(declared.begin(), declared.end(),
+                    [&](const rules::RuleDef* d) { return only_admits(selection, d->family, d->id); })) {
+      kept.push_back(rule);
+    }
+  }
+  std::vector<std::string> paths;
+  if (!kept.empty()) {
+    paths.reserve(walk.files.size());
+    for (const auto& file : walk.files) paths.push_back(file.path);
+  }
+  FileRulesOutcome outcome = run_file_checks(walk, cache, kept, paths, FileCheckOptions{inputs, check.size_cap});
+  for (const auto& [rule, count] : outcome.subjects) state.subjects_examined[rule] += count;
+  state.stats.file_cache_hits = outcome.hits;
+  state.timings.record("file-rules", std::chrono::steady_clock::now() - started, true);
+  return std::move(outcome.findings);
 }
 
 }  // namespace tolv::check

@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "tolv/cache/cache.hpp"
+#include "tolv/check/config.hpp"
 #include "tolv/check/core.hpp"
+#include "tolv/check/run_state.hpp"
 #include "tolv/rules/finding.hpp"
 #include "tolv/rules/registry.hpp"
 #include "tolv/walk/walk.hpp"
@@ -112,5 +114,14 @@ std::optional<std::vector<rules::Finding>> load_cached_findings(const cache::Res
 FileRulesOutcome run_file_checks(const WalkStageOutput& walk, cache::ResultCache& cache,
                                  std::span<const PerFileRule* const> rules, std::span<const std::string> paths,
                                  const FileCheckOptions& options = {});
+
+// The per-file step of a run: keeps the rules with a declared rule the selection admits,
+// runs them over every walked path under the budgeted timing "file-rules", adds their
+// subjects to the run's and stores the hits as `RunStats::file_cache_hits`. Returns the
+// findings.
+std::vector<rules::Finding> run_file_rules_stage(const WalkStageOutput& walk, cache::ResultCache& cache,
+                                                 std::span<const PerFileRule* const> rules,
+                                                 std::span<const std::string> selection, const CheckConfig& check,
+                                                 RunState& state, const RunInputs* inputs = nullptr);
 
 }  // namespace tolv::check
