@@ -126,6 +126,27 @@ TEST(Runner, OutputIsDecodedThenRedacted) {
   EXPECT_EQ(out->stdout_text, "bad \xEF\xBF\xBD Authorization: Bearer [REDACTED]\n");
 }
 
+TEST(Runner, StandardOutputCanStayUnredactedForADocumentReader) {
+  Runner runner(1);
+  auto spec = shell(R"(printf '%s' 'NPM_TOKEN=\"abc\"'; printf 'NPM_TOKEN=abc' >&2)");
+  spec.redact_stdout = false;
+  auto out = runner.run(spec);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_text, R"(NPM_TOKEN=\"abc\")");
+  EXPECT_EQ(out->stderr_text, "NPM_TOKEN=[REDACTED]");
+  // Redacted, the escaped quotes of a JSON string would no longer balance.
+  spec.redact_stdout = true;
+  EXPECT_EQ(runner.run(spec)->stdout_text, R"(NPM_TOKEN=[REDACTED]"abc\")");
+}
+
+TEST(Runner, TimeOutsInSecondsSaturate) {
+  EXPECT_EQ(tolv::exec::timeout_from_secs(0), 0s);
+  EXPECT_EQ(tolv::exec::timeout_from_secs(300), 300s);
+  EXPECT_EQ(tolv::exec::timeout_from_secs(9223372036), std::chrono::seconds(9223372036));
+  EXPECT_EQ(tolv::exec::timeout_from_secs(9223372037), std::chrono::nanoseconds::max());
+  EXPECT_EQ(tolv::exec::timeout_from_secs(UINT64_MAX), std::chrono::nanoseconds::max());
+}
+
 TEST(Runner, WithoutCaptureNothingIsCollected) {
   Runner runner(1);
   auto spec = shell("exit 0");

@@ -136,6 +136,12 @@ std::string ChildStatus::debug() const {
   return "Exited";
 }
 
+std::chrono::nanoseconds timeout_from_secs(std::uint64_t seconds) {
+  constexpr auto kMaxSeconds = static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1000000000);
+  if (seconds > kMaxSeconds) return std::chrono::nanoseconds::max();
+  return std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
+
 std::size_t available_jobs() {
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
@@ -241,7 +247,8 @@ ExecResult<ExecOutcome> Runner::run(const ProcessSpec& spec) const {
   }
 
   ExecOutcome outcome;
-  outcome.stdout_text = log::redact_secrets(decode_utf8_lossy(std::move(out_bytes)));
+  outcome.stdout_text = decode_utf8_lossy(std::move(out_bytes));
+  if (spec.redact_stdout) outcome.stdout_text = log::redact_secrets(std::move(outcome.stdout_text));
   outcome.stderr_text = log::redact_secrets(decode_utf8_lossy(std::move(err_bytes)));
   outcome.status = status;
   outcome.started = started;

@@ -47,7 +47,14 @@ struct ProcessSpec {
   std::optional<std::filesystem::path> cwd;
   std::chrono::nanoseconds timeout{std::chrono::seconds(300)};
   bool capture = true;
+  // Off: standard output comes back decoded but not redacted, for a caller that parses it
+  // as a document (redaction can break a JSON string) and redacts the texts it takes out.
+  // Standard error is always redacted.
+  bool redact_stdout = true;
 };
+
+// A time-out of `seconds`, saturating at the largest nanosecond duration.
+std::chrono::nanoseconds timeout_from_secs(std::uint64_t seconds);
 
 struct ChildStatus {
   enum class Kind { Exited, Signaled, TimedOut };
