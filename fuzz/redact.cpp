@@ -1,7 +1,8 @@
 // fuzz-link: tolv-log
 //
 // Redaction of tool output: a text in which nothing is masked comes back unchanged, in
-// time linear in its size.
+// time linear in its size, and a text without quotes is redacted in one pass (a second
+// pass changes nothing).
 #include <cstdint>
 #include <string>
 
@@ -13,5 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(fuzz::as_text(data, size));
   const std::string once = tolv::log::redact_secrets(input);
   if (once.find(tolv::log::kRedactionMask) == std::string::npos) FUZZ_CHECK(once == input);
+  if (input.find_first_of("\"'") == std::string::npos) FUZZ_CHECK(tolv::log::redact_secrets(once) == once);
   return 0;
 }

@@ -28,21 +28,30 @@ bool is_word_at(std::string_view text, std::size_t at, std::size_t length) {
   return re2::RE2::FullMatch(text.substr(at, length), kWord);
 }
 
-bool is_boundary(std::string_view text, std::size_t at) {
-  bool before = false;
-  if (at > 0) {
-    std::size_t start = at - 1;
-    while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    before = is_word_at(text, start, at - start);
+// Word flags of the text read forward as the regular expressions read it: a lead byte
+// followed by all its continuation bytes is one character, any other byte stands alone.
+// before[i] and after[i] tell whether a word character ends or starts at byte i; inside a
+// character neither holds.
+struct Words {
+  std::vector<bool> before, after;
+};
+
+Words words_of(std::string_view text) {
+  Words words{std::vector<bool>(text.size() + 1), std::vector<bool>(text.size() + 1)};
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = tolv::log::utf8_sequence_length(static_cast<unsigned char>(text[at]));
+    bool whole = at + length <= text.size();
+    for (std::size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(text[at + k]) & 0xC0) == 0x80;
+    if (!whole) length = 1;
+    const bool word = is_word_at(text, at, length);
+    words.after[at] = word;
+    words.before[at + length] = word;
+    at += length;
   }
-  bool after = false;
-  if (at < text.size()) {
-    std::size_t length = std::min(tolv::log::utf8_sequence_length(static_cast<unsigned char>(text[at])),
-                                  text.size() - at);
-    after = is_word_at(text, at, length);
-  }
-  return before != after;
+  return words;
 }
+
+bool is_boundary(const Words& words, std::size_t at) { return words.before[at] != words.after[at]; }
 
 std::string apply_rule(const RedactionPattern& rule, const std::string& text) {
   const re2::RE2& re = *rule.regex;
@@ -51,10 +60,11 @@ std::string apply_rule(const RedactionPattern& rule, const std::string& text) {
   std::string out;
   std::size_t copied = 0;
   std::size_t pos = 0;
+  const Words words = words_of(text);
   while (pos <= text.size() && re.Match(text, pos, text.size(), re2::RE2::UNANCHORED, match, groups)) {
     std::size_t start = static_cast<std::size_t>(match[0].data() - text.data());
     std::size_t end = start + match[0].size();
-    if ((rule.boundary_before && !is_boundary(text, start)) || (rule.boundary_after && !is_boundary(text, end))) {
+    if ((rule.boundary_before && !is_boundary(words, start)) || (rule.boundary_after && !is_boundary(words, end))) {
       pos = start + tolv::log::utf8_sequence_length(static_cast<unsigned char>(text[start]));
       continue;
     }
@@ -81,10 +91,11 @@ std::string redact(std::string text) {
 
 // Pieces that the rules react to, glued at random: key characters, word characters that
 // are not key characters, the keywords, quotes, white space of both kinds, broken UTF-8.
-std::string random_text(std::mt19937& random) {
+std::string random_text(std::mt19937& random, bool quotes = true) {
   static const char* kPieces[] = {
       "a", "Z", "0", "_", ".", "-", " ", "\t", "\n", "=", " = ", "\"", "'", "x", "QQ9",
       "\xC3\xA9", "\xC3\x9F", "\xE2\x80\x83", "\xC2\xA0", "\xE2\x93\x90", "\xFF", "\x80",
+      "\xA0", "\xC3", "\xD9\xA0", "\xC2\xA9",
       "TOKEN", "token", "Secret", "PASSWD", "password", "api_token=", "bearer", "Bearer ",
       "AKIA", "ASIA", "ABCDEFGHIJKLMNOP", "ghp_", "gho_", "github_pat_", "aaaaaaaaaaaaaaaaaaaa",
       "://", "https://", "@", "/", ":", "u:p@"};
@@ -92,7 +103,12 @@ std::string random_text(std::mt19937& random) {
   std::uniform_int_distribution<std::size_t> piece(0, kCount - 1);
   std::uniform_int_distribution<int> length(0, 40);
   std::string out;
-  for (int n = length(random); n > 0; --n) out += kPieces[piece(random)];
+  for (int n = length(random); n > 0;) {
+    const char* next = kPieces[piece(random)];
+    if (!quotes && std::string_view(next).find_first_of("\"'") != std::string_view::npos) continue;
+    out += next;
+    --n;
+  }
   return out;
 }
 
@@ -113,6 +129,45 @@ TEST(RedactSecrets, AgreesWithThePlainRuleOnRefusedCandidates) {
       "AKIAABCDEFGHIJKLMNOPQ AKIAABCDEFGHIJKLMNOP", "secret=\xFF secret='a' \x80passwd=1",
   };
   for (const char* text : texts) EXPECT_EQ(redact_secrets(text), reference::redact(text)) << text;
+}
+
+// A byte that belongs to no character (a stray continuation byte, a lead byte cut short)
+// is not a word character, whatever precedes it: it separates words both before and after
+// the character in front of it is masked.
+TEST(RedactSecrets, StrayBytesSeparateWords) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"PASSWD=y\xA0PASSWD=y", "PASSWD=[REDACTED]\xA0PASSWD=[REDACTED]"},
+      {"x\x80TOKEN=v", "x\x80TOKEN=[REDACTED]"},
+      {"x\xC3TOKEN=v", "x\xC3TOKEN=[REDACTED]"},
+      {"\xC3\xA9\xA9TOKEN=v", "\xC3\xA9\xA9TOKEN=[REDACTED]"},
+      {"0\xE2\x80ghp_aaaaaaaaaaaaaaaaaaaaaaaa", "0\xE2\x80[REDACTED]"},
+      {"\xC3\xA9TOKEN=v", "\xC3\xA9TOKEN=v"},          // é is a word character
+      {"\xD9\xA0SECRET=0", "\xD9\xA0SECRET=0"},        // so is ARABIC-INDIC DIGIT ZERO
+      {"AKIAABCDEFGHIJKLMNOP\xFF", "[REDACTED]\xFF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact_secrets(c.in), c.out) << c.in;
+}
+
+// Masks hold no quotes, and a value without quotes runs to white space or a stray byte,
+// whose boundaries a mask does not move: redacting text without quotes again changes
+// nothing. (A quoted value is masked without the text glued after its closing quote,
+// which an unquoted mask then takes into its value; that is how the rule reads.)
+TEST(RedactSecrets, SecondPassChangesNothingOnTextsWithoutQuotes) {
+  std::mt19937 random(5252);
+  for (int i = 0; i < 5000; ++i) {
+    const std::string once = redact_secrets(random_text(random, false));
+    ASSERT_EQ(redact_secrets(once), once) << "once: " << once;
+  }
+  const std::string found =
+      "caf\xC3\xA9TOKEN=abc \xC3\xA9PASSWORD=x \xD9\xA0SECRET=0\xC2\xA9TOKEN=abc \xC3\xA9PASSWORD=x "
+      "\xD9\xA0SECRET=0\xC2\xA0PASSWD=y\xA0PASSWD=y\n";
+  const std::string once = redact_secrets(found);
+  EXPECT_EQ(once.find("=y"), std::string::npos) << once;
+  EXPECT_EQ(redact_secrets(once), once);
 }
 
 // Shapes that cost the plain rule one scan per character: a long run of key characters

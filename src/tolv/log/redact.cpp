@@ -27,10 +27,17 @@ bool is_word_at(std::string_view text, std::size_t at, std::size_t length) {
   return re2::RE2::FullMatch(text.substr(at, length), word_class());
 }
 
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The character that ends at `at` is a whole sequence only when its lead byte says so;
+// otherwise the byte before `at` stands alone (a broken byte, never a word character),
+// as the regular expressions see it. Taking a stray continuation byte as part of the
+// character before it would hide a boundary that masking that character later reveals.
 bool word_before(std::string_view text, std::size_t at) {
   if (at == 0) return false;
   std::size_t start = at - 1;
-  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  while (start > 0 && at - start < 4 && is_continuation(text[start])) --start;
+  if (utf8_sequence_length(static_cast<unsigned char>(text[start])) != at - start) start = at - 1;
   return is_word_at(text, start, at - start);
 }
 
