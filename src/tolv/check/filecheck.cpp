@@ -9,6 +9,7 @@
 
 #include "tolv/base/digest.hpp"
 #include "tolv/check/required.hpp"
+#include "tolv/check/rule_shares.hpp"
 #include "tolv/check/store.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/log/utf8.hpp"
@@ -60,10 +61,6 @@ struct Stage {
     return probes;
   }
 };
-
-// Whether a finding cannot come back from the cache as it is: a required reason is not
-// stored, so a cached copy would pass a gate the evaluated one fails.
-bool needs_evaluation_each_run(const rules::Finding& finding) { return finding.required.has_value(); }
 
 }  // namespace
 
@@ -146,41 +143,26 @@ FileRulesOutcome run_file_checks(const WalkStageOutput& walk, cache::ResultCache
       TOLV_DEBUG(kTarget, "per-file check computed", {"path", probe.path}, {"findings", found.size()},
                  {"digest", probe.digest});
 
-      // Payloads per declared rule, in key order; findings of other rules stay out.
+      // Payloads per declared rule, in key order; findings of other rules stay out. A
+      // required reason is not part of a payload: a cached copy would pass the gate.
+      std::vector<std::string_view> ids;
+      ids.reserve(probe.keys.size());
+      for (const cache::FindingsKey& key : probe.keys) ids.push_back(key.rule_id);
+      const RuleShares split = split_by_rule(found, ids);
       std::vector<EncodedFindings> payloads;
-      payloads.reserve(probe.keys.size());
-      std::vector<bool> taken(found.size(), false);
-      bool storable = true;
-      for (const cache::FindingsKey& key : probe.keys) {
-        std::vector<rules::Finding> group;
-        for (std::size_t i = 0; i < found.size(); ++i) {
-          if (!taken[i] && found[i].rule.text() == key.rule_id) {
-            taken[i] = true;
-            group.push_back(found[i]);
-            storable = storable && !needs_evaluation_each_run(found[i]);
-          }
-        }
-        payloads.push_back(encode_stored_findings(group, walk.file_table));
-        storable = storable && payloads.back().lossless;
-      }
-      // One warning per undeclared rule, in the order its first finding came.
-      std::vector<std::pair<std::string, std::uint64_t>> undeclared;
-      for (std::size_t i = 0; i < found.size(); ++i) {
-        if (taken[i]) continue;
-        const std::string_view rule = found[i].rule.text();
-        auto it = std::find_if(undeclared.begin(), undeclared.end(), [&](const auto& u) { return u.first == rule; });
-        if (it == undeclared.end()) {
-          undeclared.emplace_back(std::string(rule), 1);
-        } else {
-          ++it->second;
-        }
+      payloads.reserve(split.shares.size());
+      bool storable = !split.required;
+      for (const auto& share : split.shares) {
+        if (!storable) break;
+        payloads.push_back(encode_stored_findings(share, walk.file_table));
+        storable = payloads.back().lossless;
       }
       if (storable) {
         for (std::size_t k = 0; k < probe.keys.size(); ++k) cache.put_findings(probe.keys[k], payloads[k].bytes);
       } else {
         TOLV_DEBUG(kTarget, "per-file result not cached: it would not read back unchanged", {"path", probe.path});
       }
-      for (const auto& [rule, count] : undeclared) {
+      for (const auto& [rule, count] : split.undeclared) {
         TOLV_WARN(kTarget, "finding of an undeclared rule is not cached", {"rule", rule}, {"count", count});
       }
       outcome.findings.insert(outcome.findings.end(), std::make_move_iterator(found.begin()),

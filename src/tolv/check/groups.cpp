@@ -8,6 +8,7 @@
 #include "tolv/base/digest.hpp"
 #include "tolv/check/repo.hpp"
 #include "tolv/check/required.hpp"
+#include "tolv/check/rule_shares.hpp"
 #include "tolv/check/rules.hpp"
 #include "tolv/check/store.hpp"
 #include "tolv/log/event.hpp"
@@ -53,45 +54,27 @@ void store_group(const RuleGroup& group, std::span<const std::string> keys, cons
     TOLV_WARN(kTarget, "evaluation failed; group result not cached", {"group", group.name});
     return;
   }
+  std::vector<std::string_view> ids;
+  ids.reserve(group.rules.size());
+  for (const rules::RuleDef* rule : group.rules) ids.push_back(rule->id);
+  const RuleShares split = split_by_rule(found, ids);
   // A required reason is not part of a payload: a cached copy would pass the gate.
-  const auto required = std::find_if(found.begin(), found.end(), [](const rules::Finding& f) { return f.required.has_value(); });
-  if (required != found.end()) {
-    TOLV_DEBUG(kTarget, "required finding; group result not cached", {"group", group.name},
-               {"rule", required->rule.text()});
+  if (split.required) {
+    TOLV_DEBUG(kTarget, "required finding; group result not cached", {"group", group.name});
     return;
   }
-  std::vector<bool> taken(found.size(), false);
   std::vector<EncodedFindings> payloads;
-  payloads.reserve(group.rules.size());
-  for (const rules::RuleDef* rule : group.rules) {
-    std::vector<rules::Finding> share;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      if (!taken[i] && found[i].rule.text() == rule->id) {
-        taken[i] = true;
-        share.push_back(found[i]);
-      }
-    }
-    payloads.push_back(encode_stored_findings(share, files));
+  payloads.reserve(split.shares.size());
+  for (std::size_t r = 0; r < split.shares.size(); ++r) {
+    payloads.push_back(encode_stored_findings(split.shares[r], files));
     if (!payloads.back().lossless) {
       TOLV_DEBUG(kTarget, "group result not cached: a text is not UTF-8", {"group", group.name},
-                 {"rule", rule->id});
+                 {"rule", group.rules[r]->id});
       return;
     }
   }
   for (std::size_t r = 0; r < group.rules.size(); ++r) cache.put_repo_rule(keys[r], group.rules[r]->id, payloads[r].bytes);
-
-  std::vector<std::pair<std::string, std::uint64_t>> undeclared;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (taken[i]) continue;
-    const std::string_view rule = found[i].rule.text();
-    auto it = std::find_if(undeclared.begin(), undeclared.end(), [&](const auto& u) { return u.first == rule; });
-    if (it == undeclared.end()) {
-      undeclared.emplace_back(std::string(rule), 1);
-    } else {
-      ++it->second;
-    }
-  }
-  for (const auto& [rule, count] : undeclared) {
+  for (const auto& [rule, count] : split.undeclared) {
     TOLV_WARN(kTarget, "finding of an undeclared rule is not cached", {"rule", rule}, {"count", count},
               {"group", group.name});
   }
