@@ -1,12 +1,14 @@
 // A warm check pass over an unchanged repository (walk stage, repository digest, the
 // per-file stage with one test rule, three cached groups of the product's size and the
 // telemetry append) beside `walk_repository` alone, on 10k and 50k files at 2 and 8
-// threads; and the same pass cold (an empty cache) and after editing one file.
+// threads; the same pass without per-file rules (as the product runs it); and the pass
+// cold (an empty cache) and after editing one file.
 #include <benchmark/benchmark.h>
 
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -100,7 +102,7 @@ void BM_WalkRepository(benchmark::State& state) {
   }
 }
 
-enum class Mode { Warm, Cold, OneEdit };
+enum class Mode { Warm, WarmWithoutFileRules, Cold, OneEdit };
 
 void run_pass(benchmark::State& state, Mode mode) {
   Repo& r = repo(static_cast<std::size_t>(state.range(0)));
@@ -117,12 +119,16 @@ void run_pass(benchmark::State& state, Mode mode) {
     std::vector<std::string> paths;
     paths.reserve(walked->files.size());
     for (const auto& f : walked->files) paths.push_back(f.path);
-    const auto outcome = check::run_file_checks(*walked, cache, rules, paths);
+    const auto file_started = std::chrono::steady_clock::now();
+    const auto outcome = check::run_file_checks(
+        *walked, cache, mode == Mode::WarmWithoutFileRules ? std::span<const check::PerFileRule* const>{} : rules,
+        paths);
+    run.timings.record("file-rules", std::chrono::steady_clock::now() - file_started, true);
     run.stats.file_cache_hits = outcome.hits;
     auto findings = check::run_repo_groups(*walked, walked->file_table, cache, {}, run, config, group_rules.groups());
     check::append_telemetry_line({0, 0}, r.base, ".state", run.timings.entries(), run.stats,
                                  check::count_findings(findings));
-    return run.stats;
+    return run;
   };
   arena.execute(pass);  // fills the cache
   for (auto _ : state) {
@@ -130,14 +136,18 @@ void run_pass(benchmark::State& state, Mode mode) {
     if (mode == Mode::Cold) fs::remove_all(cache_dir);
     if (mode == Mode::OneEdit) r.edit_one();
     state.ResumeTiming();
-    check::RunStats stats;
-    arena.execute([&] { stats = pass(); });
-    state.counters["hits"] = static_cast<double>(stats.file_cache_hits + stats.group_cache_hits);
+    check::RunState run;
+    arena.execute([&] { run = pass(); });
+    state.counters["hits"] = static_cast<double>(run.stats.file_cache_hits + run.stats.group_cache_hits);
+    // Where the time went, per stage (the last iteration's).
+    for (const check::StageTiming& t : run.timings.entries()) state.counters[t.name + "_ms"] = static_cast<double>(t.ms);
   }
   fs::remove_all(r.base / ".state");
 }
 
 void BM_WarmPass(benchmark::State& state) { run_pass(state, Mode::Warm); }
+// The product supplies no per-file rule: its warm pass is this one.
+void BM_WarmPassWithoutFileRules(benchmark::State& state) { run_pass(state, Mode::WarmWithoutFileRules); }
 void BM_ColdPass(benchmark::State& state) { run_pass(state, Mode::Cold); }
 void BM_OneEditPass(benchmark::State& state) { run_pass(state, Mode::OneEdit); }
 
@@ -150,6 +160,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_WalkRepository)->Apply(sizes);
 BENCHMARK(BM_WarmPass)->Apply(sizes);
+BENCHMARK(BM_WarmPassWithoutFileRules)->Apply(sizes);
 BENCHMARK(BM_ColdPass)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_OneEditPass)->Apply(sizes)->Iterations(3);
 
