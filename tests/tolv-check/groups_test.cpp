@@ -2,6 +2,8 @@
 // and what is not, the selection, and the engine's "repo:process" group.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -129,8 +131,22 @@ TEST_F(Groups, AllRowsPresentIsOneHitWithoutEvaluationAndStillRecordsSubjectsAnd
   EXPECT_EQ(state.timings.entries()[1].name, "repo:process");
 }
 
+// The rowid of a repo_rule row: insert-or-replace gives a rewritten row a new one.
+std::int64_t rowid(const fs::path& dir, std::string_view rule) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open((dir / "cache.sqlite").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  const std::string sql = "SELECT MAX(rowid) FROM repo_rule WHERE rule_id = '" + std::string(rule) + "'";
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+  const std::int64_t id = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return id;
+}
+
 TEST_F(Groups, AMissingSecondRowDropsTheFirstRowsFindingsAndRewritesBoth) {
   run({pair_group()});
+  const std::int64_t first_before = rowid(cache.dir.path(), "GRA001");
   RuleGroup bumped = pair_group();
   bumped.rules = {&kGra1, &kGra2V2};
   const std::vector<Finding> found = run({std::move(bumped)});
@@ -138,6 +154,7 @@ TEST_F(Groups, AMissingSecondRowDropsTheFirstRowsFindingsAndRewritesBoth) {
   EXPECT_EQ(state.stats.group_cache_hits, 1u);
   EXPECT_EQ(found.size(), 3u);
   EXPECT_NE(row(kGra1), "<none>");
+  EXPECT_GT(rowid(cache.dir.path(), "GRA001"), first_before);
   EXPECT_EQ(row(kGra2V2), R"([{"rule":"GRA002","severity":"Warn","span":null,"message":"unlocated","fix":null}])");
 }
 
