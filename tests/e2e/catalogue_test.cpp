@@ -24,7 +24,9 @@ TEST(ProgramCatalogues, RuleRecordsDeclaredByEachComponentAreRegisteredAndValid)
     if (n == 18) continue;
     expected.push_back((n < 10 ? "MDL00" : "MDL0") + std::to_string(n));
   }
-  for (const char* id : {"PARSE001", "PERF001", "PROC001", "READ001", "TOOL001", "TOOL002"}) expected.push_back(id);
+  for (const char* id : {"PARSE001", "PERF001", "PROC001", "READ001"}) expected.push_back(id);
+  for (int n = 1; n <= 11; ++n) expected.push_back((n < 10 ? "SYS00" : "SYS0") + std::to_string(n));
+  for (const char* id : {"TOOL001", "TOOL002"}) expected.push_back(id);
   EXPECT_EQ(ids, expected);
 }
 

@@ -1,0 +1,40 @@
+// quorvel-bind: the live symbols of the walk.
+//
+// `collect_live_symbols` keys every unit of every folded file by its symbol reference,
+// with its five facet digests, the facets that hold a hole, where it lives and the
+// fidelity of its file; unseen files are listed by path. As it stands the step collects
+// nothing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "quorvel/bind/code.hpp"
+
+namespace quorvel::bind {
+
+struct LiveSymbol {
+  std::string sig;  // facet digests, 64 lower-case hex digits each
+  std::string body;
+  std::string doc;
+  std::string attr;
+  std::string contract;
+  std::vector<std::string> inexact;  // names of the facets that hold a hole
+  std::string path;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint8_t fidelity = 0;
+  bool operator==(const LiveSymbol&) const = default;
+};
+
+struct LiveSymbols {
+  std::vector<std::string> unreadable;         // unseen files, in path order
+  std::map<std::string, LiveSymbol> symbols;  // by identity
+  bool operator==(const LiveSymbols&) const = default;
+};
+
+LiveSymbols collect_live_symbols(const CodeFold& fold);
+
+}  // namespace quorvel::bind
