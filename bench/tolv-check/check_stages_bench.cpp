@@ -33,18 +33,21 @@ struct Repo {
   std::size_t edits = 0;
 
   explicit Repo(std::size_t files)
-      : base(fs::temp_directory_path() / ("quorvel-check-bench-" + std::to_string(::getpid()) + "-" +
-                                          std::to_string(files))),
+      : base(fs::temp_directory_path() /
+             ("quorvel-check-bench-" + std::to_string(::getpid()) + "-" + std::to_string(files))),
         root(base / "repo") {
     for (std::size_t i = 0; i < files; ++i) {
       const fs::path dir = root / ("d" + std::to_string(i % 100));
       if (i < 100) fs::create_directories(dir);
-      std::ofstream(dir / ("f" + std::to_string(i) + ".rs")) << "fn f" << i << "() {}\n// line two\n";
+      std::ofstream(dir / ("f" + std::to_string(i) + ".rs"))
+          << "fn f" << i << "() {}\n// line two\n";
     }
   }
   ~Repo() { fs::remove_all(base); }
 
-  void edit_one() { std::ofstream(root / "d0" / "f0.rs") << "fn edited() {}\n// " << ++edits << "\n"; }
+  void edit_one() {
+    std::ofstream(root / "d0" / "f0.rs") << "fn edited() {}\n// " << ++edits << "\n";
+  }
 };
 
 Repo& repo(std::size_t files) {
@@ -60,7 +63,8 @@ class CleanRule final : public check::PerFileRule {
  public:
   std::vector<const rules::RuleDef*> declared_rules() const override { return {&kBench}; }
   bool applies_to(const check::FileCheckContext&, std::string_view) const override { return true; }
-  bool rule_applies(const check::FileCheckContext&, const rules::RuleDef&, std::string_view) const override {
+  bool rule_applies(const check::FileCheckContext&, const rules::RuleDef&,
+                    std::string_view) const override {
     return true;
   }
   std::string side_input(const check::FileCheckContext&, const rules::RuleDef&, std::string_view,
@@ -68,8 +72,8 @@ class CleanRule final : public check::PerFileRule {
     return "";
   }
   bool needs_text(const rules::RuleDef&) const override { return false; }
-  std::vector<rules::Finding> evaluate(const check::FileCheckContext&, text::FileId, std::string_view,
-                                       std::string_view) const override {
+  std::vector<rules::Finding> evaluate(const check::FileCheckContext&, text::FileId,
+                                       std::string_view, std::string_view) const override {
     return {};
   }
 };
@@ -80,7 +84,8 @@ struct GroupRules {
   std::vector<rules::RuleDef> defs;
   GroupRules() {
     for (int i = 0; i < 36; ++i) ids.push_back((i < 25 ? "BMD" : "BSY") + std::to_string(100 + i));
-    for (const std::string& id : ids) defs.push_back(rules::RuleDef{.id = id, .family = std::string_view(id).substr(0, 3)});
+    for (const std::string& id : ids)
+      defs.push_back(rules::RuleDef{.id = id, .family = std::string_view(id).substr(0, 3)});
   }
   std::vector<check::RuleGroup> groups() const {
     std::vector<check::RuleGroup> out(2);
@@ -88,7 +93,9 @@ struct GroupRules {
     out[1].name = "repo:binding";
     for (std::size_t i = 0; i < defs.size(); ++i) out[i < 25 ? 0 : 1].rules.push_back(&defs[i]);
     for (auto& g : out) {
-      g.evaluate = [](const check::WalkStageOutput&, text::FileTable&) { return std::vector<rules::Finding>{}; };
+      g.evaluate = [](const check::WalkStageOutput&, text::FileTable&) {
+        return std::vector<rules::Finding>{};
+      };
     }
     return out;
   }
@@ -121,11 +128,13 @@ void run_pass(benchmark::State& state, Mode mode) {
     for (const auto& f : walked->files) paths.push_back(f.path);
     const auto file_started = std::chrono::steady_clock::now();
     const auto outcome = check::run_file_checks(
-        *walked, cache, mode == Mode::WarmWithoutFileRules ? std::span<const check::PerFileRule* const>{} : rules,
+        *walked, cache,
+        mode == Mode::WarmWithoutFileRules ? std::span<const check::PerFileRule* const>{} : rules,
         paths);
     run.timings.record("file-rules", std::chrono::steady_clock::now() - file_started, true);
     run.stats.file_cache_hits = outcome.hits;
-    auto findings = check::run_repo_groups(*walked, walked->file_table, cache, {}, run, config, group_rules.groups());
+    auto findings = check::run_repo_groups(*walked, walked->file_table, cache, {}, run, config,
+                                           group_rules.groups());
     check::append_telemetry_line({0, 0}, r.base, ".state", run.timings.entries(), run.stats,
                                  check::count_findings(findings));
     return run;
@@ -138,16 +147,20 @@ void run_pass(benchmark::State& state, Mode mode) {
     state.ResumeTiming();
     check::RunState run;
     arena.execute([&] { run = pass(); });
-    state.counters["hits"] = static_cast<double>(run.stats.file_cache_hits + run.stats.group_cache_hits);
+    state.counters["hits"] =
+        static_cast<double>(run.stats.file_cache_hits + run.stats.group_cache_hits);
     // Where the time went, per stage (the last iteration's).
-    for (const check::StageTiming& t : run.timings.entries()) state.counters[t.name + "_ms"] = static_cast<double>(t.ms);
+    for (const check::StageTiming& t : run.timings.entries())
+      state.counters[t.name + "_ms"] = static_cast<double>(t.ms);
   }
   fs::remove_all(r.base / ".state");
 }
 
 void BM_WarmPass(benchmark::State& state) { run_pass(state, Mode::Warm); }
 // The product supplies no per-file rule: its warm pass is this one.
-void BM_WarmPassWithoutFileRules(benchmark::State& state) { run_pass(state, Mode::WarmWithoutFileRules); }
+void BM_WarmPassWithoutFileRules(benchmark::State& state) {
+  run_pass(state, Mode::WarmWithoutFileRules);
+}
 void BM_ColdPass(benchmark::State& state) { run_pass(state, Mode::Cold); }
 void BM_OneEditPass(benchmark::State& state) { run_pass(state, Mode::OneEdit); }
 

@@ -26,7 +26,8 @@ using rules::Finding;
 
 constexpr rules::RuleDef kTfa{.id = "TFA001", .family = "TFA", .product = "test"};
 constexpr rules::RuleDef kTfb{.id = "TFB001", .family = "TFB", .product = "test"};
-constexpr rules::RuleDef kTfbV2{.id = "TFB001", .family = "TFB", .product = "test", .rule_version = 2};
+constexpr rules::RuleDef kTfbV2{
+    .id = "TFB001", .family = "TFB", .product = "test", .rule_version = 2};
 
 // Lines "A:…" and "B:…" give findings of the two declared rules, "X:…" one of a rule it
 // does not declare and "R:…" a required Unresolved one. TFA001 examines every ".txt"
@@ -39,8 +40,11 @@ class LineRule final : public PerFileRule {
   mutable std::atomic<int> evaluations{0};
 
   std::vector<const rules::RuleDef*> declared_rules() const override { return declared; }
-  bool applies_to(const FileCheckContext&, std::string_view path) const override { return path.ends_with(".txt"); }
-  bool rule_applies(const FileCheckContext&, const rules::RuleDef& rule, std::string_view path) const override {
+  bool applies_to(const FileCheckContext&, std::string_view path) const override {
+    return path.ends_with(".txt");
+  }
+  bool rule_applies(const FileCheckContext&, const rules::RuleDef& rule,
+                    std::string_view path) const override {
     return rule.id == "TFA001" || path.find('b') != std::string_view::npos;
   }
   std::string side_input(const FileCheckContext&, const rules::RuleDef& rule, std::string_view path,
@@ -111,8 +115,8 @@ class FileChecks : public ::testing::Test {
     const std::string content = repo.read(path);
     const FileCheckContext ctx{repo.path(), &walked, nullptr, {}};
     const rules::RuleDef* declared[] = {&def};
-    const auto keys =
-        findings_keys_for_file(ctx, rule, declared, path, walked.path_digests.at(std::string(path)), content);
+    const auto keys = findings_keys_for_file(ctx, rule, declared, path,
+                                             walked.path_digests.at(std::string(path)), content);
     return fixture::text_of(cache.cache.get_findings(keys[0]));
   }
 };
@@ -126,15 +130,16 @@ std::vector<std::string> messages(const std::vector<Finding>& findings) {
 std::vector<std::string> spans(const std::vector<Finding>& findings) {
   std::vector<std::string> out;
   for (const Finding& f : findings) {
-    out.push_back(f.span ? f.span->file.to_string() + ":" + std::to_string(f.span->range.start()) + "-" +
-                               std::to_string(f.span->range.end())
+    out.push_back(f.span ? f.span->file.to_string() + ":" + std::to_string(f.span->range.start()) +
+                               "-" + std::to_string(f.span->range.end())
                          : "-");
   }
   return out;
 }
 
 TEST(HashSideInput, PathZeroByteAndSideInput) {
-  EXPECT_EQ(hash_side_input("src/a.rs", "side"), "4c4751f3a5095cf431a8210bbe01fbe01a48ae1fab60de1bab72540800b73e44");
+  EXPECT_EQ(hash_side_input("src/a.rs", "side"),
+            "4c4751f3a5095cf431a8210bbe01fbe01a48ae1fab60de1bab72540800b73e44");
   EXPECT_NE(hash_side_input("a", "b"), hash_side_input("a\0b", ""));
 }
 
@@ -197,15 +202,17 @@ TEST_F(FileChecks, OneMissingOrUndecodableRowMissesTheProbeAndRewritesEveryRow) 
   const StageRun cold = run();
   ASSERT_EQ(cold.evaluations, 2);
   const std::string tfb_row = row("a.txt", kTfb);
-  EXPECT_EQ(tfb_row, R"([{"rule":"TFB001","severity":"Warn","span":["a.txt",6,11],"message":"two","fix":null}])");
+  EXPECT_EQ(
+      tfb_row,
+      R"([{"rule":"TFB001","severity":"Warn","span":["a.txt",6,11],"message":"two","fix":null}])");
 
   // Undecodable: the other row of the probe is present, yet the probe is evaluated again.
   {
     const WalkStageOutput walked = fixture::walk(repo.path());
     const FileCheckContext ctx{repo.path(), &walked, nullptr, {}};
     const rules::RuleDef* declared[] = {&kTfb};
-    const auto keys = findings_keys_for_file(ctx, rule, declared, "a.txt", walked.path_digests.at("a.txt"),
-                                             "A:one\nB:two\n");
+    const auto keys = findings_keys_for_file(ctx, rule, declared, "a.txt",
+                                             walked.path_digests.at("a.txt"), "A:one\nB:two\n");
     cache.cache.put_findings(keys[0], fixture::bytes_of("{\"not\":\"a list\"}"));
   }
   tolv::log::LogCapture log("warn");
@@ -243,7 +250,8 @@ TEST_F(FileChecks, AFindingOfAnUndeclaredRuleIsReportedNotStoredWithOneWarning) 
   const StageRun cold = run();
   EXPECT_EQ(messages(cold.outcome.findings),
             (std::vector<std::string>{"TFX001 boom", "TFA001 kept", "TFX001 again"}));
-  EXPECT_TRUE(log.contains("tolv_check::filecheck: finding of an undeclared rule is not cached rule=\"TFX001\" count=2"))
+  EXPECT_TRUE(log.contains(
+      "tolv_check::filecheck: finding of an undeclared rule is not cached rule=\"TFX001\" count=2"))
       << log.text();
   const StageRun warm = run();
   EXPECT_EQ(warm.outcome.hits, 1u);
@@ -258,7 +266,8 @@ TEST_F(FileChecks, AFileUnreadableAtEvaluationIsSkippedWithAWarningAndStoresNoth
   const std::vector<std::string> paths{"gone.txt"};
   tolv::log::LogCapture log("warn");
   const FileRulesOutcome outcome = run_file_checks(walked, cache.cache, rules, paths);
-  EXPECT_TRUE(log.contains("unreadable file skipped by per-file rules path=\"gone.txt\"")) << log.text();
+  EXPECT_TRUE(log.contains("unreadable file skipped by per-file rules path=\"gone.txt\""))
+      << log.text();
   EXPECT_TRUE(outcome.findings.empty());
   EXPECT_EQ(outcome.hits, 0u);
   EXPECT_EQ(outcome.subjects, (std::map<std::string, std::uint64_t>{{"TFA001", 1}}));
@@ -266,7 +275,8 @@ TEST_F(FileChecks, AFileUnreadableAtEvaluationIsSkippedWithAWarningAndStoresNoth
   // Keys were built over the empty text; no row holds them.
   const FileCheckContext ctx{repo.path(), &walked, nullptr, {}};
   const rules::RuleDef* declared[] = {&kTfa, &kTfb};
-  for (const auto& key : findings_keys_for_file(ctx, rule, declared, "gone.txt", walked.path_digests.at("gone.txt"), "")) {
+  for (const auto& key : findings_keys_for_file(ctx, rule, declared, "gone.txt",
+                                                walked.path_digests.at("gone.txt"), "")) {
     EXPECT_FALSE(cache.cache.get_findings(key).has_value()) << key.rule_id;
   }
 }
@@ -304,12 +314,14 @@ TEST_F(FileChecks, TheRunStepKeepsAdmittedRulesTimesItselfAndFillsTheRunState) {
   state.subjects_examined["TFA001"] = 2;
 
   const std::vector<std::string> other{"SYS"};
-  EXPECT_TRUE(run_file_rules_stage(walked, cache.cache, rules, other, CheckConfig{}, state).empty());
+  EXPECT_TRUE(
+      run_file_rules_stage(walked, cache.cache, rules, other, CheckConfig{}, state).empty());
   EXPECT_EQ(rule.evaluations.load(), 0);
   EXPECT_EQ(state.subjects_examined.at("TFA001"), 2u);
 
   const std::vector<std::string> admitted{"TFB001"};
-  EXPECT_EQ(run_file_rules_stage(walked, cache.cache, rules, admitted, CheckConfig{}, state).size(), 1u);
+  EXPECT_EQ(run_file_rules_stage(walked, cache.cache, rules, admitted, CheckConfig{}, state).size(),
+            1u);
   EXPECT_EQ(run_file_rules_stage(walked, cache.cache, rules, {}, CheckConfig{}, state).size(), 1u);
   EXPECT_EQ(state.subjects_examined.at("TFA001"), 4u);
   EXPECT_EQ(state.stats.file_cache_hits, 1u);

@@ -23,10 +23,12 @@ using rules::Finding;
 
 constexpr rules::RuleDef kGra1{.id = "GRA001", .family = "GRA", .product = "test"};
 constexpr rules::RuleDef kGra2{.id = "GRA002", .family = "GRA", .product = "test"};
-constexpr rules::RuleDef kGra2V2{.id = "GRA002", .family = "GRA", .product = "test", .rule_version = 2};
+constexpr rules::RuleDef kGra2V2{
+    .id = "GRA002", .family = "GRA", .product = "test", .rule_version = 2};
 constexpr rules::RuleDef kGrb{.id = "GRB001", .family = "GRB", .product = "test"};
 
-Finding finding(std::string_view rule, std::string message, std::optional<text::FileId> file = std::nullopt) {
+Finding finding(std::string_view rule, std::string message,
+                std::optional<text::FileId> file = std::nullopt) {
   Finding f{*rules::parse_rule_id(rule)};
   f.message = std::move(message);
   f.severity = rules::Severity::Warn;
@@ -72,9 +74,10 @@ class Groups : public ::testing::Test {
 
   RuleGroup pair_group() {
     return group("repo:test", {&kGra1, &kGra2}, [](text::FileTable& files) {
-      return std::vector<Finding>{finding("GRA001", "located", files.intern_file("src/a.rs")),
-                                  finding("GRA002", "unlocated"), finding("GRA001", "also, outside the walk",
-                                                                          files.intern_file("gen/out.rs"))};
+      return std::vector<Finding>{
+          finding("GRA001", "located", files.intern_file("src/a.rs")),
+          finding("GRA002", "unlocated"),
+          finding("GRA001", "also, outside the walk", files.intern_file("gen/out.rs"))};
     });
   }
 
@@ -82,12 +85,13 @@ class Groups : public ::testing::Test {
                            const CheckConfig& check = {}) {
     walked = fixture::walk(repo.path(), check);
     state = RunState{};
-    return run_repo_groups(walked, walked.file_table, cache.cache, selection, state, check, std::move(groups));
+    return run_repo_groups(walked, walked.file_table, cache.cache, selection, state, check,
+                           std::move(groups));
   }
 
   std::string row(const rules::RuleDef& rule) {
-    return fixture::text_of(cache.cache.get_repo_rule(repo_rule_key(repository_digest(walked.files), rule.rule_version),
-                                                      rule.id));
+    return fixture::text_of(cache.cache.get_repo_rule(
+        repo_rule_key(repository_digest(walked.files), rule.rule_version), rule.id));
   }
 };
 
@@ -98,8 +102,10 @@ TEST(RepoRuleKey, DigestAndKeyMatchTheDocumentedBytes) {
   const WalkStageOutput walked = fixture::walk(dir.path());
   const std::string digest = repository_digest(walked.files);
   EXPECT_EQ(digest, "85ad666135ed9de32eb85cdb76afb10d7a3c02003305bac2efed9a4a357abf2d");
-  EXPECT_EQ(repo_rule_key(digest, 1), "252d82572427dda678e27905d4882162769bec82ef2e3c34c182424258994748");
-  EXPECT_EQ(repo_rule_key(digest, 2), "34c5900868d9111d4f104f2c30efa840e60562778224d3fb4de9bba2146c0c7e");
+  EXPECT_EQ(repo_rule_key(digest, 1),
+            "252d82572427dda678e27905d4882162769bec82ef2e3c34c182424258994748");
+  EXPECT_EQ(repo_rule_key(digest, 2),
+            "34c5900868d9111d4f104f2c30efa840e60562778224d3fb4de9bba2146c0c7e");
   // A side input follows the version bytes.
   EXPECT_EQ(repo_rule_key(digest, 1, "side"),
             base::to_hex(base::blake3(digest + std::string("\x01\0\0\0", 4) + "side")));
@@ -110,19 +116,23 @@ TEST_F(Groups, AllRowsPresentIsOneHitWithoutEvaluationAndStillRecordsSubjectsAnd
   const std::vector<Finding> cold = run({pair_group()});
   EXPECT_EQ(evaluations, 1);
   EXPECT_EQ(state.stats.group_cache_hits, 0u);
-  EXPECT_EQ(row(kGra2), R"([{"rule":"GRA002","severity":"Warn","span":null,"message":"unlocated","fix":null}])");
+  EXPECT_EQ(
+      row(kGra2),
+      R"([{"rule":"GRA002","severity":"Warn","span":null,"message":"unlocated","fix":null}])");
   const std::vector<std::string> cold_texts = texts(cold, walked.file_table);
 
   tolv::log::LogCapture log("debug");
   const std::vector<Finding> warm = run({pair_group()});
   EXPECT_EQ(evaluations, 1);
   EXPECT_EQ(state.stats.group_cache_hits, 2u);  // with "repo:process", whose spawner list is empty
-  EXPECT_TRUE(log.contains("tolv_check::repo: repo group cache hit group=\"repo:test\" findings=3")) << log.text();
+  EXPECT_TRUE(log.contains("tolv_check::repo: repo group cache hit group=\"repo:test\" findings=3"))
+      << log.text();
   EXPECT_TRUE(log.contains("subjects examined rule=\"GRA001\" subjects=3 group=\"repo:test\""));
   // Rule by rule in group order; a path outside the walk is interned again.
-  EXPECT_EQ(texts(warm, walked.file_table),
-            (std::vector<std::string>{"GRA001 located @src/a.rs", "GRA001 also, outside the walk @gen/out.rs",
-                                      "GRA002 unlocated"}));
+  EXPECT_EQ(
+      texts(warm, walked.file_table),
+      (std::vector<std::string>{"GRA001 located @src/a.rs",
+                                "GRA001 also, outside the walk @gen/out.rs", "GRA002 unlocated"}));
   EXPECT_EQ(cold_texts.size(), 3u);
   EXPECT_EQ(state.subjects_examined, (std::map<std::string, std::uint64_t>{{"GRA001", 3}}));
   ASSERT_EQ(state.timings.entries().size(), 2u);
@@ -136,7 +146,8 @@ std::int64_t rowid(const fs::path& dir, std::string_view rule) {
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open((dir / "cache.sqlite").c_str(), &db), SQLITE_OK);
   sqlite3_stmt* stmt = nullptr;
-  const std::string sql = "SELECT MAX(rowid) FROM repo_rule WHERE rule_id = '" + std::string(rule) + "'";
+  const std::string sql =
+      "SELECT MAX(rowid) FROM repo_rule WHERE rule_id = '" + std::string(rule) + "'";
   EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
   const std::int64_t id = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
   sqlite3_finalize(stmt);
@@ -155,7 +166,9 @@ TEST_F(Groups, AMissingSecondRowDropsTheFirstRowsFindingsAndRewritesBoth) {
   EXPECT_EQ(found.size(), 3u);
   EXPECT_NE(row(kGra1), "<none>");
   EXPECT_GT(rowid(cache.dir.path(), "GRA001"), first_before);
-  EXPECT_EQ(row(kGra2V2), R"([{"rule":"GRA002","severity":"Warn","span":null,"message":"unlocated","fix":null}])");
+  EXPECT_EQ(
+      row(kGra2V2),
+      R"([{"rule":"GRA002","severity":"Warn","span":null,"message":"unlocated","fix":null}])");
 }
 
 TEST_F(Groups, AResultWithARequiredReasonIsReportedAndNotStored) {
@@ -163,14 +176,16 @@ TEST_F(Groups, AResultWithARequiredReasonIsReportedAndNotStored) {
     rules::RequiredReason reason;
     bool warns;
   };
-  const std::vector<Case> cases = {{rules::RequiredReason::evaluation_failed("GRA002", "boom"), true},
-                                   {rules::RequiredReason::zero_subjects("GRA002"), false}};
+  const std::vector<Case> cases = {
+      {rules::RequiredReason::evaluation_failed("GRA002", "boom"), true},
+      {rules::RequiredReason::zero_subjects("GRA002"), false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.reason.kind()));
     const auto make = [&c](text::FileTable&) {
       Finding failed = finding("GRA002", "could not run");
       failed.severity = rules::Severity::Unresolved;
-      return std::vector<Finding>{finding("GRA001", "fine"), std::move(failed).with_required(c.reason)};
+      return std::vector<Finding>{finding("GRA001", "fine"),
+                                  std::move(failed).with_required(c.reason)};
     };
     fixture::Cache fresh;
     std::swap(cache.cache, fresh.cache);
@@ -179,8 +194,10 @@ TEST_F(Groups, AResultWithARequiredReasonIsReportedAndNotStored) {
     const std::vector<Finding> first = run({group("repo:fail", {&kGra1, &kGra2}, make)});
     EXPECT_EQ(first.size(), 2u);
     EXPECT_EQ(first[1].required, c.reason);
-    EXPECT_EQ(log.contains("tolv_check::repo: evaluation failed; group result not cached group=\"repo:fail\""),
-              c.warns)
+    EXPECT_EQ(
+        log.contains(
+            "tolv_check::repo: evaluation failed; group result not cached group=\"repo:fail\""),
+        c.warns)
         << log.text();
     EXPECT_EQ(row(kGra1), "<none>");
     EXPECT_EQ(row(kGra2), "<none>");
@@ -193,12 +210,14 @@ TEST_F(Groups, AResultWithARequiredReasonIsReportedAndNotStored) {
 
 TEST_F(Groups, AFindingOfARuleOutsideTheGroupIsReportedWithOneWarningAndNotStored) {
   const auto make = [](text::FileTable&) {
-    return std::vector<Finding>{finding("GRB001", "stray"), finding("GRA001", "mine"), finding("GRB001", "stray 2")};
+    return std::vector<Finding>{finding("GRB001", "stray"), finding("GRA001", "mine"),
+                                finding("GRB001", "stray 2")};
   };
   tolv::log::LogCapture log("warn");
   EXPECT_EQ(run({group("repo:test", {&kGra1}, make)}).size(), 3u);
-  EXPECT_TRUE(log.contains(
-      "tolv_check::repo: finding of an undeclared rule is not cached rule=\"GRB001\" count=2 group=\"repo:test\""))
+  EXPECT_TRUE(
+      log.contains("tolv_check::repo: finding of an undeclared rule is not cached rule=\"GRB001\" "
+                   "count=2 group=\"repo:test\""))
       << log.text();
   EXPECT_EQ(texts(run({group("repo:test", {&kGra1}, make)}), walked.file_table),
             (std::vector<std::string>{"GRA001 mine"}));
@@ -208,7 +227,8 @@ TEST_F(Groups, AFindingOfARuleOutsideTheGroupIsReportedWithOneWarningAndNotStore
 TEST_F(Groups, AGroupWithNoAdmittedRuleIsSkippedWithoutTimingOrSubjects) {
   const auto none = [](text::FileTable&) { return std::vector<Finding>{}; };
   tolv::log::LogCapture log("debug");
-  run({group("repo:a", {&kGra1}, none), group("repo:b", {&kGra2, &kGrb}, none), group("repo:empty", {}, none)},
+  run({group("repo:a", {&kGra1}, none), group("repo:b", {&kGra2, &kGrb}, none),
+       group("repo:empty", {}, none)},
       {"GRB"});
   EXPECT_TRUE(log.contains("repo group skipped by --only group=\"repo:a\"")) << log.text();
   EXPECT_TRUE(log.contains("repo group skipped by --only group=\"repo:empty\""));
@@ -222,7 +242,9 @@ TEST_F(Groups, AGroupWithNoAdmittedRuleIsSkippedWithoutTimingOrSubjects) {
 
 TEST_F(Groups, EditingAnyWalkedFileMakesEveryGroupMiss) {
   const auto none = [](text::FileTable&) { return std::vector<Finding>{}; };
-  const auto groups = [&] { return std::vector<RuleGroup>{group("repo:a", {&kGra1}, none), group("repo:b", {&kGrb}, none)}; };
+  const auto groups = [&] {
+    return std::vector<RuleGroup>{group("repo:a", {&kGra1}, none), group("repo:b", {&kGrb}, none)};
+  };
   run(groups());
   EXPECT_EQ(state.stats.group_cache_hits, 0u);
   run(groups());
@@ -238,8 +260,10 @@ TEST_F(Groups, EditingAnyWalkedFileMakesEveryGroupMiss) {
 
 TEST_F(Groups, WithRuleIdsPairsEveryIdWithTheRunCountOrGivesNothing) {
   std::optional<std::uint64_t> count = 7;
-  RuleGroup g = group("repo:model", {&kGra1, &kGra2}, [](text::FileTable&) { return std::vector<Finding>{}; });
-  g = std::move(g).with_rule_ids({"GRA001", "GRA002", "PARSE001"}, [&count](const WalkStageOutput&) { return count; });
+  RuleGroup g = group("repo:model", {&kGra1, &kGra2},
+                      [](text::FileTable&) { return std::vector<Finding>{}; });
+  g = std::move(g).with_rule_ids({"GRA001", "GRA002", "PARSE001"},
+                                 [&count](const WalkStageOutput&) { return count; });
   const WalkStageOutput any = fixture::walk(repo.path());
   EXPECT_EQ(g.subjects(any), (SubjectCounts{{"GRA001", 7}, {"GRA002", 7}, {"PARSE001", 7}}));
   count.reset();
@@ -266,12 +290,14 @@ TEST_F(Groups, ProcessGroupMissesWhenAnUnwalkedSourceOrTheSpawnerListChanges) {
   EXPECT_EQ(state.stats.group_cache_hits, 0u);
   std::vector<std::string> edited_texts = texts(edited, walked.file_table);
   std::sort(edited_texts.begin(), edited_texts.end());  // the scan's order is the directory order
-  EXPECT_EQ(edited_texts,
-            (std::vector<std::string>{
-                "PROC001 `cli` uses a process-spawning API outside exec; spawn through tolv_exec::Runner "
-                "@crates/cli/src/main.rs",
-                "PROC001 `hidden` uses a process-spawning API outside exec; spawn through tolv_exec::Runner "
-                "@crates/hidden/src/lib.rs"}));
+  EXPECT_EQ(
+      edited_texts,
+      (std::vector<std::string>{
+          "PROC001 `cli` uses a process-spawning API outside exec; spawn through tolv_exec::Runner "
+          "@crates/cli/src/main.rs",
+          "PROC001 `hidden` uses a process-spawning API outside exec; spawn through "
+          "tolv_exec::Runner "
+          "@crates/hidden/src/lib.rs"}));
 
   check.process_spawners = {"exec", "cli"};
   EXPECT_EQ(run({}, {}, check).size(), 1u);

@@ -34,6 +34,8 @@ inline std::string text_of(const std::optional<cache::Bytes>& bytes) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<none>");
 }
 
-inline cache::Bytes bytes_of(std::string_view text) { return cache::Bytes(text.begin(), text.end()); }
+inline cache::Bytes bytes_of(std::string_view text) {
+  return cache::Bytes(text.begin(), text.end());
+}
 
 }  // namespace tolv::check::fixture

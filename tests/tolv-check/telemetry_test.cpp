@@ -22,34 +22,42 @@ constexpr std::int64_t k20250301T102030 = 1740824430;
 
 TEST(TelemetryLine, TheSampleLineIsByteExact) {
   const std::vector<StageTiming> timings = {{"walk", 4, true}};
-  EXPECT_EQ(telemetry_line({k20250301T102030, 250000000}, timings, RunStats{12, 1, 2}, FindingCounts{0, 1, 0, 0}),
-            "{\"at\":\"2025-03-01T10:20:30.25Z\",\"duration_ms\":[{\"name\":\"walk\",\"ms\":4,\"budgeted\":true}],"
+  EXPECT_EQ(telemetry_line({k20250301T102030, 250000000}, timings, RunStats{12, 1, 2},
+                           FindingCounts{0, 1, 0, 0}),
+            "{\"at\":\"2025-03-01T10:20:30.25Z\",\"duration_ms\":[{\"name\":\"walk\",\"ms\":4,"
+            "\"budgeted\":true}],"
             "\"budget_ms\":4,\"tools_ms\":0,\"files\":12,\"cached_hits\":3,"
             "\"findings\":{\"error\":0,\"warn\":1,\"advisory\":0,\"unresolved\":0}}\n");
 }
 
 TEST(TelemetryLine, EscapesStageNamesAndSplitsBudgetedFromToolTime) {
-  const std::vector<StageTiming> timings = {
-      {"walk", 5, true}, {"tool \"z\\q\"\x01\t\xC3\xA9", 7, false}, {"repo:model", 6, true}, {"lint", 1, false}};
+  const std::vector<StageTiming> timings = {{"walk", 5, true},
+                                            {"tool \"z\\q\"\x01\t\xC3\xA9", 7, false},
+                                            {"repo:model", 6, true},
+                                            {"lint", 1, false}};
   EXPECT_EQ(telemetry_line({k20250301T102030, 0}, timings, RunStats{}, FindingCounts{1, 2, 3, 4}),
-            "{\"at\":\"2025-03-01T10:20:30Z\",\"duration_ms\":[{\"name\":\"walk\",\"ms\":5,\"budgeted\":true},"
+            "{\"at\":\"2025-03-01T10:20:30Z\",\"duration_ms\":[{\"name\":\"walk\",\"ms\":5,"
+            "\"budgeted\":true},"
             "{\"name\":\"tool \\\"z\\\\q\\\"\\u0001\\t\xC3\xA9\",\"ms\":7,\"budgeted\":false},"
-            "{\"name\":\"repo:model\",\"ms\":6,\"budgeted\":true},{\"name\":\"lint\",\"ms\":1,\"budgeted\":false}],"
+            "{\"name\":\"repo:model\",\"ms\":6,\"budgeted\":true},{\"name\":\"lint\",\"ms\":1,"
+            "\"budgeted\":false}],"
             "\"budget_ms\":11,\"tools_ms\":8,\"files\":0,\"cached_hits\":0,"
             "\"findings\":{\"error\":1,\"warn\":2,\"advisory\":3,\"unresolved\":4}}\n");
 }
 
 TEST(TelemetryLine, NoTimingsGivesAnEmptyListAndZeroSums) {
   const std::string line = telemetry_line({0, 0}, {}, RunStats{}, FindingCounts{});
-  EXPECT_EQ(line,
-            "{\"at\":\"1970-01-01T00:00:00Z\",\"duration_ms\":[],\"budget_ms\":0,\"tools_ms\":0,\"files\":0,"
-            "\"cached_hits\":0,\"findings\":{\"error\":0,\"warn\":0,\"advisory\":0,\"unresolved\":0}}\n");
+  EXPECT_EQ(
+      line,
+      "{\"at\":\"1970-01-01T00:00:00Z\",\"duration_ms\":[],\"budget_ms\":0,\"tools_ms\":0,"
+      "\"files\":0,"
+      "\"cached_hits\":0,\"findings\":{\"error\":0,\"warn\":0,\"advisory\":0,\"unresolved\":0}}\n");
 }
 
 TEST(FindingCounts, CountsEachSeverity) {
   std::vector<rules::Finding> findings;
-  for (rules::Severity s : {rules::Severity::Warn, rules::Severity::Unresolved, rules::Severity::Warn,
-                            rules::Severity::Error}) {
+  for (rules::Severity s : {rules::Severity::Warn, rules::Severity::Unresolved,
+                            rules::Severity::Warn, rules::Severity::Error}) {
     rules::Finding f{*rules::parse_rule_id("READ001")};
     f.severity = s;
     findings.push_back(f);
@@ -62,7 +70,9 @@ class Append : public ::testing::Test {
   tolv::testing::TempDir repo;
   const std::vector<StageTiming> timings = {{"walk", 4, true}};
 
-  void append() { append_telemetry_line({k20250301T102030, 0}, repo.path(), ".quorvel", timings, {}, {}); }
+  void append() {
+    append_telemetry_line({k20250301T102030, 0}, repo.path(), ".quorvel", timings, {}, {});
+  }
   std::string line() const { return telemetry_line({k20250301T102030, 0}, timings, {}, {}); }
 };
 
@@ -84,7 +94,8 @@ TEST_F(Append, AFileInPlaceOfTheStateDirectoryIsAWarningAndStaysAsItWas) {
   repo.write(".quorvel", "not a directory");
   tolv::log::LogCapture log("warn");
   append();
-  EXPECT_TRUE(log.contains("tolv_check::telemetry: telemetry not written err=\"Not a directory\"")) << log.text();
+  EXPECT_TRUE(log.contains("tolv_check::telemetry: telemetry not written err=\"Not a directory\""))
+      << log.text();
   EXPECT_EQ(repo.read(".quorvel"), "not a directory");
 }
 
@@ -96,7 +107,8 @@ TEST_F(Append, LinksAreNeverFollowed) {
     std::function<void()> arrange;
   };
   const std::vector<Case> cases = {
-      {"state directory linked", [&] { fs::create_directory_symlink(outside.path(), repo.path() / ".quorvel"); }},
+      {"state directory linked",
+       [&] { fs::create_directory_symlink(outside.path(), repo.path() / ".quorvel"); }},
       {"file linked",
        [&] {
          fs::create_directories(repo.path() / ".quorvel");
@@ -147,7 +159,8 @@ TEST(RunTelemetry, OffCreatesNothingAndOnAppendsTheRunsCounts) {
   check.telemetry = true;
   append_run_telemetry(check, clock, repo.path(), ".quorvel", run);
   EXPECT_EQ(repo.read(".quorvel/telemetry.jsonl"),
-            "{\"at\":\"2025-03-01T10:20:30Z\",\"duration_ms\":[{\"name\":\"walk\",\"ms\":4,\"budgeted\":true}],"
+            "{\"at\":\"2025-03-01T10:20:30Z\",\"duration_ms\":[{\"name\":\"walk\",\"ms\":4,"
+            "\"budgeted\":true}],"
             "\"budget_ms\":4,\"tools_ms\":0,\"files\":3,\"cached_hits\":2,"
             "\"findings\":{\"error\":0,\"warn\":0,\"advisory\":0,\"unresolved\":1}}\n");
 }

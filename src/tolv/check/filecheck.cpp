@@ -22,7 +22,8 @@ namespace {
 constexpr std::string_view kTarget = "tolv_check::filecheck";
 
 // The file's text, or nothing when it is missing, unreadable, over the cap or not UTF-8.
-std::optional<std::string> read_text(const std::filesystem::path& root, std::string_view path, std::uint64_t cap) {
+std::optional<std::string> read_text(const std::filesystem::path& root, std::string_view path,
+                                     std::uint64_t cap) {
   auto read = platform::read_file_bounded(walk::walked_file_path(root, path), cap);
   if (!read || read->over_limit || !log::is_valid_utf8(read->bytes)) return std::nullopt;
   return std::move(read->bytes);
@@ -44,7 +45,8 @@ struct Stage {
       if (!rule.applies_to(ctx, path)) continue;
       const auto& decl = declared[r];
       std::string text;
-      if (std::any_of(decl.begin(), decl.end(), [&](const rules::RuleDef* d) { return rule.needs_text(*d); })) {
+      if (std::any_of(decl.begin(), decl.end(),
+                      [&](const rules::RuleDef* d) { return rule.needs_text(*d); })) {
         text = read_text(ctx.root, path, size_cap).value_or(std::string());
       }
       FileRuleProbe probe;
@@ -72,35 +74,38 @@ std::string hash_side_input(std::string_view path, std::string_view side_input) 
   return base::to_hex(hasher.finalize());
 }
 
-std::vector<cache::FindingsKey> findings_keys_for_file(const FileCheckContext& ctx, const PerFileRule& rule,
-                                                       std::span<const rules::RuleDef* const> declared,
-                                                       std::string_view path, std::string_view digest,
-                                                       std::string_view text) {
+std::vector<cache::FindingsKey> findings_keys_for_file(
+    const FileCheckContext& ctx, const PerFileRule& rule,
+    std::span<const rules::RuleDef* const> declared, std::string_view path, std::string_view digest,
+    std::string_view text) {
   std::vector<cache::FindingsKey> keys;
   keys.reserve(declared.size());
   for (const rules::RuleDef* d : declared) {
     keys.push_back(cache::FindingsKey{std::string(digest), std::string(d->id),
-                                      hash_side_input(path, rule.side_input(ctx, *d, path, text)), d->rule_version});
+                                      hash_side_input(path, rule.side_input(ctx, *d, path, text)),
+                                      d->rule_version});
   }
   return keys;
 }
 
-std::optional<std::vector<rules::Finding>> load_cached_findings(const cache::ResultCache& cache,
-                                                                std::span<const cache::FindingsKey> keys,
-                                                                const text::FileTable& files) {
+std::optional<std::vector<rules::Finding>> load_cached_findings(
+    const cache::ResultCache& cache, std::span<const cache::FindingsKey> keys,
+    const text::FileTable& files) {
   std::vector<rules::Finding> out;
   for (const cache::FindingsKey& key : keys) {
     const auto payload = cache.get_findings(key);
     if (!payload) return std::nullopt;
     auto decoded = decode_stored_findings(*payload, files);
     if (!decoded) return std::nullopt;
-    out.insert(out.end(), std::make_move_iterator(decoded->begin()), std::make_move_iterator(decoded->end()));
+    out.insert(out.end(), std::make_move_iterator(decoded->begin()),
+               std::make_move_iterator(decoded->end()));
   }
   return out;
 }
 
 FileRulesOutcome run_file_checks(const WalkStageOutput& walk, cache::ResultCache& cache,
-                                 std::span<const PerFileRule* const> rules, std::span<const std::string> paths,
+                                 std::span<const PerFileRule* const> rules,
+                                 std::span<const std::string> paths,
                                  const FileCheckOptions& options) {
   FileRulesOutcome outcome;
   if (rules.empty()) return outcome;
@@ -120,16 +125,19 @@ FileRulesOutcome run_file_checks(const WalkStageOutput& walk, cache::ResultCache
   // in walk order whichever thread built them.
   const Stage stage{ctx, cache, rules, declared, options.size_cap};
   std::vector<std::vector<FileRuleProbe>> slots(paths.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size()), [&](const tbb::blocked_range<std::size_t>& range) {
-    for (std::size_t i = range.begin(); i != range.end(); ++i) slots[i] = stage.check_one_file(paths[i]);
-  });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size()),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i)
+                        slots[i] = stage.check_one_file(paths[i]);
+                    });
 
   for (std::vector<FileRuleProbe>& probes : slots) {
     for (FileRuleProbe& probe : probes) {
       for (const std::string& rule : probe.subjects) ++outcome.subjects[rule];
       if (probe.cached) {
         ++outcome.hits;
-        outcome.findings.insert(outcome.findings.end(), std::make_move_iterator(probe.cached->begin()),
+        outcome.findings.insert(outcome.findings.end(),
+                                std::make_move_iterator(probe.cached->begin()),
                                 std::make_move_iterator(probe.cached->end()));
         continue;
       }
@@ -139,9 +147,10 @@ FileRulesOutcome run_file_checks(const WalkStageOutput& walk, cache::ResultCache
         TOLV_WARN(kTarget, "unreadable file skipped by per-file rules", {"path", probe.path});
         continue;
       }
-      std::vector<rules::Finding> found = rules[probe.rule_index]->evaluate(ctx, id->second, probe.path, *text);
-      TOLV_DEBUG(kTarget, "per-file check computed", {"path", probe.path}, {"findings", found.size()},
-                 {"digest", probe.digest});
+      std::vector<rules::Finding> found =
+          rules[probe.rule_index]->evaluate(ctx, id->second, probe.path, *text);
+      TOLV_DEBUG(kTarget, "per-file check computed", {"path", probe.path},
+                 {"findings", found.size()}, {"digest", probe.digest});
 
       // Payloads per declared rule, in key order; findings of other rules stay out. A
       // required reason is not part of a payload: a cached copy would pass the gate.
@@ -158,12 +167,15 @@ FileRulesOutcome run_file_checks(const WalkStageOutput& walk, cache::ResultCache
         storable = payloads.back().lossless;
       }
       if (storable) {
-        for (std::size_t k = 0; k < probe.keys.size(); ++k) cache.put_findings(probe.keys[k], payloads[k].bytes);
+        for (std::size_t k = 0; k < probe.keys.size(); ++k)
+          cache.put_findings(probe.keys[k], payloads[k].bytes);
       } else {
-        TOLV_DEBUG(kTarget, "per-file result not cached: it would not read back unchanged", {"path", probe.path});
+        TOLV_DEBUG(kTarget, "per-file result not cached: it would not read back unchanged",
+                   {"path", probe.path});
       }
       for (const auto& [rule, count] : split.undeclared) {
-        TOLV_WARN(kTarget, "finding of an undeclared rule is not cached", {"rule", rule}, {"count", count});
+        TOLV_WARN(kTarget, "finding of an undeclared rule is not cached", {"rule", rule},
+                  {"count", count});
       }
       outcome.findings.insert(outcome.findings.end(), std::make_move_iterator(found.begin()),
                               std::make_move_iterator(found.end()));
@@ -172,16 +184,19 @@ FileRulesOutcome run_file_checks(const WalkStageOutput& walk, cache::ResultCache
   return outcome;
 }
 
-std::vector<rules::Finding> run_file_rules_stage(const WalkStageOutput& walk, cache::ResultCache& cache,
+std::vector<rules::Finding> run_file_rules_stage(const WalkStageOutput& walk,
+                                                 cache::ResultCache& cache,
                                                  std::span<const PerFileRule* const> rules,
-                                                 std::span<const std::string> selection, const CheckConfig& check,
-                                                 RunState& state, const RunInputs* inputs) {
+                                                 std::span<const std::string> selection,
+                                                 const CheckConfig& check, RunState& state,
+                                                 const RunInputs* inputs) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<const PerFileRule*> kept;
   for (const PerFileRule* rule : rules) {
     const auto declared = rule->declared_rules();
-    if (std::any_of(declared.begin(), declared.end(),
-                    [&](const rules::RuleDef* d) { return only_admits(selection, d->family, d->id); })) {
+    if (std::any_of(declared.begin(), declared.end(), [&](const rules::RuleDef* d) {
+          return only_admits(selection, d->family, d->id);
+        })) {
       kept.push_back(rule);
     }
   }
@@ -190,7 +205,8 @@ std::vector<rules::Finding> run_file_rules_stage(const WalkStageOutput& walk, ca
     paths.reserve(walk.files.size());
     for (const auto& file : walk.files) paths.push_back(file.path);
   }
-  FileRulesOutcome outcome = run_file_checks(walk, cache, kept, paths, FileCheckOptions{inputs, check.size_cap});
+  FileRulesOutcome outcome =
+      run_file_checks(walk, cache, kept, paths, FileCheckOptions{inputs, check.size_cap});
   for (const auto& [rule, count] : outcome.subjects) state.subjects_examined[rule] += count;
   state.stats.file_cache_hits = outcome.hits;
   state.timings.record("file-rules", std::chrono::steady_clock::now() - started, true);

@@ -60,14 +60,16 @@ class PerFileRule {
   // Whether the object examines the file at all.
   virtual bool applies_to(const FileCheckContext& ctx, std::string_view path) const = 0;
   // Whether one declared rule examines the file (the file is then one of its subjects).
-  virtual bool rule_applies(const FileCheckContext& ctx, const rules::RuleDef& rule, std::string_view path) const = 0;
+  virtual bool rule_applies(const FileCheckContext& ctx, const rules::RuleDef& rule,
+                            std::string_view path) const = 0;
   // What, besides the file's content, determines `rule`'s result for the file.
-  virtual std::string side_input(const FileCheckContext& ctx, const rules::RuleDef& rule, std::string_view path,
-                                 std::string_view text) const = 0;
+  virtual std::string side_input(const FileCheckContext& ctx, const rules::RuleDef& rule,
+                                 std::string_view path, std::string_view text) const = 0;
   // Whether `side_input` of `rule` reads the file's text.
   virtual bool needs_text(const rules::RuleDef& rule) const = 0;
   // The findings for one file; spans name ids of the run's `FileTable`.
-  virtual std::vector<rules::Finding> evaluate(const FileCheckContext& ctx, text::FileId file, std::string_view path,
+  virtual std::vector<rules::Finding> evaluate(const FileCheckContext& ctx, text::FileId file,
+                                               std::string_view path,
                                                std::string_view text) const = 0;
 };
 
@@ -97,31 +99,34 @@ struct FileCheckOptions {
 std::string hash_side_input(std::string_view path, std::string_view side_input);
 
 // One key per declared rule of `rule`, in declaration order.
-std::vector<cache::FindingsKey> findings_keys_for_file(const FileCheckContext& ctx, const PerFileRule& rule,
-                                                       std::span<const rules::RuleDef* const> declared,
-                                                       std::string_view path, std::string_view digest,
-                                                       std::string_view text);
+std::vector<cache::FindingsKey> findings_keys_for_file(
+    const FileCheckContext& ctx, const PerFileRule& rule,
+    std::span<const rules::RuleDef* const> declared, std::string_view path, std::string_view digest,
+    std::string_view text);
 
 // The concatenated cached findings of `keys`, or nothing at the first key without a row
 // or with a payload that does not decode. Span paths resolve through the walk's table.
-std::optional<std::vector<rules::Finding>> load_cached_findings(const cache::ResultCache& cache,
-                                                                std::span<const cache::FindingsKey> keys,
-                                                                const text::FileTable& files);
+std::optional<std::vector<rules::Finding>> load_cached_findings(
+    const cache::ResultCache& cache, std::span<const cache::FindingsKey> keys,
+    const text::FileTable& files);
 
 // Runs `rules` over `paths` (the walked paths in walk order). The caller keeps only the
 // rules with a declared rule the selection admits, adds the findings to the run, the
 // subjects to the run's subjects examined and the hits to `RunStats::file_cache_hits`.
 FileRulesOutcome run_file_checks(const WalkStageOutput& walk, cache::ResultCache& cache,
-                                 std::span<const PerFileRule* const> rules, std::span<const std::string> paths,
+                                 std::span<const PerFileRule* const> rules,
+                                 std::span<const std::string> paths,
                                  const FileCheckOptions& options = {});
 
 // The per-file step of a run: keeps the rules with a declared rule the selection admits,
 // runs them over every walked path under the budgeted timing "file-rules", adds their
 // subjects to the run's and stores the hits as `RunStats::file_cache_hits`. Returns the
 // findings.
-std::vector<rules::Finding> run_file_rules_stage(const WalkStageOutput& walk, cache::ResultCache& cache,
+std::vector<rules::Finding> run_file_rules_stage(const WalkStageOutput& walk,
+                                                 cache::ResultCache& cache,
                                                  std::span<const PerFileRule* const> rules,
-                                                 std::span<const std::string> selection, const CheckConfig& check,
-                                                 RunState& state, const RunInputs* inputs = nullptr);
+                                                 std::span<const std::string> selection,
+                                                 const CheckConfig& check, RunState& state,
+                                                 const RunInputs* inputs = nullptr);
 
 }  // namespace tolv::check

@@ -30,23 +30,27 @@ bool admitted(const RuleGroup& group, std::span<const std::string> selection) {
 
 // The decoded findings of every rule of the group, or nothing at the first rule without a
 // row or with a payload that does not decode.
-std::optional<std::vector<rules::Finding>> cached_group(const RuleGroup& group, std::span<const std::string> keys,
-                                                        const cache::ResultCache& cache, text::FileTable& files) {
+std::optional<std::vector<rules::Finding>> cached_group(const RuleGroup& group,
+                                                        std::span<const std::string> keys,
+                                                        const cache::ResultCache& cache,
+                                                        text::FileTable& files) {
   std::vector<rules::Finding> out;
   for (std::size_t r = 0; r < group.rules.size(); ++r) {
     const auto payload = cache.get_repo_rule(keys[r], group.rules[r]->id);
     if (!payload) return std::nullopt;
     auto decoded = decode_group_findings(*payload, files);
     if (!decoded) return std::nullopt;
-    out.insert(out.end(), std::make_move_iterator(decoded->begin()), std::make_move_iterator(decoded->end()));
+    out.insert(out.end(), std::make_move_iterator(decoded->begin()),
+               std::make_move_iterator(decoded->end()));
   }
   return out;
 }
 
 // Stores each rule's share of an evaluated result, unless some finding would not read
 // back unchanged.
-void store_group(const RuleGroup& group, std::span<const std::string> keys, const std::vector<rules::Finding>& found,
-                 const text::FileTable& files, cache::ResultCache& cache) {
+void store_group(const RuleGroup& group, std::span<const std::string> keys,
+                 const std::vector<rules::Finding>& found, const text::FileTable& files,
+                 cache::ResultCache& cache) {
   const auto failed = [](const rules::Finding& f) {
     return f.required && std::holds_alternative<rules::EvaluationFailed>(f.required->value());
   };
@@ -73,17 +77,19 @@ void store_group(const RuleGroup& group, std::span<const std::string> keys, cons
       return;
     }
   }
-  for (std::size_t r = 0; r < group.rules.size(); ++r) cache.put_repo_rule(keys[r], group.rules[r]->id, payloads[r].bytes);
+  for (std::size_t r = 0; r < group.rules.size(); ++r)
+    cache.put_repo_rule(keys[r], group.rules[r]->id, payloads[r].bytes);
   for (const auto& [rule, count] : split.undeclared) {
-    TOLV_WARN(kTarget, "finding of an undeclared rule is not cached", {"rule", rule}, {"count", count},
-              {"group", group.name});
+    TOLV_WARN(kTarget, "finding of an undeclared rule is not cached", {"rule", rule},
+              {"count", count}, {"group", group.name});
   }
 }
 
 }  // namespace
 
-RuleGroup RuleGroup::with_rule_ids(std::vector<std::string> ids,
-                                   std::function<std::optional<std::uint64_t>(const WalkStageOutput&)> count) && {
+RuleGroup RuleGroup::with_rule_ids(
+    std::vector<std::string> ids,
+    std::function<std::optional<std::uint64_t>(const WalkStageOutput&)> count) && {
   subjects = [ids = std::move(ids), count = std::move(count)](const WalkStageOutput& walk) {
     SubjectCounts out;
     const auto n = count ? count(walk) : std::nullopt;
@@ -110,17 +116,16 @@ std::string repo_rule_key(std::string_view repository_digest, std::uint32_t rule
                           std::optional<std::string_view> side_input) {
   base::Blake3 hasher;
   hasher.update(repository_digest);
-  const std::uint8_t le[4] = {static_cast<std::uint8_t>(rule_version), static_cast<std::uint8_t>(rule_version >> 8),
-                              static_cast<std::uint8_t>(rule_version >> 16),
-                              static_cast<std::uint8_t>(rule_version >> 24)};
+  const std::uint8_t le[4] = {
+      static_cast<std::uint8_t>(rule_version), static_cast<std::uint8_t>(rule_version >> 8),
+      static_cast<std::uint8_t>(rule_version >> 16), static_cast<std::uint8_t>(rule_version >> 24)};
   hasher.update(le, sizeof le);
   if (side_input) hasher.update(*side_input);
   return base::to_hex(hasher.finalize());
 }
 
-std::vector<std::pair<std::string, std::string>> unwalked_spawn_sources(const WalkStageOutput& walk,
-                                                                        std::span<const std::string> spawners,
-                                                                        std::uint64_t size_cap) {
+std::vector<std::pair<std::string, std::string>> unwalked_spawn_sources(
+    const WalkStageOutput& walk, std::span<const std::string> spawners, std::uint64_t size_cap) {
   // The same traversal as the scan: regular `.rs` files under crates/<crate>/src/ of the
   // crates that are not spawners, directory links not followed.
   std::vector<std::pair<std::string, std::string>> out;
@@ -137,12 +142,13 @@ std::vector<std::pair<std::string, std::string>> unwalked_spawn_sources(const Wa
     const std::string crate = part->string();
     if (++part == relative.end() || *part != "src" || std::next(part) == relative.end()) continue;
     if (std::find(spawners.begin(), spawners.end(), crate) != spawners.end()) continue;
-    std::string path = walk::walked_path_text(it->path().lexically_relative(walk.root).generic_string());
+    std::string path =
+        walk::walked_path_text(it->path().lexically_relative(walk.root).generic_string());
     if (walk.path_digests.contains(path)) continue;
     auto read = platform::read_file_bounded(it->path(), size_cap);
-    std::string digest = !read                ? std::string("unreadable")
-                         : read->over_limit   ? "size:" + std::to_string(read->size)
-                                              : base::to_hex(base::blake3(read->bytes));
+    std::string digest = !read              ? std::string("unreadable")
+                         : read->over_limit ? "size:" + std::to_string(read->size)
+                                            : base::to_hex(base::blake3(read->bytes));
     out.emplace_back(std::move(path), std::move(digest));
   }
   std::sort(out.begin(), out.end());
@@ -153,12 +159,14 @@ RuleGroup proc001_group(std::vector<std::string> process_spawners, std::uint64_t
   RuleGroup group;
   group.name = "repo:process";
   group.rules = {&kProc001};
-  group.evaluate = [spawners = process_spawners, size_cap](const WalkStageOutput& walk, text::FileTable& files) {
+  group.evaluate = [spawners = process_spawners, size_cap](const WalkStageOutput& walk,
+                                                           text::FileTable& files) {
     return check_proc001(walk.root, spawners, files, size_cap);
   };
   group.subjects = [](const WalkStageOutput&) { return SubjectCounts{}; };
   if (!process_spawners.empty()) {
-    group.side_input = [spawners = std::move(process_spawners), size_cap](const WalkStageOutput& walk) {
+    group.side_input = [spawners = std::move(process_spawners),
+                        size_cap](const WalkStageOutput& walk) {
       base::Blake3 hasher;
       hasher.update_framed("tolv-check/repo:process/1");
       hasher.update_u64_le(spawners.size());
@@ -175,9 +183,11 @@ RuleGroup proc001_group(std::vector<std::string> process_spawners, std::uint64_t
   return group;
 }
 
-std::vector<rules::Finding> run_rule_groups(std::span<const RuleGroup> groups, std::string_view repository_digest,
+std::vector<rules::Finding> run_rule_groups(std::span<const RuleGroup> groups,
+                                            std::string_view repository_digest,
                                             const WalkStageOutput& walk, text::FileTable& files,
-                                            cache::ResultCache& cache, std::span<const std::string> selection,
+                                            cache::ResultCache& cache,
+                                            std::span<const std::string> selection,
                                             RunState& state) {
   std::vector<rules::Finding> out;
   for (const RuleGroup& group : groups) {
@@ -190,22 +200,27 @@ std::vector<rules::Finding> run_rule_groups(std::span<const RuleGroup> groups, s
     if (group.side_input) side = group.side_input(walk);
     std::vector<std::string> keys;
     keys.reserve(group.rules.size());
-    for (const rules::RuleDef* rule : group.rules) keys.push_back(repo_rule_key(repository_digest, rule->rule_version, side));
+    for (const rules::RuleDef* rule : group.rules)
+      keys.push_back(repo_rule_key(repository_digest, rule->rule_version, side));
 
     if (auto hit = cached_group(group, keys, cache, files)) {
       ++state.stats.group_cache_hits;
       TOLV_DEBUG(kTarget, "repo group cache hit", {"group", group.name}, {"findings", hit->size()});
-      out.insert(out.end(), std::make_move_iterator(hit->begin()), std::make_move_iterator(hit->end()));
+      out.insert(out.end(), std::make_move_iterator(hit->begin()),
+                 std::make_move_iterator(hit->end()));
     } else {
-      std::vector<rules::Finding> found = group.evaluate ? group.evaluate(walk, files) : std::vector<rules::Finding>{};
+      std::vector<rules::Finding> found =
+          group.evaluate ? group.evaluate(walk, files) : std::vector<rules::Finding>{};
       store_group(group, keys, found, files, cache);
       TOLV_DEBUG(kTarget, "repo group computed", {"group", group.name}, {"findings", found.size()});
-      out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+      out.insert(out.end(), std::make_move_iterator(found.begin()),
+                 std::make_move_iterator(found.end()));
     }
 
     if (group.subjects) {
       for (const auto& [rule, count] : group.subjects(walk)) {
-        TOLV_DEBUG(kTarget, "subjects examined", {"rule", rule}, {"subjects", count}, {"group", group.name});
+        TOLV_DEBUG(kTarget, "subjects examined", {"rule", rule}, {"subjects", count},
+                   {"group", group.name});
         state.subjects_examined[rule] = count;
       }
     }
@@ -215,8 +230,9 @@ std::vector<rules::Finding> run_rule_groups(std::span<const RuleGroup> groups, s
 }
 
 std::vector<rules::Finding> run_repo_groups(const WalkStageOutput& walk, text::FileTable& files,
-                                            cache::ResultCache& cache, std::span<const std::string> selection,
-                                            RunState& state, const CheckConfig& check,
+                                            cache::ResultCache& cache,
+                                            std::span<const std::string> selection, RunState& state,
+                                            const CheckConfig& check,
                                             std::vector<RuleGroup> product_groups) {
   const std::string digest = repository_digest(walk.files);
   product_groups.push_back(proc001_group(check.process_spawners, check.size_cap));

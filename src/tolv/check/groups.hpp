@@ -36,7 +36,8 @@ using SubjectCounts = std::vector<std::pair<std::string, std::uint64_t>>;
 struct RuleGroup {
   std::string name;
   std::vector<const rules::RuleDef*> rules;
-  std::function<std::vector<rules::Finding>(const WalkStageOutput& walk, text::FileTable& files)> evaluate;
+  std::function<std::vector<rules::Finding>(const WalkStageOutput& walk, text::FileTable& files)>
+      evaluate;
   std::function<SubjectCounts(const WalkStageOutput& walk)> subjects;
   // Text mixed into every rule key of the group (after the version); none keeps the plain
   // key. Asked once per run, only when the group is not skipped.
@@ -44,8 +45,9 @@ struct RuleGroup {
 
   // The group with a subjects function that pairs each of `ids` with the count `count`
   // gives, and gives no pairs while that count is absent.
-  RuleGroup with_rule_ids(std::vector<std::string> ids,
-                          std::function<std::optional<std::uint64_t>(const WalkStageOutput&)> count) &&;
+  RuleGroup with_rule_ids(
+      std::vector<std::string> ids,
+      std::function<std::optional<std::uint64_t>(const WalkStageOutput&)> count) &&;
 };
 
 // BLAKE3 over each walked file's path, a zero byte and its 32 digest bytes, in walk
@@ -65,22 +67,24 @@ RuleGroup proc001_group(std::vector<std::string> process_spawners, std::uint64_t
 // The Rust sources the PROC001 scan reads that the walk did not list (ignored or
 // excluded), each with its walked path text and the digest of its bytes; a source over
 // `size_cap` (which the scan skips) carries its size instead of a digest.
-std::vector<std::pair<std::string, std::string>> unwalked_spawn_sources(const WalkStageOutput& walk,
-                                                                        std::span<const std::string> spawners,
-                                                                        std::uint64_t size_cap);
+std::vector<std::pair<std::string, std::string>> unwalked_spawn_sources(
+    const WalkStageOutput& walk, std::span<const std::string> spawners, std::uint64_t size_cap);
 
 // Evaluates `product_groups` and then "repo:process" in order, each from the cache when it
 // can, and returns their findings group by group. Timings, subjects and group hits go to
 // `state`.
 std::vector<rules::Finding> run_repo_groups(const WalkStageOutput& walk, text::FileTable& files,
-                                            cache::ResultCache& cache, std::span<const std::string> selection,
-                                            RunState& state, const CheckConfig& check,
+                                            cache::ResultCache& cache,
+                                            std::span<const std::string> selection, RunState& state,
+                                            const CheckConfig& check,
                                             std::vector<RuleGroup> product_groups);
 
 // The same over exactly `groups`, with the repository digest already computed.
-std::vector<rules::Finding> run_rule_groups(std::span<const RuleGroup> groups, std::string_view repository_digest,
+std::vector<rules::Finding> run_rule_groups(std::span<const RuleGroup> groups,
+                                            std::string_view repository_digest,
                                             const WalkStageOutput& walk, text::FileTable& files,
-                                            cache::ResultCache& cache, std::span<const std::string> selection,
+                                            cache::ResultCache& cache,
+                                            std::span<const std::string> selection,
                                             RunState& state);
 
 }  // namespace tolv::check

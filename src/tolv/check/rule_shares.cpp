@@ -4,7 +4,8 @@
 
 namespace tolv::check {
 
-RuleShares split_by_rule(const std::vector<rules::Finding>& found, std::span<const std::string_view> declared) {
+RuleShares split_by_rule(const std::vector<rules::Finding>& found,
+                         std::span<const std::string_view> declared) {
   RuleShares out;
   out.shares.resize(declared.size());
   std::unordered_map<std::string_view, std::size_t> share_of;

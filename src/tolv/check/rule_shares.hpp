@@ -26,6 +26,7 @@ struct RuleShares {
 
 // Copies of `found`, each into the share of its rule; findings of an id declared twice go
 // to its first share.
-RuleShares split_by_rule(const std::vector<rules::Finding>& found, std::span<const std::string_view> declared);
+RuleShares split_by_rule(const std::vector<rules::Finding>& found,
+                         std::span<const std::string_view> declared);
 
 }  // namespace tolv::check

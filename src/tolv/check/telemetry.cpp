@@ -61,8 +61,8 @@ base::Result<void, std::string> append_line(const fs::path& dir, std::string_vie
   auto dir_fd = open_state_dir(dir);
   if (!dir_fd) return base::fail(std::move(dir_fd).error());
   const Fd state{*dir_fd};
-  Fd file{::openat(state.fd, "telemetry.jsonl", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                   0644)};
+  Fd file{::openat(state.fd, "telemetry.jsonl",
+                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644)};
   if (file.fd < 0) return base::fail(errno_text(errno));
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return base::fail(errno_text(errno));
@@ -76,17 +76,25 @@ FindingCounts count_findings(std::span<const rules::Finding> findings) {
   FindingCounts counts;
   for (const rules::Finding& f : findings) {
     switch (f.severity) {
-      case rules::Severity::Error: ++counts.error; break;
-      case rules::Severity::Warn: ++counts.warn; break;
-      case rules::Severity::Advisory: ++counts.advisory; break;
-      case rules::Severity::Unresolved: ++counts.unresolved; break;
+      case rules::Severity::Error:
+        ++counts.error;
+        break;
+      case rules::Severity::Warn:
+        ++counts.warn;
+        break;
+      case rules::Severity::Advisory:
+        ++counts.advisory;
+        break;
+      case rules::Severity::Unresolved:
+        ++counts.unresolved;
+        break;
     }
   }
   return counts;
 }
 
-std::string telemetry_line(const time::Stamp& at, std::span<const StageTiming> timings, const RunStats& stats,
-                           const FindingCounts& counts) {
+std::string telemetry_line(const time::Stamp& at, std::span<const StageTiming> timings,
+                           const RunStats& stats, const FindingCounts& counts) {
   using ordered = nlohmann::ordered_json;
   ordered line = ordered::object();
   line["at"] = time::format_timestamp(at);
@@ -112,7 +120,8 @@ std::string telemetry_line(const time::Stamp& at, std::span<const StageTiming> t
 }
 
 void append_telemetry_line(const time::Stamp& at, const fs::path& root, std::string_view state_dir,
-                           std::span<const StageTiming> timings, const RunStats& stats, const FindingCounts& counts) {
+                           std::span<const StageTiming> timings, const RunStats& stats,
+                           const FindingCounts& counts) {
   const std::string line = telemetry_line(at, timings, stats, counts);
   auto appended = append_line(root / state_dir, line);
   if (!appended) {

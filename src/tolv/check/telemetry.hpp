@@ -34,17 +34,19 @@ FindingCounts count_findings(std::span<const rules::Finding> findings);
 
 // The line, line feed included: keys at, duration_ms, budget_ms, tools_ms, files,
 // cached_hits, findings, in that order, without blanks.
-std::string telemetry_line(const time::Stamp& at, std::span<const StageTiming> timings, const RunStats& stats,
-                           const FindingCounts& counts);
+std::string telemetry_line(const time::Stamp& at, std::span<const StageTiming> timings,
+                           const RunStats& stats, const FindingCounts& counts);
 
 // Appends the line to `root`/`state_dir`/telemetry.jsonl, creating the directory when
 // missing. Never fails the caller.
-void append_telemetry_line(const time::Stamp& at, const std::filesystem::path& root, std::string_view state_dir,
-                           std::span<const StageTiming> timings, const RunStats& stats, const FindingCounts& counts);
+void append_telemetry_line(const time::Stamp& at, const std::filesystem::path& root,
+                           std::string_view state_dir, std::span<const StageTiming> timings,
+                           const RunStats& stats, const FindingCounts& counts);
 
 // The telemetry step of a finished run: nothing at all when `[check] telemetry` is off;
 // otherwise the line over the run's kept findings, at the clock's current instant.
-void append_run_telemetry(const CheckConfig& check, const time::Clock& clock, const std::filesystem::path& root,
-                          std::string_view state_dir, const CheckRun& run);
+void append_run_telemetry(const CheckConfig& check, const time::Clock& clock,
+                          const std::filesystem::path& root, std::string_view state_dir,
+                          const CheckRun& run);
 
 }  // namespace tolv::check
