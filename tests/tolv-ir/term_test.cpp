@@ -215,6 +215,28 @@ TEST(TermBuilder, NodesKeepTheirOwnLanguageOrTheBuilders) {
   EXPECT_EQ(t.node(root).language(), t.language());  // shared, not copied
 }
 
+TEST(TermBuilder, EqualDialectsAreHeldOnce) {
+  Build b;
+  NodeId first = b.add(spec(NodeKind::ref("a")).with_dialect("edition2021"));
+  NodeId other = b.add(spec(NodeKind::ref("b")).with_dialect("edition2018"));
+  NodeId plain = b.add(spec(NodeKind::ref("c")));
+  NodeId again = b.add(spec(NodeKind::ref("d")).with_dialect("edition2021"));
+  NodeId root = b.add(named_unit("u").with_dialect("edition2018"), {first, other, plain, again});
+  Term t = b.seal(root);
+  EXPECT_EQ(t.node(first).dialect(), std::optional<std::string>("edition2021"));
+  EXPECT_EQ(t.node(other).dialect(), std::optional<std::string>("edition2018"));
+  EXPECT_EQ(t.node(plain).dialect(), std::nullopt);
+  EXPECT_EQ(t.node(again).dialect(), t.node(first).dialect());
+  EXPECT_EQ(&t.node(again).dialect(), &t.node(first).dialect());  // one text, not a copy
+  EXPECT_EQ(&t.node(root).dialect(), &t.node(other).dialect());
+  // A dialect adds no per-node block: nodes without other extras stay plain.
+  EXPECT_TRUE(t.node(first).attributes().empty());
+  EXPECT_FALSE(t.node(first).declared_name());
+  // Moving the term keeps every node's text.
+  Term moved = std::move(t);
+  EXPECT_EQ(moved.node(again).dialect(), std::optional<std::string>("edition2021"));
+}
+
 TEST(SealTerm, MillionDeepChainSealsWithoutRecursion) {
   constexpr std::uint32_t kDepth = 1'000'000;
   Build b;

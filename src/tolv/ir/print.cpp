@@ -236,7 +236,8 @@ class Printer {
     bool elide = false;
     if (context) {
       const TermNode& c = term_.node(*context);
-      elide = same_text(c.language(), n.language()) && c.dialect() == n.dialect();
+      elide = same_text(c.language(), n.language()) &&
+              (&c.dialect() == &n.dialect() || c.dialect() == n.dialect());
     }
     if (!elide) {
       out_ += " @";

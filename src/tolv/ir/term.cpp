@@ -58,6 +58,19 @@ std::optional<TermError> check_shape(const NodeSpec& spec, std::size_t child_cou
 }  // namespace
 
 const TermNode::Extras TermNode::kNoExtras{};
+const std::optional<std::string> TermNode::kNoDialect{};
+
+const std::optional<std::string>* DialectTable::intern(std::string&& text) {
+  if (last_ && **last_ == text) return last_;
+  if (const auto it = index_.find(text); it != index_.end()) {
+    last_ = it->second;
+    return last_;
+  }
+  entries_.push_back(std::make_unique<const std::optional<std::string>>(std::move(text)));
+  last_ = entries_.back().get();
+  index_.emplace(std::string_view(**last_), last_);
+  return last_;
+}
 
 TermBuilder::TermBuilder(std::string path, std::string language)
     : path_(std::move(path)), language_(shared_text(std::move(language))) {}
@@ -90,13 +103,14 @@ base::Result<NodeId, TermError> TermBuilder::add_node(NodeSpec spec,
              {"children", children.size()});
 
   std::unique_ptr<const TermNode::Extras> extras;
-  if (!spec.binders.empty() || spec.declared_name || spec.dialect || !spec.attributes.empty()) {
+  if (!spec.binders.empty() || spec.declared_name || !spec.attributes.empty()) {
     extras = std::make_unique<const TermNode::Extras>(TermNode::Extras{
-        std::move(spec.binders), std::move(spec.declared_name), std::move(spec.dialect),
-        std::move(spec.attributes)});
+        std::move(spec.binders), std::move(spec.declared_name), std::move(spec.attributes)});
   }
+  const std::optional<std::string>* dialect =
+      spec.dialect ? dialects_.intern(std::move(*spec.dialect)) : &TermNode::kNoDialect;
   TermNode node(std::move(spec.kind), std::move(children), spec.origin,
-                spec.language ? std::move(spec.language) : language_, std::move(extras));
+                spec.language ? std::move(spec.language) : language_, dialect, std::move(extras));
   nodes_.push_back(std::move(node));
   return id;
 }
@@ -114,6 +128,7 @@ base::Result<Term, TermError> seal_term(TermBuilder&& builder, NodeId root) {
   Term term;
   term.path_ = std::move(b.path_);
   term.language_ = std::move(b.language_);
+  term.dialects_ = std::move(b.dialects_);
   term.nodes_ = std::move(b.nodes_);
   term.root_ = root;
   term.loc_of_node_.assign(count, Term::kNoLocator);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -101,8 +102,10 @@ struct NodeSpec {
   }
 };
 
-// One node of a builder's or a sealed term's arena. Binders, declared name, dialect and
-// attributes are rare, so they live apart and cost one pointer where they are absent.
+// One node of a builder's or a sealed term's arena. Binders, declared name and attributes
+// are rare, so they live apart and cost one pointer where they are absent. A dialect is
+// usually shared by every node of a file, so each distinct text is held once by the
+// builder (and then the term) and nodes point at it.
 class TermNode {
  public:
   const NodeKind& kind() const { return kind_; }
@@ -114,7 +117,7 @@ class TermNode {
   const SharedText& language() const { return language_; }
   const std::vector<std::string>& binders() const { return extras().binders; }
   const std::optional<std::string>& declared_name() const { return extras().declared_name; }
-  const std::optional<std::string>& dialect() const { return extras().dialect; }
+  const std::optional<std::string>& dialect() const { return *dialect_; }
   const Attributes& attributes() const { return extras().attributes; }
 
  private:
@@ -124,18 +127,19 @@ class TermNode {
   struct Extras {
     std::vector<std::string> binders;
     std::optional<std::string> declared_name;
-    std::optional<std::string> dialect;
     Attributes attributes;
   };
   static const Extras kNoExtras;
+  static const std::optional<std::string> kNoDialect;
   const Extras& extras() const { return extras_ ? *extras_ : kNoExtras; }
 
   TermNode(NodeKind kind, std::vector<NodeId> children, Origin origin, SharedText language,
-           std::unique_ptr<const Extras> extras)
+           const std::optional<std::string>* dialect, std::unique_ptr<const Extras> extras)
       : kind_(std::move(kind)),
         children_(std::move(children)),
         origin_(origin),
         language_(std::move(language)),
+        dialect_(dialect),
         extras_(std::move(extras)) {}
 
   NodeKind kind_;
@@ -143,7 +147,21 @@ class TermNode {
   Origin origin_;
   std::optional<NodeId> parent_;
   SharedText language_;
+  const std::optional<std::string>* dialect_;  // never null; owned by the builder or term
   std::unique_ptr<const Extras> extras_;
+};
+
+// The distinct dialect texts of one builder or term. Entries never move once added, so
+// nodes may point at them while the table itself is moved from builder to term.
+class DialectTable {
+ public:
+  // The entry holding `text`, added on first use.
+  const std::optional<std::string>* intern(std::string&& text);
+
+ private:
+  std::vector<std::unique_ptr<const std::optional<std::string>>> entries_;
+  std::unordered_map<std::string_view, const std::optional<std::string>*> index_;
+  const std::optional<std::string>* last_ = nullptr;
 };
 
 // The nodes of one term in chunks of 4096: appending never moves a node, so a large
@@ -190,6 +208,7 @@ class TermBuilder {
 
   std::string path_;
   SharedText language_;
+  DialectTable dialects_;
   NodeArena nodes_;
 };
 
@@ -230,6 +249,7 @@ class Term {
 
   std::string path_;
   SharedText language_;
+  DialectTable dialects_;
   NodeArena nodes_;
   NodeId root_;
   std::vector<LocatorEntry> locator_entries_;
