@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "quorvel/model/lex.hpp"
@@ -179,6 +181,45 @@ TEST(NormalizeSelector, FlattensSameKindChainsAndSortsOperandsByText) {
   // Equal operands all stay; a prefix sorts first.
   EXPECT_EQ(normalized("\"ab\" | \"a\" | \"ab\""), "\"a\" | \"ab\" | \"ab\"");
   EXPECT_EQ(normalized("attr(tier <= 3) & lang(rust)"), "attr(tier <= 3) & lang(rust)");
+}
+
+// Every chain of a normalised selector lists its operands in the byte order of their own
+// texts, however deep two texts first differ.
+void expect_chains_sorted(const tolv::walk::Selector& selector) {
+  using S = tolv::walk::Selector;
+  std::visit(
+      [](const auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, S::All> || std::is_same_v<T, S::Any>) {
+          for (std::size_t i = 0; i < node.operands.size(); ++i) {
+            if (i > 0) {
+              EXPECT_LE(selector_text(node.operands[i - 1]), selector_text(node.operands[i]));
+            }
+            expect_chains_sorted(node.operands[i]);
+          }
+        } else if constexpr (std::is_same_v<T, S::Not>) {
+          expect_chains_sorted(*node.operand);
+        }
+      },
+      selector.node());
+}
+
+TEST(NormalizeSelector, OrdersOperandsByTheirWholeTexts) {
+  // The texts first differ inside a negated chain, after its sorting.
+  EXPECT_EQ(normalized("(\"b\" & !(\"x\" | \"a\" | \"q\")) | (!(\"x\" | \"a\" | \"p\") & \"b\")"),
+            "!(\"a\" | \"p\" | \"x\") & \"b\" | !(\"a\" | \"q\" | \"x\") & \"b\"");
+  // Bytes compare unsigned: a non-ASCII glob sorts after "z".
+  EXPECT_EQ(normalized("\"\xC3\xA9\" | \"z\""), "\"z\" | \"\xC3\xA9\"");
+  EXPECT_EQ(normalized("!\"b\" & \"a\" & !!\"a\""), "!!\"a\" & !\"b\" & \"a\"");
+  for (const char* text : {
+           "(\"b\" | lang(rs)) & (\"b\" | kind(x)) & (\"b\" | attr(t = \"a b\"))",
+           "((\"a\" & \"c\") | (\"a\" & \"b\")) & ((\"a\" & \"c\") | \"a\")",
+           "!(\"q\\\"x\" | \"q\") | !(\"q\" | \"q\\\"x\") | attr(n <= 2 KiB)",
+       }) {
+    auto parsed = tolv::walk::Selector::parse(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    expect_chains_sorted(normalize_selector(*parsed));
+  }
 }
 
 TEST(NormalizeSelector, KeepsTheInputSpanAndIsIdempotent) {

@@ -143,7 +143,16 @@ void append_head(std::string& out, const DraftNode& draft) {
 // The bytes of a draft's key, produced piece by piece without rendering whole subtrees.
 class KeyStream {
  public:
-  explicit KeyStream(const DraftNode& root) { stack_.push_back(Frame{&root, 0, false}); }
+  KeyStream() = default;
+  explicit KeyStream(const DraftNode& root) { reset(root); }
+
+  // Starts over at the key of `root`, keeping the buffers.
+  void reset(const DraftNode& root) {
+    stack_.clear();
+    piece_.clear();
+    pos_ = 0;
+    stack_.push_back(Frame{&root, 0, false});
+  }
 
   // The next byte, or -1 past the end.
   int next() {
@@ -192,10 +201,11 @@ class KeyStream {
   std::size_t pos_ = 0;
 };
 
-// Bytewise comparison of two keys; a key that is a prefix of the other sorts first.
-int compare_keys(const DraftNode& a, const DraftNode& b) {
-  KeyStream left(a);
-  KeyStream right(b);
+// Bytewise comparison of two keys; a key that is a prefix of the other sorts first. The
+// two streams are scratch space, reused across comparisons.
+int compare_keys(const DraftNode& a, const DraftNode& b, KeyStream& left, KeyStream& right) {
+  left.reset(a);
+  right.reset(b);
   while (true) {
     const int x = left.next();
     const int y = right.next();
@@ -204,27 +214,60 @@ int compare_keys(const DraftNode& a, const DraftNode& b) {
   }
 }
 
+// How many leading bytes of each key a large group keeps for its comparisons.
+constexpr std::size_t kKeyPrefix = 128;
+
+// The first `kKeyPrefix` bytes of a key; shorter only when the key itself is.
+std::string key_prefix(const DraftNode& draft, KeyStream& stream) {
+  std::string out;
+  stream.reset(draft);
+  for (int byte = 0; out.size() < kKeyPrefix && (byte = stream.next()) >= 0;) {
+    out += static_cast<char>(byte);
+  }
+  return out;
+}
+
+// Compares two keys by their prefixes: nothing when both prefixes are full and equal, so
+// that only the rest of the keys can decide.
+std::optional<int> compare_prefixes(const std::string& a, const std::string& b) {
+  const int d = std::char_traits<char>::compare(a.data(), b.data(), std::min(a.size(), b.size()));
+  if (d != 0) return d < 0 ? -1 : 1;
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;  // the shorter key ended
+  if (a.size() < kKeyPrefix) return 0;
+  return std::nullopt;
+}
+
 bool is_unordered_group(const DraftNode& draft) {
   return draft.kind.is_op(Op::Group) &&
          draft.kind.group_order().kind() == tolv::ir::GroupOrder::Kind::Unordered;
 }
 
-void order_children(DraftNode& group) {
+void order_children(DraftNode& group, KeyStream& left, KeyStream& right) {
   std::vector<DraftNode>& children = group.children;
   const std::size_t n = children.size();
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  const auto before = [&](std::size_t x, std::size_t y) {
-    const int c = compare_keys(children[x], children[y]);
-    return c != 0 ? c < 0 : x < y;
-  };
   if (n <= 20) {
+    const auto before = [&](std::size_t x, std::size_t y) {
+      const int c = compare_keys(children[x], children[y], left, right);
+      return c != 0 ? c < 0 : x < y;
+    };
     for (std::size_t i = 1; i < n; ++i) {
       for (std::size_t j = i; j > 0 && before(order[j], order[j - 1]); --j) {
         std::swap(order[j], order[j - 1]);
       }
     }
   } else {
+    // Most keys of a large group differ early: render each key's start once and stream
+    // the whole keys only where those starts tie.
+    std::vector<std::string> prefixes;
+    prefixes.reserve(n);
+    for (const DraftNode& child : children) prefixes.push_back(key_prefix(child, left));
+    const auto before = [&](std::size_t x, std::size_t y) {
+      std::optional<int> c = compare_prefixes(prefixes[x], prefixes[y]);
+      if (!c) c = compare_keys(children[x], children[y], left, right);
+      return *c != 0 ? *c < 0 : x < y;
+    };
     std::sort(order.begin(), order.end(), before);
   }
   bool moved = false;
@@ -244,6 +287,8 @@ void order_groups(DraftNode& root) {
     std::size_t next_child;
   };
   std::vector<Frame> stack{{&root, 0}};
+  KeyStream left;
+  KeyStream right;
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next_child < frame.node->children.size()) {
@@ -252,7 +297,7 @@ void order_groups(DraftNode& root) {
       continue;
     }
     if (frame.node->children.size() >= 2 && is_unordered_group(*frame.node)) {
-      order_children(*frame.node);
+      order_children(*frame.node, left, right);
     }
     stack.pop_back();
   }
@@ -291,6 +336,7 @@ tolv::base::Result<NodeId, tolv::ir::TermError> lower_draft(DraftNode&& draft,
     if (frame.next_child < frame.node->children.size()) {
       DraftNode* child = &frame.node->children[frame.next_child++];
       stack.push_back(Frame{child, 0, {}});
+      stack.back().ids.reserve(child->children.size());
       continue;
     }
     DraftNode& node = *frame.node;

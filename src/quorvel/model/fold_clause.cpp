@@ -142,12 +142,14 @@ DraftNode fold_selector(const tolv::walk::Selector& selector) {
   const ByteSpan span = selector_span(selector);
   const auto pred = [&](std::string head, Drafts rest) {
     Drafts children;
+    children.reserve(1 + rest.size());
     children.push_back(ref(std::move(head), span));
     for (DraftNode& node : rest) children.push_back(std::move(node));
     return apply("pred", span, std::move(children));
   };
   const auto operands = [&](const std::vector<S>& list) {
     Drafts out;
+    out.reserve(list.size());
     for (const S& operand : list) out.push_back(fold_selector(operand));
     return group(span, std::move(out));
   };

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace quorvel::model {
 namespace {
@@ -71,33 +73,174 @@ bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 
 using tolv::walk::Selector;
 
+
+// The canonical text of a selector (`selector_text`), produced piece by piece: leaves are
+// printed whole, negations and chains a punctuation at a time, so two texts compare in
+// the length of their common start instead of the size of both subtrees.
+class SelectorTextStream {
+ public:
+  // Starts over at the text of `root`, keeping the buffers.
+  void reset(const Selector& root) {
+    stack_.clear();
+    piece_.clear();
+    pos_ = 0;
+    stack_.push_back(Frame{&root, 0});
+  }
+
+  // The next byte, or -1 past the end.
+  int next() {
+    while (pos_ == piece_.size()) {
+      if (!refill()) return -1;
+    }
+    return static_cast<unsigned char>(piece_[pos_++]);
+  }
+
+ private:
+  struct Frame {
+    const Selector* selector;
+    int context;  // the binding strength of the place it is printed in
+    std::size_t next_operand = 0;
+    bool entered = false;
+    bool parens = false;
+  };
+
+  // Mirrors the printer's precedence: any-of 0, all-of 1, not 2, atoms 3.
+  static int precedence(const Selector::Node& node) {
+    if (std::holds_alternative<Selector::Not>(node)) return 2;
+    if (std::holds_alternative<Selector::All>(node)) return 1;
+    if (std::holds_alternative<Selector::Any>(node)) return 0;
+    return 3;
+  }
+
+  bool refill() {
+    pos_ = 0;
+    piece_.clear();
+    while (!stack_.empty()) {
+      Frame& frame = stack_.back();
+      const Selector::Node& node = frame.selector->node();
+      if (!frame.entered) {
+        frame.entered = true;
+        frame.parens = precedence(node) < frame.context;
+        if (frame.parens) piece_ += '(';
+        if (std::holds_alternative<Selector::Not>(node)) {
+          piece_ += '!';
+        } else if (precedence(node) == 3) {
+          frame.selector->fmt(piece_);
+        }
+        if (!piece_.empty()) return true;
+        continue;
+      }
+      if (const auto* negation = std::get_if<Selector::Not>(&node);
+          negation && frame.next_operand == 0) {
+        frame.next_operand = 1;
+        stack_.push_back(Frame{negation->operand.get(), 2});
+        continue;
+      }
+      const std::vector<Selector>* operands = nullptr;
+      int context = 0;
+      std::string_view joiner;
+      if (const auto* all = std::get_if<Selector::All>(&node)) {
+        operands = &all->operands;
+        context = 2;
+        joiner = " & ";
+      } else if (const auto* any = std::get_if<Selector::Any>(&node)) {
+        operands = &any->operands;
+        context = 1;
+        joiner = " | ";
+      }
+      if (operands && frame.next_operand < operands->size()) {
+        if (frame.next_operand > 0) piece_ = joiner;
+        const Selector* operand = &(*operands)[frame.next_operand++];
+        stack_.push_back(Frame{operand, context});
+        if (!piece_.empty()) return true;
+        continue;
+      }
+      const bool close = frame.parens;
+      stack_.pop_back();
+      if (close) {
+        piece_ = ")";
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::vector<Frame> stack_;
+  std::string piece_;
+  std::size_t pos_ = 0;
+};
+
+// The two text streams of one normalisation, reused by all of its comparisons.
+struct TextScratch {
+  SelectorTextStream left;
+  SelectorTextStream right;
+
+  // Whether the canonical text of `a` sorts before that of `b`, bytewise.
+  bool before(const Selector& a, const Selector& b) {
+    left.reset(a);
+    right.reset(b);
+    while (true) {
+      const int x = left.next();
+      const int y = right.next();
+      if (x != y) return x < y;
+      if (x < 0) return false;
+    }
+  }
+};
+
+Selector normalize(const Selector& selector, TextScratch& scratch);
+
 // Collects the operands of a chain of kind `Chain`, flattening nested chains of the same
 // kind and normalising every other operand.
 template <class Chain>
-void collect_operands(const Chain& chain, std::vector<Selector>& out) {
+void collect_operands(const Chain& chain, std::vector<Selector>& out, TextScratch& scratch) {
   for (const Selector& operand : chain.operands) {
     if (const auto* same = std::get_if<Chain>(&operand.node())) {
-      collect_operands(*same, out);
+      collect_operands(*same, out, scratch);
     } else {
-      out.push_back(normalize_selector(operand));
+      out.push_back(normalize(operand, scratch));
     }
   }
 }
 
 template <class Chain>
-Selector normalized_chain(const Chain& chain, tolv::walk::Span span) {
+Selector normalized_chain(const Chain& chain, tolv::walk::Span span, TextScratch& scratch) {
   std::vector<Selector> operands;
-  collect_operands(chain, operands);
-  std::vector<std::pair<std::string, std::size_t>> keys;
-  keys.reserve(operands.size());
-  for (std::size_t i = 0; i < operands.size(); ++i)
-    keys.emplace_back(selector_text(operands[i]), i);
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  operands.reserve(chain.operands.size());
+  collect_operands(chain, operands, scratch);
+  std::vector<std::size_t> order(operands.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return scratch.before(operands[a], operands[b]);
+  });
   std::vector<Selector> sorted;
   sorted.reserve(operands.size());
-  for (const auto& key : keys) sorted.push_back(std::move(operands[key.second]));
+  for (const std::size_t i : order) sorted.push_back(std::move(operands[i]));
   return Selector(Chain{std::move(sorted)}, span);
+}
+
+// Selectors nest at most as deep as the selector parser admits, which bounds this
+// recursion.
+Selector normalize(const Selector& selector, TextScratch& scratch) {
+  return std::visit(
+      [&](const auto& node) -> Selector {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, Selector::All> || std::is_same_v<T, Selector::Any>) {
+          return normalized_chain(node, selector.span(), scratch);
+        } else if constexpr (std::is_same_v<T, Selector::Kind>) {
+          Selector::Kind kind = node;
+          std::sort(kind.kinds.begin(), kind.kinds.end());
+          kind.kinds.erase(std::unique(kind.kinds.begin(), kind.kinds.end()), kind.kinds.end());
+          return Selector(std::move(kind), selector.span());
+        } else if constexpr (std::is_same_v<T, Selector::Not>) {
+          return Selector(
+              Selector::Not{std::make_shared<const Selector>(normalize(*node.operand, scratch))},
+              selector.span());
+        } else {
+          return selector;
+        }
+      },
+      selector.node());
 }
 
 }  // namespace
@@ -362,25 +505,8 @@ std::string print_selector(const MdlSelector& selector) {
 }
 
 Selector normalize_selector(const Selector& selector) {
-  return std::visit(
-      [&selector](const auto& node) -> Selector {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, Selector::All> || std::is_same_v<T, Selector::Any>) {
-          return normalized_chain(node, selector.span());
-        } else if constexpr (std::is_same_v<T, Selector::Kind>) {
-          Selector::Kind kind = node;
-          std::sort(kind.kinds.begin(), kind.kinds.end());
-          kind.kinds.erase(std::unique(kind.kinds.begin(), kind.kinds.end()), kind.kinds.end());
-          return Selector(std::move(kind), selector.span());
-        } else if constexpr (std::is_same_v<T, Selector::Not>) {
-          return Selector(
-              Selector::Not{std::make_shared<const Selector>(normalize_selector(*node.operand))},
-              selector.span());
-        } else {
-          return selector;
-        }
-      },
-      selector.node());
+  TextScratch scratch;
+  return normalize(selector, scratch);
 }
 
 std::string selector_text(const Selector& selector) { return selector.fmt(); }
