@@ -175,29 +175,36 @@ class JsonPull {
       // One value is complete: close what ends here, or move to the next member.
       while (true) {
         if (open.empty()) return true;
-        if (!next(token)) return false;
         const bool array = open.back() == '[';
-        if (token.kind == Tok::Comma) {
-          if (!next(token)) return false;
-          if (!array && !object_key(token)) return false;
-          if (array && token.kind == Tok::EndArray) return fail("trailing comma");
-          break;
-        }
-        if (token.kind == (array ? Tok::EndArray : Tok::EndObject)) {
+        bool more = false;
+        if (!separator(array, token, more)) return false;
+        if (!more) {
           open.pop_back();
           leave();
           continue;
         }
-        if (token.kind == Tok::End) return fail(array ? "EOF while parsing a list" : "EOF while parsing an object");
-        return fail(array ? "expected `,` or `]`" : "expected `,` or `}`");
+        if (!array && !object_key(token)) return false;
+        break;
       }
     }
+  }
+
+  // After a member of an array or an object: either its closing token (`more` false), or
+  // a comma and the first token of the next member, left in `token`.
+  bool separator(bool array, Token& token, bool& more) {
+    const Tok close = array ? Tok::EndArray : Tok::EndObject;
+    if (!next(token)) return false;
+    more = token.kind != close;
+    if (!more) return true;
+    if (token.kind == Tok::End) return fail(array ? "EOF while parsing a list" : "EOF while parsing an object");
+    if (token.kind != Tok::Comma) return fail(array ? "expected `,` or `]`" : "expected `,` or `}`");
+    if (!next(token)) return false;
+    return token.kind == close ? fail("trailing comma") : true;
   }
 
   // After `{` or `,` inside an object: `token` must be a key, then `:`; leaves the
   // member's value in `token`.
   bool object_key(Token& token) {
-    if (token.kind == Tok::EndObject) return fail("trailing comma");
     if (token.kind == Tok::End) return fail("EOF while parsing an object");
     if (token.kind != Tok::String) return fail("key must be a string");
     return colon() && next(token);
@@ -373,12 +380,9 @@ bool read_record(JsonPull& in, const Token& first, std::string_view name, Field&
       const auto [at, fresh] = seen.insert(in.string_value());
       if (!fresh) return in.fail("duplicate field `" + shown(*at) + "`");
       if (!in.colon() || !field(*at)) return false;
-      if (!in.next(token)) return false;
-      if (token.kind == Tok::EndObject) break;
-      if (token.kind == Tok::End) return in.fail("EOF while parsing an object");
-      if (token.kind != Tok::Comma) return in.fail("expected `,` or `}`");
-      if (!in.next(token)) return false;
-      if (token.kind == Tok::EndObject) return in.fail("trailing comma");
+      bool more = false;
+      if (!in.separator(false, token, more)) return false;
+      if (!more) break;
     }
   }
   in.leave();
@@ -401,12 +405,9 @@ bool read_array(JsonPull& in, const Token& first, Element&& element) {
   if (token.kind != Tok::EndArray) {
     while (true) {
       if (!element(token)) return false;
-      if (!in.next(token)) return false;
-      if (token.kind == Tok::EndArray) break;
-      if (token.kind == Tok::End) return in.fail("EOF while parsing a list");
-      if (token.kind != Tok::Comma) return in.fail("expected `,` or `]`");
-      if (!in.next(token)) return false;
-      if (token.kind == Tok::EndArray) return in.fail("trailing comma");
+      bool more = false;
+      if (!in.separator(true, token, more)) return false;
+      if (!more) break;
     }
   }
   in.leave();
