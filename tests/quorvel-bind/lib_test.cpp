@@ -256,7 +256,7 @@ TEST(OwnsClauses, NodesOnlyInKeyOrderWithParsedSelectors) {
       "contract k { producer \"p\"; }\n"));
   const std::vector<OwnsClause> clauses = owns_clauses(view);
   std::vector<std::string> seen;
-  for (const OwnsClause& c : clauses) seen.push_back(c.entity + " " + c.selector.fmt());
+  for (const OwnsClause& c : clauses) seen.push_back(c.first.value + " " + c.second.fmt());
   EXPECT_EQ(seen, (std::vector<std::string>{"node/a \"a/**\"", "node/z \"z/**\"", "node/z \"y\""}));
 }
 

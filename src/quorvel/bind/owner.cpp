@@ -1,16 +1,111 @@
 #include "quorvel/bind/owner.hpp"
 
+#include <algorithm>
+
 namespace quorvel::bind {
+namespace {
+
+using tolv::walk::OwnerCandidate;
+using tolv::walk::OwnerResolution;
+using tolv::walk::Specificity;
+
+bool is_must(const OwnerCandidate& candidate) { return candidate.certainty == tolv::walk::kMustCertainty; }
+
+// The greatest specificity among the candidates `pick` keeps; nothing when it keeps none.
+template <class Pick>
+std::optional<Specificity> greatest(const std::vector<OwnerCandidate>& candidates, Pick pick) {
+  std::optional<Specificity> out;
+  for (const OwnerCandidate& c : candidates) {
+    if (pick(c) && (!out || *out < c.specificity)) out = c.specificity;
+  }
+  return out;
+}
+
+bool names_entity(const std::vector<EntityName>& names, const EntityName& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Without directives the selectors decide; record where they tie.
+void record_tie(OwnerVerdict& verdict) {
+  const std::vector<OwnerCandidate>& candidates = verdict.candidates;
+  const auto top = greatest(candidates, [](const OwnerCandidate&) { return true; });
+  if (!top) return;
+  const OwnerResolution& owner = verdict.owner;
+  if (owner.kind() == OwnerResolution::Kind::Unknown && !owner.names().empty()) {
+    std::vector<TiedOwner> tie;
+    for (const OwnerCandidate& c : candidates) {
+      if (c.specificity == *top && names_entity(owner.names(), c.name)) tie.push_back({c.name, c.specificity});
+    }
+    verdict.tie = std::move(tie);
+    verdict.tie_is_must = true;
+  } else if (owner.kind() == OwnerResolution::Kind::May) {
+    std::vector<TiedOwner> at_top;
+    bool any_may = false;
+    std::set<EntityName> entities;
+    for (const OwnerCandidate& c : candidates) {
+      if (c.specificity != *top) continue;
+      at_top.push_back({c.name, c.specificity});
+      any_may |= !is_must(c);
+      entities.insert(c.name);
+    }
+    if (any_may && entities.size() >= 2) {
+      verdict.tie = std::move(at_top);
+      verdict.tie_is_must = false;
+    }
+  }
+}
+
+}  // namespace
 
 std::vector<OwnsClause> owns_clauses(const BindingModel& model) {
   std::vector<OwnsClause> out;
   for (const auto& [key, entity] : model.entities) {
     if (entity.kind != EntityKind::Node) continue;
     for (const BindingClause& clause : entity.clauses) {
-      if (clause.role == BindingRole::Owns && clause.selector) out.push_back(OwnsClause{key, *clause.selector});
+      if (clause.role == BindingRole::Owns && clause.selector) out.emplace_back(EntityName{key}, *clause.selector);
     }
   }
   return out;
+}
+
+OwnerVerdict resolve_unit_owner(const tolv::walk::ResolvedOwner& resolution,
+                                const std::set<EntityName>& directive_owners) {
+  OwnerVerdict verdict;
+  verdict.owner = resolution.resolution;
+  verdict.candidates = resolution.candidates;
+  verdict.may_only = resolution.may_only;
+  verdict.unseen = resolution.unseen;
+  if (directive_owners.empty()) {
+    record_tie(verdict);
+    return verdict;
+  }
+  verdict.may_only = false;
+  if (directive_owners.size() >= 2) {
+    verdict.directive_directive = directive_owners;
+    verdict.owner = OwnerResolution::unknown({directive_owners.begin(), directive_owners.end()});
+    return verdict;
+  }
+  const EntityName& named = *directive_owners.begin();
+  if (const auto top = greatest(verdict.candidates, is_must)) {
+    std::vector<TiedOwner> most_specific;
+    for (const OwnerCandidate& c : verdict.candidates) {
+      if (!is_must(c) || c.specificity != *top) continue;
+      const TiedOwner tied{c.name, c.specificity};
+      if (most_specific.empty() || !(most_specific.back() == tied)) most_specific.push_back(tied);
+    }
+    const bool among = std::any_of(most_specific.begin(), most_specific.end(),
+                                   [&named](const TiedOwner& t) { return t.entity == named; });
+    if (!most_specific.empty() && !among) {
+      verdict.directive_selector = DirectiveSelectorConflict{named, std::move(most_specific)};
+    }
+  }
+  verdict.owner = OwnerResolution::must(named);
+  return verdict;
+}
+
+tolv::walk::SelectorMatch match_selector_for_ownership(const tolv::walk::Selector& selector, std::string_view path,
+                                                       const tolv::walk::LangTag& lang) {
+  return tolv::walk::match_selector(selector, tolv::walk::MatchTarget{path, lang, false});
 }
 
 Ownership compute_ownership(const std::vector<OwnsClause>& /*clauses*/, const CodeFold& /*fold*/,

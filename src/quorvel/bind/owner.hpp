@@ -2,8 +2,10 @@
 //
 // `owns_clauses` lists the `owns` clauses of the model's nodes; `compute_ownership`
 // decides, from them, the directives' owners and the anchored paths, who owns each unit
-// of the files a clause concerns. As it stands the ownership step decides nothing and
-// gives an empty `Ownership`.
+// of the files a clause concerns. `resolve_unit_owner` settles one identity: one entity
+// named by directives wins, two contradict each other, and without directives the
+// selectors decide, their ties recorded. As it stands the ownership step decides
+// nothing and gives an empty `Ownership`.
 #pragma once
 
 #include <cstdint>
@@ -11,21 +13,53 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorvel/bind/code.hpp"
 #include "quorvel/bind/model.hpp"
 #include "quorvel/bind/relation.hpp"
+#include "tolv/walk/owner.hpp"
+#include "tolv/walk/select.hpp"
 #include "tolv/walk/selector/parse.hpp"
+#include "tolv/walk/specificity.hpp"
 
 namespace quorvel::bind {
 
-struct OwnsClause {
-  std::string entity;  // "node/{name}"
-  tolv::walk::Selector selector;
+using tolv::walk::EntityName;
+// One `owns` clause of a node: the node's entity name ("node/{name}") and its selector.
+using tolv::walk::OwnsClause;
+
+// One member of a tie, or one of the most specific Must candidates.
+struct TiedOwner {
+  EntityName entity;
+  tolv::walk::Specificity specificity;
+  bool operator==(const TiedOwner&) const = default;
+};
+
+// A directive names one owner that is not among the most specific Must candidates.
+struct DirectiveSelectorConflict {
+  EntityName directive_owner;
+  std::vector<TiedOwner> most_specific;
+  bool operator==(const DirectiveSelectorConflict&) const = default;
+};
+
+// The owner of one identity once directives are taken into account.
+struct OwnerVerdict {
+  // Directives name two or more different owners.
+  std::optional<std::set<EntityName>> directive_directive;
+  tolv::walk::OwnerResolution owner = tolv::walk::OwnerResolution::foreign();
+  std::vector<tolv::walk::OwnerCandidate> candidates;  // as the selectors' resolution holds them
+  std::optional<DirectiveSelectorConflict> directive_selector;
+  std::optional<std::vector<TiedOwner>> tie;  // only when no directive names an owner
+  bool tie_is_must = false;  // the tie is between Must candidates
+  bool may_only = false;     // May with no Must candidate; false once a directive decides
+  bool unseen = false;       // some of the file was not seen
+  bool operator==(const OwnerVerdict&) const = default;
 };
 
 struct UnitOwnership {
+  OwnerVerdict verdict;
   std::string path;                 // the file the identity belongs to
   std::optional<std::string> kind;  // the unit's kind word, "file" for an unseen file
   bool operator==(const UnitOwnership&) const = default;
@@ -46,6 +80,15 @@ struct Ownership {
 
 // The owns clauses with a parsed selector of every node, in key order, then clause order.
 std::vector<OwnsClause> owns_clauses(const BindingModel& model);
+
+// The owner of one identity: the selectors' resolution, decided by the set of entities
+// that directives name as its owners when there are any, with ties and conflicts noted.
+OwnerVerdict resolve_unit_owner(const tolv::walk::ResolvedOwner& resolution,
+                                const std::set<EntityName>& directive_owners);
+
+// The match of `selector` on a file as a whole, from its path and language tag only.
+tolv::walk::SelectorMatch match_selector_for_ownership(const tolv::walk::Selector& selector, std::string_view path,
+                                                       const tolv::walk::LangTag& lang);
 
 Ownership compute_ownership(const std::vector<OwnsClause>& clauses, const CodeFold& fold,
                             const Relation& relation, const std::set<std::string>& anchored);

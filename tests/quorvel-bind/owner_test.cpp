@@ -1,0 +1,155 @@
+#include "quorvel/bind/owner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "quorvel/bind/nerl_owned.hpp"
+#include "tolv/log/receiver.hpp"
+#include "tolv/walk/owner.hpp"
+
+namespace quorvel::bind {
+namespace {
+
+using tolv::walk::OwnerCandidate;
+using tolv::walk::Specificity;
+
+const Specificity kLow{{1, 1, -1, 0, 0, 0}};
+const Specificity kHigh{{2, 1, 0, 0, 0, 0}};
+
+OwnerCandidate must(const char* name, Specificity s) { return {EntityName{name}, s, tolv::walk::kMustCertainty}; }
+OwnerCandidate may(const char* name, Specificity s) { return {EntityName{name}, s, tolv::walk::kMayCertainty}; }
+
+std::string tied_text(const std::vector<TiedOwner>& tied) {
+  std::string out;
+  for (const TiedOwner& t : tied) out += (out.empty() ? "" : ",") + t.entity.value + t.specificity.to_string();
+  return out;
+}
+
+// The verdict in one line: owner, then what was recorded.
+std::string describe(const OwnerVerdict& v) {
+  std::string out = v.owner.debug();
+  if (v.tie) out += std::string(" tie") + (v.tie_is_must ? "(must)" : "(may)") + "=" + tied_text(*v.tie);
+  if (v.directive_selector) {
+    out += " directive-selector=" + v.directive_selector->directive_owner.value + " over " +
+           tied_text(v.directive_selector->most_specific);
+  }
+  if (v.directive_directive) {
+    out += " directive-directive=";
+    for (const EntityName& n : *v.directive_directive) out += n.value + ";";
+  }
+  if (v.may_only) out += " may-only";
+  if (v.unseen) out += " unseen";
+  return out;
+}
+
+struct VerdictCase {
+  std::string name;
+  std::vector<OwnerCandidate> candidates;
+  std::set<EntityName> directives;
+  std::string expected;
+  bool unseen = false;
+};
+
+TEST(ResolveUnitOwner, EdgeCasesOfOwnership) {
+  const std::set<EntityName> none;
+  const std::set<EntityName> a{EntityName{"a"}};
+  const std::set<EntityName> b{EntityName{"b"}};
+  const std::set<EntityName> c{EntityName{"c"}};
+  const std::set<EntityName> ab{EntityName{"a"}, EntityName{"b"}};
+  const std::string low = kLow.to_string();
+  const std::string high = kHigh.to_string();
+  const std::vector<VerdictCase> cases = {
+      {"two Must at equal specificity tie", {must("a", kLow), must("b", kLow)}, none,
+       "Unknown({EntityName(\"a\"), EntityName(\"b\")}) tie(must)=a" + low + ",b" + low},
+      {"a full and a partial match at one specificity", {must("a", kLow), may("b", kLow)}, none,
+       "May({EntityName(\"a\"), EntityName(\"b\")}) tie(may)=a" + low + ",b" + low},
+      {"a more specific partial match of another node", {must("a", kLow), may("b", kHigh)}, none,
+       "May({EntityName(\"a\"), EntityName(\"b\")})"},
+      {"a more specific partial match of the owner itself", {must("a", kLow), may("a", kHigh)}, none,
+       "Must(EntityName(\"a\"))"},
+      {"two partial matches at one specificity", {may("a", kLow), may("b", kLow)}, none,
+       "May({EntityName(\"a\"), EntityName(\"b\")}) tie(may)=a" + low + ",b" + low + " may-only"},
+      {"a directive naming the most specific Must owner", {must("a", kHigh), must("b", kLow)}, a,
+       "Must(EntityName(\"a\"))"},
+      {"a directive naming another node", {must("a", kHigh), must("b", kHigh), must("c", kLow)}, c,
+       "Must(EntityName(\"c\")) directive-selector=c over a" + high + ",b" + high},
+      {"a directive over May candidates only", {may("a", kHigh)}, b, "Must(EntityName(\"b\"))"},
+      {"a directive without candidates", {}, b, "Must(EntityName(\"b\")) unseen", true},
+      {"two directives naming different nodes, even over a tie", {must("a", kLow), must("b", kLow)}, ab,
+       "Unknown({EntityName(\"a\"), EntityName(\"b\")}) directive-directive=a;b;"},
+      {"no candidate, unseen", {}, none, "Unknown({}) unseen", true},
+      {"no candidate, seen", {}, none, "Foreign"},
+  };
+  for (const VerdictCase& vc : cases) {
+    SCOPED_TRACE(vc.name);
+    const tolv::walk::ResolvedOwner resolved = tolv::walk::resolve_owner(vc.candidates, vc.unseen);
+    const OwnerVerdict verdict = resolve_unit_owner(resolved, vc.directives);
+    EXPECT_EQ(describe(verdict), vc.expected);
+    EXPECT_EQ(verdict.candidates, resolved.candidates);
+  }
+}
+
+TEST(ResolveUnitOwner, RepeatedMostSpecificCandidatesAreListedOnce) {
+  tolv::walk::ResolvedOwner resolved = tolv::walk::resolve_owner({must("a", kHigh)}, false);
+  resolved.candidates = {must("a", kHigh), must("a", kHigh), must("b", kHigh)};
+  const OwnerVerdict verdict = resolve_unit_owner(resolved, {EntityName{"c"}});
+  ASSERT_TRUE(verdict.directive_selector.has_value());
+  EXPECT_EQ(tied_text(verdict.directive_selector->most_specific), "a" + kHigh.to_string() + ",b" + kHigh.to_string());
+}
+
+TEST(MatchSelectorForOwnership, PredicatesAndNegationOnAWholeFile) {
+  const auto selector = [](const char* text) { return *tolv::walk::Selector::parse(text); };
+  const auto rust = tolv::walk::LangTag::rust();
+  const auto markdown = tolv::walk::LangTag::markdown();
+
+  const auto partial = match_selector_for_ownership(selector("lang(rust) & kind(fn)"), "src/a.rs", rust);
+  EXPECT_EQ(partial.level(), tolv::walk::kPartialMatch);
+  ASSERT_EQ(partial.entries().size(), 1u);
+  EXPECT_EQ(partial.entries()[0].specificity.parts[5], 2);
+
+  const auto negated = selector("!lang(rust)");
+  EXPECT_TRUE(match_selector_for_ownership(negated, "src/a.rs", rust).empty());
+  const auto on_markdown = match_selector_for_ownership(negated, "docs/a.md", markdown);
+  EXPECT_EQ(on_markdown.level(), tolv::walk::kFullMatch);
+  EXPECT_EQ(on_markdown.entries()[0].specificity, Specificity{});
+
+  EXPECT_EQ(match_selector_for_ownership(selector("\"src/**::f\""), "src/a.rs", rust).level(),
+            tolv::walk::kPartialMatch);
+  EXPECT_TRUE(match_selector_for_ownership(selector("\"lib/**\""), "src/a.rs", rust).empty());
+}
+
+TEST(IsNerlOwned, Boundaries) {
+  const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+      {"nerl.lock", "tickets", true},
+      {"sub/nerl.lock", "tickets", false},
+      {"changelog.d/1.md", "tickets", true},
+      {"changelog.d", "tickets", false},
+      {"changelog.dx/1.md", "tickets", false},
+      {".nerl/state", "tickets", true},
+      {".nerl", "tickets", false},
+      {"tickets/T-1.md", "tickets", true},
+      {"tickets/T-1.md", "tickets/", true},
+      {"tickets", "tickets", false},
+      {"tickets/", "tickets", true},
+      {"ticketsx/T-1.md", "tickets", false},
+      {"Tickets/T-1.md", "tickets", false},
+      {"tickets/T-1.md", "", false},
+      {"nerl.lock", "", true},
+      {"work/tickets/T-1.md", "work/tickets", true},
+  };
+  for (const auto& [path, ledger, owned] : cases) {
+    EXPECT_EQ(is_nerl_owned(path, ledger), owned) << path << " under " << ledger;
+  }
+  tolv::log::LogCapture capture("trace");
+  ASSERT_TRUE(is_nerl_owned("nerl.lock", "tickets/"));
+  EXPECT_TRUE(capture.contains(
+      "quorvel_bind::nerl_owned: path is nerl-owned; not a SYS001 subject path=\"nerl.lock\" ledger_dir=\"tickets/\""))
+      << capture.text();
+  ASSERT_FALSE(is_nerl_owned("src/a.rs", "tickets"));
+  EXPECT_EQ(capture.text().find("src/a.rs"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel::bind
