@@ -1,7 +1,231 @@
 #include "quorvel/bind/rules.hpp"
 
-namespace quorvel::bind {
+#include <algorithm>
+#include <tuple>
+#include <utility>
 
-RuleResults evaluate_binding_rules(const BindingRuleInputs& /*inputs*/) { return {}; }
+#include "tolv/log/event.hpp"
+
+namespace quorvel::bind {
+namespace {
+
+constexpr std::string_view kTarget = "quorvel_bind::rules";
+
+// "[1, 1, -1, 0, 0, 0]"
+std::string list_form(const tolv::walk::Specificity& specificity) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < specificity.parts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(specificity.parts[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += texts[i];
+  }
+  return out;
+}
+
+// The identities of the Must rows of `entity` in `role` that carry one, sorted, each once.
+std::vector<std::string> must_identities(const std::vector<BindingRow>& rows, std::string_view entity,
+                                         BindingRole role) {
+  std::vector<std::string> out = must_identities_in_role(rows, entity, role);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+const BindingClause* first_clause(const BindingEntity& entity, BindingRole role) {
+  for (const BindingClause& clause : entity.clauses) {
+    if (clause.role == role) return &clause;
+  }
+  return nullptr;
+}
+
+std::optional<BindLocation> location_of(const BindingClause* clause) {
+  if (clause == nullptr) return std::nullopt;
+  return BindLocation{clause->file, clause->span.start, clause->span.end};
+}
+
+class Evaluation {
+ public:
+  explicit Evaluation(const BindingRuleInputs& inputs) : in_(inputs) {}
+
+  RuleResults run() && {
+    for (const char* rule : {"SYS001", "SYS002", "SYS003", "SYS004", "SYS009", "SYS010", "SYS011"}) {
+      out_.subjects.emplace(rule, 0);
+    }
+    sys002();
+    sys003();
+    TOLV_INFO(kTarget, "binding rules evaluated", {"findings", out_.findings.size()});
+    return std::move(out_);
+  }
+
+ private:
+  void count(const char* rule, std::uint64_t n = 1) { out_.subjects[rule] += n; }
+
+  // Identities whose owns selectors tie, reported together per file and set of owners.
+  void sys002() {
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> anchors;  // (identity, entity)
+    for (const BindingRow& row : in_.relation.rows) {
+      if (row.role == BindingRole::Owns && row.identity && row.anchor) {
+        anchors[{*row.identity, row.entity}].push_back(*row.anchor);
+      }
+    }
+    using GroupKey = std::tuple<std::string, std::vector<std::string>, bool>;
+    std::map<GroupKey, std::vector<std::string>> groups;
+    for (const auto& [identity, unit] : in_.ownership.units) {
+      const OwnerVerdict& verdict = unit.verdict;
+      if (!verdict.candidates.empty()) count("SYS002");
+      if (!verdict.tie) continue;
+      std::vector<std::string> names;
+      for (const TiedOwner& tied : *verdict.tie) names.push_back(tied.entity.value);
+      std::sort(names.begin(), names.end());
+      names.erase(std::unique(names.begin(), names.end()), names.end());
+      groups[GroupKey{unit.path, std::move(names), verdict.tie_is_must}].push_back(identity);
+    }
+    for (const auto& [key, identities] : groups) {
+      const auto& [path, names, must] = key;
+      const std::string& first = identities.front();
+      const OwnerVerdict& verdict = in_.ownership.units.at(first).verdict;
+      const std::string spec = verdict.tie && !verdict.tie->empty()
+                                   ? "Some(" + list_form(verdict.tie->front().specificity) + ")"
+                                   : "None";
+      std::vector<std::string> clauses;
+      for (const std::string& name : names) {
+        const auto found = anchors.find({first, name});
+        if (found == anchors.end()) continue;
+        clauses.insert(clauses.end(), found->second.begin(), found->second.end());
+      }
+      const std::string message = std::to_string(identities.size()) + " identity(ies) in `" + path +
+                                  "` are owned equally by " + joined(names, " and ") + " (specificity " + spec +
+                                  "; clauses " + joined(clauses, ", ") + "); first: " + first;
+      const std::string anchor = path + "|" + joined(names, "|");
+      if (must) {
+        rule_fires(out_.findings, "SYS002", Severity::Error, message, anchor, std::nullopt);
+      } else {
+        rule_unresolved(out_.findings, "SYS002", UnresolvedReason::MayOnlyOwner,
+                        message + "; a May row is in the tie, so it may not be one", anchor, std::nullopt);
+      }
+    }
+  }
+
+  // Contradicting bindings: the relation's operand findings, directive conflicts,
+  // singleton roles binding several identities, flow ends owned by another node.
+  void sys003() {
+    count("SYS003", in_.relation.operands);
+    for (const BindFinding& finding : in_.relation.findings) out_.findings.push_back(finding);
+    for (const auto& [identity, unit] : in_.ownership.units) directive_conflicts(identity, unit.verdict);
+    for (const auto& [key, entity] : in_.model.entities) {
+      for (const BindingRole role : {BindingRole::Shape, BindingRole::Runnable, BindingRole::Ref}) {
+        ambiguous_singleton(entity, role);
+      }
+      if (entity.ends) {
+        if (entity.ends->producer) end_owner(entity, BindingRole::Producer, *entity.ends->producer);
+        if (entity.ends->consumer) end_owner(entity, BindingRole::Consumer, *entity.ends->consumer);
+      }
+    }
+  }
+
+  void directive_conflicts(const std::string& identity, const OwnerVerdict& verdict) {
+    std::optional<BindLocation> at;
+    if (const auto owners = in_.relation.directive_owners.find(identity);
+        owners != in_.relation.directive_owners.end() && !owners->second.empty()) {
+      const DirectiveOwner& first = owners->second.front();
+      at = BindLocation{first.file, first.start, first.end};
+    }
+    if (verdict.directive_directive) {
+      std::vector<std::string> owners;
+      for (const EntityName& name : *verdict.directive_directive) owners.push_back(name.value);
+      rule_fires(out_.findings, "SYS003", Severity::Error,
+                 "directive-directive: directives give `" + identity + "` several owners: " + joined(owners, ", ") +
+                     "; its owner is Unknown",
+                 identity, at);
+    }
+    if (verdict.directive_selector) {
+      const std::string& owner = verdict.directive_selector->directive_owner.value;
+      std::vector<std::string> candidates;
+      for (const TiedOwner& tied : verdict.directive_selector->most_specific) {
+        candidates.push_back(tied.entity.value + " " + list_form(tied.specificity));
+      }
+      rule_fires(out_.findings, "SYS003", Severity::Error,
+                 "directive-selector: a directive makes `" + owner + "` own `" + identity +
+                     "` but the most specific selectors name " + joined(candidates, ", ") + "; the owner stays `" +
+                     owner + "`",
+                 identity, at);
+    }
+  }
+
+  void ambiguous_singleton(const BindingEntity& entity, BindingRole role) {
+    const BindingClause* clause = first_clause(entity, role);
+    if (clause == nullptr) return;
+    count("SYS003");
+    const std::vector<std::string> identities = must_identities(in_.relation.rows, entity.key, role);
+    if (identities.size() < 2) return;
+    const std::string word(role_word(role));
+    rule_fires(out_.findings, "SYS003", Severity::Error,
+               "ambiguous-singleton: " + entity.key + " `" + word + "` must name exactly one identity but names " +
+                   joined(identities, ", "),
+               entity.key + "/" + word, location_of(clause));
+  }
+
+  void end_owner(const BindingEntity& flow, BindingRole role, const std::string& endpoint) {
+    if (const auto node = in_.model.entities.find(endpoint);
+        node != in_.model.entities.end() && node->second.external) {
+      return;
+    }
+    const BindingClause* clause = first_clause(flow, role);
+    if (clause != nullptr) count("SYS003");
+    const std::optional<BindLocation> at = location_of(clause);
+    const std::string word(role_word(role));
+    for (const std::string& identity : must_identities(in_.relation.rows, flow.key, role)) {
+      const auto unit = in_.ownership.units.find(identity);
+      if (unit == in_.ownership.units.end()) continue;
+      const tolv::walk::OwnerResolution& owner = unit->second.verdict.owner;
+      const std::string anchor = flow.key + "/" + word + "|" + identity;
+      using Kind = tolv::walk::OwnerResolution::Kind;
+      if (owner.kind() == Kind::Must) {
+        const std::string& other = owner.names().front().value;
+        if (other == endpoint) continue;
+        rule_fires(out_.findings, "SYS003", Severity::Error,
+                   "end-owner: the " + word + " of " + flow.key + " is `" + identity + "`, owned by `" + other +
+                       "`, not by `" + endpoint + "`",
+                   anchor, at);
+      } else if (owner.kind() == Kind::May || owner.kind() == Kind::Unknown) {
+        const bool someone_else = std::any_of(owner.names().begin(), owner.names().end(),
+                                              [&endpoint](const EntityName& n) { return n.value != endpoint; });
+        if (!someone_else) continue;
+        rule_unresolved(out_.findings, "SYS003", UnresolvedReason::MayOnlyOwner,
+                        "end-owner: the owner of `" + identity + "` (the " + word + " of " + flow.key +
+                            ") is not known to be `" + endpoint + "`",
+                        anchor, at);
+      }
+    }
+  }
+
+  const BindingRuleInputs& in_;
+  RuleResults out_;
+};
+
+}  // namespace
+
+std::vector<std::string> must_identities_in_role(const std::vector<BindingRow>& rows, std::string_view entity,
+                                                 BindingRole role) {
+  std::vector<std::string> out;
+  for (const BindingRow& row : rows) {
+    if (row.entity == entity && row.role == role && row.status == BindingStatus::Must && row.rank != 4 &&
+        row.identity) {
+      out.push_back(*row.identity);
+    }
+  }
+  return out;
+}
+
+RuleResults evaluate_binding_rules(const BindingRuleInputs& inputs) { return Evaluation(inputs).run(); }
 
 }  // namespace quorvel::bind

@@ -1,14 +1,19 @@
 // quorvel-bind: the binding rules SYS001 to SYS005 and SYS009 to SYS011.
 //
-// `evaluate_binding_rules` runs every rule section on the binding run's working values
-// and returns the findings in recording order with the subjects each rule examined. As
-// it stands the step runs no section and gives empty results.
+// `evaluate_binding_rules` runs the rule sections on the binding run's working values,
+// in a fixed order, all appending to one findings list, and returns it with the subjects
+// each rule examined (SYS001 to SYS004 and SYS009 to SYS011 entered at 0 first). The
+// sections built so far: SYS002 (owners tied at equal specificity, one finding per file
+// and set of owners) and SYS003 (the relation's operand findings, directive conflicts,
+// singleton roles naming several identities, flow ends owned by another node). Both fire
+// as Error whatever `strict` says.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorvel/bind/code.hpp"
@@ -40,5 +45,10 @@ struct BindingRuleInputs {
 };
 
 RuleResults evaluate_binding_rules(const BindingRuleInputs& inputs);
+
+// The identities of the rows of `entity` in `role` that are Must, not placeholders and
+// carry one, in row order.
+std::vector<std::string> must_identities_in_role(const std::vector<BindingRow>& rows, std::string_view entity,
+                                                 BindingRole role);
 
 }  // namespace quorvel::bind
