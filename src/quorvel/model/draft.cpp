@@ -162,6 +162,15 @@ class KeyStream {
     return static_cast<unsigned char>(piece_[pos_++]);
   }
 
+  // The unread bytes of the current piece; empty only past the end.
+  std::string_view chunk() {
+    while (pos_ == piece_.size()) {
+      if (!refill()) return {};
+    }
+    return std::string_view(piece_).substr(pos_);
+  }
+  void advance(std::size_t n) { pos_ += n; }
+
  private:
   struct Frame {
     const DraftNode* node;
@@ -207,10 +216,15 @@ int compare_keys(const DraftNode& a, const DraftNode& b, KeyStream& left, KeyStr
   left.reset(a);
   right.reset(b);
   while (true) {
-    const int x = left.next();
-    const int y = right.next();
-    if (x != y) return x < y ? -1 : 1;
-    if (x < 0) return 0;
+    const std::string_view x = left.chunk();
+    const std::string_view y = right.chunk();
+    if (x.empty() || y.empty()) return x.empty() == y.empty() ? 0 : (x.empty() ? -1 : 1);
+    const std::size_t n = std::min(x.size(), y.size());
+    if (const int d = std::char_traits<char>::compare(x.data(), y.data(), n); d != 0) {
+      return d < 0 ? -1 : 1;
+    }
+    left.advance(n);
+    right.advance(n);
   }
 }
 
@@ -221,8 +235,12 @@ constexpr std::size_t kKeyPrefix = 128;
 std::string key_prefix(const DraftNode& draft, KeyStream& stream) {
   std::string out;
   stream.reset(draft);
-  for (int byte = 0; out.size() < kKeyPrefix && (byte = stream.next()) >= 0;) {
-    out += static_cast<char>(byte);
+  while (out.size() < kKeyPrefix) {
+    const std::string_view piece = stream.chunk();
+    if (piece.empty()) break;
+    const std::size_t n = std::min(piece.size(), kKeyPrefix - out.size());
+    out.append(piece.substr(0, n));
+    stream.advance(n);
   }
   return out;
 }
@@ -350,6 +368,8 @@ tolv::base::Result<NodeId, tolv::ir::TermError> lower_draft(DraftNode&& draft,
     auto added = builder.add_node(std::move(spec), std::move(frame.ids));
     if (!added) return tolv::base::fail(std::move(added).error());
     if (node.anchor) anchors.insert_or_assign(*node.anchor, *added);
+    // The children are in the builder now: free their drafts while they are still warm.
+    std::vector<DraftNode>().swap(node.children);
     stack.pop_back();
     if (stack.empty()) {
       root = *added;

@@ -48,7 +48,8 @@ class FileFolder {
  public:
   FileFolder(const ParsedFile& file, std::string_view prefix)
       : file_(file), prefix_(prefix), directives_(check_model_directives(file.comments)) {
-    by_comment_.resize(file.comments.size());
+    // Most files have no directives: then no comment needs a list.
+    if (!directives_.empty()) by_comment_.resize(file.comments.size());
     for (std::size_t i = 0; i < directives_.size(); ++i) {
       if (directives_[i].comment < by_comment_.size()) by_comment_[directives_[i].comment].push_back(i);
     }
