@@ -411,6 +411,12 @@ ModelFiles ModelFiles::with_roots(std::vector<std::string> list) const& {
   return std::move(copy).with_roots(std::move(list));
 }
 
+tolv::text::FileTable ModelFiles::file_table() const {
+  tolv::text::FileTable table;
+  for (const auto& entry : files) table.intern_file(entry.first);
+  return table;
+}
+
 bool declares_module(std::string_view path, std::string_view bytes) {
   const ParsedFile file = parse_model_file(path, bytes);
   return file.state.kind == ModelFileStateKind::Parsed && file.module && !file.module->part_of;

@@ -30,6 +30,7 @@
 
 #include "quorvel/model/span.hpp"
 #include "quorvel/model/syntax_tree.hpp"
+#include "tolv/text/file.hpp"
 
 namespace quorvel::model {
 
@@ -57,6 +58,10 @@ struct ModelFiles {
   // Replaces the root list and sets `roots_declared`.
   ModelFiles with_roots(std::vector<std::string> roots) &&;
   ModelFiles with_roots(std::vector<std::string> roots) const&;
+
+  // A table with every model-file path interned in path order: the n-th path has id n.
+  // The model rules report their findings in the ids of this table.
+  tolv::text::FileTable file_table() const;
 };
 
 struct LoadedFile {
