@@ -1,10 +1,13 @@
 // Redaction of 64 MiB of tool output (one line in twenty holding a secret), against one
-// RE2 scan of the same text with the secret-assignment rule (the costliest of the five). The adversarial text mixes in the
-// shapes that used to cost one search per character: a long run of key characters after
-// a word character that is not one, and refused candidates whose value runs on.
+// RE2 scan of the same text with the secret-assignment rule (the costliest of the five).
+// The adversarial text mixes in the shapes that used to cost one search per character: a
+// long run of key characters after a word character that is not one, and refused
+// candidates whose value runs on. BM_RedactSecrets reports "vs_one_scan": its time over
+// that of the one scan, timed on the same text in the same run (the target is 2 or less).
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 
@@ -50,27 +53,41 @@ std::string tool_output(bool adversarial) {
   return out;
 }
 
+std::size_t one_re2_scan(const std::string& text) {
+  const re2::RE2& rule = *tolv::log::redaction_patterns().back().regex;
+  re2::StringPiece rest(text);
+  std::size_t found = 0;
+  while (re2::RE2::FindAndConsume(&rest, rule)) ++found;
+  return found;
+}
+
 void BM_RedactSecrets(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   const std::string text = tool_output(state.range(0) != 0);
+  Clock::duration redacting{};
   for (auto _ : state) {
     state.PauseTiming();
     std::string copy = text;
     state.ResumeTiming();
+    const auto start = Clock::now();
     benchmark::DoNotOptimize(tolv::log::redact_secrets(std::move(copy)));
+    redacting += Clock::now() - start;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  Clock::duration scanning{};
+  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(one_re2_scan(text));
+    scanning += Clock::now() - start;
+  }
+  state.counters["vs_one_scan"] = std::chrono::duration<double>(redacting).count() /
+                                  std::chrono::duration<double>(scanning).count();
 }
 BENCHMARK(BM_RedactSecrets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_OneRe2Scan(benchmark::State& state) {
   const std::string text = tool_output(state.range(0) != 0);
-  const re2::RE2& rule = *tolv::log::redaction_patterns().back().regex;
-  for (auto _ : state) {
-    re2::StringPiece rest(text);
-    std::size_t found = 0;
-    while (re2::RE2::FindAndConsume(&rest, rule)) ++found;
-    benchmark::DoNotOptimize(found);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(one_re2_scan(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_OneRe2Scan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -131,6 +131,32 @@ TEST(RedactSecrets, AgreesWithThePlainRuleOnRefusedCandidates) {
   for (const char* text : texts) EXPECT_EQ(redact_secrets(text), reference::redact(text)) << text;
 }
 
+// Matches that reach past their trigger's line: white space after "bearer", quoted values
+// (whose closing quote a URL's user information may mask first), and lines with nothing
+// to mask between them.
+TEST(RedactSecrets, AgreesWithThePlainRuleAcrossLines) {
+  const char* texts[] = {
+      "Authorization: bearer\n\n  \t abc.def\nnext bearer\n",
+      "bearer \xE2\x80\xA8\xC2\x85tok",
+      "plain\nTOKEN=\"one\ntwo\nthree\" rest\nghp_aaaaaaaaaaaaaaaaaaaaaaaa\n",
+      "TOKEN='a\nx://u'v@host and more\n' after\nlast'",
+      "x = \"q\nsecret = \"b\nc\"\nPASSWORD=\"never closed\nAKIAABCDEFGHIJKLMNOP\n",
+      "a://b\nTOKEN=\"v\nc://d\"e@f\"g\nh\"\ni\"\n",
+      "line\n\nhttps://u:p@h\n\nmy_token = 'x'y\n",
+  };
+  for (const char* text : texts) EXPECT_EQ(redact_secrets(text), reference::redact(text)) << text;
+
+  std::mt19937 random(4107);
+  const char* kBreaks[] = {"\n", "\r\n", " \n\t", "\n\n", "=\"", "='", "://"};
+  std::uniform_int_distribution<std::size_t> brk(0, sizeof kBreaks / sizeof kBreaks[0] - 1);
+  std::uniform_int_distribution<int> lines(1, 8);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text;
+    for (int n = lines(random); n > 0; --n) text += random_text(random) + kBreaks[brk(random)];
+    ASSERT_EQ(redact_secrets(text), reference::redact(text)) << "text: " << text;
+  }
+}
+
 // A byte that belongs to no character (a stray continuation byte, a lead byte cut short)
 // is not a word character, whatever precedes it: it separates words both before and after
 // the character in front of it is masked.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 
 namespace tolv::log {
@@ -21,9 +22,13 @@ const re2::RE2& word_class() {
   return kWord;
 }
 
+bool is_ascii_word(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
 bool is_word_at(std::string_view text, std::size_t at, std::size_t length) {
   unsigned char c = static_cast<unsigned char>(text[at]);
-  if (c < 0x80) return std::isalnum(c) || c == '_';
+  if (c < 0x80) return is_ascii_word(c);
   return re2::RE2::FullMatch(text.substr(at, length), word_class());
 }
 
@@ -66,7 +71,15 @@ void append_replacement(std::string& out, const std::string& replacement, std::s
 // The first position from `from` on where a Unicode word boundary holds (or the end).
 // Between a refused candidate and that position no match could pass its boundary check.
 std::size_t next_boundary(std::string_view text, std::size_t from) {
-  while (from < text.size() && !is_boundary(text, from)) ++from;
+  for (; from < text.size(); ++from) {
+    const unsigned char before = from > 0 ? static_cast<unsigned char>(text[from - 1]) : 0x80;
+    const unsigned char after = static_cast<unsigned char>(text[from]);
+    if (before < 0x80 && after < 0x80) {  // two ASCII characters, the common case
+      if (is_ascii_word(before) != is_ascii_word(after)) return from;
+    } else if (is_boundary(text, from)) {
+      return from;
+    }
+  }
   return from;
 }
 
@@ -174,9 +187,314 @@ const std::vector<RedactionPattern>& redaction_patterns() {
   return kRules;
 }
 
+namespace {
+
+// Every match of a rule holds one of its literals, the trigger: "bearer", an AWS prefix, a
+// GitHub prefix, "://" or a secret key word. Masks hold none and cannot form one with
+// their neighbours, so a later rule's match holds a trigger of the text as it came in.
+// One scan for all triggers finds the few lines the rules can touch.
+const re2::RE2& trigger_scan() {
+  static const re2::RE2 kTrigger(
+      "(?i:bearer|token|secret|passw(?:or)?d)|AKIA|ASIA|gh[pousr]_|github_pat_|://");
+  return kTrigger;
+}
+
+constexpr std::size_t kBearerRule = 0;
+constexpr std::size_t kAssignmentRule = 4;
+constexpr std::size_t kNoRule = 5;
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_ascii_alnum(char c) { return c != '_' && is_ascii_word(static_cast<unsigned char>(c)); }
+
+// Whether at least `count` bytes from `at` are of a class.
+template <typename Class>
+bool run_of(std::string_view text, std::size_t at, std::size_t count, Class in_class) {
+  if (text.size() - at < count) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!in_class(text[at + i])) return false;
+  }
+  return true;
+}
+
+// The rule that the trigger text[at, end) belongs to, or kNoRule when what follows it
+// already rules out a match of that rule there. The checks read the text as it came in,
+// which is what an earlier rule's mask leaves around a later match's trigger: the key
+// characters, blanks and "=" after a key word, the user information after "://" and the
+// characters after a prefix are never masked by an earlier rule in a text where the
+// later rule then matches. Bytes past ASCII count as possible key characters or white
+// space, so a check never refuses what a rule would take.
+class TriggerCheck {
+ public:
+  explicit TriggerCheck(std::string_view text) : text_(text) {}
+
+  std::size_t rule(std::size_t at, std::size_t end) {
+    switch (text_[at]) {
+      case 'b': case 'B':
+        return end < text_.size() && (is_ascii_space(text_[end]) || static_cast<unsigned char>(text_[end]) >= 0x80)
+                   ? kBearerRule : kNoRule;
+      case 'A':
+        return run_of(text_, end, 16, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); })
+                   ? 1 : kNoRule;
+      case 'g':
+        if (end - at == 4) return run_of(text_, end, 20, is_ascii_alnum) ? 2 : kNoRule;
+        return run_of(text_, end, 20, [](char c) { return is_ascii_alnum(c) || c == '_'; }) ? 2 : kNoRule;
+      case ':':
+        return user_information_follows(end) ? 3 : kNoRule;
+      default:
+        return assignment_follows(end) ? kAssignmentRule : kNoRule;
+    }
+  }
+
+ private:
+  // "://" is followed by characters other than "/", "@" and white space, then "@". Runs
+  // after two triggers never overlap: a run ends at a "/".
+  bool user_information_follows(std::size_t at) const {
+    for (; at < text_.size(); ++at) {
+      const char c = text_[at];
+      if (c == '@') return true;
+      if (c == '/' || is_ascii_space(c)) return false;
+    }
+    return false;
+  }
+
+  // A key word is followed by more key characters, blanks or tabs, and "=". Key words
+  // in one run of key characters share the answer, so a run is read once.
+  bool assignment_follows(std::size_t at) {
+    if (at < key_run_end_) return key_run_assigns_;
+    const auto key_character = [](char c) {
+      return is_ascii_alnum(c) || c == '_' || c == '.' || c == '-' || static_cast<unsigned char>(c) >= 0x80;
+    };
+    while (at < text_.size() && key_character(text_[at])) ++at;
+    key_run_end_ = at;
+    while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t')) ++at;
+    key_run_assigns_ = at < text_.size() && text_[at] == '=';
+    return key_run_assigns_;
+  }
+
+  std::string_view text_;
+  std::size_t key_run_end_ = 0;
+  bool key_run_assigns_ = false;
+};
+
+std::size_t line_end(std::string_view text, std::size_t at) {
+  const std::size_t end = text.find('\n', at);
+  return end == std::string_view::npos ? text.size() : end;
+}
+
+// The start of the line holding `at`, looking no further back than `floor`.
+std::size_t line_start(std::string_view text, std::size_t at, std::size_t floor) {
+  while (at > floor && text[at - 1] != '\n') --at;
+  return at;
+}
+
+// The end of the run of white space from `at` (which may cross lines).
+std::size_t white_space_end(std::string_view text, std::size_t at) {
+  static const re2::RE2 kRun("[" TOLV_WS "]*");
+  re2::StringPiece run;
+  const re2::StringPiece whole(text.data(), text.size());
+  if (!kRun.Match(whole, at, text.size(), re2::RE2::ANCHOR_START, &run, 1)) return at;
+  return at + run.size();
+}
+
+// A stretch of whole lines that no match can leave, with the rules that can match in it.
+struct Window {
+  std::size_t begin = 0;
+  std::size_t end = 0;  // a line end: the position of a newline or the text's end
+  unsigned rules = 0;
+  std::size_t quotes_seen = 0;  // the quotes before this have been followed
+};
+
+// The last occurrence of `needle` that ends by a position, for positions that only grow
+// from a start: each call looks only at what the one before did not.
+struct LastBefore {
+  std::string_view needle;
+  std::size_t checked = 0;
+  std::size_t last = std::string_view::npos;
+
+  void restart(std::size_t at) {
+    checked = at;
+    last = std::string_view::npos;
+  }
+
+  void advance(std::string_view text, std::size_t to) {
+    if (to <= checked) return;
+    const std::size_t from = checked >= needle.size() - 1 ? checked - (needle.size() - 1) : 0;
+    const std::size_t hit = text.substr(from, to - from).rfind(needle);
+    if (hit != std::string_view::npos) last = from + hit;
+    checked = to;
+  }
+};
+
+// The quotes of one kind followed so far. A quoted value runs from its opening quote to
+// the next quote of its kind, across lines; an earlier rule can mask that quote only
+// inside a URL's user information, which needs a "://" before it on its line, and then
+// the next quote of the kind closes the value instead.
+struct QuoteChain {
+  char quote;
+  std::size_t reached = 0;  // the last closing quote followed; it cannot be masked
+  std::size_t next = 0;     // the next quote of the kind at or after `next_from`
+  std::size_t next_from = 0;
+  std::size_t window = std::string_view::npos;  // the window the two below look from
+  LastBefore newline{"\n"};
+  LastBefore scheme{"://"};
+
+  std::size_t find(std::string_view text, std::size_t from) {
+    if (from < next_from || from > next) {
+      next = text.find(quote, from);
+      if (next == std::string_view::npos) next = text.size();
+    }
+    next_from = from;
+    return next;
+  }
+
+  // Whether `at` (a quote in the window from `begin`, after the last one asked about)
+  // has "://" before it on its line. The window starts a line, so nothing before it counts.
+  bool maskable(std::string_view text, std::size_t begin, std::size_t at) {
+    if (window != begin) {
+      window = begin;
+      newline.restart(begin);
+      scheme.restart(begin);
+    }
+    newline.advance(text, at);
+    scheme.advance(text, at);
+    return scheme.last != std::string_view::npos &&
+           (newline.last == std::string_view::npos || scheme.last > newline.last);
+  }
+};
+
+// Takes into `window` the lines that the quoted values opened in it reach. A quote right
+// after "=" and blanks may open one; other quotes cannot.
+void follow_quoted_values(std::string_view text, Window& window, QuoteChain (&chains)[2]) {
+  while (window.quotes_seen < window.end) {
+    const std::size_t quote = std::min(chains[0].find(text, window.quotes_seen), chains[1].find(text, window.quotes_seen));
+    if (quote >= window.end) {
+      window.quotes_seen = window.end;
+      return;
+    }
+    window.quotes_seen = quote + 1;
+    std::size_t before = quote;
+    while (before > window.begin && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
+    if (before == window.begin || text[before - 1] != '=') continue;
+    QuoteChain& chain = chains[text[quote] == '"' ? 0 : 1];
+    if (chain.reached > quote) continue;  // its value closes by a quote already followed
+    for (std::size_t close = quote;;) {
+      close = chain.find(text, close + 1);
+      if (close == text.size()) {
+        chain.reached = text.size();
+        break;
+      }
+      window.end = std::max(window.end, line_end(text, close));
+      chain.reached = close;
+      if (!chain.maskable(text, window.begin, close)) break;
+    }
+  }
+}
+
+}  // namespace
+
+// The rules run in order on each window on its own, and the text between windows stays
+// as it is. That gives what running them over the whole text gives: a window starts and
+// ends at a line break (no word character on either side, as at the text's ends), and
+// each match lies within one window with everything that decides it: a match keeps to
+// the line of its trigger except for the white space after "bearer" and a quoted value,
+// and the window takes in the lines those reach.
 std::string redact_secrets(std::string text) {
+  const std::vector<RedactionPattern>& rules = redaction_patterns();
+  const re2::RE2& scan = trigger_scan();
+  const std::string_view view(text);
+  const re2::StringPiece whole(view.data(), view.size());
+  TriggerCheck check(view);
+  QuoteChain chains[2] = {{'"'}, {'\''}};
+
+  // Windows that changed, kept aside and then written over the text in place: a fresh
+  // buffer the size of the text would cost more than the scan. Replacements closer than
+  // kJoin bytes share one record, so the records take far less room than the text.
+  struct Replacement {
+    std::size_t begin, end;  // of the text as it came in
+    std::size_t parts_end;   // its new text ends here in `parts`
+  };
+  constexpr std::size_t kJoin = 64;
+  std::vector<Replacement> replacements;
+  std::string parts;
+  std::string part;
   std::string scratch;
-  for (const auto& rule : redaction_patterns()) apply(rule, text, scratch);
+  const auto redact_window = [&](const Window& window) {
+    part.assign(view.substr(window.begin, window.end - window.begin));
+    bool masked = false;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      if (window.rules & (1u << i)) masked |= apply(rules[i], part, scratch);
+    }
+    if (!masked) return;
+    if (!replacements.empty() && window.begin - replacements.back().end < kJoin) {
+      parts.append(view.substr(replacements.back().end, window.begin - replacements.back().end));
+    } else {
+      replacements.push_back({window.begin, 0, 0});
+    }
+    parts.append(part);
+    replacements.back().end = window.end;
+    replacements.back().parts_end = parts.size();
+  };
+
+  Window window;
+  bool open = false;
+  re2::StringPiece found;
+  for (std::size_t pos = 0; pos < view.size() &&
+                            scan.Match(whole, pos, view.size(), re2::RE2::UNANCHORED, &found, 1);) {
+    const std::size_t at = static_cast<std::size_t>(found.data() - view.data());
+    pos = at + found.size();
+    const std::size_t rule = check.rule(at, pos);
+    if (rule == kNoRule) continue;
+    if (!open || at > window.end) {
+      const std::size_t floor = open ? window.end : 0;
+      if (open) redact_window(window);
+      window = Window{};
+      window.begin = line_start(view, at, floor);
+      window.end = line_end(view, pos);
+      window.quotes_seen = window.begin;
+      open = true;
+    }
+    window.rules |= 1u << rule;
+    if (rule == kBearerRule) {
+      const std::size_t credential = white_space_end(view, pos);
+      if (credential > window.end) window.end = line_end(view, credential);
+    }
+    if (window.rules & (1u << kAssignmentRule)) follow_quoted_values(view, window, chains);
+  }
+  if (open) redact_window(window);
+  if (replacements.empty()) return text;
+
+  std::size_t removed = 0;
+  for (const Replacement& r : replacements) removed += r.end - r.begin;
+  const std::size_t size = view.size();
+  const std::size_t new_size = size - removed + parts.size();
+  if (new_size <= size) {
+    // Shrinking or equal: write left to right; what is written never passes what is read.
+    std::size_t write = 0, read = 0, from = 0;
+    for (const Replacement& r : replacements) {
+      if (write != read) std::memmove(text.data() + write, text.data() + read, r.begin - read);
+      write += r.begin - read;
+      std::memcpy(text.data() + write, parts.data() + from, r.parts_end - from);
+      write += r.parts_end - from;
+      read = r.end;
+      from = r.parts_end;
+    }
+    if (write != read) std::memmove(text.data() + write, text.data() + read, size - read);
+    text.resize(new_size);
+    return text;
+  }
+  // Growing: write right to left into the longer text.
+  text.resize(new_size);
+  std::size_t read_end = size, write_end = new_size;
+  for (std::size_t i = replacements.size(); i-- > 0;) {
+    const Replacement& r = replacements[i];
+    const std::size_t tail = read_end - r.end;
+    write_end -= tail;
+    std::memmove(text.data() + write_end, text.data() + r.end, tail);
+    const std::size_t from = i == 0 ? 0 : replacements[i - 1].parts_end;
+    write_end -= r.parts_end - from;
+    std::memcpy(text.data() + write_end, parts.data() + from, r.parts_end - from);
+    read_end = r.begin;
+  }
   return text;
 }
 

@@ -42,8 +42,10 @@ RedactionPattern compile_redaction_pattern(std::string_view pattern, std::string
 const std::vector<RedactionPattern>& redaction_patterns();
 
 // Applies the rules. Text without a match comes back as it went in, without a copy (pass
-// it by move). Time is linear in the text's length: a candidate refused for its word
-// boundary resumes the search at the next boundary, never one character further on.
+// it by move); otherwise the result is written over it. One scan for the literals the rules
+// hold finds the lines they can touch, and only those lines go through the rules. Time is
+// linear in the text's length: a candidate refused for its word boundary resumes the
+// search at the next boundary, never one character further on.
 std::string redact_secrets(std::string text);
 
 }  // namespace tolv::log
