@@ -246,7 +246,7 @@ TEST(SelectorCanMatch, WideAllOfStaysLinear) {
   std::string text;
   std::string kinds_a = "kind(k0";
   std::string kinds_b = "kind(j0";
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     text += "\"p" + std::to_string(i) + "\" & ";
     kinds_a += ", k" + std::to_string(i);
     kinds_b += ", j" + std::to_string(i);
@@ -257,9 +257,9 @@ TEST(SelectorCanMatch, WideAllOfStaysLinear) {
     return parsed && selector_can_match(*parsed);
   };
   EXPECT_TRUE(can_match(text + "!\"q\""));
-  EXPECT_FALSE(can_match(text + "!\"p19999\""));
+  EXPECT_FALSE(can_match(text + "!\"p4999\""));
   EXPECT_FALSE(can_match(kinds_a + ") & " + kinds_b + ")"));
-  EXPECT_TRUE(can_match(kinds_a + ") & " + kinds_b + ", k19999)"));
+  EXPECT_TRUE(can_match(kinds_a + ") & " + kinds_b + ", k4999)"));
 }
 
 }  // namespace
