@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/model/print.hpp"
 #include "quorvel/model/rules.hpp"
 #include "rules_support.hpp"
 #include "tolv/log/receiver.hpp"
@@ -148,6 +149,26 @@ TEST(CheckModelRules, RepeatsKeepTheHighestSeverity) {
     }
     EXPECT_EQ(severities, (std::vector<std::string>{"Error"})) << degraded_first;
   }
+}
+
+TEST(DedupMdlFindings, KeepsTheFirstOfTheHighestSeverity) {
+  using tolv::rules::Severity;
+  const auto finding = [](const char* message, Severity severity, std::uint8_t mark) {
+    tolv::rules::Finding f{*tolv::rules::parse_rule_id("MDL006")};
+    f.message = message;
+    f.severity = severity;
+    f.fingerprint.bytes[0] = mark;
+    return f;
+  };
+  std::vector<tolv::rules::Finding> findings = {
+      finding("a", Severity::Unresolved, 1), finding("a", Severity::Error, 2),
+      finding("a", Severity::Warn, 3),       finding("a", Severity::Error, 4),
+      finding("b", Severity::Advisory, 5),   finding("b", Severity::Unresolved, 6),
+      finding("a", Severity::Unresolved, 7)};
+  dedup_mdl_findings(findings);
+  std::vector<int> marks;
+  for (const auto& f : findings) marks.push_back(f.fingerprint.bytes[0]);
+  EXPECT_EQ(marks, (std::vector<int>{2, 5, 7}));
 }
 
 TEST(CheckModelRules, HugeBlockCommentOfDirectives) {

@@ -519,10 +519,20 @@ void fold_ident_list(const std::vector<std::string>& idents, const tolv::ir::Ori
 }
 
 void dedup_mdl_findings(std::vector<tolv::rules::Finding>& findings) {
-  auto same = [](const tolv::rules::Finding& a, const tolv::rules::Finding& b) {
-    return a.rule == b.rule && a.span == b.span && a.message == b.message;
-  };
-  findings.erase(std::unique(findings.begin(), findings.end(), same), findings.end());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    tolv::rules::Finding& next = findings[i];
+    if (kept > 0) {
+      tolv::rules::Finding& last = findings[kept - 1];
+      if (last.rule == next.rule && last.span == next.span && last.message == next.message) {
+        if (next.severity > last.severity) last = std::move(next);
+        continue;
+      }
+    }
+    if (kept != i) findings[kept] = std::move(next);
+    ++kept;
+  }
+  findings.erase(findings.begin() + static_cast<std::ptrdiff_t>(kept), findings.end());
 }
 
 }  // namespace quorvel::model

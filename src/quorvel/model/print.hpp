@@ -68,8 +68,9 @@ std::string selector_text(const tolv::walk::Selector& selector);
 void fold_ident_list(const std::vector<std::string>& idents, const tolv::ir::Origin& origin,
                      std::vector<tolv::ir::NodeSpec>& out);
 
-// Removes every finding equal to the one kept before it (same rule, span and message).
-// Only neighbours are compared, so the list is sorted first.
+// Keeps one finding of each run of neighbours with the same rule, span and message: the
+// first of the highest severity, so an Unresolved copy never hides an Error one. Only
+// neighbours are compared, so the list is sorted first.
 void dedup_mdl_findings(std::vector<tolv::rules::Finding>& findings);
 
 }  // namespace quorvel::model

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "quorvel/model/print.hpp"
 #include "quorvel/model/rules.hpp"
 #include "quorvel/model/rules_text.hpp"
 #include "tolv/log/event.hpp"
@@ -29,27 +30,6 @@ bool finding_before(const Finding& a, const Finding& b) {
   }
   if (a.rule != b.rule) return a.rule.text() < b.rule.text();
   return a.message < b.message;
-}
-
-// Of each run of neighbours with equal rule, span and message, keeps one finding: the
-// first of the highest severity. Keeping simply the first could keep an Unresolved copy
-// (from a degraded model) over an Error one (from a model sharing the file), and the
-// real error would pass the gate.
-void keep_strongest_repeats(std::vector<Finding>& findings) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < findings.size(); ++i) {
-    if (kept > 0) {
-      Finding& last = findings[kept - 1];
-      const Finding& next = findings[i];
-      if (last.rule == next.rule && last.span == next.span && last.message == next.message) {
-        if (next.severity > last.severity) last = std::move(findings[i]);
-        continue;
-      }
-    }
-    if (kept != i) findings[kept] = std::move(findings[i]);
-    ++kept;
-  }
-  findings.erase(findings.begin() + static_cast<std::ptrdiff_t>(kept), findings.end());
 }
 
 std::set<std::string, std::less<>> known_rule_ids(const ModelFiles& files) {
@@ -156,7 +136,7 @@ std::vector<Finding> check_model_rules(const ModelFiles& files) {
     std::move(ctx.findings.begin(), ctx.findings.end(), std::back_inserter(findings));
   }
   std::stable_sort(findings.begin(), findings.end(), finding_before);
-  keep_strongest_repeats(findings);
+  dedup_mdl_findings(findings);
   TOLV_INFO(kTarget, "model checked", {"findings", findings.size()}, {"roots", models.size()});
   return findings;
 }
