@@ -115,4 +115,36 @@ void BM_RustParseFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_RustParseFloor)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Types nested n deep in every place a type is reduced (field, parameter, return, const
+// and impl types): extraction time should grow linearly with n.
+std::string deep_type_file(std::size_t n) {
+  auto repeat = [](std::string_view s, std::size_t k) {
+    std::string out;
+    for (std::size_t i = 0; i < k; ++i) out += s;
+    return out;
+  };
+  const std::string boxes = repeat("Box<", n) + "u8" + repeat(">", n);
+  const std::string cows = repeat("Cow<", n) + "str" + repeat(">", n);
+  const std::string refs = repeat("& ", n) + "T";
+  return "struct S { f: " + boxes + ", g: (" + cows + ", u8) }\nfn f(x: " + refs + ") -> " + boxes +
+         " {}\nconst C: " + cows + " = 1;\nimpl Tr for " + refs + " {}\n";
+}
+
+void BM_RustDeepTypes(benchmark::State& state) {
+  const std::string text = deep_type_file(static_cast<std::size_t>(state.range(0)));
+  const walk::WalkedFile file{
+      "src/deep.rs", walk::lang_tag_of_path("src/deep.rs"), text.size(), {}};
+  for (auto _ : state) {
+    auto r = symbols::extract_file(file, text);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_RustDeepTypes)
+    ->RangeMultiplier(4)
+    ->Range(256, 16384)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
 }  // namespace

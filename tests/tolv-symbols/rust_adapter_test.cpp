@@ -12,11 +12,6 @@ namespace {
 
 using namespace testing;
 
-FileExtraction must(ExtractResult r) {
-  EXPECT_TRUE(r) << (r ? "" : r.error().message());
-  return std::move(*r);
-}
-
 // The unit nodes of the term, in pre-order.
 std::vector<ir::NodeId> units(const FileExtraction& x) {
   std::vector<ir::NodeId> out;
@@ -225,7 +220,8 @@ TEST(RustExtraction, TermShapesAndStatuses) {
 
 // A function item outside any handler is code: an anonymous function.
 TEST(RustExtraction, WithoutHandlersItemsStayPlainSyntax) {
-  const FileExtraction x = must(extract("/// d\nfn f() { a }\nmod m {}\n"));
+  const FileExtraction x =
+      must(extract("/// d\nfn f() { a }\nmod m {}\n", "src/a.rs", ItemHandlers{}));
   EXPECT_EQ(print_children(x),
             "(comment \"/// d\\n\" @rust)\n"
             "(anon \"fn\" @rust (lit \"fn\" \"fn\") (rust.parameters (lit \"(\" \"(\") (lit "

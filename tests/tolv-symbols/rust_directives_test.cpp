@@ -54,5 +54,42 @@ TEST(RustDirectives, TestsDirectiveOnATestFunctionPointsAtItsTarget) {
   EXPECT_EQ(d.test_item->text(), "src/t.rs::parses");
 }
 
+// The tests directive over the extraction the adapter makes by itself: test items found
+// by their `#[test]` line, a tests directory or an enclosing `mod tests`.
+TEST(RustDirectives, TestsDirectivesOnRealExtractions) {
+  struct Case {
+    const char* text;
+    const char* path;
+    const char* attached;
+    const char* test_item;  // "" for none
+  };
+  const Case cases[] = {
+      {"// nerl:tests src/lib.rs::parse\n#[test]\nfn parses() {}\n", "src/t.rs",
+       "src/lib.rs::parse", "src/t.rs::parses"},
+      {"#[cfg(test)]\n// nerl:tests src/lib.rs::parse\n#[inline]\nfn parses() {}\n", "src/t.rs",
+       "src/lib.rs::parse", "src/t.rs::parses"},
+      {"// nerl:tests src/lib.rs::parse\nfn parses() {}\n", "tests/t.rs", "src/lib.rs::parse",
+       "tests/t.rs::parses"},
+      {"#[cfg(test)]\nmod tests {\n    // nerl:tests src/lib.rs::parse\n    fn parses() {}\n}\n",
+       "src/t.rs", "src/lib.rs::parse", "src/t.rs::tests.parses"},
+      {"impl P {\n    // nerl:tests src/lib.rs::parse\n    #[test]\n    fn parses(&self) {}\n}\n",
+       "src/t.rs", "src/lib.rs::parse", "src/t.rs::P.parses"},
+      {"// nerl:tests src/lib.rs::parse\n#[inline]\nfn parses() {}\n", "src/t.rs",
+       "src/t.rs::parses", ""},
+  };
+  for (const Case& c : cases) {
+    auto x = extract(c.text, c.path);
+    ASSERT_TRUE(x);
+    const auto result = directives::DirectiveScanner({directives::default_namespaces(), "quorvel"})
+                            .scan_source(languages::LanguageId::Rust, c.text, x->file_symbols);
+    EXPECT_TRUE(result.findings.empty()) << c.text;
+    ASSERT_EQ(result.directives.size(), 1u) << c.text;
+    const auto& d = result.directives[0];
+    ASSERT_TRUE(d.attachment) << c.text;
+    EXPECT_EQ(d.attachment->text(), c.attached) << c.text;
+    EXPECT_EQ(d.test_item ? d.test_item->text() : "", c.test_item) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tolv::symbols::rust

@@ -101,5 +101,45 @@ TEST(RustDeepInput, SharedPrefixesStayWithinABudget) {
   EXPECT_LT(x.file_symbols.imports.size(), 200u);
 }
 
+TEST(RustDeepInput, ModulesNestedFarBeyondTheCapThroughTheDefaultHandlers) {
+  constexpr std::size_t kDepth = 100000;
+  const std::string text = repeat("mod a{", kDepth) +
+                           "const C: u8 = 1; impl X { const D: u8 = 1; }" + repeat("}", kDepth) +
+                           "\n";
+  on_small_stack([&] {
+    const FileExtraction x = extract_deep(text, kDefaultItemHandlers);
+    EXPECT_EQ(x.file_symbols.status, ExtractStatus::partial(1));
+    EXPECT_EQ(x.file_symbols.symbols.size(), kMaxItemNesting);
+    // The pre-pass still reaches the innermost impl.
+    ASSERT_EQ(x.file_symbols.field_types.size(), 1u);
+    EXPECT_EQ(x.file_symbols.field_types[0].owner, "X");
+  });
+}
+
+// Types nested as deep as the file makes them, in every place a type is reduced: field,
+// parameter, return, const, alias and impl types, and generic bounds.
+TEST(RustDeepInput, TypesNestedFiftyThousandDeep) {
+  constexpr std::size_t kDepth = 50000;
+  const std::string boxes = repeat("Box<", kDepth) + "u8" + repeat(">", kDepth);
+  const std::string cows = repeat("Cow<", kDepth) + "str" + repeat(">", kDepth);
+  const std::string refs = repeat("& ", kDepth) + "T";
+  const std::string iters = repeat("impl Iterator<Item = ", kDepth) + "u8" + repeat(">", kDepth);
+  const std::string dyns = repeat("Box<&", kDepth) + "dyn Write" + repeat(">", kDepth);
+  const std::string cases[] = {
+      "struct S { f: " + boxes + ", g: (" + cows + ", u8) }\n",
+      "fn f(x: " + refs + ", y: " + dyns + ") -> " + iters + " {}\n",
+      "const C: " + cows + " = 1;\nstatic D: " + refs + " = 1;\n",
+      "impl Tr for " + refs + " {}\nimpl " + boxes + " { const E: " + boxes + " = 1; }\n",
+      "fn f<T: " + boxes + ">(x: T) where T: " + iters + " {}\n",
+      "struct P(" + dyns + ");\ntype A = " + iters + ";\n",
+  };
+  for (const std::string& text : cases) {
+    on_small_stack([&] {
+      const FileExtraction x = extract_deep(text, kDefaultItemHandlers);
+      EXPECT_EQ(x.file_symbols.status, ExtractStatus::complete()) << text.substr(0, 40);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace tolv::symbols::rust

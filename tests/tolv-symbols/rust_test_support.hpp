@@ -137,6 +137,11 @@ inline ExtractResult extract(std::string_view text, std::string_view path = "src
   return extract_rust_with(output, info, handlers);
 }
 
+inline FileExtraction must(ExtractResult r) {
+  EXPECT_TRUE(r) << (r ? "" : r.error().message());
+  return std::move(*r);
+}
+
 // The canonical print of the file unit's children, one per line.
 inline std::string print_children(const FileExtraction& x) {
   std::string out;

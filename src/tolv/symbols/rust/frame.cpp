@@ -1,6 +1,6 @@
-// The Rust adapter's file fold: the item walk under the file unit, sealing, the scope
-// graph, the symbol view, the status, and the summary lists from the records the walk
-// gathered, in the order it met them.
+// The Rust adapter's file fold: the type pre-pass, the item walk under the file unit,
+// sealing, the scope graph, the symbol view, the status, and the summary lists from the
+// records the walk gathered, in the order it met them.
 #include "tolv/log/event.hpp"
 #include "tolv/symbols/builtin.hpp"
 #include "tolv/symbols/fold.hpp"
@@ -60,6 +60,7 @@ ExtractResult extract_rust_with(const ParseOutput& output, const SourceInfo& inf
   ctx.handlers = &handlers;
 
   const TSNode root = tree->root_node();
+  scan_module_types(ctx, root);
   auto children = walk_items(ctx, root, ItemContext{}, true);
   if (!children) return base::fail(Error(children.error()));
   // A root the parser could not place at all is an error node whose children are still

@@ -1,6 +1,7 @@
 // The item walk: the children of a file, module, impl, trait or enum body in order.
 // Outer doc comments, attributes and other comments wait for the next item and travel
 // with it; inner doc comments and inner attributes belong to the body.
+#include <cassert>
 #include <cstring>
 #include <memory>
 
@@ -163,14 +164,33 @@ struct BodyState {
   return {};
 }
 
+// The lengths of the stacks and scopes an item handler pushes and pops in pairs.
+struct ScopeLengths {
+  std::size_t generic_names, generic_bounds, self_types, item_slots, body_owner_slots, locals;
+  std::uint64_t body_depth;
+  bool pending_ret;
+  friend bool operator==(const ScopeLengths&, const ScopeLengths&) = default;
+};
+
+[[maybe_unused]] [[gnu::noinline]] ScopeLengths scope_lengths(const RustWalkCtx& ctx) {
+  return {ctx.generic_names.size(), ctx.generic_bounds.size(),   ctx.self_types.size(),
+          ctx.item_slots.size(),    ctx.body_owner_slots.size(), ctx.locals.size(),
+          ctx.body_depth,           ctx.pending_ret.has_value()};
+}
+
 // The only branch on the path of a nested body: the item's handler.
 Status take_item(RustWalkCtx& ctx, BodyState& st, TSNode child, const char* kind) {
   st.preamble = std::move(st.pending);
   st.pending = ItemPreamble{};
   if (is(kind, "use_declaration")) return take_use(ctx, st, child);
   if (ItemHandler handler = handler_for(*ctx.handlers, kind)) {
+#ifndef NDEBUG
+    const ScopeLengths before = scope_lengths(ctx);
+#endif
     auto folded = handler(ctx, child, st.context, st.preamble);
     if (!folded) return folded.error();
+    // A handler that returns normally leaves every stack it pushed as it found it.
+    assert(scope_lengths(ctx) == before);
     if (*folded) {
       st.out.push_back(**folded);
       return {};

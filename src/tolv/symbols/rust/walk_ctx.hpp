@@ -9,17 +9,26 @@
 // walk keeps its own stack and collapses below depth 160, item bodies nest at most 160
 // deep, and the path and use-tree rules loop over their nodes.
 //
-// Item kinds whose handlers are not wired into `kDefaultItemHandlers` take the fallback
-// of the item walk (plain syntax). `extract_rust_with` takes a handler table, so a
-// caller can fold with handlers of its own.
+// Before the walk, a pre-pass over the whole tree records the declared types of
+// file-level consts and statics and the field types of impls' associated consts.
+// `kDefaultItemHandlers` folds every item kind into its unit: functions with their
+// signature facts, structs, unions and type aliases with their field types and derives,
+// modules, impls named after their self type, traits, enums and variants, consts,
+// statics and `macro_rules!`. An item without a handler, or one its handler cannot
+// model (a missing name), takes the fallback of the item walk (plain syntax).
+// `extract_rust_with` takes a handler table, so a caller can fold with handlers of its
+// own. The type reductions loop or stop at `kMaxTypeDepth`, so a type nested as deep as
+// the file makes it costs no call stack.
 #pragma once
 
 #include <tree_sitter/api.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tolv/base/result.hpp"
@@ -39,6 +48,8 @@ inline constexpr std::string_view kTarget = "tolv_symbols::rust";
 inline constexpr std::uint64_t kMaxExprDepth = 160;
 // Item bodies (modules, impls, traits, enums) nested deeper than this collapse.
 inline constexpr std::uint64_t kMaxItemNesting = 160;
+// Type reductions that must recurse give nothing below this many levels.
+inline constexpr std::size_t kMaxTypeDepth = 160;
 
 inline constexpr std::uint8_t kPublic = 0;
 inline constexpr std::uint8_t kCrate = 1;
@@ -110,7 +121,8 @@ struct RustWalkCtx {
   // Present once a function handler ran; taken by the next unit built.
   std::optional<PendingSignature> pending_ret;
   std::string_view path;
-  std::vector<std::pair<std::string, std::optional<LocalType>>> module_types;
+  // File-level consts and statics by name; a name declared twice has no type.
+  std::unordered_map<std::string, std::optional<LocalType>> module_types;
   std::uint64_t body_depth = 0;
   std::vector<LocalBinding> locals;
   bool in_body = false;
@@ -160,7 +172,20 @@ struct ItemHandlers {
   ItemHandler function = nullptr;  // "function_item" and "function_signature_item"
 };
 
-inline constexpr ItemHandlers kDefaultItemHandlers{};
+inline bool node_is(TSNode node, const char* kind) {
+  return std::strcmp(ts_node_type(node), kind) == 0;
+}
+inline TSNode child_field(TSNode node, const char* name) {
+  return ts_node_child_by_field_name(node, name, static_cast<std::uint32_t>(std::strlen(name)));
+}
+inline bool is_comment_node(TSNode node) {
+  return node_is(node, "line_comment") || node_is(node, "block_comment");
+}
+// The text after the last "::" (all of it without one).
+inline std::string_view last_path_piece(std::string_view text) {
+  const std::size_t cut = text.rfind("::");
+  return cut == std::string_view::npos ? text : text.substr(cut + 2);
+}
 
 // Frame.
 std::vector<std::string> module_path_of(std::string_view path);
@@ -215,5 +240,104 @@ Added hole_term(RustWalkCtx& ctx, TSNode node);
 Status broken_comment_hole(RustWalkCtx& ctx, TSNode comment, std::vector<ir::NodeId>& out);
 // One hole per error or missing node below `node`, for parts that leave no other term.
 Status holes_below(RustWalkCtx& ctx, TSNode node, std::vector<ir::NodeId>& out);
+
+// Generics, bounds and type heads. A mark holds the lengths of `generic_names` and
+// `generic_bounds` before an item's generics were pushed.
+struct GenericScopeMark {
+  std::size_t names = 0;
+  std::size_t bounds = 0;
+};
+GenericScopeMark push_generic_scope(RustWalkCtx& ctx, TSNode item);
+void pop_generic_scope(RustWalkCtx& ctx, GenericScopeMark mark);
+std::vector<std::string> type_head_names(const RustWalkCtx& ctx, TSNode node);
+std::vector<std::string> generic_param_names(const RustWalkCtx& ctx,
+                                             const std::vector<TSNode>& nodes);
+std::vector<std::optional<std::string>> type_arg_names(const RustWalkCtx& ctx,
+                                                       const std::vector<TSNode>& nodes);
+// The first named node that is not a lifetime; a null node when there is none.
+TSNode first_type_generic(const std::vector<TSNode>& nodes);
+
+// Type reductions.
+std::optional<std::string> dyn_type_text(const RustWalkCtx& ctx, TSNode type);
+std::optional<std::string> type_head_text(const RustWalkCtx& ctx, TSNode type);
+std::optional<std::vector<std::optional<std::string>>> tuple_element_names(const RustWalkCtx& ctx,
+                                                                           TSNode type);
+std::optional<TypeRecord> field_type_of(const RustWalkCtx& ctx, TSNode type);
+TypeRecord field_type_record(std::string head, TypeRecord inner);
+std::optional<LocalType> declared_local_type(const RustWalkCtx& ctx, TSNode type);
+std::optional<LocalType> bound_trait_set(const RustWalkCtx& ctx, TSNode type);
+TypeRecord substitute_self(const RustWalkCtx& ctx, TypeRecord record);
+std::string impl_type_name(const RustWalkCtx& ctx, TSNode type);
+
+// Functions and patterns.
+inline constexpr std::uint8_t kSelfNone = 0;
+inline constexpr std::uint8_t kSelfRef = 1;
+inline constexpr std::uint8_t kSelfRefMut = 2;
+inline constexpr std::uint8_t kSelfValue = 3;
+std::uint8_t self_kind_of(std::string_view text);
+struct PatternBindings {
+  std::vector<std::string> names;  // each once, in source order
+  std::string shape;               // the tokens, every bound name written "_"
+};
+// `parent_scoped`: whether the pattern node itself sits under a "scoped_identifier".
+PatternBindings pattern_bindings(const RustWalkCtx& ctx, TSNode pattern,
+                                 bool parent_scoped = false);
+
+// Type definitions, derives and module types.
+void record_field_types(RustWalkCtx& ctx, TSNode body, const std::string& owner,
+                        const std::string& prefix);
+void record_field_type(RustWalkCtx& ctx, std::string owner, std::string field, TypeRecord record);
+void record_derives(RustWalkCtx& ctx, const std::string& type_name,
+                    const std::vector<TSNode>& attributes);
+std::vector<std::string> derive_trait_names(std::string_view inner);
+// The pre-pass over the whole file, before the item walk.
+void scan_module_types(RustWalkCtx& ctx, TSNode root);
+
+// Item handlers.
+// What a named item's handler starts from: its name, body and visibility.
+struct NamedItem {
+  TSNode name;
+  TSNode body;
+  std::string name_text;
+  std::uint8_t visibility;
+};
+// Nothing when the item has no name: the handler then leaves it to the fallback.
+std::optional<NamedItem> named_item(const RustWalkCtx& ctx, TSNode item,
+                                    const ItemContext& context);
+using ItemResult = base::Result<std::optional<ir::NodeId>, ir::TermError>;
+ItemResult fold_function(RustWalkCtx& ctx, TSNode item, const ItemContext& context,
+                         const ItemPreamble& preamble);
+// "struct_item" and "union_item" as "struct", "type_item" as "type".
+ItemResult fold_type_definition(RustWalkCtx& ctx, TSNode item, const ItemContext& context,
+                                const ItemPreamble& preamble);
+ItemResult fold_module(RustWalkCtx& ctx, TSNode item, const ItemContext& context,
+                       const ItemPreamble& preamble);
+ItemResult fold_impl(RustWalkCtx& ctx, TSNode item, const ItemContext& context,
+                     const ItemPreamble& preamble);
+ItemResult fold_trait(RustWalkCtx& ctx, TSNode item, const ItemContext& context,
+                      const ItemPreamble& preamble);
+ItemResult fold_enum(RustWalkCtx& ctx, TSNode item, const ItemContext& context,
+                     const ItemPreamble& preamble);
+ItemResult fold_variant(RustWalkCtx& ctx, TSNode item, const ItemContext& context,
+                        const ItemPreamble& preamble);
+// "const_item" as "const", "static_item" as "static".
+ItemResult fold_const_or_static(RustWalkCtx& ctx, TSNode item, const ItemContext& context,
+                                const ItemPreamble& preamble);
+ItemResult fold_macro_definition(RustWalkCtx& ctx, TSNode item, const ItemContext& context,
+                                 const ItemPreamble& preamble);
+
+inline constexpr ItemHandlers kDefaultItemHandlers{
+    .module = fold_module,
+    .impl = fold_impl,
+    .trait = fold_trait,
+    .enum_item = fold_enum,
+    .variant = fold_variant,
+    .const_item = fold_const_or_static,
+    .static_item = fold_const_or_static,
+    .macro_definition = fold_macro_definition,
+    .struct_item = fold_type_definition,
+    .type_item = fold_type_definition,
+    .function = fold_function,
+};
 
 }  // namespace tolv::symbols::rust
