@@ -1,0 +1,374 @@
+#include "quorvel/check/bind_cache.hpp"
+
+#include <array>
+#include <utility>
+
+#include "quorvel/check/lib.hpp"
+#include "tolv/base/digest.hpp"
+#include "tolv/check/json_reader.hpp"
+#include "tolv/lock/load.hpp"
+#include "tolv/log/utf8.hpp"
+#include "tolv/walk/ledger_dir.hpp"
+
+namespace quorvel::check {
+namespace {
+
+using nlohmann::json;
+
+// Object, findings array, finding object, required reason: four levels; rows are flat.
+constexpr std::size_t kPayloadDepth = 16;
+
+constexpr std::array<std::string_view, 11> kBindingRules = {"SYS001", "SYS002", "SYS003", "SYS004",
+                                                            "SYS005", "SYS006", "SYS007", "SYS008",
+                                                            "SYS009", "SYS010", "SYS011"};
+
+// The static text of a binding rule id, or nothing.
+std::optional<std::string_view> binding_rule(std::string_view text) {
+  for (std::string_view rule : kBindingRules) {
+    if (rule == text) return rule;
+  }
+  return std::nullopt;
+}
+
+constexpr std::array<std::pair<std::string_view, tolv::rules::Severity>, 4> kSeverityNames = {{
+    {"Unresolved", tolv::rules::Severity::Unresolved},
+    {"Advisory", tolv::rules::Severity::Advisory},
+    {"Warn", tolv::rules::Severity::Warn},
+    {"Error", tolv::rules::Severity::Error},
+}};
+
+std::string_view severity_variant_name(tolv::rules::Severity severity) {
+  for (const auto& [name, value] : kSeverityNames) {
+    if (value == severity) return name;
+  }
+  return "Error";
+}
+
+std::optional<tolv::rules::Severity> severity_of_name(std::string_view name) {
+  for (const auto& [text, value] : kSeverityNames) {
+    if (text == name) return value;
+  }
+  return std::nullopt;
+}
+
+// A text that is not UTF-8 is dumped with replacement characters; one pass with an
+// explicit stack finds it (keys included).
+bool all_texts_utf8(const json& root) {
+  std::vector<const json*> stack{&root};
+  while (!stack.empty()) {
+    const json* value = stack.back();
+    stack.pop_back();
+    if (value->is_string()) {
+      if (!tolv::log::is_valid_utf8(value->get_ref<const std::string&>())) return false;
+    } else if (value->is_object()) {
+      for (auto it = value->begin(); it != value->end(); ++it) {
+        if (!tolv::log::is_valid_utf8(it.key())) return false;
+        stack.push_back(&it.value());
+      }
+    } else if (value->is_array()) {
+      for (const json& element : *value) stack.push_back(&element);
+    }
+  }
+  return true;
+}
+
+json finding_json(const bind::BindFinding& finding) {
+  json out = json::object();
+  out["anchor"] = finding.anchor;
+  out["file"] = finding.file ? json(finding.file->path) : json(nullptr);
+  out["message"] = finding.message;
+  out["range"] = finding.file ? json::array({finding.file->start, finding.file->end}) : json(nullptr);
+  if (finding.required) {
+    // The reason's own writer keeps declaration order; the payload's objects are sorted.
+    const nlohmann::ordered_json reason = finding.required->to_json();
+    json sorted = json::object();
+    for (auto it = reason.begin(); it != reason.end(); ++it) {
+      if (it.value().is_boolean()) {
+        sorted[it.key()] = it.value().get<bool>();
+      } else {
+        sorted[it.key()] = it.value().get<std::string>();
+      }
+    }
+    out["required"] = std::move(sorted);
+  }
+  out["rule"] = std::string(finding.rule);
+  out["severity"] = std::string(severity_variant_name(finding.severity));
+  return out;
+}
+
+const std::string* string_field(const json& object, std::string_view key) {
+  const json* field = tolv::check::json_field(object, key);
+  return field != nullptr && field->is_string() ? &field->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<tolv::rules::RequiredReason> decode_required(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const std::string* kind = string_field(value, "kind");
+  if (kind == nullptr) return std::nullopt;
+  const auto text = [&](std::string_view key) -> std::optional<std::string> {
+    const std::string* field = string_field(value, key);
+    if (field == nullptr) return std::nullopt;
+    return *field;
+  };
+  using tolv::rules::RequiredReason;
+  if (*kind == "sibling_missing") {
+    auto product = text("product");
+    if (product) return RequiredReason::sibling_missing(std::move(*product));
+  } else if (*kind == "annotation_required") {
+    auto code = text("code");
+    const json* surface = tolv::check::json_field(value, "public_surface");
+    if (code && surface != nullptr && surface->is_boolean()) {
+      return RequiredReason::annotation_required(std::move(*code), surface->get<bool>());
+    }
+  } else if (*kind == "zero_subjects") {
+    auto rule = text("rule");
+    if (rule) return RequiredReason::zero_subjects(std::move(*rule));
+  } else if (*kind == "evaluation_failed") {
+    auto rule = text("rule");
+    auto error = text("error");
+    if (rule && error) return RequiredReason::evaluation_failed(std::move(*rule), std::move(*error));
+  } else if (*kind == "tool_failed") {
+    auto stage = text("stage");
+    if (stage) return RequiredReason::tool_failed(std::move(*stage));
+  }
+  return std::nullopt;
+}
+
+std::optional<tolv::rules::Severity> decode_severity(const json& value) {
+  if (value.is_string()) return severity_of_name(value.get_ref<const std::string&>());
+  // The unit-variant object form {"Warn": null}.
+  if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+    return severity_of_name(value.begin().key());
+  }
+  return std::nullopt;
+}
+
+std::optional<bind::BindFinding> decode_finding(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
+  if (const json* field = tolv::check::json_field(value, "range"); field != nullptr && field->is_array()) {
+    if (field->size() < 2 || !(*field)[0].is_number_unsigned() || !(*field)[1].is_number_unsigned()) {
+      return std::nullopt;
+    }
+    range.emplace((*field)[0].get<std::uint64_t>(), (*field)[1].get<std::uint64_t>());
+  }
+  const std::string* rule_text = string_field(value, "rule");
+  if (rule_text == nullptr) return std::nullopt;
+  const std::optional<std::string_view> rule = binding_rule(*rule_text);
+  if (!rule) return std::nullopt;
+  const json* severity_field = tolv::check::json_field(value, "severity");
+  if (severity_field == nullptr) return std::nullopt;
+  const std::optional<tolv::rules::Severity> severity = decode_severity(*severity_field);
+  if (!severity) return std::nullopt;
+  const std::string* file = string_field(value, "file");
+  const std::string* message = string_field(value, "message");
+  const std::string* anchor = string_field(value, "anchor");
+  if (message == nullptr || anchor == nullptr) return std::nullopt;
+  bind::BindFinding out;
+  out.rule = *rule;
+  out.anchor = *anchor;
+  out.message = *message;
+  out.severity = *severity;
+  // A finding is located only with both a file and a range.
+  if (file != nullptr && range) out.file = bind::BindLocation{*file, range->first, range->second};
+  if (const json* required = tolv::check::json_field(value, "required"); required != nullptr && !required->is_null()) {
+    out.required = decode_required(*required);
+    if (!out.required) return std::nullopt;
+  }
+  return out;
+}
+
+// One list item: double quotes around the escaped text.
+void append_item(std::string& out, std::string_view item) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto hex = [&](std::uint32_t value) {
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), kHex[value & 0xF]);
+      value >>= 4;
+    } while (value != 0);
+    out += digits;
+  };
+  out += '"';
+  std::size_t at = 0;
+  while (at < item.size()) {
+    const unsigned char byte = static_cast<unsigned char>(item[at]);
+    if (byte < 0x80) {
+      switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\0': out += "\\0"; break;
+        default:
+          if (byte < 0x20 || byte == 0x7F) {
+            out += "\\u{";
+            hex(byte);
+            out += '}';
+          } else {
+            out += static_cast<char>(byte);
+          }
+      }
+      ++at;
+      continue;
+    }
+    char32_t code = 0;
+    const std::size_t length = tolv::log::decode_utf8(item, at, code);
+    if (length == 0) {
+      out += "\\x{";
+      hex(byte);
+      out += '}';
+      ++at;
+      continue;
+    }
+    // C1 controls, the line and paragraph separators and the byte-order mark.
+    if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029 || code == 0xFEFF) {
+      out += "\\u{";
+      hex(static_cast<std::uint32_t>(code));
+      out += '}';
+    } else {
+      out.append(item.substr(at, length));
+    }
+    at += length;
+  }
+  out += '"';
+}
+
+}  // namespace
+
+BindSummary BindSummary::from_outcome(bind::BindOutcome outcome) {
+  BindSummary summary;
+  summary.bindings = bind::binding_rows_json(outcome.rows);
+  summary.findings = std::move(outcome.findings);
+  summary.subjects = std::move(outcome.subjects);
+  summary.not_applicable = std::move(outcome.not_applicable);
+  return summary;
+}
+
+EncodedBindSummary encode_bind_summary(const BindSummary& summary) {
+  // nlohmann's object is a std::map: keys come out in byte order at every level.
+  json payload = json::object();
+  payload["bindings"] = json::array();
+  for (const json& row : summary.bindings) payload["bindings"].push_back(row);
+  payload["findings"] = json::array();
+  for (const bind::BindFinding& finding : summary.findings) payload["findings"].push_back(finding_json(finding));
+  payload["not_applicable"] = json::object();
+  for (const auto& [rule, why] : summary.not_applicable) payload["not_applicable"][rule] = why;
+  payload["schema"] = kBindSummaryFormat;
+  payload["subjects"] = json::object();
+  for (const auto& [rule, count] : summary.subjects) payload["subjects"][rule] = count;
+
+  EncodedBindSummary out;
+  out.lossless = all_texts_utf8(payload);
+  // The replacing handler: a text that is not UTF-8 must never throw here.
+  const std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+  out.bytes.assign(text.begin(), text.end());
+  return out;
+}
+
+std::optional<BindSummary> decode_bind_summary(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto doc = tolv::check::read_strict_json(text, kPayloadDepth);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const json& root = *doc;
+
+  // 2.0 is a float to nlohmann: only an unsigned integer is the format number.
+  const json* schema = tolv::check::json_field(root, "schema");
+  if (schema == nullptr || !schema->is_number_unsigned() || schema->get<std::uint64_t>() != kBindSummaryFormat) {
+    return std::nullopt;
+  }
+  BindSummary summary;
+  const json* findings = tolv::check::json_field(root, "findings");
+  if (findings == nullptr || !findings->is_array()) return std::nullopt;
+  summary.findings.reserve(findings->size());
+  for (const json& element : *findings) {
+    auto finding = decode_finding(element);
+    if (!finding) return std::nullopt;
+    summary.findings.push_back(std::move(*finding));
+  }
+  const json* subjects = tolv::check::json_field(root, "subjects");
+  if (subjects == nullptr || !subjects->is_object()) return std::nullopt;
+  for (auto it = subjects->begin(); it != subjects->end(); ++it) {
+    if (!binding_rule(it.key()) || !it.value().is_number_unsigned()) return std::nullopt;
+    summary.subjects.emplace(it.key(), it.value().get<std::uint64_t>());
+  }
+  const json* not_applicable = tolv::check::json_field(root, "not_applicable");
+  if (not_applicable == nullptr || !not_applicable->is_object()) return std::nullopt;
+  for (auto it = not_applicable->begin(); it != not_applicable->end(); ++it) {
+    if (!binding_rule(it.key()) || !it.value().is_string()) return std::nullopt;
+    summary.not_applicable.emplace(it.key(), it.value().get<std::string>());
+  }
+  const json* bindings = tolv::check::json_field(root, "bindings");
+  if (bindings == nullptr || !bindings->is_array()) return std::nullopt;
+  summary.bindings.assign(bindings->begin(), bindings->end());
+  return summary;
+}
+
+LockContent read_lock_content(const std::filesystem::path& root) {
+  const std::filesystem::path path = root / tolv::lock::lock_file_name(kProductName);
+  auto read = tolv::lock::read_lock_bytes(path);
+  if (!read) return LockContent{LockContent::Kind::Unreadable, read.error().display()};
+  if (!*read) return LockContent{};
+  return LockContent{LockContent::Kind::Present, std::move(**read)};
+}
+
+std::string digest_list_text(std::span<const std::string> items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_item(out, items[i]);
+  }
+  out += "]";
+  return out;
+}
+
+std::string bind_cache_digest(std::span<const tolv::walk::WalkedFile> files, const LockContent& lock,
+                              const ModelRootsConfig& roots, std::string_view ledger_dir) {
+  tolv::base::Blake3 hasher;
+  static constexpr char kZero = '\0';
+  for (const tolv::walk::WalkedFile& file : files) {
+    hasher.update(file.path);
+    hasher.update(&kZero, 1);
+    hasher.update(file.digest.bytes.data(), file.digest.bytes.size());
+  }
+  hasher.update(std::string_view("\0lock\0", 6));
+  // Tagged and framed, so no lock content can read as another state.
+  switch (lock.kind) {
+    case LockContent::Kind::Absent: hasher.update("absent"); break;
+    case LockContent::Kind::Present:
+      hasher.update("present");
+      hasher.update_framed(lock.text);
+      break;
+    case LockContent::Kind::Unreadable:
+      hasher.update("unreadable");
+      hasher.update_framed(lock.text);
+      break;
+  }
+  std::string settings(1, '\0');
+  settings += digest_list_text(roots.models);
+  settings += "|";
+  settings += digest_list_text(roots.modeled);
+  settings += "|";
+  settings += roots.strict ? "true" : "false";
+  settings += "|";
+  settings += std::to_string(roots.rename_min_tokens);
+  settings += "|";
+  settings += ledger_dir;
+  hasher.update(settings);
+  return tolv::base::to_hex(hasher.finalize());
+}
+
+std::string bind_cache_digest(const std::filesystem::path& root, std::span<const tolv::walk::WalkedFile> files,
+                              const ModelRootsConfig& roots) {
+  return bind_cache_digest(files, read_lock_content(root), roots, tolv::walk::ledger_dir(root));
+}
+
+tolv::cache::ArtifactKey bind_cache_key(std::string_view input_digest, std::string_view engine_key) {
+  return tolv::cache::ArtifactKey{
+      std::string(input_digest),
+      "quorvel-bind/summary-v" + std::to_string(kBindSummaryFormat) + "/" + std::string(engine_key),
+  };
+}
+
+}  // namespace quorvel::check

@@ -1,0 +1,196 @@
+#include "quorvel/check/bind_cache.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.hpp"
+
+namespace quorvel::check {
+namespace {
+
+using nlohmann::json;
+
+tolv::walk::WalkedFile walked(std::string path, std::string_view content) {
+  return tolv::walk::WalkedFile{std::move(path), tolv::walk::LangTag::other("x"), content.size(),
+                                tolv::walk::content_digest(content)};
+}
+
+ModelRootsConfig every_escape_roots() {
+  ModelRootsConfig roots;
+  roots.models = {std::string("d\"q\\b\t\r\n\0\x01\x7f\xc2\x85\xe2\x80\xa8\xc3\xa9\xff", 19)};
+  roots.modeled = {"z", "y"};
+  roots.strict = true;
+  roots.rename_min_tokens = 7;
+  return roots;
+}
+
+TEST(BindCacheDigest, MatchesTheDigestOfTheDocumentedBytes) {
+  const std::vector<tolv::walk::WalkedFile> files = {walked("a.rs", "x"), walked("b/c.py", "y")};
+  const ModelRootsConfig roots = every_escape_roots();
+  EXPECT_EQ(digest_list_text(roots.models), "[\"d\\\"q\\\\b\\t\\r\\n\\0\\u{1}\\u{7f}\\u{85}\\u{2028}\xc3\xa9\\x{ff}\"]");
+  EXPECT_EQ(digest_list_text(roots.modeled), "[\"z\", \"y\"]");
+  EXPECT_EQ(digest_list_text({}), "[]");
+  // Computed with b3sum over the bytes: each path, NUL, its digest; "\0lock\0"; the lock
+  // state tagged and framed; NUL and the settings text.
+  const LockContent lock{LockContent::Kind::Present, "version = 2\n"};
+  EXPECT_EQ(bind_cache_digest(files, lock, roots, "tickets"),
+            "56d0560101579cd1c2d0cdbdf6e7cba3308a5f46fbd1f8d655d47f5ffe0dde87");
+  EXPECT_EQ(bind_cache_digest(files, LockContent{}, roots, "tickets"),
+            "59fefbd60532f5a87008c4d4b19891d2ded00f3099c3e855259a43fb12c2a912");
+}
+
+TEST(BindCacheDigest, EveryInputAndTheLockStateChangeIt) {
+  const std::vector<tolv::walk::WalkedFile> files = {walked("a.rs", "x")};
+  const ModelRootsConfig roots;
+  const std::string base = bind_cache_digest(files, LockContent{}, roots, "tickets");
+  std::vector<std::string> digests = {base};
+  digests.push_back(bind_cache_digest(files, LockContent{LockContent::Kind::Present, "absent"}, roots, "tickets"));
+  digests.push_back(bind_cache_digest(files, LockContent{LockContent::Kind::Present, ""}, roots, "tickets"));
+  digests.push_back(bind_cache_digest(files, LockContent{LockContent::Kind::Unreadable, "E-LOCK-IO: x"}, roots,
+                                      "tickets"));
+  digests.push_back(bind_cache_digest(files, LockContent{}, roots, "t2"));
+  ModelRootsConfig reordered;
+  reordered.modeled = {"a", "b"};
+  digests.push_back(bind_cache_digest(files, LockContent{}, reordered, "tickets"));
+  reordered.modeled = {"b", "a"};
+  digests.push_back(bind_cache_digest(files, LockContent{}, reordered, "tickets"));
+  const std::vector<tolv::walk::WalkedFile> renamed = {walked("b.rs", "x")};
+  digests.push_back(bind_cache_digest(renamed, LockContent{}, roots, "tickets"));
+  for (std::size_t i = 0; i < digests.size(); ++i) {
+    EXPECT_EQ(digests[i].size(), 64u);
+    for (std::size_t j = i + 1; j < digests.size(); ++j) EXPECT_NE(digests[i], digests[j]) << i << " " << j;
+  }
+  EXPECT_EQ(bind_cache_digest(files, LockContent{}, roots, "tickets"), base);
+}
+
+TEST(ReadLockContent, AbsentPresentAndUnreadable) {
+  const tolv::testing::TempDir dir;
+  EXPECT_EQ(read_lock_content(dir.path()).kind, LockContent::Kind::Absent);
+  dir.write("quorvel.lock", "version = 2\n");
+  const LockContent present = read_lock_content(dir.path());
+  EXPECT_EQ(present.kind, LockContent::Kind::Present);
+  EXPECT_EQ(present.text, "version = 2\n");
+  std::filesystem::remove(dir.path() / "quorvel.lock");
+  std::filesystem::create_directory(dir.path() / "quorvel.lock");
+  const LockContent unreadable = read_lock_content(dir.path());
+  EXPECT_EQ(unreadable.kind, LockContent::Kind::Unreadable);
+  EXPECT_TRUE(unreadable.text.starts_with("E-LOCK-IO: ")) << unreadable.text;
+}
+
+BindSummary sample_summary() {
+  BindSummary summary;
+  summary.bindings = {json{{"entity", "app"}, {"rank", 2}}};
+  bind::BindFinding located;
+  located.rule = "SYS001";
+  located.anchor = "app";
+  located.message = "unowned";
+  located.file = bind::BindLocation{"src/lib.rs", 3, 9};
+  located.severity = tolv::rules::Severity::Warn;
+  bind::BindFinding required;
+  required.rule = "SYS007";
+  required.anchor = "quorvel.lock";
+  required.message = "[sys-unresolved/lock-unreadable] quorvel.lock cannot be read";
+  required.severity = tolv::rules::Severity::Unresolved;
+  required.required = tolv::rules::RequiredReason::evaluation_failed("SYS007", "E-LOCK-PARSE: bad");
+  summary.findings = {located, required};
+  summary.subjects = {{"SYS005", 4}};
+  summary.not_applicable = {{"SYS001", "no modeled selector"}};
+  return summary;
+}
+
+std::vector<std::uint8_t> bytes_of(const json& value) {
+  const std::string text = value.dump();
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+TEST(BindSummaryPayload, RoundTripsWithRequiredReasonsAndSortedKeys) {
+  const BindSummary summary = sample_summary();
+  const EncodedBindSummary encoded = encode_bind_summary(summary);
+  EXPECT_TRUE(encoded.lossless);
+  const std::string text(encoded.bytes.begin(), encoded.bytes.end());
+  EXPECT_TRUE(text.starts_with("{\"bindings\":[{\"entity\":\"app\",\"rank\":2}],\"findings\":[{\"anchor\":\"app\","
+                               "\"file\":\"src/lib.rs\",\"message\":\"unowned\",\"range\":[3,9],\"rule\":\"SYS001\","
+                               "\"severity\":\"Warn\"}"))
+      << text;
+  EXPECT_NE(text.find("\"required\":{\"error\":\"E-LOCK-PARSE: bad\",\"kind\":\"evaluation_failed\",\"rule\":\"SYS007\"}"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(",\"schema\":3,\"subjects\":{\"SYS005\":4}}")) << text;
+  const auto decoded = decode_bind_summary(encoded.bytes);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, summary);
+}
+
+TEST(BindSummaryPayload, TextsThatAreNotUtf8AreMarkedLossyAndNeverThrow) {
+  BindSummary summary = sample_summary();
+  summary.findings[0].message = "bad \xff byte";
+  EncodedBindSummary encoded;
+  ASSERT_NO_THROW(encoded = encode_bind_summary(summary));
+  EXPECT_FALSE(encoded.lossless);
+  summary = sample_summary();
+  summary.bindings[0]["entity\xc3"] = "x";
+  ASSERT_NO_THROW(encoded = encode_bind_summary(summary));
+  EXPECT_FALSE(encoded.lossless);
+}
+
+TEST(BindSummaryPayload, DecoderRefusesEveryMalformedPayload) {
+  const EncodedBindSummary encoded = encode_bind_summary(sample_summary());
+  const json good = json::parse(std::string(encoded.bytes.begin(), encoded.bytes.end()));
+  struct Case {
+    const char* name;
+    std::function<void(json&)> edit;
+  };
+  const std::vector<Case> refused = {
+      {"schema 1", [](json& p) { p["schema"] = 1; }},
+      {"schema 2 (the format before required reasons)", [](json& p) { p["schema"] = 2; }},
+      {"schema 3.0", [](json& p) { p["schema"] = 3.0; }},
+      {"schema -3", [](json& p) { p["schema"] = -3; }},
+      {"schema missing", [](json& p) { p.erase("schema"); }},
+      {"rule outside SYS001-SYS011", [](json& p) { p["findings"][0]["rule"] = "SYS012"; }},
+      {"rule MDL001", [](json& p) { p["findings"][0]["rule"] = "MDL001"; }},
+      {"one-element range", [](json& p) { p["findings"][0]["range"] = json::array({3}); }},
+      {"negative range", [](json& p) { p["findings"][0]["range"] = json::array({-1, 2}); }},
+      {"severity in lower case", [](json& p) { p["findings"][0]["severity"] = "warn"; }},
+      {"message missing", [](json& p) { p["findings"][0].erase("message"); }},
+      {"anchor not a string", [](json& p) { p["findings"][0]["anchor"] = 3; }},
+      {"unknown required kind", [](json& p) { p["findings"][1]["required"]["kind"] = "other"; }},
+      {"findings not an array", [](json& p) { p["findings"] = json::object(); }},
+      {"subject of another rule", [](json& p) { p["subjects"]["MDL005"] = 1; }},
+      {"subject count negative", [](json& p) { p["subjects"]["SYS005"] = -1; }},
+      {"not_applicable not a string", [](json& p) { p["not_applicable"]["SYS001"] = 1; }},
+      {"bindings missing", [](json& p) { p.erase("bindings"); }},
+  };
+  for (const Case& c : refused) {
+    json payload = good;
+    c.edit(payload);
+    EXPECT_FALSE(decode_bind_summary(bytes_of(payload))) << c.name;
+  }
+  const std::string garbage = "{\"schema\":3,";
+  EXPECT_FALSE(decode_bind_summary(std::vector<std::uint8_t>(garbage.begin(), garbage.end())));
+
+  // Read as a finding without range or without file, and the unit-variant severity form.
+  json lenient = good;
+  lenient["findings"][0]["range"] = "3..9";
+  lenient["findings"][1].erase("file");
+  lenient["findings"][1]["severity"] = json{{"Unresolved", nullptr}};
+  lenient["findings"][1]["range"] = json::array({0, 0, 7});
+  lenient["extra"] = true;
+  const auto decoded = decode_bind_summary(bytes_of(lenient));
+  ASSERT_TRUE(decoded);
+  EXPECT_FALSE(decoded->findings[0].file);
+  EXPECT_FALSE(decoded->findings[1].file);
+  EXPECT_EQ(decoded->findings[1].severity, tolv::rules::Severity::Unresolved);
+  EXPECT_TRUE(decoded->findings[1].required);
+}
+
+TEST(BindCacheKey, NamesTheFormatAndTheEngine) {
+  const tolv::cache::ArtifactKey key = bind_cache_key("ab", "engine/extractor-v15");
+  EXPECT_EQ(key.digest, "ab");
+  EXPECT_EQ(key.producer, "quorvel-bind/summary-v3/engine/extractor-v15");
+}
+
+}  // namespace
+}  // namespace quorvel::check
