@@ -1,0 +1,63 @@
+// Building the model view of one large model file (about 5 entities and 10 exceptions per
+// KiB), against the floor of loading the model and building its name table. The view is
+// built on every check run, warm ones too. With a `nerl` directive on every entity the
+// file is folded for its directive attachments; without any it is not.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "quorvel/check/model_view.hpp"
+
+namespace {
+
+std::string large_model(std::size_t bytes, bool directives) {
+  std::string text = "quorvel = \"2\";\nmodule bench;\n\n";
+  std::size_t n = 0;
+  while (text.size() < bytes) {
+    const std::string id = std::to_string(n++);
+    text += "namespace area" + id + " {\n";
+    if (directives) text += "  // nerl:tests suite_" + id + "\n";
+    text += "  node svc" + id + " { renamed_from old" + id + "; accept SYS00" + std::to_string(n % 9 + 1) +
+            " because=\"legacy\"; }\n";
+    text += "  accept SYS004 on svc" + id + " because=\"reviewed\" until=2030-01-01;\n";
+    text += "}\n";
+  }
+  return text;
+}
+
+quorvel::model::ModelFiles files_of(std::size_t bytes, bool directives = true) {
+  quorvel::model::ModelFiles files;
+  files.files.emplace("design/model.qvrl", large_model(bytes, directives));
+  return std::move(files).with_roots({"design/model.qvrl"});
+}
+
+void view_bench(benchmark::State& state) {
+  const quorvel::model::ModelFiles files =
+      files_of(static_cast<std::size_t>(state.range(0)) << 20, state.range(1) != 0);
+  std::size_t entities = 0;
+  for (auto _ : state) {
+    const quorvel::check::ModelView view = quorvel::check::build_model_view(files);
+    entities = view.entities.size() + view.exceptions.size();
+    benchmark::DoNotOptimize(view);
+  }
+  state.counters["records"] = static_cast<double>(entities);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.files.begin()->second.size()));
+}
+
+void name_table_floor(benchmark::State& state) {
+  const quorvel::model::ModelFiles files = files_of(static_cast<std::size_t>(state.range(0)) << 20);
+  for (auto _ : state) {
+    const auto models = quorvel::model::load_models(files);
+    for (const auto& model : models) {
+      auto table = quorvel::model::build_name_table(model);
+      benchmark::DoNotOptimize(table);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.files.begin()->second.size()));
+}
+
+// Arguments: MiB, whether entities carry directives.
+BENCHMARK(view_bench)->Name("BM_BuildModelView")->Args({1, 1})->Args({4, 1})->Args({4, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(name_table_floor)->Name("BM_LoadAndNameTableFloor")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+}  // namespace
