@@ -1,10 +1,24 @@
 #include "quorvel/check/lib.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
+#include "quorvel/check/config.hpp"
+#include "tolv/cache/cache.hpp"
+#include "tolv/check/core.hpp"
+#include "tolv/check/filecheck.hpp"
+#include "tolv/check/groups.hpp"
+#include "tolv/check/pipeline.hpp"
+#include "tolv/check/required.hpp"
+#include "tolv/check/status.hpp"
+#include "tolv/check/telemetry.hpp"
+#include "tolv/check/tools.hpp"
 #include "tolv/log/event.hpp"
+#include "tolv/log/utf8.hpp"
 #include "tolv/platform/file_read.hpp"
 #include "tolv/symbols/registry.hpp"
+#include "tolv/time/clock.hpp"
 #include "tolv/walk/paths.hpp"
 
 namespace quorvel::check {
@@ -89,6 +103,159 @@ tolv::base::Result<LanguageInventory, CheckError> language_inventory(const std::
   auto walked = walk_product(root);
   if (!walked) return tolv::base::fail(std::move(walked).error());
   return inventory_of(*walked);
+}
+
+tolv::base::Result<std::vector<std::string>, CheckError> parse_only_selectors(std::span<const std::string> only,
+                                                                                const tolv::rules::RuleRegistry& registry) {
+  std::vector<std::string> admitted;
+  admitted.reserve(only.size());
+  for (const std::string& selector : only) {
+    // A text that is not UTF-8 names no rule; trimming needs well-formed text.
+    std::string upper(tolv::log::is_valid_utf8(selector) ? tolv::log::trim_unicode_whitespace(selector)
+                                                           : std::string_view(selector));
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    const bool known = std::any_of(registry.rules().begin(), registry.rules().end(), [&](const tolv::rules::RuleDef* rule) {
+      return rule->product == kProductName && (rule->family == upper || rule->id == upper);
+    });
+    if (!known) return tolv::base::fail(CheckError::unknown_family(selector));
+    admitted.push_back(std::move(upper));
+  }
+  return admitted;
+}
+
+tolv::base::Result<tolv::check::CheckRun, CheckError> run_stages(const std::filesystem::path& root, StageState& state,
+                                                                 const PipelineOptions& options,
+                                                                 const tolv::check::CheckConfig& check,
+                                                                 const tolv::check::PerfConfig& perf,
+                                                                 std::span<const std::string> selection) {
+  using tolv::rules::Finding;
+  tolv::check::RunState& engine = state.engine;
+
+  // 1. The result cache; it closes when this function returns, whichever way.
+  tolv::cache::ResultCache cache = tolv::cache::select_cache_dir(root, kStateDir);
+  cache.set_engine(tolv::check::engine_cache_key(tolv::cache::engine_fingerprint()));
+
+  // 2. The walk.
+  auto walked = tolv::check::walk_stage(root, check, kStateDir, engine.timings, engine.stats.files);
+  if (!walked) return tolv::base::fail(std::move(walked).error());
+  tolv::check::WalkStageOutput& walk = *walked;
+
+  // 3. The product stage.
+  auto product = product_stage(state, ProductStageContext{root, &walk.files, &cache, check.size_cap});
+  if (!product) return tolv::base::fail(std::move(product).error());
+
+  // 4. Per-file rules: the product declares none.
+  std::vector<Finding> findings =
+      tolv::check::run_file_rules_stage(walk, cache, {}, selection, check, engine);
+
+  // 5. Repository rule groups: only the engine's own group until the product's join.
+  std::vector<Finding> group_findings =
+      tolv::check::run_repo_groups(walk, walk.file_table, cache, selection, engine, check, {});
+  findings.insert(findings.end(), std::make_move_iterator(group_findings.begin()),
+                  std::make_move_iterator(group_findings.end()));
+
+  tolv::check::CheckRun run;
+  // 6. Unreadable files.
+  std::vector<Finding> unread =
+      tolv::check::read001_step(walk.unreadable, selection, walk.path_ids, run.unreadable_counts);
+  findings.insert(findings.end(), std::make_move_iterator(unread.begin()), std::make_move_iterator(unread.end()));
+
+  // 7. Must-measure rules that examined nothing, unless not applicable on this model.
+  const std::map<std::string, std::string>& not_applicable = product->summary.not_applicable;
+  std::vector<Finding> required = tolv::check::check_must_measure(
+      tolv::check::must_measure_records(tolv::rules::RuleRegistry::global(), selection), engine.subjects_examined,
+      [&not_applicable](std::string_view rule) { return !not_applicable.contains(std::string(rule)); });
+  tolv::check::filter_findings_by_selection(required, selection);
+  findings.insert(findings.end(), std::make_move_iterator(required.begin()), std::make_move_iterator(required.end()));
+
+  // 8. Tool stages, outside the budget.
+  std::vector<Finding> tools = tolv::check::run_tool_stages(root, selection, check, engine.timings, walk.file_table);
+  findings.insert(findings.end(), std::make_move_iterator(tools.begin()), std::make_move_iterator(tools.end()));
+
+  // 9. The selection's final filter.
+  tolv::check::filter_findings_by_selection(findings, selection);
+
+  // 10. The time budget.
+  if (auto perf001 = tolv::check::check_perf001(perf, engine.timings, selection)) {
+    run.notes.push_back("PERF001: time budget exceeded");
+    findings.push_back(std::move(*perf001));
+  }
+
+  run.findings = std::move(findings);
+  run.file_table = std::move(walk.file_table);
+  run.stage_timings = engine.timings;
+  run.counters = engine.stats;
+  run.subjects_examined = engine.subjects_examined;
+  run.fail_on = options.fail_on <= 3 ? static_cast<tolv::check::FailOn>(options.fail_on) : check.fail_on;
+  run.unresolved_policy = check.fail_on_unresolved;
+  return run;
+}
+
+tolv::base::Result<CheckRun, CheckError> run_product_check(const std::filesystem::path& root,
+                                                           const CheckOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+  auto compute = tolv::config::load_compute(root, kProductName);
+  if (!compute) return tolv::base::fail(CheckError::config(std::move(compute).error()));
+  auto packs = load_packs_config(root);
+  if (!packs) return tolv::base::fail(CheckError::config(std::move(packs).error()));
+  StageState state;
+  const PipelineOptions pipeline{options.only, options.fail_on};
+  auto check = tolv::check::load_check_config(root, kProductName);
+  if (!check) return tolv::base::fail(CheckError::config(std::move(check).error()));
+  auto perf = tolv::check::load_perf_config(root, kProductName);
+  if (!perf) return tolv::base::fail(CheckError::config(std::move(perf).error()));
+  auto selection = parse_only_selectors(options.only, tolv::rules::RuleRegistry::global());
+  if (!selection) return tolv::base::fail(std::move(selection).error());
+
+  auto staged = run_stages(root, state, pipeline, *check, *perf, *selection);
+  if (!staged) return tolv::base::fail(std::move(staged).error());
+
+  CheckRun run;
+  run.root = root;
+  run.engine = std::move(*staged);
+  tolv::check::CheckRun& engine = run.engine;
+  tolv::check::assign_fingerprints(engine.findings, engine.file_table);
+  tolv::check::mark_annotation_required(engine.findings);
+  tolv::check::sort_findings(engine.findings, engine.file_table);
+
+  tolv::check::append_run_telemetry(*check, tolv::time::SystemClock{}, root, kStateDir, engine);
+  TOLV_INFO("tolv_check::pipeline", "check finished", {"findings", engine.findings.size()},
+            {"budget_ms", engine.stage_timings.budgeted_ms()}, {"tools_ms", engine.stage_timings.tools_ms()});
+
+  {
+    const std::lock_guard lock(state.mutex);
+    run.bindings = std::move(state.bindings);
+    run.model_view = state.model_view ? std::move(state.model_view) : std::make_shared<const ModelView>();
+    run.fidelity_input = std::move(state.fidelity_input);
+    run.suppressions = std::move(state.suppressions);
+    run.not_applicable = std::move(state.not_applicable);
+    run.binding_cached = state.binding_cached;
+  }
+  if (packs->configured()) engine.notes.push_back(kPacksNotLoadedWarning);
+
+  for (const auto& [rule, why] : run.not_applicable) {
+    TOLV_INFO(kTarget, "rule is not applicable on this model", {"rule", rule}, {"why", why});
+  }
+
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+  run.elapsed_ms = ns <= 0 ? 0
+                           : tolv::check::duration_ms(static_cast<std::uint64_t>(ns) / 1'000'000'000,
+                                                      static_cast<std::uint32_t>(ns % 1'000'000'000));
+  TOLV_INFO(kTarget, "quorvel check finished", {"findings", engine.findings.size()},
+            {"suppressed", engine.suppressed.size()}, {"elapsed_ms", run.elapsed_ms});
+
+  run.compute = std::move(compute->knobs);
+  run.compute_source = std::move(compute->source);
+  run.packs = std::move(*packs);
+  run.ticket_scope = options.ticket_scope;
+  run.base = options.base;
+  run.size_cap = check->size_cap;
+  std::error_code ec;
+  run.config_present = std::filesystem::is_regular_file(root / (std::string(kProductName) + ".toml"), ec);
+  return run;
 }
 
 }  // namespace quorvel::check

@@ -11,13 +11,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "quorvel/check/config.hpp"
+#include "quorvel/check/product.hpp"
 #include "quorvel/model/model.hpp"
 #include "tolv/base/result.hpp"
 #include "tolv/check/config.hpp"
 #include "tolv/check/error.hpp"
+#include "tolv/check/report.hpp"
+#include "tolv/config/compute.hpp"
+#include "tolv/rules/registry.hpp"
 #include "tolv/walk/walk.hpp"
 
 namespace quorvel::check {
@@ -59,5 +67,70 @@ struct LanguageInventory {
 
 LanguageInventory inventory_of(const std::vector<tolv::walk::WalkedFile>& walked);
 tolv::base::Result<LanguageInventory, CheckError> language_inventory(const std::filesystem::path& root);
+
+// ---- the product check run ------------------------------------------------------------
+//
+// `run_product_check` is one whole check of `root`: `[compute]`, `[packs]`, `[check]` and
+// `[perf]` load in that order, the `--only` selectors become the admitted list, and
+// `run_stages` runs the engine's stages in the product's order (result cache, walk, product
+// stage, per-file rules, repository groups, READ001, must-measure checks, tool stages, the
+// selection filter, PERF001). The findings are then fingerprinted, marked and sorted, the
+// telemetry line appended, and the run's record assembled. It writes nothing but the
+// result cache and the telemetry line.
+
+// `CheckOptions::fail_on` when the command line gave none.
+inline constexpr std::uint8_t kFailOnNotGiven = 255;
+
+struct CheckOptions {
+  std::vector<std::string> only;  // as given, already split at commas
+  std::optional<std::string> base;
+  std::optional<std::vector<std::string>> ticket_scope;
+  std::uint8_t fail_on = kFailOnNotGiven;  // `FailOn` byte, or 255
+};
+
+struct PipelineOptions {
+  std::vector<std::string> only;
+  std::uint8_t fail_on = kFailOnNotGiven;
+};
+
+// The product's run record: the engine's record and what the product adds to it.
+struct CheckRun {
+  std::filesystem::path root;
+  tolv::check::CheckRun engine;
+  tolv::config::ComputeKnobs compute;
+  std::string compute_source;  // "nerl" or "quorvel"
+  PacksConfig packs;
+  std::vector<nlohmann::json> bindings;
+  std::optional<std::vector<std::string>> ticket_scope;
+  std::optional<std::string> base;
+  std::shared_ptr<const ModelView> model_view;  // never null
+  std::map<std::string, std::string> suppressions;
+  std::map<std::string, std::uint64_t> fidelity_input;
+  std::map<std::string, std::string> not_applicable;
+  // `[check] size_cap`: every later read of a walked file is bounded by it.
+  std::uint64_t size_cap = tolv::walk::kDefaultSizeCap;
+  std::uint64_t elapsed_ms = 0;
+  bool config_present = false;  // "quorvel.toml" is a regular file at the root
+  bool binding_cached = false;
+
+  bool gate_fails() const { return engine.gate_fails(); }
+};
+
+// The admitted selector list: each selector trimmed and upper-cased, kept when it equals
+// the family or id of a rule of product "quorvel"; `UnknownFamily` with the first other
+// selector as given.
+tolv::base::Result<std::vector<std::string>, CheckError> parse_only_selectors(std::span<const std::string> only,
+                                                                                const tolv::rules::RuleRegistry& registry);
+
+// The stage runner, once per run. The result cache is opened here and closed on every
+// way out. A failing walk or product stage ends it with that error.
+tolv::base::Result<tolv::check::CheckRun, CheckError> run_stages(const std::filesystem::path& root, StageState& state,
+                                                                 const PipelineOptions& options,
+                                                                 const tolv::check::CheckConfig& check,
+                                                                 const tolv::check::PerfConfig& perf,
+                                                                 std::span<const std::string> selection);
+
+tolv::base::Result<CheckRun, CheckError> run_product_check(const std::filesystem::path& root,
+                                                           const CheckOptions& options);
 
 }  // namespace quorvel::check
