@@ -146,6 +146,14 @@ TEST(RedactSecrets, AgreesWithThePlainRuleAcrossLines) {
   };
   for (const char* text : texts) EXPECT_EQ(redact_secrets(text), reference::redact(text)) << text;
 
+  // Masks that grow the text, shrink it, or first one then the other, far apart.
+  const std::string gap = "\n" + std::string(200, 'z') + "\n";
+  const std::string grows = "TOKEN=x", shrinks = "ghp_" + std::string(40, 'a');
+  for (const std::string& text : {grows + gap + grows, shrinks + gap + shrinks, grows + gap + shrinks,
+                                  shrinks + gap + grows, grows + gap + shrinks + gap + grows}) {
+    EXPECT_EQ(redact_secrets(text), reference::redact(text)) << text;
+  }
+
   std::mt19937 random(4107);
   const char* kBreaks[] = {"\n", "\r\n", " \n\t", "\n\n", "=\"", "='", "://"};
   std::uniform_int_distribution<std::size_t> brk(0, sizeof kBreaks / sizeof kBreaks[0] - 1);

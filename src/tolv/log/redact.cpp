@@ -463,12 +463,35 @@ std::string redact_secrets(std::string text) {
   if (open) redact_window(window);
   if (replacements.empty()) return text;
 
-  std::size_t removed = 0;
-  for (const Replacement& r : replacements) removed += r.end - r.begin;
+  // Writing left to right in place is safe when no run of replacements from the first
+  // grows the text (what is written never passes what is read), right to left when none
+  // shrinks it; otherwise the result goes to a new buffer.
+  bool never_grown = true;
+  bool never_shrunk = true;
+  std::ptrdiff_t delta = 0;  // of the replacements before the one looked at
+  for (std::size_t i = 0, from = 0; i < replacements.size(); from = replacements[i++].parts_end) {
+    const Replacement& r = replacements[i];
+    if (delta < 0) never_shrunk = false;
+    delta += static_cast<std::ptrdiff_t>(r.parts_end - from) - static_cast<std::ptrdiff_t>(r.end - r.begin);
+    if (delta > 0) never_grown = false;
+  }
+  if (delta < 0) never_shrunk = false;
   const std::size_t size = view.size();
-  const std::size_t new_size = size - removed + parts.size();
-  if (new_size <= size) {
-    // Shrinking or equal: write left to right; what is written never passes what is read.
+  const std::size_t new_size = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(size) + delta);
+  if (!never_grown && !never_shrunk) {
+    std::string out;
+    out.reserve(new_size);
+    std::size_t read = 0, from = 0;
+    for (const Replacement& r : replacements) {
+      out.append(view.substr(read, r.begin - read));
+      out.append(parts, from, r.parts_end - from);
+      read = r.end;
+      from = r.parts_end;
+    }
+    out.append(view.substr(read));
+    return out;
+  }
+  if (never_grown) {
     std::size_t write = 0, read = 0, from = 0;
     for (const Replacement& r : replacements) {
       if (write != read) std::memmove(text.data() + write, text.data() + read, r.begin - read);
@@ -482,7 +505,6 @@ std::string redact_secrets(std::string text) {
     text.resize(new_size);
     return text;
   }
-  // Growing: write right to left into the longer text.
   text.resize(new_size);
   std::size_t read_end = size, write_end = new_size;
   for (std::size_t i = replacements.size(); i-- > 0;) {
