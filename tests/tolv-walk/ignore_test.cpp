@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tolv/log/receiver.hpp"
 #include "tolv/walk/utf8.hpp"
 
 namespace tolv::walk {
@@ -184,11 +185,12 @@ TEST(IgnoreGlobTest, AdversarialLinesMatchWithoutBlowingUp) {
   EXPECT_FALSE(glob->matches(path));
 
   std::string stars;
-  while (stars.size() < (std::size_t{1} << 18)) stars += "a*";
+  while (stars.size() < 2 * kMaxIgnorePathBytes) stars += "a*";
   glob = IgnoreGlob::compile(stars);
   ASSERT_TRUE(glob.has_value());
   EXPECT_FALSE(glob->matches(std::string(4096, 'a') + "/"));
-  EXPECT_FALSE(glob->matches(std::string(4096, 'a')));
+  EXPECT_TRUE(glob->matches(std::string(4096, 'a')));
+  EXPECT_FALSE(glob->matches(std::string(4095, 'a')));
 
   // A path too long for the recursion the plain matcher needs.
   const std::string long_path = std::string(100000, 'a') + "/x";
@@ -198,6 +200,40 @@ TEST(IgnoreGlobTest, AdversarialLinesMatchWithoutBlowingUp) {
   glob = IgnoreGlob::compile("**/a*/**/x");
   ASSERT_TRUE(glob.has_value());
   EXPECT_TRUE(glob->matches(long_path));
+}
+
+// A glob that needs more bytes of path than the longest path is refused as it is
+// compiled, after reading no more of it than the bound: a megabyte line costs about what
+// the bound does, and the lines around it still count.
+TEST(IgnoreGlobTest, GlobsNeedingMoreThanTheLongestPathAreRefused) {
+  struct Case {
+    std::string glob;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {std::string(kMaxIgnorePathBytes, 'a'), true},
+      {std::string(kMaxIgnorePathBytes + 1, 'a'), false},
+      {std::string(kMaxIgnorePathBytes - 1, '?') + "/**", true},
+      {std::string(kMaxIgnorePathBytes, '?') + "/**", false},
+      {"*" + std::string(4 * kMaxIgnorePathBytes, '*') + "a", true},  // stars need no path
+  };
+  for (const Case& c : cases) {
+    auto glob = IgnoreGlob::compile(c.glob);
+    EXPECT_EQ(glob.has_value(), c.accepted) << c.glob.size();
+    if (!glob) EXPECT_NE(glob.error().find("longest path"), std::string::npos) << glob.error();
+  }
+
+  std::string text = "keep\n";
+  while (text.size() < (std::size_t{1} << 20)) text += "[ab]*";
+  text += "\n!keep\n";
+  log::LogCapture capture("warn");
+  IgnoreList list;
+  list.add_file_text(text, "sub/.gitignore");
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_EQ(list.match("keep", false), IgnoreMatch::Whitelist);
+  EXPECT_TRUE(capture.contains("ignore pattern refused")) << capture.text();
+  EXPECT_TRUE(capture.contains("sub/.gitignore")) << capture.text();
+  EXPECT_TRUE(capture.contains("line=2")) << capture.text();
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 #include "tolv/walk/ignore.hpp"
 
+#include "tolv/log/event.hpp"
 #include "tolv/walk/utf8.hpp"
+
+#include <algorithm>
+#include <string>
 
 namespace tolv::walk {
 namespace {
 
 using Kind = IgnoreGlob::Token::Kind;
+
+constexpr const char* kTarget = "tolv_walk::ignore";
+constexpr std::string_view kTooLong = "pattern needs more bytes of path than the longest path";
 
 bool is_recursive(Kind k) { return k == Kind::RecursivePrefix || k == Kind::RecursiveMiddle; }
 
@@ -92,8 +99,16 @@ bool match_component(const std::vector<IgnoreGlob::Token>& toks, std::string_vie
 base::Result<IgnoreGlob, std::string> IgnoreGlob::compile(std::string_view glob) {
   IgnoreGlob out;
   auto& toks = out.tokens_;
-  // At most one token per byte: no reallocation while a long line is compiled.
-  toks.reserve(glob.size());
+  // Every token but a star needs a byte of path or more, and stars never follow stars, so
+  // a glob within the bound has at most twice as many tokens as the bound allows bytes.
+  toks.reserve(std::min(glob.size(), 2 * kMaxIgnorePathBytes + 2));
+  std::size_t needed = 0;  // bytes of path the tokens so far need at least
+  const auto too_long = [&] {
+    return needed > kMaxIgnorePathBytes;
+  };
+  const auto refusal = [] {
+    return base::fail(std::string(kTooLong) + " (" + std::to_string(kMaxIgnorePathBytes) + ")");
+  };
   auto push_literal = [&](std::string_view bytes) {
     if (!toks.empty() && toks.back().kind == Kind::Literal) {
       toks.back().literal.append(bytes);
@@ -107,16 +122,19 @@ base::Result<IgnoreGlob, std::string> IgnoreGlob::compile(std::string_view glob)
   }
   std::size_t pos = 0;
   while (pos < glob.size()) {
+    if (too_long()) return refusal();
     const char c = glob[pos];
     if (pos == 0 && glob.substr(0, 3) == "**/") {
       toks.push_back({Kind::RecursivePrefix, {}, {}, false});
       pos += 3;
     } else if (c == '/' && glob.substr(pos, 4) == "/**/") {
       toks.push_back({Kind::RecursiveMiddle, {}, {}, false});
+      ++needed;
       pos += 4;
     } else if (c == '/' && pos + 3 == glob.size() && glob.substr(pos) == "/**") {
       // "dir/**": everything inside, not the directory itself.
       toks.push_back({Kind::RecursiveMiddle, {}, {}, false});
+      ++needed;
       toks.push_back({Kind::Star, {}, {}, false});
       pos += 3;
     } else if (!toks.empty() && is_recursive(toks.back().kind) && glob.substr(pos, 3) == "**/") {
@@ -126,21 +144,26 @@ base::Result<IgnoreGlob, std::string> IgnoreGlob::compile(std::string_view glob)
       if (toks.empty() || toks.back().kind != Kind::Star) toks.push_back({Kind::Star, {}, {}, false});
     } else if (c == '?') {
       toks.push_back({Kind::Any, {}, {}, false});
+      ++needed;
       ++pos;
     } else if (c == '[') {
       ++pos;
       auto cls = parse_class(glob, pos);
       if (!cls) return base::fail(std::move(cls).error());
       toks.push_back(std::move(*cls));
+      ++needed;
     } else if (c == '\\') {
       if (pos + 1 >= glob.size()) return base::fail(std::string("dangling '\\'"));
       push_literal(glob.substr(pos + 1, 1));
+      ++needed;
       pos += 2;
     } else {
       push_literal(glob.substr(pos, 1));
+      ++needed;
       ++pos;
     }
   }
+  if (too_long()) return refusal();
   // "**/" followed by a glob that never mentions "/" only looks at the last component.
   if (!toks.empty() && toks.front().kind == Kind::RecursivePrefix) {
     bool slash_free = true;
@@ -286,14 +309,20 @@ base::Result<void, std::string> IgnoreList::add_line(std::string_view line) {
   return {};
 }
 
-void IgnoreList::add_file_text(std::string_view text) {
+void IgnoreList::add_file_text(std::string_view text, std::string_view source) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::size_t start = 0;
+  std::uint64_t line = 1;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    (void)add_line(text.substr(start, end - start));
+    auto added = add_line(text.substr(start, end - start));
+    if (!added && added.error().find(kTooLong) != std::string::npos) {
+      TOLV_WARN(kTarget, "ignore pattern refused", {"source", std::string(source)}, {"line", line},
+                {"err", added.error()}, {"max_path_bytes", static_cast<std::uint64_t>(kMaxIgnorePathBytes)});
+    }
     start = end + 1;
+    ++line;
   }
 }
 

@@ -24,10 +24,16 @@ namespace tolv::walk {
 
 enum class IgnoreMatch : std::uint8_t { None, Ignore, Whitelist };
 
+// The longest path a glob may need: a glob whose literals, "?", classes and separators
+// need more bytes of path than this (the system's longest path) is refused when compiled,
+// so compiling a line costs time and memory bounded by this, not by the line's length.
+inline constexpr std::size_t kMaxIgnorePathBytes = 4096;
+
 // One compiled glob of a gitignore line (the line's own syntax already taken apart).
 class IgnoreGlob {
  public:
-  // Compiles glob text; the error text for an invalid glob (an unclosed "[" class).
+  // Compiles glob text; the error text for an invalid glob (an unclosed "[" class, a
+  // glob that needs more than kMaxIgnorePathBytes of path).
   static base::Result<IgnoreGlob, std::string> compile(std::string_view glob);
   bool matches(std::string_view path) const;
 
@@ -65,8 +71,9 @@ class IgnoreList {
   // Adds one line. Blank lines and comments add nothing; an invalid glob is an error
   // (the error text) and adds nothing.
   base::Result<void, std::string> add_line(std::string_view line);
-  // Adds every line of an ignore file; invalid lines are skipped as git skips them.
-  void add_file_text(std::string_view text);
+  // Adds every line of an ignore file; invalid lines are skipped as git skips them, and
+  // a line refused for its length is logged with `source` (the file) and its line number.
+  void add_file_text(std::string_view text, std::string_view source = {});
 
   // `path` is relative to the list's directory, "/"-separated.
   IgnoreMatch match(std::string_view path, bool is_dir) const;
