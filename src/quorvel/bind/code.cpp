@@ -1,16 +1,125 @@
 #include "quorvel/bind/code.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <exception>
+#include <numeric>
+#include <system_error>
+#include <utility>
+
+#include "tolv/log/event.hpp"
+#include "tolv/log/utf8.hpp"
+#include "tolv/platform/file_read.hpp"
+#include "tolv/symbols/pipeline.hpp"
+#include "tolv/symbols/registry.hpp"
+#include "tolv/walk/paths.hpp"
 
 namespace quorvel::bind {
+namespace {
 
-CodeFold fold_code_for_binding(const std::filesystem::path& /*root*/,
-                               std::span<const tolv::walk::WalkedFile> files, std::uint64_t /*size_cap*/) {
+constexpr std::string_view kTarget = "quorvel_bind::code";
+
+FoldedFile unseen_file(FoldedFile out) {
+  out.extraction.reset();
+  out.text.reset();
+  out.unseen = true;
+  out.fidelity = 0;
+  return out;
+}
+
+FoldedFile unreadable(FoldedFile out, std::string_view err) {
+  TOLV_WARN(kTarget, "file unreadable; all of it is unseen", {"path", out.path}, {"err", err});
+  return unseen_file(std::move(out));
+}
+
+FoldedFile fold_failed(FoldedFile out, std::string_view err) {
+  TOLV_ERROR(kTarget, "adapter bug: fold failed", {"path", out.path}, {"err", err});
+  return unseen_file(std::move(out));
+}
+
+// Reads the file once, bounded by the walk's cap, into `text`; a failure gives its reason.
+std::optional<std::string> read_text(const std::filesystem::path& root, const tolv::walk::WalkedFile& file,
+                                     std::uint64_t size_cap, std::string& text) {
+  auto read = tolv::platform::read_file_bounded(tolv::walk::walked_file_path(root, file.path), size_cap);
+  if (!read) return read.error().message();
+  if (read->over_limit) {
+    return "file holds " + std::to_string(read->size) + " bytes, more than the size cap of " +
+           std::to_string(size_cap);
+  }
+  if (!tolv::log::is_valid_utf8(read->bytes)) return std::string("stream did not contain valid UTF-8");
+  text = std::move(read->bytes);
+  return std::nullopt;
+}
+
+// Whether the term holds a node standing for code nobody saw.
+bool holds_unseen_code(const tolv::ir::Term& term) {
+  using tolv::ir::Op;
+  for (std::uint32_t i = 0; i < term.node_count(); ++i) {
+    const tolv::ir::TermNode& node = term.node(tolv::ir::NodeId{i});
+    const tolv::ir::NodeKind& kind = node.kind();
+    if (kind.is_op(Op::Hole) || kind.is_op(Op::Opaque)) return true;
+    if (kind.is_op(Op::Phase) && node.children().size() < 2) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+FoldedFile fold_file_for_binding(const std::filesystem::path& root, const tolv::walk::WalkedFile& file,
+                                 std::uint64_t size_cap) {
+  FoldedFile out;
+  out.path = file.path;
+  out.lang = file.lang;
+  try {
+    const tolv::symbols::LanguageAdapter* adapter = tolv::symbols::adapter_for(file.lang);
+    out.adapter = adapter ? std::string(adapter->name()) : std::string("opaque");
+    std::string text;
+    if (adapter) {
+      if (auto err = read_text(root, file, size_cap, text)) return unreadable(std::move(out), *err);
+    }
+    tolv::symbols::ExtractResult extraction = tolv::symbols::extract_file(file, text);
+    if (!extraction) return fold_failed(std::move(out), extraction.error().display());
+    out.fidelity = extraction->file_symbols.fidelity.level;
+    out.extraction = std::move(*extraction);
+    if (text.find(kBindsMarker) != std::string::npos) out.text = std::move(text);
+  } catch (const std::exception& e) {
+    // An adapter that throws (a bug, or memory running out) costs this file only.
+    return fold_failed(std::move(out), e.what());
+  } catch (...) {
+    return fold_failed(std::move(out), "unknown exception");
+  }
+  return out;
+}
+
+CodeFold fold_code_for_binding(const std::filesystem::path& root,
+                               std::span<const tolv::walk::WalkedFile> files, std::uint64_t size_cap) {
   CodeFold fold;
   fold.files.assign(files.begin(), files.end());
   std::stable_sort(fold.files.begin(), fold.files.end(),
                    [](const auto& a, const auto& b) { return a.path < b.path; });
+  // Fold in path order directly: each task writes only its own slot.
+  fold.folds.resize(fold.files.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fold.files.size()),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        fold.folds[i] = fold_file_for_binding(root, fold.files[i], size_cap);
+                      }
+                    });
+  for (std::size_t i = 0; i < fold.folds.size(); ++i) fold.by_path.insert_or_assign(fold.folds[i].path, i);
+  TOLV_INFO(kTarget, "code folded for binding", {"files", static_cast<std::uint64_t>(fold.folds.size())});
   return fold;
+}
+
+std::optional<UnresolvedReason> fold_unresolved_reason(const FoldedFile& file) {
+  if (file.unseen || !file.extraction) return UnresolvedReason::UnseenRemainder;
+  if (file.adapter == "opaque") return UnresolvedReason::Fidelity;
+  const tolv::ir::Term& term = file.extraction->term;
+  if (term.node_count() == 0) return UnresolvedReason::UnseenRemainder;
+  if (holds_unseen_code(term)) return UnresolvedReason::UnseenRemainder;
+  if (file.fidelity < 2) return UnresolvedReason::Fidelity;
+  return std::nullopt;
 }
 
 }  // namespace quorvel::bind

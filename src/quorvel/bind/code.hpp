@@ -2,8 +2,10 @@
 //
 // `fold_code_for_binding` gives the `CodeFold` that every later step of the binding run
 // reads: one `FoldedFile` per walked file and an own copy of the walked files, both in
-// path order, with an index from path to folded file. As it stands the step copies and
-// orders the walked files and folds none of them, so no file is read.
+// path order, with an index from path to folded file. Files are folded one per task on
+// the worker pool; each is read once, and only a text holding "quorvel:binds" is kept
+// for the directive scan. A file no adapter serves is never read. A file that cannot be
+// read or folded is unseen, never an error.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "quorvel/bind/types.hpp"
+#include "tolv/symbols/adapter.hpp"
 #include "tolv/walk/lang_tag.hpp"
 #include "tolv/walk/walk.hpp"
 
@@ -22,6 +27,7 @@ namespace quorvel::bind {
 struct FoldedFile {
   std::string path;
   std::string adapter;              // the serving adapter's name, "opaque" for none
+  std::optional<tolv::symbols::FileExtraction> extraction;  // absent when unseen
   std::optional<std::string> text;  // kept only when it holds "quorvel:binds"
   tolv::walk::LangTag lang = tolv::walk::LangTag::other("");
   bool unseen = false;       // reading or folding the file failed
@@ -34,8 +40,17 @@ struct CodeFold {
   std::map<std::string, std::size_t> by_path;  // path to index in `folds`
 };
 
+inline constexpr std::string_view kBindsMarker = "quorvel:binds";
+
 // Folds the walked files under `root`, reading none larger than `size_cap` bytes.
 CodeFold fold_code_for_binding(const std::filesystem::path& root,
                                std::span<const tolv::walk::WalkedFile> files, std::uint64_t size_cap);
+
+// Folds one walked file; never throws.
+FoldedFile fold_file_for_binding(const std::filesystem::path& root, const tolv::walk::WalkedFile& file,
+                                 std::uint64_t size_cap);
+
+// Why the units of a folded file cannot be judged: `UnseenRemainder`, `Fidelity` or none.
+std::optional<UnresolvedReason> fold_unresolved_reason(const FoldedFile& file);
 
 }  // namespace quorvel::bind

@@ -2,13 +2,14 @@
 //
 // `collect_live_symbols` keys every unit of every folded file by its symbol reference,
 // with its five facet digests, the facets that hold a hole, where it lives and the
-// fidelity of its file; unseen files are listed by path. As it stands the step collects
-// nothing.
+// fidelity of its file; unseen files are listed by path. `body_token_count` counts the
+// canonical tokens of one unit's Body, for the rename test of drift.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorvel/bind/code.hpp"
@@ -36,5 +37,12 @@ struct LiveSymbols {
 };
 
 LiveSymbols collect_live_symbols(const CodeFold& fold);
+
+// The non-empty pieces of a printed Body between Unicode white space, "(" and ")".
+std::uint64_t count_body_tokens(std::string_view printed);
+
+// The pieces of the unit's printed Body split at Unicode white space, "(" and ")"; 0
+// when the path, the unit or its printed Body is missing.
+std::uint64_t body_token_count(const CodeFold& fold, std::string_view path, std::string_view identity);
 
 }  // namespace quorvel::bind
