@@ -29,14 +29,12 @@
 #include "tolv/git/handles.hpp"
 #include "tolv/platform/file_read.hpp"
 #include "tolv/walk/walk.hpp"
+#include "walk_tree.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using walk_bench::build_tree;
 
 double cpu_seconds() {
   rusage usage{};
@@ -57,45 +55,6 @@ long status_kib(const char* key) {
 }
 
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// 50 files per directory in a tree of fan-out 10; every second directory has a
-// .gitignore. A tenth of the files are ignored; one file in five uses CR LF (the
-// files the check-in conversion must look at), the others LF. With git, `* text=auto`
-// applies and everything the ignore files admit is committed.
-fs::path build_tree(std::size_t total, bool with_git) {
-  const std::string name = "quorvel-walk-bench-v3-" + std::string(with_git ? "git-" : "plain-") + std::to_string(total);
-  const fs::path root = fs::temp_directory_path() / name;
-  // A tree left by an earlier run is reused; the marker is written last.
-  const fs::path marker = fs::temp_directory_path() / (name + ".done");
-  if (fs::exists(marker)) return root;
-  fs::remove_all(root);
-  fs::create_directories(root);
-  const std::size_t dirs = (total + 49) / 50;
-  for (std::size_t d = 0; d < dirs; ++d) {
-    std::string rel;
-    for (std::size_t x = d; x > 0; x /= 10) rel = "d" + std::to_string(x % 10) + (rel.empty() ? "" : "/" + rel);
-    const fs::path dir = root / rel;
-    fs::create_directories(dir);
-    if (d % 2 == 0) write(dir / ".gitignore", "*.o\nbuild/\n!keep.o\n/local-" + std::to_string(d) + "\n");
-    for (std::size_t f = 0; f < 50 && d * 50 + f < total; ++f) {
-      const std::string file = f % 10 == 0 ? "obj" + std::to_string(f) + ".o" : "src" + std::to_string(f) + ".rs";
-      std::string body;
-      const char* eol = f % 5 == 1 ? "\r\n" : "\n";
-      for (int line = 0; line < 20; ++line) body += "fn item_" + std::to_string(line) + "() {}" + eol;
-      write(dir / file, body);
-    }
-  }
-  if (with_git) {
-    write(root / ".gitattributes", "* text=auto\n");
-    const std::string command = "cd '" + root.string() +
-                                "' && export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null &&"
-                                " git init -q -b main && git add -A &&"
-                                " git -c user.name=bench -c user.email=bench@example.invalid commit -q -m tree";
-    if (std::system(command.c_str()) != 0) return {};
-  }
-  write(marker, "");
-  return root;
-}
 
 struct Tree {
   fs::path root;

@@ -1,7 +1,9 @@
 // The engine's own rules and the steps every check run passes through: the walk stage,
 // READ001, PROC001, the selection, the final order and fingerprints, timings and the gate.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,39 @@ TEST(WalkStage, ABadGlobIsAWalkErrorAndRecordsNoTiming) {
   EXPECT_TRUE(out.error().display().starts_with("E-CHECK-WALK: E-WALK-GLOB: invalid exclude glob `a[b`"));
   EXPECT_TRUE(timings.empty());
   EXPECT_EQ(files, 7u);
+}
+
+TEST(WalkStage, FilesTheWalkCouldNotReadBecomeRecords) {
+  const std::vector<walk::UnreadFile> unread = {{"a.rs", walk::ReadFailure::Permission, "Permission denied"},
+                                                {"b.rs", walk::ReadFailure::Io, "Input/output error"}};
+  const std::vector<UnreadableFile> records = read_failure_records(unread);
+  EXPECT_EQ(records, (std::vector<UnreadableFile>{{"a.rs", "Permission denied", UnreadReason::Permission},
+                                                  {"b.rs", "Input/output error", UnreadReason::Io}}));
+  UnreadableCounts counts;
+  auto found = read001_step(records, {}, {}, counts);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].message, "READ001: file not read (permission: Permission denied); no rule examined it: a.rs");
+  EXPECT_EQ(found[0].required, rules::RequiredReason::zero_subjects("READ001"));
+  EXPECT_EQ(counts.by_reason, (std::map<std::string, std::uint64_t>{{"io", 1}, {"permission", 1}}));
+}
+
+TEST(WalkStage, AFileTheSystemRefusesToReadIsARecord) {
+  testing::TempDir repo;
+  repo.write("big.txt", "0123456789X");
+  repo.write("locked.rs", "x");
+  std::filesystem::permissions(repo.path() / "locked.rs", std::filesystem::perms::none);
+  if (::access((repo.path() / "locked.rs").c_str(), R_OK) == 0) GTEST_SKIP() << "root reads every file";
+  CheckConfig check;
+  check.size_cap = 10;
+  StageTimings timings;
+  std::uint64_t files = 0;
+  auto out = walk_stage(repo.path(), check, ".quorvel", timings, files);
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->unreadable.size(), 2u);
+  EXPECT_EQ(out->unreadable[0].reason, UnreadReason::Size);
+  EXPECT_EQ(out->unreadable[1].path, "locked.rs");
+  EXPECT_EQ(out->unreadable[1].reason, UnreadReason::Permission);
+  EXPECT_EQ(files, 0u);
 }
 
 // ---- READ001 ----------------------------------------------------------------------------

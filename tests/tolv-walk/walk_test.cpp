@@ -309,6 +309,22 @@ TEST_F(WalkTest, UnreadableFileIsSkippedWithAWarning) {
   log::LogCapture capture("warn");
   EXPECT_EQ(paths(dir.path()), (Paths{"ok"}));
   EXPECT_TRUE(capture.contains("read failed; skipping")) << capture.text();
+  const Walk walk = walk_ok(dir.path());
+  ASSERT_EQ(walk.unreadable.size(), 1u);
+  EXPECT_EQ(walk.unreadable[0].path, "locked");
+  EXPECT_EQ(walk.unreadable[0].failure, ReadFailure::Permission);
+  EXPECT_EQ(walk.unreadable[0].error, std::make_error_code(std::errc::permission_denied).message());
+}
+
+TEST(ReadFailure, GoneFilesAreSkippedAndOtherErrorsReported) {
+  const auto of = [](std::errc code) { return read_failure_of(std::make_error_code(code)); };
+  EXPECT_EQ(of(std::errc::permission_denied), ReadFailure::Permission);
+  EXPECT_EQ(of(std::errc::operation_not_permitted), ReadFailure::Permission);
+  EXPECT_EQ(of(std::errc::io_error), ReadFailure::Io);
+  EXPECT_EQ(of(std::errc::too_many_symbolic_link_levels), ReadFailure::Io);
+  EXPECT_EQ(of(std::errc::no_such_file_or_directory), std::nullopt);
+  EXPECT_EQ(of(std::errc::not_a_directory), std::nullopt);
+  EXPECT_EQ(read_failure_of(std::error_code(EACCES, std::system_category())), ReadFailure::Permission);
 }
 
 TEST_F(WalkTest, IllFormedNamesAreSpelledReversiblyAndRead) {

@@ -29,6 +29,17 @@ std::vector<UnreadableFile> check_size_cap(std::span<const walk::OversizedFile> 
   return out;
 }
 
+std::vector<UnreadableFile> read_failure_records(std::span<const walk::UnreadFile> unread) {
+  std::vector<UnreadableFile> out;
+  out.reserve(unread.size());
+  for (const walk::UnreadFile& file : unread) {
+    const UnreadReason reason =
+        file.failure == walk::ReadFailure::Permission ? UnreadReason::Permission : UnreadReason::Io;
+    out.push_back(UnreadableFile{file.path, file.error, reason});
+  }
+  return out;
+}
+
 base::Result<WalkStageOutput, CheckError> walk_stage(const std::filesystem::path& root, const CheckConfig& check,
                                                      std::string_view state_dir, StageTimings& timings,
                                                      std::uint64_t& files_counter) {
@@ -43,6 +54,7 @@ base::Result<WalkStageOutput, CheckError> walk_stage(const std::filesystem::path
   WalkStageOutput out;
   out.root = root;
   out.unreadable = check_size_cap(walked->oversized, check);
+  for (UnreadableFile& record : read_failure_records(walked->unreadable)) out.unreadable.push_back(std::move(record));
   out.files = std::move(walked->files);
   std::stable_sort(out.files.begin(), out.files.end(),
                    [](const walk::WalkedFile& a, const walk::WalkedFile& b) { return a.path < b.path; });

@@ -4,7 +4,8 @@
 // cap, and builds the indexes the later stages share: the walked files in path order,
 // the run's `FileTable` (walked paths get ids 0, 1, 2, … in that order), path to id,
 // path to digest text and the set of directories holding walked files. Files over the
-// cap become `UnreadableFile` records for the READ001 step.
+// cap and files the walk could not read become `UnreadableFile` records for the READ001
+// step.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,8 @@ struct WalkStageOutput {
   std::filesystem::path root;
   std::vector<walk::WalkedFile> files;  // sorted by path bytes
   text::FileTable file_table;
-  std::vector<UnreadableFile> unreadable;  // in the walk's over-cap order
+  // The over-cap files in the walk's order, then the files it could not read in its order.
+  std::vector<UnreadableFile> unreadable;
   PathIds path_ids;
   std::unordered_map<std::string, std::string> path_digests;  // 64 lower-case hex digits
   // Every directory holding a walked file at any depth ("a/b/c.rs" gives "a/b" and "a").
@@ -49,5 +51,9 @@ base::Result<WalkStageOutput, CheckError> walk_stage(const std::filesystem::path
 
 // The records of the walk's over-cap files, in their order, each logged.
 std::vector<UnreadableFile> check_size_cap(std::span<const walk::OversizedFile> oversized, const CheckConfig& check);
+
+// The records of the files the walk could not read, in their order: reason permission or
+// io, the system's message as the detail. The walk has logged each already.
+std::vector<UnreadableFile> read_failure_records(std::span<const walk::UnreadFile> unread);
 
 }  // namespace tolv::check

@@ -400,13 +400,18 @@ class Walker {
 struct ChunkOut {
   std::vector<WalkedFile> files;
   std::vector<OversizedFile> grown;  // files that grew past the cap after the listing
+  std::vector<UnreadFile> unreadable;
 };
 
 void read_walked_file(ContentReader& reader, const std::string& rel, std::uint64_t cap, ChunkOut& out) {
   std::string path = walked_path_text(rel);
   auto content = reader.read_normalized(path, cap);
   if (!content) {
-    TOLV_WARN(kTarget, "read failed; skipping", {"err", content.error().message()}, {"path", path});
+    std::string error = content.error().message();
+    TOLV_WARN(kTarget, "read failed; skipping", {"err", error}, {"path", path});
+    if (const auto failure = read_failure_of(content.error())) {
+      out.unreadable.push_back({std::move(path), *failure, std::move(error)});
+    }
     return;
   }
   if (content->over_limit) {
@@ -421,6 +426,14 @@ void read_walked_file(ContentReader& reader, const std::string& rel, std::uint64
 }  // namespace
 
 ContentDigest content_digest(std::string_view bytes) { return ContentDigest{base::blake3(bytes)}; }
+
+std::optional<ReadFailure> read_failure_of(std::error_code error) {
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return std::nullopt;
+  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+    return ReadFailure::Permission;
+  }
+  return ReadFailure::Io;
+}
 
 base::Result<Walk, WalkError> walk_repository(const fs::path& root, const WalkOptions& options) {
   IgnoreList overrides;
@@ -454,10 +467,13 @@ base::Result<Walk, WalkError> walk_repository(const fs::path& root, const WalkOp
                       std::make_move_iterator(out.files.end()));
     walk.oversized.insert(walk.oversized.end(), std::make_move_iterator(out.grown.begin()),
                           std::make_move_iterator(out.grown.end()));
+    walk.unreadable.insert(walk.unreadable.end(), std::make_move_iterator(out.unreadable.begin()),
+                           std::make_move_iterator(out.unreadable.end()));
   }
   auto by_path = [](const auto& a, const auto& b) { return a.path < b.path; };
   std::stable_sort(walk.files.begin(), walk.files.end(), by_path);
   std::stable_sort(walk.oversized.begin(), walk.oversized.end(), by_path);
+  std::stable_sort(walk.unreadable.begin(), walk.unreadable.end(), by_path);
   TOLV_INFO(kTarget, "walk complete", {"files", walk.files.size()}, {"oversized", walk.oversized.size()});
   return walk;
 }

@@ -6,7 +6,8 @@
 // repository), minus the exclude patterns of `WalkOptions`. Entries named ".git" and
 // directories named ".quorvel" or ".nerl" are never entered. Each admitted regular file
 // becomes a `WalkedFile` with the length and BLAKE3 digest of its git-normalised
-// content; a file above the size cap is listed apart and never opened. Directories are
+// content; a file above the size cap is listed apart and never opened, and so is a file
+// whose content cannot be read (with the reason), so that neither looks clean. Directories are
 // traversed in parallel; contents are read on the shared worker pool, one content
 // reader per worker thread. Both lists come back sorted by path bytes, whatever the
 // thread timing. Symbolic links are not followed (unless asked), a loop through them is
@@ -17,7 +18,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "tolv/base/digest.hpp"
@@ -60,9 +63,25 @@ struct OversizedFile {
   bool operator==(const OversizedFile&) const = default;
 };
 
+// Why a listed file's content could not be read.
+enum class ReadFailure : std::uint8_t { Permission, Io };
+
+// A listed file whose content could not be read; a file gone since the listing is not one.
+struct UnreadFile {
+  std::string path;  // spelled as `WalkedFile::path`
+  ReadFailure failure = ReadFailure::Io;
+  std::string error;  // the system's message
+  bool operator==(const UnreadFile&) const = default;
+};
+
+// How a read error of a listed file is reported: EACCES and EPERM are Permission, a file
+// or directory gone since the listing (ENOENT, ENOTDIR) nothing, anything else Io.
+std::optional<ReadFailure> read_failure_of(std::error_code error);
+
 struct Walk {
   std::vector<WalkedFile> files;
   std::vector<OversizedFile> oversized;
+  std::vector<UnreadFile> unreadable;
 };
 
 struct WalkError {
@@ -74,7 +93,8 @@ struct WalkError {
 };
 
 // Only an invalid exclude pattern fails the walk (before anything is traversed); every
-// other problem is logged and the entry skipped.
+// other problem is logged and the entry skipped (a file that cannot be read is also
+// listed in `unreadable`).
 base::Result<Walk, WalkError> walk_repository(const std::filesystem::path& root, const WalkOptions& options = {});
 
 }  // namespace tolv::walk
