@@ -119,5 +119,45 @@ TEST(LanguageInventory, CountsPerAdapterAndListsModelFilesInByteOrder) {
   EXPECT_EQ(inventory->model_files, (std::vector<std::string>{"A.QVRL", "b.qvrl"}));
 }
 
+TEST(BindForAck, ABadQuorvelTableIsConfigAndABadCheckTableStopsBeforeTheWalk) {
+  const tolv::testing::TempDir dir;
+  dir.write("quorvel.toml", "[quorvel]\nstrict = \"yes\"\n");
+  auto bad_quorvel = bind_for_ack(dir.path());
+  ASSERT_FALSE(bad_quorvel);
+  EXPECT_EQ(bad_quorvel.error().kind, CheckError::Kind::Config);
+  EXPECT_TRUE(bad_quorvel.error().display().starts_with("E-CHECK-CONFIG: ")) << bad_quorvel.error().display();
+
+  dir.write("quorvel.toml", "[check]\nsize_cap = -1\n[quorvel]\nstrict = \"yes\"\n");
+  auto bad_check = bind_for_ack(dir.path());
+  ASSERT_FALSE(bad_check);
+  EXPECT_EQ(bad_check.error().kind, CheckError::Kind::Config);
+  EXPECT_NE(bad_check.error().display().find("check"), std::string::npos) << bad_check.error().display();
+}
+
+TEST(BindForAck, BindsTheDeclaredModelUnderTheSizeCapWithoutTheResultCache) {
+  const tolv::testing::TempDir dir;
+  dir.write("quorvel.toml", "[quorvel]\nmodels = [\"design/model.qvrl\"]\n");
+  dir.write("design/model.qvrl", "quorvel = \"2\";\nnode app { owns \"src/**\"; }\n");
+  dir.write("src/lib.rs", "pub fn run() {}\n");
+  dir.write("quorvel.lock", "version = 3\ndigest_scheme = 2\n");
+  auto bound = bind_for_ack(dir.path());
+  ASSERT_TRUE(bound) << bound.error().display();
+  // The model has an entity, so the unreadable lock is reported.
+  std::size_t lock_findings = 0;
+  for (const auto& finding : bound->findings) lock_findings += finding.rule == "SYS007" ? 1 : 0;
+  EXPECT_EQ(lock_findings, 1u);
+  EXPECT_FALSE(bound->not_applicable.contains("SYS001"));
+  EXPECT_FALSE(fs::exists(dir.path() / ".quorvel"));
+
+  // Under a size cap smaller than the model file the model is not read: no entities.
+  dir.write("quorvel.toml", "[check]\nsize_cap = 20\n[quorvel]\nmodels = [\"design/model.qvrl\"]\n");
+  tolv::log::LogCapture capture("info");
+  auto capped = bind_for_ack(dir.path());
+  ASSERT_TRUE(capped) << capped.error().display();
+  EXPECT_TRUE(capped->findings.empty());
+  EXPECT_TRUE(capped->not_applicable.contains("SYS001"));
+  EXPECT_TRUE(capture.contains("no model entities; binding skipped")) << capture.text();
+}
+
 }  // namespace
 }  // namespace quorvel::check

@@ -19,6 +19,7 @@
 #include "tolv/platform/file_read.hpp"
 #include "tolv/symbols/registry.hpp"
 #include "tolv/time/clock.hpp"
+#include "tolv/walk/ledger_dir.hpp"
 #include "tolv/walk/paths.hpp"
 
 namespace quorvel::check {
@@ -103,6 +104,25 @@ tolv::base::Result<LanguageInventory, CheckError> language_inventory(const std::
   auto walked = walk_product(root);
   if (!walked) return tolv::base::fail(std::move(walked).error());
   return inventory_of(*walked);
+}
+
+tolv::base::Result<bind::BindOutcome, CheckError> bind_for_ack(const std::filesystem::path& root) {
+  auto walked = walk_product_with_settings(root);
+  if (!walked) return tolv::base::fail(std::move(walked).error());
+  auto roots = load_model_roots_config(root);
+  if (!roots) return tolv::base::fail(CheckError::config(std::move(roots).error()));
+  const std::uint64_t size_cap = walked->settings.size_cap;
+  const model::ModelFiles models = read_model_files(root, walked->files, roots->models, size_cap);
+  return bind::bind(bind::BindInput{
+      .root = root,
+      .files = walked->files,
+      .models = models,
+      .modeled = roots->modeled,
+      .ledger_dir = tolv::walk::ledger_dir(root),
+      .rename_min_tokens = roots->rename_min_tokens,
+      .strict = roots->strict,
+      .size_cap = size_cap,
+  });
 }
 
 tolv::base::Result<std::vector<std::string>, CheckError> parse_only_selectors(std::span<const std::string> only,

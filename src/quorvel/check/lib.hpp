@@ -4,8 +4,9 @@
 // `[check]` excludes and size cap, with the state directory and "/target/" never walked.
 // `read_model_files` takes the `.qvrl` files out of a walk and reads their bytes, bounded
 // by the size cap, through the walk's own path spelling. `language_inventory` counts the
-// walked files per language adapter and lists the model files. All run on the calling
-// thread; the walk itself uses its worker threads.
+// walked files per language adapter and lists the model files. `bind_for_ack` binds the
+// model to the code for `ack` as a check would, without the result cache. All run on the
+// calling thread; the walk and the code fold use their worker threads.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/bind/lib.hpp"
 #include "quorvel/check/config.hpp"
 #include "quorvel/check/product.hpp"
 #include "quorvel/model/model.hpp"
@@ -67,6 +69,12 @@ struct LanguageInventory {
 
 LanguageInventory inventory_of(const std::vector<tolv::walk::WalkedFile>& walked);
 tolv::base::Result<LanguageInventory, CheckError> language_inventory(const std::filesystem::path& root);
+
+// The binding of the repository at `root` for `ack`: the product walk, the model files
+// read under its size cap and `[quorvel]`'s binding settings. Nothing is read from or
+// stored in the result cache. The errors of `walk_product`, and `Config` when
+// `[quorvel]` does not load.
+tolv::base::Result<bind::BindOutcome, CheckError> bind_for_ack(const std::filesystem::path& root);
 
 // ---- the product check run ------------------------------------------------------------
 //
