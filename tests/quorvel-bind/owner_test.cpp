@@ -7,6 +7,8 @@
 
 #include "quorvel/bind/nerl_owned.hpp"
 #include "tolv/log/receiver.hpp"
+#include "tolv/symbols/pipeline.hpp"
+#include "tolv/walk/lang_tag.hpp"
 #include "tolv/walk/owner.hpp"
 
 namespace quorvel::bind {
@@ -149,6 +151,106 @@ TEST(IsNerlOwned, Boundaries) {
       << capture.text();
   ASSERT_FALSE(is_nerl_owned("src/a.rs", "tickets"));
   EXPECT_EQ(capture.text().find("src/a.rs"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel::bind
+
+namespace quorvel::bind {
+namespace {
+
+FoldedFile folded(const std::string& path, const std::string& text) {
+  const tolv::walk::WalkedFile walked{path, tolv::walk::lang_tag_of_path(path), text.size(), {}};
+  FoldedFile file;
+  file.path = path;
+  file.lang = walked.lang;
+  auto extraction = tolv::symbols::extract_file(walked, text);
+  EXPECT_TRUE(extraction.has_value()) << path;
+  if (extraction) file.extraction = std::move(*extraction);
+  return file;
+}
+
+FoldedFile unseen_file(const std::string& path) {
+  FoldedFile file;
+  file.path = path;
+  file.lang = tolv::walk::lang_tag_of_path(path);
+  file.unseen = true;
+  return file;
+}
+
+std::vector<OwnsClause> clauses_of(std::initializer_list<std::pair<const char*, const char*>> list) {
+  std::vector<OwnsClause> out;
+  for (const auto& [entity, selector] : list) out.emplace_back(EntityName{entity}, *tolv::walk::Selector::parse(selector));
+  return out;
+}
+
+TEST(ComputeOwnership, FilesAreJudgedWhenMatchedAnchoredOrUnseen) {
+  CodeFold fold;
+  fold.folds.push_back(folded("anch/x.md", "# Top\n\ntext\n"));
+  fold.folds.push_back(unseen_file("bad/u.rs"));
+  fold.folds.push_back(folded("docs/a.md", "# Intro\n\ntext\n"));
+  fold.folds.push_back(folded("notes/n.md", "# Note\n"));
+  Relation relation;
+  const auto clauses = clauses_of({{"node/docs", "\"docs/**\""}, {"node/other", "\"other/**\""}});
+
+  tolv::log::LogCapture capture("info");
+  const Ownership ownership = compute_ownership(clauses, fold, relation, {"anch/x.md"});
+  EXPECT_TRUE(capture.contains("quorvel_bind::owner: ownership computed files=4")) << capture.text();
+
+  const FileOwnership& notes = ownership.files.at("notes/n.md");
+  EXPECT_FALSE(notes.examined);
+  EXPECT_TRUE(notes.identities.empty());
+  EXPECT_EQ(notes.matching_clauses, 0u);
+
+  const FileOwnership& bad = ownership.files.at("bad/u.rs");
+  EXPECT_TRUE(bad.examined);
+  EXPECT_EQ(bad.identities, (std::vector<std::string>{"bad/u.rs"}));
+  const UnitOwnership& bad_unit = ownership.units.at("bad/u.rs");
+  EXPECT_EQ(bad_unit.kind, "file");
+  EXPECT_EQ(bad_unit.verdict.owner, tolv::walk::OwnerResolution::unknown({}));
+  EXPECT_TRUE(bad_unit.verdict.unseen);
+
+  const FileOwnership& docs = ownership.files.at("docs/a.md");
+  EXPECT_TRUE(docs.examined);
+  EXPECT_EQ(docs.matching_clauses, 1u);
+  ASSERT_FALSE(docs.identities.empty());
+  for (const std::string& identity : docs.identities) {
+    SCOPED_TRACE(identity);
+    EXPECT_EQ(ownership.units.at(identity).path, "docs/a.md");
+    EXPECT_EQ(ownership.units.at(identity).verdict.owner, tolv::walk::OwnerResolution::must(EntityName{"node/docs"}));
+  }
+
+  const FileOwnership& anchored = ownership.files.at("anch/x.md");
+  EXPECT_TRUE(anchored.examined);
+  ASSERT_FALSE(anchored.identities.empty());
+  for (const std::string& identity : anchored.identities) {
+    SCOPED_TRACE(identity);
+    const OwnerVerdict& verdict = ownership.units.at(identity).verdict;
+    EXPECT_EQ(verdict.owner, tolv::walk::OwnerResolution::foreign());
+    EXPECT_FALSE(verdict.may_only);
+    EXPECT_FALSE(verdict.unseen);
+  }
+  for (const auto& [identity, unit] : ownership.units) {
+    EXPECT_EQ(unit.path, anchor_path(identity)) << identity;
+  }
+}
+
+TEST(ComputeOwnership, DirectivesDecideUnitsAndUnseenFilesButNotSeenFilePaths) {
+  CodeFold fold;
+  fold.folds.push_back(folded("anch/x.md", "# Top\n"));
+  fold.folds.push_back(unseen_file("bad/u.rs"));
+  const Ownership first = compute_ownership({}, fold, Relation{}, {"anch/x.md"});
+  const std::vector<std::string> identities = first.files.at("anch/x.md").identities;
+  ASSERT_FALSE(identities.empty());
+  const std::string& unit = identities.back();
+
+  Relation relation;
+  relation.directive_owners[unit] = {DirectiveOwner{"node/a", "anch/x.md@0", "anch/x.md", 0, 4}};
+  relation.directive_owners["bad/u.rs"] = {DirectiveOwner{"node/b", "bad/u.rs@0", "bad/u.rs", 0, 4}};
+  const Ownership ownership = compute_ownership({}, fold, relation, {"anch/x.md"});
+  EXPECT_EQ(ownership.units.at(unit).verdict.owner, tolv::walk::OwnerResolution::must(EntityName{"node/a"}));
+  EXPECT_EQ(ownership.units.at("bad/u.rs").verdict.owner, tolv::walk::OwnerResolution::must(EntityName{"node/b"}));
+  EXPECT_EQ(compute_ownership({}, fold, relation, {"anch/x.md"}), ownership);
 }
 
 }  // namespace

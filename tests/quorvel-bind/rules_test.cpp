@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "tolv/log/receiver.hpp"
+#include "tolv/symbols/pipeline.hpp"
+#include "tolv/walk/lang_tag.hpp"
 
 namespace quorvel::bind {
 namespace {
@@ -200,6 +202,116 @@ TEST(BindingRules, MustIdentitiesInRoleSkipPlaceholdersAndOtherStatuses) {
   };
   rows.back().rank = 1;
   EXPECT_EQ(must_identities_in_role(rows, "contract/k", BindingRole::Shape), (std::vector<std::string>{"b", "a", "b"}));
+}
+
+}  // namespace
+}  // namespace quorvel::bind
+
+namespace quorvel::bind {
+namespace {
+
+FoldedFile plain_file(const std::string& path, std::string adapter = "rust") {
+  FoldedFile file;
+  file.path = path;
+  file.adapter = std::move(adapter);
+  file.lang = tolv::walk::lang_tag_of_path(path);
+  file.fidelity = 3;
+  return file;
+}
+
+// Adds a folded file whose one unit (the file itself) has `owner`, or none when
+// `examined` is false.
+void add_file(RuleRun& run, FoldedFile file, std::optional<OwnerResolution> owner) {
+  FileOwnership entry;
+  if (owner) {
+    entry.examined = true;
+    entry.identities.push_back(file.path);
+    run.ownership.units[file.path] = owned_unit(file.path, *owner);
+  }
+  run.ownership.files[file.path] = entry;
+  run.fold.files.push_back(tolv::walk::WalkedFile{file.path, file.lang, 0, {}});
+  run.fold.by_path[file.path] = run.fold.folds.size();
+  run.fold.folds.push_back(std::move(file));
+}
+
+// Files of every kind SYS001 tells apart.
+void add_sys001_files(RuleRun& run) {
+  add_file(run, plain_file("README.md", "markdown"), std::nullopt);
+  add_file(run, plain_file("bad/u.rs"), OwnerResolution::unknown({}));
+  run.fold.folds.back().unseen = true;
+  add_file(run, plain_file("changelog.d/1.md", "markdown"), std::nullopt);
+  add_file(run, plain_file("d/may.rs"), OwnerResolution::may(names({"node/a"})));
+  add_file(run, plain_file("d/unk.cfg", "opaque"), OwnerResolution::unknown({}));
+  // Folded without an adapter: its units cannot be judged at this fidelity.
+  run.fold.folds.back().extraction = *tolv::symbols::extract_file(run.fold.files.back(), "x = 1\n");
+  add_file(run, plain_file("d/x.rs"), OwnerResolution::foreign());
+  add_file(run, plain_file("m/a.rs"), std::nullopt);
+  add_file(run, plain_file("nerl.lock", "opaque"), std::nullopt);
+  for (char c = 'a'; c <= 'g'; ++c) add_file(run, plain_file(std::string("notes/") + c + ".txt", "opaque"), std::nullopt);
+  add_file(run, plain_file("src/a.rs"), OwnerResolution::must(EntityName{"node/a"}));
+  add_file(run, plain_file("src/tie.rs"), OwnerResolution::unknown(names({"node/a", "node/b"})));
+  add_file(run, plain_file("tickets/T-1.md", "markdown"), std::nullopt);
+}
+
+TEST(BindingRules, Sys001ReportsUnownedFilesPerDirectoryFiredFirst) {
+  RuleRun run;
+  run.model = view_of("node a { owns \"src/**\"; }\n");
+  add_sys001_files(run);
+  std::vector<tolv::walk::Selector> modeled;
+  modeled.push_back(*tolv::walk::Selector::parse("\"m/**\""));
+
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict);
+    const RuleResults results = evaluate_binding_rules(
+        BindingRuleInputs{run.model, run.fold, run.relation, run.ownership, modeled, "tickets", strict, 1});
+    EXPECT_EQ(messages_of(results, "SYS001"),
+              (std::vector<std::string>{
+                  "1 unowned file(s) in `.`: README.md",
+                  "1 unowned file(s) in `d`: d/x.rs",
+                  "7 unowned file(s) in `notes`: notes/a.txt, notes/b.txt, notes/c.txt, notes/d.txt, notes/e.txt "
+                  "(+2 more)",
+                  "[sys-unresolved/unseen-remainder] 1 file(s) in `bad` may be unowned: bad/u.rs",
+                  "[sys-unresolved/fidelity] 1 file(s) in `d` may be unowned: d/unk.cfg",
+                  "[sys-unresolved/may-only-owner] 1 file(s) in `d` may be unowned: d/may.rs",
+              }));
+    ASSERT_GE(results.findings.size(), 6u);
+    EXPECT_EQ(results.findings[0].anchor, ".");
+    EXPECT_EQ(results.findings[0].severity, strict ? Severity::Error : Severity::Warn);
+    EXPECT_EQ(results.findings[5].severity, Severity::Unresolved);
+    // Every walked file but the sibling's three.
+    EXPECT_EQ(results.subjects.at("SYS001"), 15u);
+  }
+
+  RuleRun without_node;
+  without_node.model = view_of("contract k { }\n");
+  add_sys001_files(without_node);
+  const RuleResults silent = without_node.evaluate();
+  EXPECT_TRUE(messages_of(silent, "SYS001").empty());
+  EXPECT_EQ(silent.subjects.at("SYS001"), 0u);
+}
+
+TEST(BindingRules, Sys005IsEnteredOnlyWhenModeledTextsAreConfigured) {
+  RuleRun run;
+  run.model = view_of("node a { }\n");
+  add_file(run, plain_file("lib/a.rs"), std::nullopt);
+  run.fold.folds.back().unseen = true;
+
+  EXPECT_FALSE(run.evaluate().subjects.contains("SYS005"));
+  const RuleResults none_parsed =
+      evaluate_binding_rules(BindingRuleInputs{run.model, run.fold, run.relation, run.ownership, {}, "", false, 2});
+  EXPECT_EQ(none_parsed.subjects.at("SYS005"), 0u);
+  EXPECT_TRUE(messages_of(none_parsed, "SYS005").empty());
+
+  // A file without a term counts once per selector that selects it.
+  std::vector<tolv::walk::Selector> modeled;
+  modeled.push_back(*tolv::walk::Selector::parse("\"lib/**\""));
+  modeled.push_back(*tolv::walk::Selector::parse("lang(rust)"));
+  const RuleResults twice =
+      evaluate_binding_rules(BindingRuleInputs{run.model, run.fold, run.relation, run.ownership, modeled, "", false, 2});
+  EXPECT_EQ(messages_of(twice, "SYS005"),
+            (std::vector<std::string>{
+                "[sys-unresolved/fidelity] 2 unit(s) of `lib/a.rs` have no known visibility at this fidelity"}));
+  EXPECT_EQ(twice.subjects.at("SYS005"), 0u);
 }
 
 }  // namespace

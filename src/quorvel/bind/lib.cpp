@@ -288,7 +288,8 @@ BindOutcome bind(const BindInput& input) {
 
   // 11. The binding rules.
   RuleResults results = evaluate_binding_rules(BindingRuleInputs{
-      model, fold, relation, ownership, modeled, input.ledger_dir, input.strict});
+      model, fold, relation, ownership, modeled, input.ledger_dir, input.strict,
+      input.modeled.size()});
 
   // 12. The live symbols.
   LiveSymbols live = collect_live_symbols(fold);

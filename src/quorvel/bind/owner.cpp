@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "tolv/ir/select.hpp"
+#include "tolv/log/event.hpp"
+
 namespace quorvel::bind {
 namespace {
 
@@ -53,6 +56,22 @@ void record_tie(OwnerVerdict& verdict) {
       verdict.tie_is_must = false;
     }
   }
+}
+
+// The entities that directives name as owners of `identity`.
+std::set<EntityName> directive_entities(const Relation& relation, const std::string& identity) {
+  std::set<EntityName> out;
+  if (const auto found = relation.directive_owners.find(identity); found != relation.directive_owners.end()) {
+    for (const DirectiveOwner& owner : found->second) out.insert(EntityName{owner.entity});
+  }
+  return out;
+}
+
+// The kind word of a unit's node: the first text of a `unit` or `anon` operator node.
+std::optional<std::string> unit_kind(const tolv::ir::Term& term, tolv::ir::NodeId node) {
+  const tolv::ir::NodeKind& kind = term.node(node).kind();
+  if (kind.is_op(tolv::ir::Op::Unit) || kind.is_op(tolv::ir::Op::Anon)) return kind.first();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -108,9 +127,50 @@ tolv::walk::SelectorMatch match_selector_for_ownership(const tolv::walk::Selecto
   return tolv::walk::match_selector(selector, tolv::walk::MatchTarget{path, lang, false});
 }
 
-Ownership compute_ownership(const std::vector<OwnsClause>& /*clauses*/, const CodeFold& /*fold*/,
-                            const Relation& /*relation*/, const std::set<std::string>& /*anchored*/) {
-  return {};
+Ownership compute_ownership(const std::vector<OwnsClause>& clauses, const CodeFold& fold, const Relation& relation,
+                            const std::set<std::string>& anchored) {
+  Ownership out;
+  std::vector<OwnsClause> matching;
+  for (const FoldedFile& file : fold.folds) {
+    matching.clear();
+    for (const OwnsClause& clause : clauses) {
+      if (match_selector_for_ownership(clause.second, file.path, file.lang).level() != 0) matching.push_back(clause);
+    }
+    FileOwnership entry;
+    entry.matching_clauses = matching.size();
+    if (file.unseen) {
+      // Judged as a whole: no clause matching makes it Unknown, not Foreign.
+      const tolv::walk::ResolvedOwner resolved = tolv::walk::owner_of_path(file.path, matching, true);
+      out.units.insert_or_assign(
+          file.path, UnitOwnership{resolve_unit_owner(resolved, directive_entities(relation, file.path)), file.path,
+                                   "file"});
+      entry.identities.push_back(file.path);
+      entry.examined = true;
+    } else if (!matching.empty() || anchored.contains(file.path)) {
+      entry.examined = true;
+      if (file.extraction) {
+        const tolv::ir::Term& term = file.extraction->term;
+        for (const auto& [locator, node] : term.declared_nodes()) {
+          std::string identity = locator.text();
+          if (out.units.contains(identity)) continue;  // the first unit with the locator stays
+          auto resolved = tolv::ir::resolve_term_owner(matching, term, file.extraction->scopes, locator);
+          if (!resolved) continue;
+          if (matching.empty()) {
+            // Judged only as an anchored path: nothing claims it.
+            resolved->resolution = tolv::walk::OwnerResolution::foreign();
+            resolved->may_only = false;
+            resolved->unseen = false;
+          }
+          OwnerVerdict verdict = resolve_unit_owner(*resolved, directive_entities(relation, identity));
+          out.units.emplace(identity, UnitOwnership{std::move(verdict), file.path, unit_kind(term, node)});
+          entry.identities.push_back(std::move(identity));
+        }
+      }
+    }
+    out.files.insert_or_assign(file.path, std::move(entry));
+  }
+  TOLV_INFO("quorvel_bind::owner", "ownership computed", {"files", out.files.size()}, {"units", out.units.size()});
+  return out;
 }
 
 }  // namespace quorvel::bind

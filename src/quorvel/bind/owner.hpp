@@ -4,8 +4,8 @@
 // decides, from them, the directives' owners and the anchored paths, who owns each unit
 // of the files a clause concerns. `resolve_unit_owner` settles one identity: one entity
 // named by directives wins, two contradict each other, and without directives the
-// selectors decide, their ties recorded. As it stands the ownership step decides
-// nothing and gives an empty `Ownership`.
+// selectors decide, their ties recorded. Only files an owns clause matches, anchored
+// files and unseen files are looked into; an unseen file gets one entry under its path.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,10 @@
 #include <tuple>
 #include <utility>
 
+#include "quorvel/bind/nerl_owned.hpp"
+#include "tolv/ir/select.hpp"
 #include "tolv/log/event.hpp"
+#include "tolv/walk/select.hpp"
 
 namespace quorvel::bind {
 namespace {
@@ -47,6 +50,31 @@ const BindingClause* first_clause(const BindingEntity& entity, BindingRole role)
   return nullptr;
 }
 
+// The text before the last "/" of a path, "." at the root.
+std::string directory_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string(".") : std::string(path.substr(0, slash));
+}
+
+// The kinds SYS005 measures: unclassified, function, method, struct, enum, trait, const,
+// static, type and macro.
+bool measured_kind(tolv::symbols::SymbolKind kind) {
+  using K = tolv::symbols::SymbolKind;
+  switch (kind) {
+    case K::Unknown:
+    case K::Function:
+    case K::Method:
+    case K::Struct:
+    case K::Enum:
+    case K::Trait:
+    case K::Const:
+    case K::Static:
+    case K::Type:
+    case K::Macro: return true;
+    default: return false;
+  }
+}
+
 std::optional<BindLocation> location_of(const BindingClause* clause) {
   if (clause == nullptr) return std::nullopt;
   return BindLocation{clause->file, clause->span.start, clause->span.end};
@@ -60,14 +88,151 @@ class Evaluation {
     for (const char* rule : {"SYS001", "SYS002", "SYS003", "SYS004", "SYS009", "SYS010", "SYS011"}) {
       out_.subjects.emplace(rule, 0);
     }
+    sys001();
     sys002();
     sys003();
+    sys005();
     TOLV_INFO(kTarget, "binding rules evaluated", {"findings", out_.findings.size()});
     return std::move(out_);
   }
 
  private:
   void count(const char* rule, std::uint64_t n = 1) { out_.subjects[rule] += n; }
+
+  Severity unowned_severity() const { return in_.strict ? Severity::Error : Severity::Warn; }
+
+  // Walked files no node owns, reported per directory: fired first, then the undecided
+  // ones by reason.
+  void sys001() {
+    // Without a node no file can be unowned: the rule is not applicable and stays silent.
+    const bool any_node = std::any_of(in_.model.entities.begin(), in_.model.entities.end(),
+                                      [](const auto& entry) { return entry.second.kind == EntityKind::Node; });
+    if (!any_node) return;
+    const std::set<std::string> modeled = selected_paths(in_.modeled, in_.fold.files);
+    std::map<std::string, std::vector<std::string>> unowned;
+    std::map<std::pair<std::string, std::string>, std::pair<UnresolvedReason, std::vector<std::string>>> uncertain;
+    using Kind = tolv::walk::OwnerResolution::Kind;
+    for (const FoldedFile& file : in_.fold.folds) {
+      if (is_nerl_owned(file.path, in_.ledger_dir)) continue;
+      count("SYS001");
+      const auto entry = in_.ownership.files.find(file.path);
+      if (entry == in_.ownership.files.end()) continue;
+      bool owned = false;
+      bool unknown = false;
+      bool may = false;
+      if (entry->second.examined) {
+        for (const std::string& identity : entry->second.identities) {
+          const auto unit = in_.ownership.units.find(identity);
+          if (unit == in_.ownership.units.end()) continue;
+          const tolv::walk::OwnerResolution& owner = unit->second.verdict.owner;
+          switch (owner.kind()) {
+            case Kind::Must: owned = true; break;
+            case Kind::Unknown: (owner.names().empty() ? unknown : owned) = true; break;
+            case Kind::May: may = true; break;
+            case Kind::Foreign: break;
+          }
+        }
+      }
+      if (owned || modeled.contains(file.path)) continue;
+      std::string dir = directory_of(file.path);
+      if (may) {
+        auto& group = uncertain[{dir, "may-only-owner"}];
+        group.first = UnresolvedReason::MayOnlyOwner;
+        group.second.push_back(file.path);
+      } else if (unknown) {
+        const bool fidelity = fold_unresolved_reason(file) == UnresolvedReason::Fidelity;
+        const UnresolvedReason reason = fidelity ? UnresolvedReason::Fidelity : UnresolvedReason::UnseenRemainder;
+        auto& group = uncertain[{dir, std::string(reason_word(reason))}];
+        group.first = reason;
+        group.second.push_back(file.path);
+      } else {
+        unowned[std::move(dir)].push_back(file.path);
+      }
+    }
+    for (const auto& [dir, paths] : unowned) {
+      rule_fires(out_.findings, "SYS001", unowned_severity(),
+                 std::to_string(paths.size()) + " unowned file(s) in `" + dir + "`: " + join_capped(paths), dir,
+                 std::nullopt);
+    }
+    for (const auto& [key, group] : uncertain) {
+      const std::string& dir = key.first;
+      rule_unresolved(out_.findings, "SYS001", group.first,
+                      std::to_string(group.second.size()) + " file(s) in `" + dir +
+                          "` may be unowned: " + join_capped(group.second),
+                      dir, std::nullopt);
+    }
+  }
+
+  // Public units under the modeled selectors that no node owns.
+  void sys005() {
+    if (in_.modeled.empty()) {
+      // Configured texts of which none parsed: enter the rule so that its zero subjects
+      // are reported rather than the opt-in rule being off in silence.
+      if (in_.modeled_texts > 0) out_.subjects.emplace("SYS005", 0);
+      return;
+    }
+    out_.subjects.emplace("SYS005", 0);
+    std::set<std::string> examined;
+    std::map<std::string, std::uint64_t> no_visibility;
+    std::map<std::string, std::uint64_t> only_may;
+    using Kind = tolv::walk::OwnerResolution::Kind;
+    for (const tolv::walk::Selector& selector : in_.modeled) {
+      for (const tolv::walk::SelectedFile& selected : tolv::walk::select_files(selector, in_.fold.files)) {
+        const auto index = in_.fold.by_path.find(selected.path);
+        if (index == in_.fold.by_path.end()) continue;
+        const FoldedFile& file = in_.fold.folds[index->second];
+        if (!file.extraction) {
+          ++no_visibility[file.path];
+          continue;
+        }
+        const tolv::ir::UnitSelection selection =
+            tolv::ir::select_units(selector, file.extraction->term, file.extraction->scopes, in_.fold.files);
+        for (const tolv::ir::UnitMatch& match : selection.matches) {
+          std::string unit = match.locator.text();
+          if (match.certainty != tolv::ir::Certainty::Must) {
+            ++only_may[file.path];
+            continue;
+          }
+          if (!examined.insert(unit).second) continue;
+          if (file.fidelity < 2) {
+            ++no_visibility[file.path];
+            continue;
+          }
+          const auto& symbols = file.extraction->file_symbols.symbols;
+          const auto symbol = std::find_if(symbols.begin(), symbols.end(), [&unit](const auto& s) {
+            return s.symref.text() == unit;
+          });
+          if (symbol == symbols.end() || !measured_kind(symbol->kind)) continue;
+          count("SYS005");
+          if (symbol->visibility != tolv::symbols::Visibility::Public) continue;
+          const auto owned = in_.ownership.units.find(unit);
+          if (owned == in_.ownership.units.end()) continue;
+          const BindLocation at{file.path, symbol->span.start(), symbol->span.end()};
+          const tolv::walk::OwnerResolution& owner = owned->second.verdict.owner;
+          if (owner.kind() == Kind::May) {
+            rule_unresolved(out_.findings, "SYS005", UnresolvedReason::MayOnlyOwner,
+                            "public unit `" + unit + "` may be unowned", unit, at);
+          } else if (owner.kind() == Kind::Unknown && owner.names().empty()) {
+            rule_unresolved(out_.findings, "SYS005", UnresolvedReason::UnseenRemainder,
+                            "public unit `" + unit + "` may be claimed by a hidden unit", unit, at);
+          } else if (owner.kind() == Kind::Foreign) {
+            rule_fires(out_.findings, "SYS005", unowned_severity(),
+                       "public unit `" + unit + "` is in a modeled selector and no node owns it", unit, at);
+          }
+        }
+      }
+    }
+    for (const auto& [path, n] : no_visibility) {
+      rule_unresolved(out_.findings, "SYS005", UnresolvedReason::Fidelity,
+                      std::to_string(n) + " unit(s) of `" + path + "` have no known visibility at this fidelity", path,
+                      std::nullopt);
+    }
+    for (const auto& [path, n] : only_may) {
+      rule_unresolved(out_.findings, "SYS005", UnresolvedReason::MayOnlyOwner,
+                      std::to_string(n) + " unit(s) of `" + path + "` are in the modeled selector only at May", path,
+                      std::nullopt);
+    }
+  }
 
   // Identities whose owns selectors tie, reported together per file and set of owners.
   void sys002() {
