@@ -110,17 +110,7 @@ void BM_FingerprintAndSort100k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(findings.size()));
 }
 
-std::vector<std::int64_t> sizes() {
-  std::vector<std::int64_t> out;
-  if (const char* env = std::getenv("QUORVEL_BENCH_SIZES")) {
-    std::stringstream list(env);
-    for (std::string item; std::getline(list, item, ',');) {
-      if (!item.empty()) out.push_back(std::strtoll(item.c_str(), nullptr, 10));
-    }
-  }
-  if (out.empty()) out = {10000, 100000};
-  return out;
-}
+std::vector<std::int64_t> sizes() { return walk_bench::bench_sizes({10000, 100000}); }
 
 void walk_args(benchmark::internal::Benchmark* bench) {
   for (const std::int64_t files : sizes()) bench->Arg(files);

@@ -151,17 +151,7 @@ void BM_WalkAgainstFloor(benchmark::State& state) {
   state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
 }
 
-std::vector<std::int64_t> sizes() {
-  std::vector<std::int64_t> out;
-  if (const char* env = std::getenv("QUORVEL_BENCH_SIZES")) {
-    std::stringstream list(env);
-    for (std::string item; std::getline(list, item, ',');) {
-      if (!item.empty()) out.push_back(std::strtoll(item.c_str(), nullptr, 10));
-    }
-  }
-  if (out.empty()) out = {10000, 50000, 100000};
-  return out;
-}
+std::vector<std::int64_t> sizes() { return walk_bench::bench_sizes({10000, 50000, 100000}); }
 
 BENCHMARK(BM_WalkAgainstFloor)
     ->ArgsProduct({sizes(), {1, 2, 8}, {1, 0}})

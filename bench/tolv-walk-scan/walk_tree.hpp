@@ -2,14 +2,29 @@
 // below the temporary directory (with the git program when asked) and reused by later runs.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace walk_bench {
 
 namespace fs = std::filesystem;
+
+// The tree sizes to run: QUORVEL_BENCH_SIZES as a comma-separated list, else `defaults`.
+inline std::vector<std::int64_t> bench_sizes(std::vector<std::int64_t> defaults) {
+  std::vector<std::int64_t> out;
+  if (const char* env = std::getenv("QUORVEL_BENCH_SIZES")) {
+    std::stringstream list(env);
+    for (std::string item; std::getline(list, item, ',');) {
+      if (!item.empty()) out.push_back(std::strtoll(item.c_str(), nullptr, 10));
+    }
+  }
+  return out.empty() ? defaults : out;
+}
 
 inline void write(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
