@@ -220,7 +220,9 @@ TEST(IgnoreGlobTest, GlobsNeedingMoreThanTheLongestPathAreRefused) {
   for (const Case& c : cases) {
     auto glob = IgnoreGlob::compile(c.glob);
     EXPECT_EQ(glob.has_value(), c.accepted) << c.glob.size();
-    if (!glob) EXPECT_NE(glob.error().find("longest path"), std::string::npos) << glob.error();
+    if (!glob) {
+      EXPECT_NE(glob.error().find("longest path"), std::string::npos) << glob.error();
+    }
   }
 
   std::string text = "keep\n";
