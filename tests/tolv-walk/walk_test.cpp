@@ -116,6 +116,19 @@ TEST_F(WalkTest, InfoExcludeApplies) {
   EXPECT_EQ(paths(repo.path()), (Paths{"kept"}));
 }
 
+// A refused ignore line names the file it came from, and the file's other lines still apply.
+TEST_F(WalkTest, RefusedIgnoreLineNamesItsFile) {
+  TempDir dir;
+  dir.write("sub/.gitignore", "*.tmp\n" + std::string(5000, 'a') + "\n");
+  dir.write("sub/a.tmp", "");
+  dir.write("sub/kept", "");
+  log::LogCapture capture("warn");
+  EXPECT_EQ(paths(dir.path()), (Paths{"sub/.gitignore", "sub/kept"}));
+  EXPECT_TRUE(capture.contains("ignore pattern refused")) << capture.text();
+  EXPECT_TRUE(capture.contains((fs::path("sub") / ".gitignore").string())) << capture.text();
+  EXPECT_TRUE(capture.contains("line=2")) << capture.text();
+}
+
 TEST_F(WalkTest, GlobalExcludesFileApplies) {
   TempDir config;
   config.write("git/ignore", "*.swp\n");

@@ -106,14 +106,17 @@ std::shared_ptr<DirRules> load_rules(const fs::path& dir, bool has_ignore, bool 
   auto rules = std::make_shared<DirRules>();
   rules->has_git = has_git;
   if (has_ignore) {
-    if (auto text = platform::read_file_bounded(dir / ".ignore")) rules->dot_ignore.add_file_text(text->bytes);
+    fs::path file = dir / ".ignore";
+    if (auto text = platform::read_file_bounded(file)) rules->dot_ignore.add_file_text(text->bytes, file.string());
   }
   if (has_gitignore) {
-    if (auto text = platform::read_file_bounded(dir / ".gitignore")) rules->gitignore.add_file_text(text->bytes);
+    fs::path file = dir / ".gitignore";
+    if (auto text = platform::read_file_bounded(file)) rules->gitignore.add_file_text(text->bytes, file.string());
   }
   if (has_git) {
     if (auto common = common_git_dir(dir)) {
-      if (auto text = read_text(*common / "info" / "exclude")) rules->exclude.add_file_text(*text);
+      fs::path file = *common / "info" / "exclude";
+      if (auto text = read_text(file)) rules->exclude.add_file_text(*text, file.string());
     }
   }
   rules->has_rules = !rules->dot_ignore.empty() || !rules->gitignore.empty() || !rules->exclude.empty();
@@ -186,7 +189,7 @@ class Walker {
     if (!file) return;
     auto text = read_text(*file);
     if (!text) return;
-    global_.add_file_text(*text);
+    global_.add_file_text(*text, file->string());
     fs::path abs = fs::absolute(root_).lexically_normal();
     if (!abs.has_filename()) abs = abs.parent_path();
     for (fs::path p = abs;; p = p.parent_path()) {
