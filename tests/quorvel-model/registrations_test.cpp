@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ TEST(MdlRuleRecords, SharedFieldsSeveritiesAndHelpTexts) {
     EXPECT_EQ(rule.module_path, "quorvel_model::rule_defs");
     EXPECT_EQ(rule.polarity, tolv::rules::Polarity::PPlus);
     EXPECT_FALSE(rule.must_measure);
+    EXPECT_EQ(rule.rule_version, 1u);
+    EXPECT_EQ(rule.flags, (std::array<std::uint8_t, 3>{0, 1, 1}));
     EXPECT_TRUE(rule.slug.starts_with("mdl-"));
     const std::string id(rule.id);
     Severity expected = Severity::Error;

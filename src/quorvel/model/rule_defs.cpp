@@ -11,6 +11,9 @@ using tolv::rules::Polarity;
 using tolv::rules::RuleDef;
 using tolv::rules::Severity;
 
+// The three catalogue flag bytes every MDL record carries.
+constexpr std::array<std::uint8_t, 3> kFlags = {0, 1, 1};
+
 constexpr std::array<RuleDef, 21> kMdlRules = {{
     {
         .id = "MDL000",
@@ -28,6 +31,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Error,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -44,6 +48,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Error,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -62,6 +67,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Error,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -78,6 +84,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Error,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -95,6 +102,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Error,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -111,6 +119,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Warn,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -127,6 +136,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Error,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -145,6 +155,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Error,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -163,6 +174,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Error,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -180,6 +192,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Error,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -195,6 +208,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Warn,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -212,6 +226,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Error,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -228,6 +243,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Warn,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -245,6 +261,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Error,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -261,6 +278,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Error,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -279,6 +297,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Advisory,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -294,6 +313,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Error,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -309,6 +329,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Advisory,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -326,6 +347,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Warn,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -345,6 +367,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Error,
+        .flags = kFlags,
         .must_measure = false,
     },
     {
@@ -362,6 +385,7 @@ constexpr std::array<RuleDef, 21> kMdlRules = {{
         .module_path = "quorvel_model::rule_defs",
         .polarity = Polarity::PPlus,
         .default_severity = Severity::Error,
+        .flags = kFlags,
         .must_measure = false,
     },
 }};
