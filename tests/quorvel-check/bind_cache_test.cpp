@@ -61,6 +61,12 @@ TEST(BindCacheDigest, EveryInputAndTheLockStateChangeIt) {
   digests.push_back(bind_cache_digest(files, LockContent{}, reordered, "tickets"));
   const std::vector<tolv::walk::WalkedFile> renamed = {walked("b.rs", "x")};
   digests.push_back(bind_cache_digest(renamed, LockContent{}, roots, "tickets"));
+  // CR LF on disk that the check-in form hides: the bytes binding reads differ.
+  std::vector<tolv::walk::WalkedFile> crlf = files;
+  crlf[0].disk_digest = tolv::walk::content_digest("x\r");
+  digests.push_back(bind_cache_digest(crlf, LockContent{}, roots, "tickets"));
+  crlf[0].disk_digest = tolv::walk::content_digest("x\r\r");
+  digests.push_back(bind_cache_digest(crlf, LockContent{}, roots, "tickets"));
   for (std::size_t i = 0; i < digests.size(); ++i) {
     EXPECT_EQ(digests[i].size(), 64u);
     for (std::size_t j = i + 1; j < digests.size(); ++j) EXPECT_NE(digests[i], digests[j]) << i << " " << j;

@@ -264,10 +264,14 @@ TEST_F(WalkTest, DigestsTheCheckInFormInsideGitAndRawBytesOutside) {
   ASSERT_EQ(fresh.path, "new.txt");
   EXPECT_EQ(fresh.size, 4u);
   EXPECT_EQ(fresh.digest, content_digest("a\nb\n"));
+  // Only a file whose bytes the filters changed carries the digest of its bytes on disk.
+  EXPECT_EQ(fresh.disk_digest, content_digest("a\r\nb\r\n"));
+  EXPECT_EQ(walk.files[0].disk_digest, std::nullopt);
   const WalkedFile& stored = walk.files[2];
   ASSERT_EQ(stored.path, "stored.txt");
   EXPECT_EQ(stored.size, 6u);
   EXPECT_EQ(stored.digest, content_digest("a\r\nb\r\n"));
+  EXPECT_EQ(stored.disk_digest, std::nullopt);
 
   TempDir plain;
   plain.write(".gitattributes", "* text=auto\n");
@@ -275,6 +279,7 @@ TEST_F(WalkTest, DigestsTheCheckInFormInsideGitAndRawBytesOutside) {
   Walk outside = walk_ok(plain.path());
   ASSERT_EQ(outside.files.size(), 2u);
   EXPECT_EQ(outside.files[1].digest, content_digest("a\r\nb\r\n"));
+  EXPECT_EQ(outside.files[1].disk_digest, std::nullopt);
   EXPECT_EQ(outside.files[1].lang, LangTag::other("txt"));
 }
 

@@ -331,6 +331,13 @@ std::string bind_cache_digest(std::span<const tolv::walk::WalkedFile> files, con
     hasher.update(file.path);
     hasher.update(&kZero, 1);
     hasher.update(file.digest.bytes.data(), file.digest.bytes.size());
+    // Binding reads the bytes on disk and caches offsets into them, so a change the
+    // check-in filters hide (CR LF to LF) must still miss. A walked path never starts
+    // with "/", so the marker cannot be read as the next file's path.
+    if (file.disk_digest) {
+      hasher.update("/");
+      hasher.update(file.disk_digest->bytes.data(), file.disk_digest->bytes.size());
+    }
   }
   hasher.update(std::string_view("\0lock\0", 6));
   // Tagged and framed, so no lock content can read as another state.

@@ -130,7 +130,9 @@ GitResult<void> GitReader::build_live() {
   return {};
 }
 
-GitResult<std::optional<platform::BoundedRead>> GitReader::read(std::string_view rel, std::uint64_t limit) {
+GitResult<std::optional<platform::BoundedRead>> GitReader::read(std::string_view rel, std::uint64_t limit,
+                                                                 std::optional<base::Digest32>* disk_digest) {
+  if (disk_digest != nullptr) disk_digest->reset();
   const std::filesystem::path full = source_->root / std::string(rel);
   const std::string repo_rel = source_->prefix.empty() ? std::string(rel) : source_->prefix + "/" + std::string(rel);
 
@@ -177,6 +179,7 @@ GitResult<std::optional<platform::BoundedRead>> GitReader::read(std::string_view
   }
   if (raw_filters == nullptr) return std::optional<platform::BoundedRead>(std::move(*file));
   FilterListHandle filters(raw_filters);
+  if (disk_digest != nullptr) *disk_digest = base::blake3(file->bytes);
   const char mask = git_filter_list_contains(filters.get(), "ident") != 0 ? ident_mask(file->bytes) : 0;
   const char masked[] = {'$', mask, 'd'};
   if (mask != 0) file->bytes = replace_all(file->bytes, "$Id", std::string_view(masked, 3));

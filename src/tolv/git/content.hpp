@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "tolv/base/digest.hpp"
 #include "tolv/git/read.hpp"
 #include "tolv/platform/file_read.hpp"
 
@@ -42,8 +43,12 @@ class GitReader {
   // (a symbolic link reads as its target text), nullopt when the path is missing or is
   // a directory, or a GitError. A regular file holding more than `limit` bytes on disk
   // is not read: the result has `over_limit` set and no bytes.
+  // When `disk_digest` is given and the path's check-in filters ran over the bytes, it
+  // receives the BLAKE3 of the bytes on disk (equal to the result's digest when the
+  // filters changed nothing); otherwise it is left empty.
   GitResult<std::optional<platform::BoundedRead>> read(std::string_view rel,
-                                                       std::uint64_t limit = platform::kNoReadLimit);
+                                                       std::uint64_t limit = platform::kNoReadLimit,
+                                                       std::optional<base::Digest32>* disk_digest = nullptr);
 
  private:
   GitResult<void> build_live();

@@ -24,17 +24,19 @@ ContentReader::ContentReader(const std::filesystem::path& root, const git::GitCo
   if (git != nullptr) git_.emplace(*git);
 }
 
-base::Result<platform::BoundedRead, std::error_code> ContentReader::read_normalized(std::string_view rel,
-                                                                                    std::uint64_t limit) {
+base::Result<platform::BoundedRead, std::error_code> ContentReader::read_normalized(
+    std::string_view rel, std::uint64_t limit, std::optional<base::Digest32>* disk_digest) {
+  if (disk_digest != nullptr) disk_digest->reset();
   const std::string bytes = walked_path_bytes(rel);
   if (git_) {
-    auto stored = git_->read(bytes, limit);
+    auto stored = git_->read(bytes, limit, disk_digest);
     if (stored) {
       if (*stored) return std::move(**stored);
       return base::fail(std::make_error_code(std::errc::no_such_file_or_directory));
     }
     TOLV_WARN(kTarget, "git normalization failed; reading raw bytes", {"rel", std::string(rel)},
               {"err", lossy_text(stored.error().display())});
+    if (disk_digest != nullptr) disk_digest->reset();
   }
   return platform::read_file_bounded(*root_ / bytes, limit);
 }

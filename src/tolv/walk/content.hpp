@@ -41,9 +41,11 @@ class ContentReader {
   // walk digests them.
   // A file holding more than `limit` bytes is not read (`over_limit`). A path that the
   // git reader finds missing is "not found" without a raw read; a git failure is logged
-  // and the raw bytes are read instead.
-  base::Result<platform::BoundedRead, std::error_code> read_normalized(std::string_view rel,
-                                                                       std::uint64_t limit = platform::kNoReadLimit);
+  // and the raw bytes are read instead. `disk_digest`, when given, is filled as
+  // `GitReader::read` fills it (empty for a raw read).
+  base::Result<platform::BoundedRead, std::error_code> read_normalized(
+      std::string_view rel, std::uint64_t limit = platform::kNoReadLimit,
+      std::optional<base::Digest32>* disk_digest = nullptr);
 
  private:
   friend class ContentSource;

@@ -408,7 +408,8 @@ struct ChunkOut {
 
 void read_walked_file(ContentReader& reader, const std::string& rel, std::uint64_t cap, ChunkOut& out) {
   std::string path = walked_path_text(rel);
-  auto content = reader.read_normalized(path, cap);
+  std::optional<base::Digest32> disk;
+  auto content = reader.read_normalized(path, cap, &disk);
   if (!content) {
     std::string error = content.error().message();
     TOLV_WARN(kTarget, "read failed; skipping", {"err", error}, {"path", path});
@@ -423,7 +424,10 @@ void read_walked_file(ContentReader& reader, const std::string& rel, std::uint64
     return;
   }
   LangTag lang = lang_tag_of_path(path);
-  out.files.push_back({std::move(path), std::move(lang), content->bytes.size(), content_digest(content->bytes)});
+  const ContentDigest digest = content_digest(content->bytes);
+  std::optional<ContentDigest> disk_digest;
+  if (disk && *disk != digest.bytes) disk_digest = ContentDigest{*disk};
+  out.files.push_back({std::move(path), std::move(lang), content->bytes.size(), digest, disk_digest});
 }
 
 }  // namespace

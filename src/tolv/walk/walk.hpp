@@ -55,6 +55,10 @@ struct WalkedFile {
   LangTag lang;
   std::uint64_t size;  // length of the normalised content, not the size on disk
   ContentDigest digest;
+  // The digest of the bytes on disk, for exactly the files whose bytes the check-in
+  // filters changed (CR LF under `text=auto`, `ident`): their `digest` stays the same
+  // across such a change while offsets into the file on disk do not.
+  std::optional<ContentDigest> disk_digest{};
 };
 
 struct OversizedFile {
