@@ -1,12 +1,27 @@
 // quorvel-bind: the lock rules SYS006 to SYS008, drift of the code against the lock.
 //
 // `evaluate_lock_rules` compares a loaded `quorvel.lock` with the live symbols and the
-// binding rows. As it stands the step compares nothing and gives empty results.
+// binding rows: acked symbols that changed, vanished or were acked under an older lock
+// format (SYS007), vanished symbols whose Body now lives under another name (SYS008), and
+// acked flows whose two ends disagree on their contract (SYS006). `flow_end_state` and
+// `shape_contract_digest` resolve one flow end and one contract shape against the live
+// code; ack planning uses them too.
+//
+// Rows name a unit by its locator, live symbols and the lock by its symbol reference;
+// the two differ only for Markdown sections ("docs/g.md::setup" against
+// "docs/g.md#setup"), and `live_identity` maps the one to the other wherever a row is
+// looked up among live symbols or lock entries. Nothing here fails: what cannot be
+// compared becomes an unresolved finding. Events go to "quorvel_bind::drift".
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "quorvel/bind/code.hpp"
@@ -18,6 +33,83 @@
 
 namespace quorvel::bind {
 
+// The identity live symbols and the lock give the unit a row names: for a unit of a
+// Markdown file ("md" or "markdown") "path::slug" becomes "path#slug"; every other
+// identity, and a whole file, is returned unchanged.
+std::string live_identity(std::string_view identity);
+
+// A comparison that cannot be made, and why.
+struct DriftUnresolved {
+  std::string message;
+  UnresolvedReason reason = UnresolvedReason::UnseenRemainder;
+  bool operator==(const DriftUnresolved&) const = default;
+};
+
+// The flow has no binding row in that end's role.
+struct EndNotBound {
+  bool operator==(const EndNotBound&) const = default;
+};
+
+// The end's unit as the live code has it.
+struct EndBound {
+  std::string identity;  // its live identity (symbol reference)
+  std::string contract;  // the live Contract digest text
+  const LiveSymbol* symbol = nullptr;  // points into the `LiveSymbols` passed in
+  bool operator==(const EndBound&) const = default;
+};
+
+using FlowEndState = std::variant<EndNotBound, DriftUnresolved, EndBound>;
+
+// The contract has no row of role shape.
+struct NoShapeRow {
+  bool operator==(const NoShapeRow&) const = default;
+};
+
+// The Contract digest text of the contract's one shape unit.
+struct ShapeDigest {
+  std::string contract;
+  bool operator==(const ShapeDigest&) const = default;
+};
+
+using ContractShapeState = std::variant<NoShapeRow, DriftUnresolved, ShapeDigest>;
+
+// The rows of `entity` in `role`, in row order.
+std::vector<const BindingRow*> rows_in_role(std::span<const BindingRow> rows, std::string_view entity,
+                                            BindingRole role);
+
+// The rows of role shape of `contract`, in row order.
+std::vector<const BindingRow*> shape_rows_of(std::span<const BindingRow> rows, std::string_view contract);
+
+// The identities of the rows at Must, of a rank other than 4 and carrying one, in row
+// order, one per row.
+std::vector<std::string> must_identities_of_rows(std::span<const BindingRow* const> rows);
+
+// Binding rows bucketed by entity and role once, each bucket in row order; the rows
+// must outlive the index.
+class RowIndex {
+ public:
+  explicit RowIndex(std::span<const BindingRow> rows);
+  std::span<const BindingRow* const> rows_in_role(std::string_view entity, BindingRole role) const;
+
+ private:
+  using Buckets = std::array<std::vector<const BindingRow*>, 7>;  // by `BindingRole`
+  std::map<std::string, Buckets, std::less<>> buckets_;
+};
+
+// One end of `flow` (role producer or consumer). `recorded` is the identity the lock
+// holds for the end, in symbol reference form; it wins among several Must identities.
+FlowEndState flow_end_state(std::span<const BindingRow> rows, const LiveSymbols& live, std::string_view flow,
+                            BindingRole role, const std::optional<std::string>& recorded);
+FlowEndState flow_end_state(const RowIndex& rows, const LiveSymbols& live, std::string_view flow,
+                            BindingRole role, const std::optional<std::string>& recorded);
+
+// The shape of `contract`: its one Must shape unit's live Contract digest.
+ContractShapeState shape_contract_digest(std::span<const BindingRow> rows, const LiveSymbols& live,
+                                         std::string_view contract);
+ContractShapeState shape_contract_digest(const RowIndex& rows, const LiveSymbols& live,
+                                         std::string_view contract);
+
+// As it stands the lock rules compare nothing and give empty results.
 RuleResults evaluate_lock_rules(const CodeFold& fold, const LiveSymbols& live, const std::vector<BindingRow>& rows,
                                 const tolv::lock::LockFile& lock,
                                 const std::map<std::string, EntityContract>& contracts,
