@@ -1,12 +1,19 @@
 #include "quorvel/bind/drift.hpp"
 
 #include <algorithm>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
+#include "tolv/lock/render.hpp"
+#include "tolv/log/event.hpp"
+#include "tolv/log/utf8.hpp"
 #include "tolv/walk/lang_tag.hpp"
 
 namespace quorvel::bind {
 namespace {
+
+constexpr std::string_view kTarget = "quorvel_bind::drift";
 
 std::size_t role_slot(BindingRole role) { return static_cast<std::size_t>(role); }
 
@@ -82,6 +89,265 @@ ContractShapeState shape_state_of(std::span<const BindingRow* const> rows, const
 }
 
 
+constexpr std::string_view kLockName = "quorvel.lock";
+
+const BindLocation kLockLocation{std::string(kLockName), 0, 0};
+
+std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += texts[i];
+  }
+  return out;
+}
+
+// The locator text of a live identity, the one the fold's terms declare: the inverse of
+// `live_identity` for Markdown sections.
+std::string locator_of_live(std::string_view identity) {
+  const std::size_t hash = identity.find('#');
+  if (hash == std::string_view::npos || identity.find("::") != std::string_view::npos) return std::string(identity);
+  if (tolv::walk::lang_tag_of_path(identity.substr(0, hash)).kind() != tolv::walk::LangTag::Kind::Markdown) {
+    return std::string(identity);
+  }
+  std::string out(identity.substr(0, hash));
+  out += "::";
+  out += identity.substr(hash + 1);
+  return out;
+}
+
+bool holds(const std::vector<std::string>& texts, std::string_view text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+class LockRules {
+ public:
+  LockRules(const CodeFold& fold, const LiveSymbols& live, const std::vector<BindingRow>& rows,
+            const tolv::lock::LockFile& lock, const std::map<std::string, EntityContract>& contracts,
+            std::uint64_t rename_min_tokens)
+      : fold_(fold), live_(live), index_(rows), lock_(lock), contracts_(contracts), min_tokens_(rename_min_tokens) {}
+
+  RuleResults run() && {
+    count_subjects(out_.subjects, "SYS008", lock_.symbols.size());
+    if (!lock_.flows.empty()) count_subjects(out_.subjects, "SYS006", 0);
+    if (!lock_.symbols.empty() || !lock_.flows.empty()) count_subjects(out_.subjects, "SYS007", 0);
+    const std::vector<tolv::lock::StaleEntry> stale = tolv::lock::lock_staleness(lock_);
+    if (!stale.empty()) {
+      // Digests of another scheme cannot be compared: every entry needs re-attestation.
+      for (const tolv::lock::StaleEntry& entry : stale) {
+        count_subjects(out_.subjects, "SYS007", 1);
+        rule_fires(out_.findings, "SYS007", Severity::Error,
+                   "kind scheme: " + entry.key + " " + tolv::lock::describe_staleness(entry), entry.key,
+                   kLockLocation);
+      }
+      return std::move(out_);
+    }
+    for (const auto& [identity, entry] : lock_.symbols) symbol_entry(identity, entry);
+    if (!may_hide_.empty()) {
+      rule_unresolved(out_.findings, "SYS008", UnresolvedReason::UnseenRemainder,
+                      std::to_string(may_hide_.size()) +
+                          " gone identities may have been renamed into units that hide their Body",
+                      kLockName, kLockLocation);
+    }
+    for (const auto& [key, entry] : lock_.flows) flow_entry(key, entry);
+    TOLV_INFO(kTarget, "lock rules evaluated", {"entries", static_cast<std::uint64_t>(lock_.symbols.size())},
+              {"flows", static_cast<std::uint64_t>(lock_.flows.size())});
+    return std::move(out_);
+  }
+
+ private:
+  void symbol_entry(const std::string& identity, const tolv::lock::SymbolEntry& entry) {
+    count_subjects(out_.subjects, "SYS007", 1);
+    const auto found = live_.symbols.find(identity);
+    if (found == live_.symbols.end()) {
+      gone(identity, entry);
+      return;
+    }
+    const LiveSymbol& now = found->second;
+    const BindLocation at{now.path, now.start, now.end};
+    if (const std::optional<UnresolvedReason> reason = inexact_reason(now)) {
+      const char* why = *reason == UnresolvedReason::Fidelity ? "language fidelity below F2" : "a facet holds a parse hole";
+      rule_unresolved(out_.findings, "SYS007", *reason,
+                      identity + " is acked but its facets are not Exact now (" + why + "); the ack cannot be compared",
+                      identity, at);
+      return;
+    }
+    const std::vector<std::string> changed = changed_facets(entry, now);
+    if (changed.empty()) return;
+    rule_fires(out_.findings, "SYS007", Severity::Error,
+               "kind facet: " + identity + " changed since ack (" + joined(changed, ", ") + ") by " + entry.acked_by +
+                   " at " + entry.acked_at,
+               identity, at);
+  }
+
+  void gone(const std::string& identity, const tolv::lock::SymbolEntry& entry) {
+    build_rename_index();
+    std::vector<std::string> candidates;
+    if (const auto group = by_body_.find(entry.body); group != by_body_.end()) {
+      for (const std::string* candidate : group->second) {
+        if (is_rename_candidate(identity, *candidate)) candidates.push_back(*candidate);
+      }
+    }
+    if (!candidates.empty()) {
+      rule_fires(out_.findings, "SYS008", Severity::Advisory,
+                 identity + " is gone and its Body now appears at " + joined(candidates, ", ") +
+                     "; if it is a rename run `quorvel ack --rename " + identity + " " + candidates.front() + "`",
+                 identity, kLockLocation);
+      return;
+    }
+    if (hiding_extensions_.contains(identity_extension(identity))) {
+      rule_unresolved(out_.findings, "SYS007", UnresolvedReason::UnseenRemainder,
+                      identity + " is gone but a same-language file hides units that could hold it", identity,
+                      kLockLocation);
+      may_hide_.insert(identity);
+      return;
+    }
+    rule_fires(out_.findings, "SYS007", Severity::Error,
+               "kind gone: " + identity + " was acked by " + entry.acked_by + " at " + entry.acked_at +
+                   " and no longer exists",
+               identity, kLockLocation);
+  }
+
+  // On the first gone identity: the unacked live symbols with an Exact Body by Body
+  // digest, and the extensions of the files that may hide a unit.
+  void build_rename_index() {
+    if (indexed_) return;
+    indexed_ = true;
+    for (const std::string& path : live_.unreadable) hiding_extensions_.insert(path_extension(path));
+    for (const auto& [identity, symbol] : live_.symbols) {
+      if (lock_.symbols.contains(identity)) continue;
+      if (holds(symbol.inexact, "body")) {
+        hiding_extensions_.insert(path_extension(symbol.path));
+      } else {
+        by_body_[symbol.body].push_back(&identity);
+      }
+    }
+  }
+
+  bool is_rename_candidate(std::string_view gone, const std::string& candidate) {
+    if (identity_extension(candidate) != identity_extension(gone)) return false;
+    const auto found = live_.symbols.find(candidate);
+    if (found == live_.symbols.end()) return false;
+    auto memo = body_tokens_.find(candidate);
+    if (memo == body_tokens_.end()) {
+      // Printing the Body is the cost; a candidate shared by many gone identities pays it once.
+      memo = body_tokens_
+                 .emplace(candidate, body_token_count(fold_, found->second.path, locator_of_live(candidate)))
+                 .first;
+    }
+    return memo->second >= min_tokens_;
+  }
+
+  void flow_entry(const std::string& key, const tolv::lock::FlowEntry& entry) {
+    const FlowEndState producer =
+        flow_end_state(index_, live_, key, BindingRole::Producer, entry.producer.identity);
+    const FlowEndState consumer =
+        flow_end_state(index_, live_, key, BindingRole::Consumer, entry.consumer.identity);
+    for (const FlowEndState* end : {&producer, &consumer}) {
+      if (const auto* unresolved = std::get_if<DriftUnresolved>(end)) {
+        count_subjects(out_.subjects, "SYS006", 1);
+        rule_unresolved(out_.findings, "SYS006", unresolved->reason, key + ": " + unresolved->message, key,
+                        kLockLocation);
+        return;
+      }
+    }
+    const auto* p = std::get_if<EndBound>(&producer);
+    const auto* c = std::get_if<EndBound>(&consumer);
+    if (p == nullptr || c == nullptr) {
+      TOLV_DEBUG(kTarget, "an end is not bound now; SYS009 and SYS007 speak for it", {"flow", key});
+      return;
+    }
+    count_subjects(out_.subjects, "SYS006", 1);
+    compare_flow(key, entry, *p, *c);
+  }
+
+  void compare_flow(const std::string& key, const tolv::lock::FlowEntry& entry, const EndBound& producer,
+                    const EndBound& consumer) {
+    const std::string& pn = producer.contract;
+    const std::string& cn = consumer.contract;
+    const std::string& pa = entry.producer.contract;
+    const std::string& ca = entry.consumer.contract;
+    std::vector<std::string> differences;
+    const bool skew = !(pn == cn && pn == pa && pn == ca);
+    bool compatible = true;
+    if (skew) {
+      if (pn != cn) {
+        differences.push_back("the ends differ: producer " + abbreviate_digest(pn) + " vs consumer " +
+                              abbreviate_digest(cn));
+      }
+      if (pn != pa) {
+        differences.push_back("the producer end " + producer.identity + " is ahead of its ack (" +
+                              abbreviate_digest(pa) + " acked, " + abbreviate_digest(pn) + " now)");
+      }
+      if (cn != ca) {
+        differences.push_back("the consumer end " + consumer.identity + " is ahead of its ack (" +
+                              abbreviate_digest(ca) + " acked, " + abbreviate_digest(cn) + " now)");
+      }
+      compatible = pa == ca && pn != pa && cn == ca;
+    }
+    const auto contract = contracts_.find(key);
+    bool shape_differs = false;
+    if (entry.producer.shape_contract && entry.consumer.shape_contract && contract != contracts_.end()) {
+      const ContractShapeState shape = shape_contract_digest(index_, live_, contract->second.contract);
+      if (std::holds_alternative<NoShapeRow>(shape)) {
+        TOLV_DEBUG(kTarget, "contract has no shape row; shape skew not compared", {"flow", key},
+                   {"contract", contract->second.contract});
+      } else if (const auto* unresolved = std::get_if<DriftUnresolved>(&shape)) {
+        rule_unresolved(out_.findings, "SYS006", unresolved->reason, key + ": " + unresolved->message, key,
+                        kLockLocation);
+        return;
+      } else {
+        const std::string& s = std::get<ShapeDigest>(shape).contract;
+        const std::string& sp = *entry.producer.shape_contract;
+        const std::string& sc = *entry.consumer.shape_contract;
+        if (sp != sc) {
+          differences.push_back("the ends were attested against different contract shapes: producer " +
+                                abbreviate_digest(sp) + " vs consumer " + abbreviate_digest(sc));
+        }
+        if (s != sp) {
+          differences.push_back("the contract shape changed since the producer ack (" + abbreviate_digest(sp) +
+                                " acked, " + abbreviate_digest(s) + " now)");
+        }
+        if (s != sc) {
+          differences.push_back("the contract shape changed since the consumer ack (" + abbreviate_digest(sc) +
+                                " acked, " + abbreviate_digest(s) + " now)");
+        }
+        shape_differs = sp != sc || s != sp || s != sc;
+        if (shape_differs) compatible = compatible && s == sp && s != sc;
+      }
+    }
+    if (!skew && !shape_differs) return;
+    std::string side;
+    if (pn != pa && cn == ca) {
+      side = "the consumer " + consumer.identity + " is behind";
+    } else if (cn != ca && pn == pa) {
+      side = "the producer " + producer.identity + " is behind";
+    } else {
+      side = "producer " + producer.identity + " and consumer " + consumer.identity;
+    }
+    const std::optional<std::string> compat =
+        contract == contracts_.end() ? std::nullopt : contract->second.compat;
+    const Severity severity = compat == "backward" && compatible ? Severity::Warn : Severity::Error;
+    TOLV_DEBUG(kTarget, "contract skew found", {"flow", key}, {"compat", compat.value_or("")},
+               {"severity", tolv::rules::severity_name(severity)});
+    rule_fires(out_.findings, "SYS006", severity, "contract skew on " + key + ": " + side + "; " +
+                                                      joined(differences, "; "),
+               key, kLockLocation);
+  }
+
+  const CodeFold& fold_;
+  const LiveSymbols& live_;
+  const RowIndex index_;
+  const tolv::lock::LockFile& lock_;
+  const std::map<std::string, EntityContract>& contracts_;
+  const std::uint64_t min_tokens_;
+  RuleResults out_;
+  bool indexed_ = false;
+  std::unordered_map<std::string_view, std::vector<const std::string*>> by_body_;  // into `live_`
+  std::set<std::string_view, std::less<>> hiding_extensions_;                    // into `live_`
+  std::unordered_map<std::string_view, std::uint64_t> body_tokens_;             // into `live_`
+  std::set<std::string> may_hide_;
+};
 }  // namespace
 
 std::string live_identity(std::string_view identity) {
@@ -151,11 +417,43 @@ ContractShapeState shape_contract_digest(const RowIndex& rows, const LiveSymbols
   return shape_state_of(rows.rows_in_role(contract, BindingRole::Shape), live, contract);
 }
 
-RuleResults evaluate_lock_rules(const CodeFold& /*fold*/, const LiveSymbols& /*live*/,
-                                const std::vector<BindingRow>& /*rows*/, const tolv::lock::LockFile& /*lock*/,
-                                const std::map<std::string, EntityContract>& /*contracts*/,
-                                std::uint64_t /*rename_min_tokens*/) {
-  return {};
+std::vector<std::string> changed_facets(const tolv::lock::SymbolEntry& acked, const LiveSymbol& live) {
+  std::vector<std::string> out;
+  if (acked.sig != live.sig) out.emplace_back("sig");
+  if (acked.body != live.body) out.emplace_back("body");
+  if (acked.doc != live.doc) out.emplace_back("doc");
+  if (acked.attr != live.attr) out.emplace_back("attr");
+  return out;
+}
+
+void count_subjects(SubjectCounts& subjects, std::string_view rule, std::uint64_t n) {
+  auto found = subjects.find(std::string(rule));
+  if (found == subjects.end()) found = subjects.emplace(std::string(rule), 0).first;
+  found->second += n;
+}
+
+std::string_view identity_extension(std::string_view identity) { return path_extension(anchor_path(identity)); }
+
+std::string_view path_extension(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+}
+
+std::string abbreviate_digest(std::string_view digest) {
+  std::size_t at = 0;
+  for (int chars = 0; chars < 12 && at < digest.size(); ++chars) {
+    char32_t code = 0;
+    const std::size_t len = tolv::log::decode_utf8(digest, at, code);
+    at += len == 0 ? 1 : len;
+  }
+  return std::string(digest.substr(0, at));
+}
+
+RuleResults evaluate_lock_rules(const CodeFold& fold, const LiveSymbols& live, const std::vector<BindingRow>& rows,
+                                const tolv::lock::LockFile& lock,
+                                const std::map<std::string, EntityContract>& contracts,
+                                std::uint64_t rename_min_tokens) {
+  return LockRules(fold, live, rows, lock, contracts, rename_min_tokens).run();
 }
 
 }  // namespace quorvel::bind

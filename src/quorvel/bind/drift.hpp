@@ -109,7 +109,25 @@ ContractShapeState shape_contract_digest(std::span<const BindingRow> rows, const
 ContractShapeState shape_contract_digest(const RowIndex& rows, const LiveSymbols& live,
                                          std::string_view contract);
 
-// As it stands the lock rules compare nothing and give empty results.
+// The names "sig", "body", "doc", "attr", in that order, of the facets whose acked digest
+// differs from the live one. The Contract facet is not compared.
+std::vector<std::string> changed_facets(const tolv::lock::SymbolEntry& acked, const LiveSymbol& live);
+
+// Adds `n` to the count of `rule`, entering the rule with 0 first.
+void count_subjects(SubjectCounts& subjects, std::string_view rule, std::uint64_t n);
+
+// The text after the last "." of a path ("" without one); of an identity, of its
+// `anchor_path`. Renames pair only identities of one extension.
+std::string_view path_extension(std::string_view path);
+std::string_view identity_extension(std::string_view identity);
+
+// The first 12 characters of a digest text, whole when shorter; a character is a code
+// point (a byte that starts none counts as one), so no character is split.
+std::string abbreviate_digest(std::string_view digest);
+
+// SYS007, SYS008 and SYS006 over the lock's entries, with their subject counts; SYS008
+// counts the symbol entries, SYS007 and SYS006 are entered when there are entries and
+// flows. Never fails.
 RuleResults evaluate_lock_rules(const CodeFold& fold, const LiveSymbols& live, const std::vector<BindingRow>& rows,
                                 const tolv::lock::LockFile& lock,
                                 const std::map<std::string, EntityContract>& contracts,
