@@ -225,7 +225,7 @@ TEST(Bind, NotApplicableRulesLeaveTheSubjectsAndTwoRunsAreEqual) {
   const tolv::testing::TempDir dir;
   dir.write("quorvel.lock", kOneSymbolLock);
   const model::ModelFiles models = model_of(
-      "node a { owns \"src/**\"; }\nnode b { kind external; owns \"lib/**\"; }\nflow f : a -> b { }\n"
+      "node a { owns \"app/**\"; }\nnode b { kind external; owns \"lib/**\"; }\nflow f : a -> b { }\n"
       "claim c { proof L2; evidence tests \"tests/**\"; }\nvmodel v { ref \"docs/a.md#x\"; }\n");
   const std::vector<tolv::walk::WalkedFile> files = {walked("src/a.rs"), walked("docs/a.md")};
   const std::vector<std::string> modeled = {"\"src/**\""};

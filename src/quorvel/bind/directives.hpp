@@ -1,7 +1,11 @@
 // quorvel-bind: `quorvel:binds` directives in the comments of code files.
 //
 // `scan_binds_directives` reads the directives of the folded files that kept their text
-// (it holds the marker "quorvel:binds"). As it stands the step finds none.
+// (it holds the marker "quorvel:binds") and produced an extraction, with one scanner that
+// honours the "quorvel" namespace only. A directive attaches to the symbol the scanner
+// gives it or to the whole file; scan findings are logged at debug level and dropped.
+// Nothing is sorted or merged: two identical directives give two records. Never fails.
+// Events go to "quorvel_bind::directives".
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,500 @@
 #include "quorvel/bind/relation.hpp"
 
-namespace quorvel::bind {
+#include <algorithm>
+#include <utility>
 
-Relation build_relation(const BindingModel& /*model*/, const CodeFold& /*fold*/,
-                        const std::vector<BindsDirective>& /*directives*/) {
+#include "tolv/ir/select.hpp"
+#include "tolv/log/event.hpp"
+#include "tolv/walk/select.hpp"
+
+namespace quorvel::bind {
+namespace {
+
+constexpr std::string_view kTarget = "quorvel_bind::relation";
+constexpr std::string_view kDesignPrefix = "design:";
+
+constexpr BindingRole kRoles[] = {BindingRole::Owns,     BindingRole::Producer, BindingRole::Consumer,
+                                  BindingRole::Shape,    BindingRole::Runnable, BindingRole::Ref,
+                                  BindingRole::Evidence};
+
+BindingStatus status_of(tolv::ir::Certainty certainty) {
+  return certainty == tolv::ir::Certainty::Must ? BindingStatus::Must : BindingStatus::May;
+}
+
+// The kind word of a declared unit's node: the first text of its `unit` or `anon` operator.
+std::string kind_of_node(const tolv::ir::Term& term, tolv::ir::NodeId node) {
+  const tolv::ir::NodeKind& kind = term.node(node).kind();
+  if (kind.is_op(tolv::ir::Op::Unit) || kind.is_op(tolv::ir::Op::Anon)) return kind.first();
   return {};
+}
+
+std::string joined_identities(const std::vector<OperandHit>& hits) {
+  std::string out;
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += hits[i].identity;
+  }
+  return out;
+}
+
+std::string anchor_at(std::string_view file, std::uint64_t start) {
+  std::string out(file);
+  out += '@';
+  out += std::to_string(start);
+  return out;
+}
+
+// The text before the first ":" or "#", all of it when it has neither.
+std::string_view target_file(std::string_view text) { return text.substr(0, text.find_first_of(":#")); }
+
+BindingRow placeholder_row(const std::string& entity, const std::string& clause_id, UnresolvedReason reason,
+                           BindingRole role) {
+  BindingRow row;
+  row.entity = entity;
+  row.anchor = clause_id;
+  row.reason = std::string(reason_word(reason));
+  row.status = BindingStatus::Unknown;
+  row.rank = 4;
+  row.role = role;
+  return row;
+}
+
+// The role a "design:" directive binds for an entity of `kind`, or why it refuses.
+struct DesignRole {
+  std::optional<BindingRole> role;
+  std::string_view why;
+};
+
+DesignRole design_role(EntityKind kind, const std::optional<std::string>& value) {
+  const std::optional<BindingRole> parsed = value ? parse_binding_role(*value) : std::nullopt;
+  switch (kind) {
+    case EntityKind::Node: return {BindingRole::Owns, {}};
+    case EntityKind::Contract: return {BindingRole::Shape, {}};
+    case EntityKind::Claim: return {BindingRole::Evidence, {}};
+    case EntityKind::Flow:
+      if (parsed == BindingRole::Producer || parsed == BindingRole::Consumer) return {parsed, {}};
+      return {std::nullopt, "a flow binding needs `role=producer` or `role=consumer`"};
+    case EntityKind::Vmodel:
+      if (parsed == BindingRole::Runnable || parsed == BindingRole::Ref) return {parsed, {}};
+      return {std::nullopt, "a vmodel binding needs `role=runnable` or `role=ref`"};
+    case EntityKind::Boundary:
+    case EntityKind::Pack: break;
+  }
+  return {std::nullopt, "a boundary or pack has no code binding"};
+}
+
+// The role an entity of `kind` takes from a model-file directive whose anchor names none.
+std::optional<BindingRole> default_role(EntityKind kind) {
+  switch (kind) {
+    case EntityKind::Node: return BindingRole::Owns;
+    case EntityKind::Contract: return BindingRole::Shape;
+    case EntityKind::Claim: return BindingRole::Evidence;
+    case EntityKind::Vmodel: return BindingRole::Ref;
+    case EntityKind::Flow:
+    case EntityKind::Boundary:
+    case EntityKind::Pack: break;
+  }
+  return std::nullopt;
+}
+
+// The third "/"-separated part of a clause anchor, cut before its first "[".
+std::string_view anchor_role_part(std::string_view anchor) {
+  const std::size_t first = anchor.find('/');
+  if (first == std::string_view::npos) return {};
+  const std::size_t second = anchor.find('/', first + 1);
+  if (second == std::string_view::npos) return {};
+  std::string_view part = anchor.substr(second + 1);
+  part = part.substr(0, part.find('/'));
+  return part.substr(0, part.find('['));
+}
+
+// One directive binding, from a code file's "design:" operand or a model file's target.
+struct DirectiveBinding {
+  const std::string& entity;
+  std::string identity;
+  std::string_view file;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  BindingStatus status = BindingStatus::Must;
+  BindingRole role = BindingRole::Owns;
+};
+
+class RelationBuilder {
+ public:
+  RelationBuilder(const BindingModel& model, const CodeFold& fold) : model_(model), fold_(fold), resolver_(fold) {}
+
+  Relation build(const std::vector<BindsDirective>& directives) {
+    for (const auto& [key, entity] : model_.entities) {
+      for (const BindingClause& clause : entity.clauses) {
+        if (clause.selector) {
+          selector_clause(entity, clause);
+        } else if (clause.text) {
+          text_clause(entity, clause);
+        }
+      }
+    }
+    for (const BindsDirective& directive : directives) code_directive(directive);
+    for (const model::ModelBind& bind : model_.binds) model_directive(bind);
+
+    std::uint64_t inferred = 0;
+    for (const auto& [key, entity] : model_.entities) inferred += entity.infer ? 1 : 0;
+    if (inferred > 0) TOLV_WARN(kTarget, "pack inference requested but packs are not loaded", {"entities", inferred});
+
+    TOLV_INFO(kTarget, "relation built", {"rows", static_cast<std::uint64_t>(out_.rows.size())},
+              {"clauses", static_cast<std::uint64_t>(out_.clauses.size())},
+              {"edges", static_cast<std::uint64_t>(out_.edges.size())},
+              {"findings", static_cast<std::uint64_t>(out_.findings.size())});
+    return std::move(out_);
+  }
+
+ private:
+  ClauseBinding start_binding(const BindingEntity& entity, const BindingClause& clause) const {
+    ClauseBinding binding;
+    binding.entity = entity.key;
+    binding.id = clause.id;
+    binding.file = clause.file;
+    binding.text = clause.text;
+    binding.selector = clause.selector;
+    binding.span = clause.span;
+    binding.role = clause.role;
+    return binding;
+  }
+
+  void selector_clause(const BindingEntity& entity, const BindingClause& clause) {
+    const tolv::walk::Selector& selector = *clause.selector;
+    ClauseBinding binding = start_binding(entity, clause);
+    const std::vector<tolv::walk::SelectedFile> selected = tolv::walk::select_files(selector, fold_.files);
+    binding.files = selected.size();
+    for (const tolv::walk::SelectedFile& path : selected) {
+      const auto at = fold_.by_path.find(path.path);
+      if (at == fold_.by_path.end()) continue;
+      const FoldedFile& file = fold_.folds[at->second];
+      if (!file.extraction) {
+        binding.reasons.push_back(UnresolvedReason::UnseenRemainder);
+        out_.rows.push_back(placeholder_row(entity.key, clause.id, UnresolvedReason::UnseenRemainder, clause.role));
+        continue;
+      }
+      const tolv::ir::UnitSelection units =
+          tolv::ir::select_units(selector, file.extraction->term, file.extraction->scopes, fold_.files);
+      for (const tolv::ir::UnitMatch& unit : units.matches) {
+        BindingTarget target{unit.locator.text(), resolver_.declared_kind(file, unit.locator).value_or(""),
+                             status_of(unit.certainty), file.path};
+        out_.rows.push_back(clause_row(entity.key, clause, target));
+        binding.targets.push_back(std::move(target));
+      }
+      if (!units.hidden.empty()) {
+        const UnresolvedReason reason = fold_unresolved_reason(file).value_or(UnresolvedReason::UnseenRemainder);
+        for (std::size_t i = 0; i < units.hidden.size(); ++i) {
+          binding.reasons.push_back(reason);
+          out_.rows.push_back(placeholder_row(entity.key, clause.id, reason, clause.role));
+        }
+      }
+    }
+    out_.clauses.push_back(std::move(binding));
+  }
+
+  void text_clause(const BindingEntity& entity, const BindingClause& clause) {
+    const std::string& text = *clause.text;
+    ++out_.operands;
+    ClauseBinding binding = start_binding(entity, clause);
+    OperandResolution resolution = resolver_.resolve(text);
+    switch (resolution.kind) {
+      case OperandResolution::Kind::One: {
+        binding.files = 1;
+        OperandHit& hit = resolution.hits.front();
+        binding.targets.push_back(
+            BindingTarget{std::move(hit.identity), std::move(hit.kind), hit.status, std::string(target_file(text))});
+        break;
+      }
+      case OperandResolution::Kind::Many:
+        binding.files = 1;
+        out_.findings.push_back(BindFinding{
+            "SYS003", clause.id,
+            "ambiguous-operand: `" + text + "` in " + clause.id +
+                " names several identities: " + joined_identities(resolution.hits),
+            BindLocation{clause.file, clause.span.start, clause.span.end}, Severity::Error, std::nullopt});
+        for (OperandHit& hit : resolution.hits) {
+          binding.targets.push_back(
+              BindingTarget{std::move(hit.identity), std::move(hit.kind), BindingStatus::May, std::string()});
+        }
+        break;
+      case OperandResolution::Kind::NoMatch:
+        binding.files = resolution.file_known ? 1 : 0;
+        if (resolution.reason) {
+          binding.reasons.push_back(*resolution.reason);
+          out_.rows.push_back(placeholder_row(entity.key, clause.id, *resolution.reason, clause.role));
+        }
+        break;
+    }
+    for (const BindingTarget& target : binding.targets) out_.rows.push_back(clause_row(entity.key, clause, target));
+    out_.clauses.push_back(std::move(binding));
+  }
+
+  static BindingRow clause_row(const std::string& entity, const BindingClause& clause, const BindingTarget& target) {
+    BindingRow row;
+    row.entity = entity;
+    row.identity = target.identity;
+    row.kind = target.kind;
+    row.anchor = clause.id;
+    row.status = target.status;
+    row.rank = 2;
+    row.role = clause.role;
+    return row;
+  }
+
+  void code_directive(const BindsDirective& directive) {
+    ++out_.operands;
+    const std::string_view operand = directive.operand;
+    if (!operand.starts_with(kDesignPrefix)) {
+      code_operand(directive);
+      return;
+    }
+    const auto entity = model_.entities.find(std::string(operand.substr(kDesignPrefix.size())));
+    if (entity == model_.entities.end()) {
+      out_.findings.push_back(operand_finding("dangling-operand",
+                                              "`" + directive.operand + "` names no entity of the model",
+                                              directive.file, directive.start, directive.end));
+      return;
+    }
+    const DesignRole role = design_role(entity->second.kind, directive.role);
+    if (!role.role) {
+      out_.findings.push_back(operand_finding("dangling-operand",
+                                              "`" + directive.operand + "`: " + std::string(role.why),
+                                              directive.file, directive.start, directive.end));
+      return;
+    }
+    add_directive_row(DirectiveBinding{entity->first, directive_identity(directive), directive.file,
+                                       directive.start, directive.end, BindingStatus::Must, *role.role});
+  }
+
+  void code_operand(const BindsDirective& directive) {
+    const std::string via = directive.via.value_or("manual");
+    OperandResolution resolution = resolver_.resolve(directive.operand);
+    switch (resolution.kind) {
+      case OperandResolution::Kind::One:
+        out_.edges.push_back(RelationEdge{directive_identity(directive), std::move(resolution.hits.front().identity),
+                                          via, BindingStatus::Must});
+        break;
+      case OperandResolution::Kind::Many: {
+        out_.findings.push_back(operand_finding(
+            "ambiguous-operand",
+            "`" + directive.operand + "` names several identities: " + joined_identities(resolution.hits),
+            directive.file, directive.start, directive.end));
+        const std::string from = directive_identity(directive);
+        for (OperandHit& hit : resolution.hits) {
+          out_.edges.push_back(RelationEdge{from, std::move(hit.identity), via, BindingStatus::May});
+        }
+        break;
+      }
+      case OperandResolution::Kind::NoMatch:
+        if (resolution.reason) {
+          TOLV_DEBUG(kTarget, "operand target hides units; unresolved, no finding", {"operand", directive.operand});
+        } else {
+          out_.findings.push_back(operand_finding("dangling-operand",
+                                                  "`" + directive.operand + "` resolves to nothing", directive.file,
+                                                  directive.start, directive.end));
+        }
+        break;
+    }
+  }
+
+  void model_directive(const model::ModelBind& bind) {
+    ++out_.operands;
+    const auto entity = model_.entities.find(bind.attachment_key);
+    if (entity == model_.entities.end()) return;
+    std::optional<BindingRole> role = parse_binding_role(anchor_role_part(bind.attachment));
+    if (!role) role = default_role(entity->second.kind);
+    if (!role) {
+      out_.findings.push_back(operand_finding("dangling-operand",
+                                              "`" + bind.target + "` binds a flow without naming its end", bind.file,
+                                              bind.span.start, bind.span.end));
+      return;
+    }
+    OperandResolution resolution = resolver_.resolve(bind.target);
+    switch (resolution.kind) {
+      case OperandResolution::Kind::One:
+        add_directive_row(DirectiveBinding{entity->first, std::move(resolution.hits.front().identity), bind.file,
+                                           bind.span.start, bind.span.end, BindingStatus::Must, *role});
+        break;
+      case OperandResolution::Kind::Many:
+        out_.findings.push_back(operand_finding(
+            "ambiguous-operand", "`" + bind.target + "` names several identities: " + joined_identities(resolution.hits),
+            bind.file, bind.span.start, bind.span.end));
+        for (OperandHit& hit : resolution.hits) {
+          add_directive_row(DirectiveBinding{entity->first, std::move(hit.identity), bind.file, bind.span.start,
+                                             bind.span.end, BindingStatus::May, *role});
+        }
+        break;
+      case OperandResolution::Kind::NoMatch:
+        if (!resolution.reason) {
+          out_.findings.push_back(operand_finding("dangling-operand", "`" + bind.target + "` resolves to nothing",
+                                                  bind.file, bind.span.start, bind.span.end));
+        }
+        break;
+    }
+  }
+
+  void add_directive_row(DirectiveBinding binding) {
+    BindingRow row;
+    row.entity = binding.entity;
+    const auto at = fold_.by_path.find(std::string(anchor_path(binding.identity)));
+    if (at != fold_.by_path.end()) row.kind = resolver_.declared_kind(fold_.folds[at->second], binding.identity);
+    row.anchor = anchor_at(binding.file, binding.start);
+    row.status = binding.status;
+    row.rank = 1;
+    row.role = binding.role;
+    if (binding.role == BindingRole::Owns) {
+      out_.directive_owners[binding.identity].push_back(
+          DirectiveOwner{binding.entity, *row.anchor, std::string(binding.file), binding.start, binding.end});
+    }
+    row.identity = std::move(binding.identity);
+    out_.rows.push_back(std::move(row));
+  }
+
+  const BindingModel& model_;
+  const CodeFold& fold_;
+  OperandResolver resolver_;
+  Relation out_;
+};
+
+}  // namespace
+
+std::optional<BindingRole> parse_binding_role(std::string_view text) {
+  for (const BindingRole role : kRoles) {
+    if (role_word(role) == text) return role;
+  }
+  return std::nullopt;
+}
+
+// The declared units of one file in pre-order, with an index from locator text to their
+// positions (ascending).
+struct OperandResolver::FileIndex {
+  struct Unit {
+    std::string identity;
+    std::string kind;
+    tolv::ir::NodeId node;
+  };
+  std::vector<Unit> units;
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_identity;
+};
+
+OperandResolver::OperandResolver(const CodeFold& fold) : fold_(fold) {}
+OperandResolver::~OperandResolver() = default;
+
+const OperandResolver::FileIndex& OperandResolver::index_of(const FoldedFile& file) {
+  std::unique_ptr<FileIndex>& slot = files_[&file];
+  if (slot) return *slot;
+  slot = std::make_unique<FileIndex>();
+  if (file.extraction) {
+    const tolv::ir::Term& term = file.extraction->term;
+    for (auto& [locator, node] : term.declared_nodes()) {
+      slot->units.push_back(FileIndex::Unit{locator.text(), kind_of_node(term, node), node});
+    }
+    // Keys point into `units`, which no longer grows.
+    for (std::uint32_t i = 0; i < slot->units.size(); ++i) slot->by_identity[slot->units[i].identity].push_back(i);
+  }
+  return *slot;
+}
+
+std::optional<std::string> OperandResolver::declared_kind(const FoldedFile& file, std::string_view identity) {
+  const FileIndex& index = index_of(file);
+  const auto found = index.by_identity.find(identity);
+  if (found == index.by_identity.end()) return std::nullopt;
+  return index.units[found->second.front()].kind;
+}
+
+std::optional<std::string> OperandResolver::declared_kind(const FoldedFile& file, const tolv::ir::Locator& locator) {
+  const FileIndex& index = index_of(file);
+  const auto found = index.by_identity.find(locator.text());
+  if (found == index.by_identity.end()) return std::nullopt;
+  // Locator texts are not escaped, so equal texts are checked against the locator itself.
+  const tolv::ir::Term& term = file.extraction->term;
+  for (const std::uint32_t i : found->second) {
+    if (term.locator(index.units[i].node) == locator) return index.units[i].kind;
+  }
+  return std::nullopt;
+}
+
+OperandResolution OperandResolver::resolve(std::string_view operand) {
+  OperandResolution out;
+  const auto at = fold_.by_path.find(std::string(anchor_path(operand)));
+  if (at == fold_.by_path.end()) return out;
+  const FoldedFile& file = fold_.folds[at->second];
+  out.file_known = true;
+
+  // Exact names: the operand as written, and with its first "#" read as "::".
+  const FileIndex& index = index_of(file);
+  std::string section;
+  if (const std::size_t hash = operand.find('#'); hash != std::string_view::npos) {
+    section.reserve(operand.size() + 1);
+    section.append(operand.substr(0, hash)).append("::").append(operand.substr(hash + 1));
+  }
+  static const std::vector<std::uint32_t> kNone;
+  const auto positions = [&index](std::string_view identity) -> const std::vector<std::uint32_t>& {
+    const auto found = index.by_identity.find(identity);
+    return found == index.by_identity.end() ? kNone : found->second;
+  };
+  const std::vector<std::uint32_t>& as_written = positions(operand);
+  const std::vector<std::uint32_t>& as_section = section.empty() ? kNone : positions(section);
+  std::vector<std::uint32_t> kept;
+  kept.reserve(as_written.size() + as_section.size());
+  std::merge(as_written.begin(), as_written.end(), as_section.begin(), as_section.end(), std::back_inserter(kept));
+  for (const std::uint32_t i : kept) {
+    const FileIndex::Unit& unit = index.units[i];
+    // Of consecutive hits with the same identity only the first stays.
+    if (!out.hits.empty() && out.hits.back().identity == unit.identity) continue;
+    out.hits.push_back(OperandHit{unit.identity, unit.kind, BindingStatus::Must});
+  }
+
+  // The selector fallback.
+  if (out.hits.empty() && file.extraction) {
+    if (auto selector = tolv::walk::Selector::parse(operand)) {
+      const tolv::ir::UnitSelection units =
+          tolv::ir::select_units(*selector, file.extraction->term, file.extraction->scopes, fold_.files);
+      for (const tolv::ir::UnitMatch& unit : units.matches) {
+        out.hits.push_back(
+            OperandHit{unit.locator.text(), declared_kind(file, unit.locator).value_or(""), status_of(unit.certainty)});
+      }
+    }
+  }
+
+  if (out.hits.empty()) {
+    out.reason = fold_unresolved_reason(file);
+  } else {
+    out.kind = out.hits.size() == 1 ? OperandResolution::Kind::One : OperandResolution::Kind::Many;
+  }
+  return out;
+}
+
+OperandResolution resolve_operand(const CodeFold& fold, std::string_view operand) {
+  return OperandResolver(fold).resolve(operand);
+}
+
+BindFinding operand_finding(std::string_view kind, std::string_view detail, std::string_view file,
+                            std::uint64_t start, std::uint64_t end) {
+  std::string message(kind);
+  message += ": ";
+  message += detail;
+  return BindFinding{"SYS003", anchor_at(file, start), std::move(message), BindLocation{std::string(file), start, end},
+                     Severity::Error, std::nullopt};
+}
+
+std::string directive_identity(const BindsDirective& directive) {
+  const std::string& attached = directive.attached_to;
+  const std::string& file = directive.file;
+  // Sections are flat children of their file, so "{file}#{slug}" names "{file}::{slug}".
+  if (attached.size() > file.size() && attached.starts_with(file) && attached[file.size()] == '#') {
+    std::string out = file;
+    out += "::";
+    out.append(attached, file.size() + 1);
+    return out;
+  }
+  return attached;
+}
+
+Relation build_relation(const BindingModel& model, const CodeFold& fold,
+                        const std::vector<BindsDirective>& directives) {
+  return RelationBuilder(model, fold).build(directives);
 }
 
 }  // namespace quorvel::bind
