@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quorvel/check/lib.hpp"
+#include "tolv/check/pipeline.hpp"
 #include "support/temp_dir.hpp"
 #include "tolv/log/receiver.hpp"
 
@@ -219,8 +220,9 @@ TEST_F(CheckRepo, AnUnreadableLockFailsTheGateWarmAsItDoesCold) {
     auto run = run_product_check(repo.path(), {});
     ASSERT_TRUE(run) << run.error().display();
     EXPECT_EQ(run->binding_cached, i == 1);
-    // The lock finding reaches the run through the binding group, which joins later;
-    // until then the summary itself must keep it required.
+    EXPECT_EQ(tolv::check::count_required_unresolved(run->engine.findings), 1u);
+    EXPECT_TRUE(run->gate_fails());
+    // The summary itself keeps the finding required.
     StageState state;
     auto walked = walk_product(repo.path());
     tolv::cache::ResultCache cache = tolv::cache::select_cache_dir(repo.path(), kStateDir);
@@ -245,7 +247,8 @@ TEST_F(CheckRepo, StagesRunInTheProductsOrderAndTheSelectionNarrowsThem) {
   auto all = run_product_check(repo.path(), {});
   ASSERT_TRUE(all) << all.error().display();
   EXPECT_EQ(stage_names(*all),
-            (std::vector<std::string>{"walk", "model", "binding", "file-rules", "repo:process", "tool:t"}));
+            (std::vector<std::string>{"walk", "model", "binding", "file-rules", "repo:model", "repo:binding",
+                                      "repo:process", "tool:t", "exceptions"}));
   EXPECT_EQ(all->size_cap, 200u);
   EXPECT_EQ(all->engine.unreadable_counts.total, 1u);
   EXPECT_EQ(count_of(capture.text(), "READ001: file not read"), 1u);
@@ -261,10 +264,65 @@ TEST_F(CheckRepo, StagesRunInTheProductsOrderAndTheSelectionNarrowsThem) {
   tolv::log::LogCapture narrowed("info");
   auto only = run_product_check(repo.path(), mdl);
   ASSERT_TRUE(only) << only.error().display();
-  EXPECT_EQ(stage_names(*only), (std::vector<std::string>{"walk", "model", "binding", "file-rules"}));
+  EXPECT_EQ(stage_names(*only),
+            (std::vector<std::string>{"walk", "model", "binding", "file-rules", "repo:model", "exceptions"}));
   EXPECT_EQ(only->engine.unreadable_counts.total, 1u);
   EXPECT_TRUE(narrowed.contains("READ001: file not read"));
   for (const auto& finding : only->engine.findings) EXPECT_EQ(finding.rule.family(), "MDL");
+}
+
+// "repo:binding" reads the lock, which the walk never digests here (it is ignored), so a
+// lock edit must make that group miss while "repo:model" and "repo:process" still hit.
+TEST_F(CheckRepo, ALockEditMakesTheBindingGroupMissAndTheOthersHit) {
+  const auto groups_hit = [&] {
+    tolv::log::LogCapture capture("debug");
+    auto run = run_product_check(repo.path(), {});
+    EXPECT_TRUE(run) << run.error().display();
+    std::vector<std::string> hits;
+    for (const char* group : {"repo:model", "repo:binding", "repo:process"}) {
+      if (capture.contains(std::string("repo group cache hit group=\"") + group + "\"")) hits.emplace_back(group);
+    }
+    return std::make_pair(hits, run ? run->engine.findings : std::vector<tolv::rules::Finding>{});
+  };
+  const std::vector<std::string> all = {"repo:model", "repo:binding", "repo:process"};
+  const auto cold = groups_hit();
+  EXPECT_TRUE(cold.first.empty());
+  const auto warm = groups_hit();
+  EXPECT_EQ(warm.first, all);
+  EXPECT_EQ(warm.second, cold.second);
+
+  repo.write("quorvel.lock", "version = 2\ndigest_scheme = 2\n");
+  EXPECT_EQ(groups_hit().first, (std::vector<std::string>{"repo:model", "repo:process"}));
+  EXPECT_EQ(groups_hit().first, all);
+}
+
+// Model exceptions reach the run: a defer inside the node whose selector matches nothing
+// moves that MDL005 finding to the suppressed list under the exception's id; a selection
+// that still evaluates the model group but names another rule drops the record and keeps
+// its suppression entry.
+TEST_F(CheckRepo, AModelExceptionSuppressesAFindingOfTheRun) {
+  const std::string head = "quorvel = \"2\";\nnode app { owns \"src/**\"; }\nnode ghost { owns \"none/**\";";
+  repo.write("design/model.qvrl", head + " defer MDL005 ticket=\"T-1\"; }\n");
+  tolv::log::LogCapture capture("info");
+  auto run = run_product_check(repo.path(), {});
+  ASSERT_TRUE(run) << run.error().display();
+  ASSERT_EQ(run->model_view->exceptions.size(), 1u);
+  const std::string id = run->model_view->exceptions[0].id;
+  ASSERT_EQ(run->engine.suppressed.size(), 1u) << capture.text();
+  const auto& record = run->engine.suppressed[0];
+  EXPECT_EQ(record.finding.rule.text(), "MDL005");
+  EXPECT_EQ(record.exception, id);
+  const std::string key = tolv::check::finding_identity_key(record.finding, run->engine.file_table);
+  EXPECT_EQ(run->suppressions, (std::map<std::string, std::string>{{key, id}}));
+  for (const auto& finding : run->engine.findings) EXPECT_NE(finding.rule.text(), "MDL005");
+  EXPECT_TRUE(capture.contains("quorvel exceptions applied suppressed=1 exceptions=1")) << capture.text();
+
+  CheckOptions other;
+  other.only = {"MDL008"};
+  auto narrowed = run_product_check(repo.path(), other);
+  ASSERT_TRUE(narrowed);
+  EXPECT_TRUE(narrowed->engine.suppressed.empty());
+  EXPECT_EQ(narrowed->suppressions, run->suppressions);
 }
 
 TEST(RunProductCheck, NotApplicableRulesAreLoggedOnceInIdOrderBeforeTheLastEvent) {

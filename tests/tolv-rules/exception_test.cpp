@@ -74,6 +74,7 @@ TEST_F(ExceptionMatching, RangedExceptionBeatsWholeFileAndCopiesItsFields) {
   EXPECT_EQ(s.ticket, "T-1");
   EXPECT_EQ(s.until, "2027-01-01");
   EXPECT_EQ(s.kind, ExceptionKind::Defer);
+  EXPECT_EQ(s.exception_index, 1u);
   EXPECT_TRUE(capture.contains("finding suppressed by exception rule=\"SYS001\" path=\"src/a.rs\" kind=\"Defer\""))
       << capture.text();
   EXPECT_TRUE(capture.contains("exceptions applied kept=0 suppressed=1"));

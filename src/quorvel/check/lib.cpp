@@ -170,9 +170,9 @@ tolv::base::Result<tolv::check::CheckRun, CheckError> run_stages(const std::file
   std::vector<Finding> findings =
       tolv::check::run_file_rules_stage(walk, cache, {}, selection, check, engine);
 
-  // 5. Repository rule groups: only the engine's own group until the product's join.
-  std::vector<Finding> group_findings =
-      tolv::check::run_repo_groups(walk, walk.file_table, cache, selection, engine, check, {});
+  // 5. Repository rule groups: "repo:model", "repo:binding", then the engine's "repo:process".
+  std::vector<Finding> group_findings = tolv::check::run_repo_groups(walk, walk.file_table, cache, selection, engine,
+                                                                     check, product_repo_groups(*product));
   findings.insert(findings.end(), std::make_move_iterator(group_findings.begin()),
                   std::make_move_iterator(group_findings.end()));
 
@@ -185,7 +185,7 @@ tolv::base::Result<tolv::check::CheckRun, CheckError> run_stages(const std::file
   // 7. Must-measure rules that examined nothing, unless not applicable on this model.
   const std::map<std::string, std::string>& not_applicable = product->summary.not_applicable;
   std::vector<Finding> required = tolv::check::check_must_measure(
-      tolv::check::must_measure_records(tolv::rules::RuleRegistry::global(), selection), engine.subjects_examined,
+      product_must_measure_rules(tolv::rules::RuleRegistry::global().rules(), selection), engine.subjects_examined,
       [&not_applicable](std::string_view rule) { return !not_applicable.contains(std::string(rule)); });
   tolv::check::filter_findings_by_selection(required, selection);
   findings.insert(findings.end(), std::make_move_iterator(required.begin()), std::make_move_iterator(required.end()));
@@ -194,8 +194,18 @@ tolv::base::Result<tolv::check::CheckRun, CheckError> run_stages(const std::file
   std::vector<Finding> tools = tolv::check::run_tool_stages(root, selection, check, engine.timings, walk.file_table);
   findings.insert(findings.end(), std::make_move_iterator(tools.begin()), std::make_move_iterator(tools.end()));
 
-  // 9. The selection's final filter.
+  // 9. The model's exceptions, then the selection's final filter over both lists.
+  const auto exceptions_start = std::chrono::steady_clock::now();
+  tolv::rules::ExceptionOutcome applied = apply_product_exceptions(std::move(findings), *product, walk.file_table, state);
+  findings = std::move(applied.kept);
   tolv::check::filter_findings_by_selection(findings, selection);
+  retain_admitted_suppressed(applied.suppressed, selection);
+  const ModelView* view = product->model_view.get();
+  run.suppressed.reserve(applied.suppressed.size());
+  for (tolv::rules::SuppressedFinding& record : applied.suppressed) {
+    run.suppressed.push_back({std::move(record.finding), view->exceptions[record.exception_index].id});
+  }
+  engine.timings.record("exceptions", std::chrono::steady_clock::now() - exceptions_start, true);
 
   // 10. The time budget.
   if (auto perf001 = tolv::check::check_perf001(perf, engine.timings, selection)) {

@@ -81,8 +81,9 @@ tolv::base::Result<bind::BindOutcome, CheckError> bind_for_ack(const std::filesy
 // `run_product_check` is one whole check of `root`: `[compute]`, `[packs]`, `[check]` and
 // `[perf]` load in that order, the `--only` selectors become the admitted list, and
 // `run_stages` runs the engine's stages in the product's order (result cache, walk, product
-// stage, per-file rules, repository groups, READ001, must-measure checks, tool stages, the
-// selection filter, PERF001). The findings are then fingerprinted, marked and sorted, the
+// stage, per-file rules, the repository groups "repo:model", "repo:binding" and
+// "repo:process", READ001, must-measure checks, tool stages, the model's exceptions with
+// the selection filter, PERF001). The findings are then fingerprinted, marked and sorted, the
 // telemetry line appended, and the run's record assembled. It writes nothing but the
 // result cache and the telemetry line.
 

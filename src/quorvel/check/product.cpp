@@ -1,9 +1,15 @@
 #include "quorvel/check/product.hpp"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <string_view>
 #include <utility>
 
 #include "quorvel/check/lib.hpp"
+#include "quorvel/model/rules.hpp"
+#include "tolv/check/pipeline.hpp"
+#include "tolv/check/required.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/walk/ledger_dir.hpp"
 
@@ -13,6 +19,66 @@ namespace {
 constexpr const char* kTarget = "quorvel_check::product";
 
 bool same_lock(const LockContent& a, const LockContent& b) { return a.kind == b.kind && a.text == b.text; }
+
+constexpr std::array<std::string_view, 11> kBindingRuleIds = {"SYS001", "SYS002", "SYS003", "SYS004",
+                                                               "SYS005", "SYS006", "SYS007", "SYS008",
+                                                               "SYS009", "SYS010", "SYS011"};
+
+// The directive rules of model-file comments, reported by the model rule check when
+// their records are registered.
+constexpr std::array<std::string_view, 3> kModelDirectiveRules = {"PARSE001", "DSL001", "DSL002"};
+
+std::vector<std::string> rule_ids(const RuleList& rules) {
+  std::vector<std::string> ids;
+  ids.reserve(rules.size());
+  for (const tolv::rules::RuleDef* rule : rules) ids.emplace_back(rule->id);
+  return ids;
+}
+
+tolv::check::RuleGroup model_group(const ProductStageOutput& output) {
+  const tolv::rules::RuleRegistry& registry = tolv::rules::RuleRegistry::global();
+  RuleList rules = product_mdl_rules(registry.rules());
+  for (const std::string_view id : kModelDirectiveRules) {
+    if (const tolv::rules::RuleDef* rule = registry.lookup(id)) rules.push_back(rule);
+  }
+  std::vector<std::string> ids = rule_ids(rules);
+  tolv::check::RuleGroup group;
+  group.name = "repo:model";
+  group.rules = std::move(rules);
+  group.evaluate = [&output](const tolv::check::WalkStageOutput&, tolv::text::FileTable& files) {
+    // The model rules report against a table of the model files alone; their ids are
+    // moved into the run's table.
+    const tolv::text::FileTable model_table = output.model_files.file_table();
+    std::vector<tolv::rules::Finding> findings = model::check_model_rules(output.model_files);
+    for (tolv::rules::Finding& finding : findings) {
+      if (!finding.span) continue;
+      if (const auto path = model_table.path(finding.span->file)) finding.span->file = files.intern_file(*path);
+    }
+    return findings;
+  };
+  return std::move(group).with_rule_ids(std::move(ids), [&output](const tolv::check::WalkStageOutput&) {
+    return output.model_file_count == 0 ? std::nullopt : std::optional<std::uint64_t>(output.model_file_count);
+  });
+}
+
+tolv::check::RuleGroup binding_group(const ProductStageOutput& output) {
+  tolv::check::RuleGroup group;
+  group.name = "repo:binding";
+  group.rules = product_binding_rules(tolv::rules::RuleRegistry::global().rules());
+  group.evaluate = [&output](const tolv::check::WalkStageOutput&, tolv::text::FileTable& files) {
+    std::vector<tolv::rules::Finding> findings;
+    findings.reserve(output.summary.findings.size());
+    for (bind::BindFinding finding : output.summary.findings) {
+      if (auto converted = std::move(finding).into_finding(files)) findings.push_back(std::move(*converted));
+    }
+    return findings;
+  };
+  group.subjects = [&output](const tolv::check::WalkStageOutput&) {
+    return tolv::check::SubjectCounts(output.summary.subjects.begin(), output.summary.subjects.end());
+  };
+  group.side_input = [&output](const tolv::check::WalkStageOutput&) { return output.input_digest; };
+  return group;
+}
 
 }  // namespace
 
@@ -87,6 +153,92 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
     state.not_applicable = out.summary.not_applicable;
   }
   return out;
+}
+
+RuleList product_must_measure_rules(std::span<const tolv::rules::RuleDef* const> rules,
+                                    std::span<const std::string> selection) {
+  RuleList out;
+  for (const tolv::rules::RuleDef* rule : rules) {
+    if (rule->must_measure && rule->product == kProductName &&
+        tolv::check::only_admits(selection, rule->family, rule->id)) {
+      out.push_back(rule);
+    }
+  }
+  return out;
+}
+
+RuleList product_mdl_rules(std::span<const tolv::rules::RuleDef* const> rules) {
+  RuleList out;
+  for (const tolv::rules::RuleDef* rule : rules) {
+    if (rule->product == kProductName && rule->family == "MDL") out.push_back(rule);
+  }
+  return out;
+}
+
+bool is_binding_rule(const tolv::rules::RuleDef& rule) {
+  return rule.product == kProductName &&
+         std::find(kBindingRuleIds.begin(), kBindingRuleIds.end(), rule.id) != kBindingRuleIds.end();
+}
+
+RuleList product_binding_rules(std::span<const tolv::rules::RuleDef* const> rules) {
+  RuleList out;
+  for (const tolv::rules::RuleDef* rule : rules) {
+    if (is_binding_rule(*rule)) out.push_back(rule);
+  }
+  return out;
+}
+
+std::vector<tolv::check::RuleGroup> product_repo_groups(const ProductStageOutput& output) {
+  std::vector<tolv::check::RuleGroup> groups;
+  groups.push_back(model_group(output));
+  groups.push_back(binding_group(output));
+  return groups;
+}
+
+tolv::rules::ExceptionOutcome apply_product_exceptions(std::vector<tolv::rules::Finding> findings,
+                                                       const ProductStageOutput& output,
+                                                       const tolv::text::FileTable& files, StageState& state) {
+  static const ModelView kEmptyView;
+  const ModelView& view = output.model_view ? *output.model_view : kEmptyView;
+  std::vector<tolv::rules::RuleException> matchers;
+  std::vector<std::size_t> positions;  // each matcher's position in the view's list
+  for (std::size_t i = 0; i < view.exceptions.size(); ++i) {
+    if (!view.exceptions[i].matcher) continue;
+    matchers.push_back(*view.exceptions[i].matcher);
+    positions.push_back(i);
+  }
+
+  tolv::rules::ExceptionOutcome applied = tolv::rules::apply_exceptions(std::move(findings), matchers, files);
+  // The winner `apply_exceptions` found is the one the run records: same rule and path,
+  // the tightest enclosing range, the earlier one on a tie.
+  std::vector<tolv::rules::SuppressedFinding> suppressed;
+  suppressed.reserve(applied.suppressed.size());
+  std::map<std::string, std::string> suppressions;
+  for (tolv::rules::SuppressedFinding& record : applied.suppressed) {
+    if (record.finding.severity == tolv::rules::Severity::Unresolved &&
+        record.kind == tolv::rules::ExceptionKind::Accept) {
+      applied.kept.push_back(std::move(record.finding));
+      continue;
+    }
+    record.exception_index = positions[record.exception_index];
+    suppressions[tolv::check::finding_identity_key(record.finding, files)] = view.exceptions[record.exception_index].id;
+    suppressed.push_back(std::move(record));
+  }
+  TOLV_INFO(kTarget, "quorvel exceptions applied", {"suppressed", suppressed.size()},
+            {"exceptions", matchers.size()});
+  {
+    const std::lock_guard lock(state.mutex);
+    state.suppressions = std::move(suppressions);
+  }
+  applied.suppressed = std::move(suppressed);
+  return applied;
+}
+
+void retain_admitted_suppressed(std::vector<tolv::rules::SuppressedFinding>& suppressed,
+                                std::span<const std::string> selection) {
+  std::erase_if(suppressed, [selection](const tolv::rules::SuppressedFinding& record) {
+    return !tolv::check::only_admits(selection, record.finding.rule.family(), record.finding.rule.text());
+  });
 }
 
 }  // namespace quorvel::check

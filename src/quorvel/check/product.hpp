@@ -7,6 +7,12 @@
 // summary of its outcome. It reports no findings itself; the later stages read its output.
 // The product's fields of `StageState` are replaced under its one mutex, once, after both
 // timings are recorded. Events go to `quorvel_check::product`.
+//
+// The product's rules reach the run through two repository groups: "repo:model" (the
+// model rules and the directive rules of model-file comments) and "repo:binding" (SYS001
+// to SYS011, taken from the binding summary). `apply_product_exceptions` then applies
+// the model's `accept`, `defer` and `hotfix` items to every finding gathered and records
+// which exception suppressed each; an `accept` never hides an Unresolved finding.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +32,10 @@
 #include "tolv/base/result.hpp"
 #include "tolv/cache/cache.hpp"
 #include "tolv/check/error.hpp"
+#include "tolv/check/groups.hpp"
 #include "tolv/check/run_state.hpp"
+#include "tolv/rules/exception.hpp"
+#include "tolv/rules/registry.hpp"
 #include "tolv/walk/walk.hpp"
 
 namespace quorvel::check {
@@ -66,5 +75,37 @@ struct ProductStageOutput {
 // left as it was.
 tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(StageState& state,
                                                                               const ProductStageContext& context);
+
+// ---- rule selection, repository groups and exceptions ----------------------------------
+//
+// Every selection keeps the registry's (id byte) order.
+using RuleList = std::vector<const tolv::rules::RuleDef*>;
+
+// The must-measure rules of product "quorvel" that the selection admits by family or id.
+RuleList product_must_measure_rules(std::span<const tolv::rules::RuleDef* const> rules,
+                                    std::span<const std::string> selection);
+// The rules of product "quorvel" whose family is MDL.
+RuleList product_mdl_rules(std::span<const tolv::rules::RuleDef* const> rules);
+// Product "quorvel" and an id of exactly SYS001 to SYS011; the family is not consulted.
+bool is_binding_rule(const tolv::rules::RuleDef& rule);
+RuleList product_binding_rules(std::span<const tolv::rules::RuleDef* const> rules);
+
+// "repo:model" then "repo:binding" over the global registry. The groups read `output`,
+// which must outlive them. "repo:binding" carries the binding's input digest as its side
+// input: it also depends on the lock, the binding settings and the ledger directory,
+// which need not be walked.
+std::vector<tolv::check::RuleGroup> product_repo_groups(const ProductStageOutput& output);
+
+// Splits `findings` into the kept ones (an Unresolved finding an `accept` matched is
+// appended last) and the suppressed records, and replaces `state.suppressions` with the
+// identity key of each suppressed finding mapped to the id of its exception. A record's
+// `exception_index` is its exception's position in the model view's list.
+tolv::rules::ExceptionOutcome apply_product_exceptions(std::vector<tolv::rules::Finding> findings,
+                                                       const ProductStageOutput& output,
+                                                       const tolv::text::FileTable& files, StageState& state);
+
+// Keeps, in order, the records whose finding's rule family or id the selection admits.
+void retain_admitted_suppressed(std::vector<tolv::rules::SuppressedFinding>& suppressed,
+                                std::span<const std::string> selection);
 
 }  // namespace quorvel::check

@@ -106,7 +106,8 @@ ExceptionOutcome apply_exceptions(std::vector<Finding> findings, std::span<const
     TOLV_DEBUG(kTarget, "finding suppressed by exception", {"rule", finding.rule.text()},
                {"path", match->path}, {"kind", exception_kind_name(match->kind)});
     out.suppressed.push_back(SuppressedFinding{std::move(finding), match->rule, match->because, match->ticket,
-                                               match->until, match->kind});
+                                               match->until, match->kind,
+                                               static_cast<std::size_t>(match - exceptions.data())});
   }
   TOLV_DEBUG(kTarget, "exceptions applied", {"kept", out.kept.size()}, {"suppressed", out.suppressed.size()});
   return out;

@@ -53,6 +53,9 @@ struct SuppressedFinding {
   std::optional<std::string> ticket{};
   std::optional<std::string> until{};
   ExceptionKind kind = ExceptionKind::Accept;
+  // The suppressing exception's position in the list given, for callers that keep data
+  // beside each exception.
+  std::size_t exception_index = 0;
   friend bool operator==(const SuppressedFinding&, const SuppressedFinding&) = default;
 };
 
