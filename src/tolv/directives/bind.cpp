@@ -92,11 +92,6 @@ const ViewSymbol* enclosing_symbol(std::span<const ViewSymbol> view, std::size_t
   return best;
 }
 
-std::string_view file_name(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 const ViewSymbol* bind_directive(const text::LineIndex& lines, std::string_view text,
@@ -117,22 +112,8 @@ const ViewSymbol* bind_directive(const text::LineIndex& lines, std::string_view 
   return nullptr;
 }
 
-bool is_python_test_unit(const ViewSymbol& symbol) {
-  const symbols::Symref& ref = symbol.symref;
-  if (!ref.is_code()) return false;
-  const std::size_t depth = ref.segments().size();
-  const bool shape = (symbol.kind == symbols::SymbolKind::Function && depth == 1) ||
-                     (symbol.kind == symbols::SymbolKind::Method && depth == 2);
-  if (!shape) return false;
-  const std::string& name = ref.segments().back();
-  if (name.size() <= 3 || !name.starts_with("test")) return false;
-  const std::string_view file = file_name(ref.file());
-  if (!file.ends_with(".py") || file.size() < 7) return false;
-  return file.starts_with("test") || file.ends_with("_test.py") || file.ends_with("_tests.py");
-}
-
 bool is_test_symbol(const text::LineIndex& lines, std::string_view text, const ViewSymbol& symbol) {
-  if (is_python_test_unit(symbol)) return true;
+  if (symbols::python::is_python_test_unit(symbol)) return true;
   const std::string_view path = symbol.symref.file();
   if (path.starts_with("tests/") || path.find("/tests/") != std::string_view::npos) return true;
   if (symbol.symref.is_code()) {

@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 
+#include "tolv/symbols/python/test_code.hpp"
 #include "tolv/symbols/view.hpp"
 #include "tolv/text/line_index.hpp"
 #include "tolv/text/size.hpp"
@@ -36,9 +37,7 @@ const symbols::ViewSymbol* bind_directive(const text::LineIndex& lines, std::str
 bool is_test_symbol(const text::LineIndex& lines, std::string_view text,
                     const symbols::ViewSymbol& symbol);
 
-// A Python test function: a module-level function or a method one class deep whose name
-// begins with "test", in a test file (`test*.py`, `*_test.py`,
-// `*_tests.py`, at least four characters before ".py").
-bool is_python_test_unit(const symbols::ViewSymbol& symbol);
+// A Python test function, as the Python adapter decides it.
+using symbols::python::is_python_test_unit;
 
 }  // namespace tolv::directives

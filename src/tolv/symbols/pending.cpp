@@ -1,4 +1,4 @@
-// Folds for the built-in languages whose tree folds are not written yet (Python, C#): a parsed file
+// Folds for the built-in languages whose tree folds are not written yet (C#): a parsed file
 // becomes its file unit over one "unmodelled" hole, so it counts as partially seen
 // (status Partial, fidelity F0) rather than as fully understood. A failed parse takes
 // the common hole fold.
@@ -24,10 +24,6 @@ ExtractResult fold_unmodelled(const ParseOutput& output, const SourceInfo& info,
 }
 
 }  // namespace
-
-ExtractResult extract_python(const ParseOutput& output, const SourceInfo& info) {
-  return fold_unmodelled(output, info, "python");
-}
 
 ExtractResult extract_csharp(const ParseOutput& output, const SourceInfo& info) {
   return fold_unmodelled(output, info, "csharp");

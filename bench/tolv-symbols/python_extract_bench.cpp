@@ -1,0 +1,123 @@
+// Python extraction over the machine's Python standard library (the directory
+// `sysconfig.get_path("stdlib")` names, found with python3), extracted file by file on
+// oneTBB at 1 and 8 threads, against the floor of parsing each file and visiting every
+// node with a cursor. Extraction should stay within 1.5x of the floor at 8 threads.
+// QUORVEL_PYTHON_STDLIB names the directory instead; skipped when there is none.
+#include <benchmark/benchmark.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tolv/languages/parse.hpp"
+#include "tolv/languages/tree_walk.hpp"
+#include "tolv/symbols/pipeline.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tolv;
+
+struct Source {
+  std::string path;
+  std::string text;
+};
+
+std::string stdlib_dir() {
+  if (const char* dir = std::getenv("QUORVEL_PYTHON_STDLIB")) return dir;
+  std::string out;
+  if (FILE* p = ::popen("python3 -c 'import sysconfig; print(sysconfig.get_path(\"stdlib\"))' "
+                        "2>/dev/null",
+                        "r")) {
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+const std::vector<Source>& stdlib_sources() {
+  static const std::vector<Source> sources = [] {
+    std::vector<Source> out;
+    const fs::path root = stdlib_dir();
+    std::error_code ec;
+    if (root.empty() || !fs::is_directory(root, ec)) return out;
+    std::vector<fs::path> files;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      if (it->path().filename() == "site-packages") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file(ec) && it->path().extension() == ".py") files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) {
+      std::ifstream in(f, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      if (text.size() > symbols::kExtractMaxBytes) continue;
+      out.push_back({fs::relative(f, root).string(), std::move(text)});
+    }
+    return out;
+  }();
+  return sources;
+}
+
+std::int64_t total_bytes(const std::vector<Source>& sources) {
+  std::int64_t n = 0;
+  for (const Source& s : sources) n += static_cast<std::int64_t>(s.text.size());
+  return n;
+}
+
+template <class PerFile>
+void run_parallel(benchmark::State& state, PerFile&& per_file) {
+  const std::vector<Source>& sources = stdlib_sources();
+  if (sources.empty()) {
+    state.SkipWithError("no Python standard library found (python3 or QUORVEL_PYTHON_STDLIB)");
+    return;
+  }
+  tbb::task_arena arena(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    arena.execute([&] {
+      tbb::parallel_for(std::size_t{0}, sources.size(),
+                        [&](std::size_t i) { per_file(sources[i]); });
+    });
+  }
+  state.SetBytesProcessed(state.iterations() * total_bytes(sources));
+  state.counters["files"] = static_cast<double>(sources.size());
+}
+
+void BM_PythonExtract(benchmark::State& state) {
+  run_parallel(state, [](const Source& s) {
+    const walk::WalkedFile file{s.path, walk::lang_tag_of_path(s.path), s.text.size(), {}};
+    auto r = symbols::extract_file(file, s.text);
+    benchmark::DoNotOptimize(r);
+  });
+}
+BENCHMARK(BM_PythonExtract)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: the parse and one cursor pass over every node.
+void BM_PythonParseFloor(benchmark::State& state) {
+  run_parallel(state, [](const Source& s) {
+    auto tree = languages::parse_source(languages::LanguageId::Python, s.text,
+                                        symbols::extraction_options());
+    if (!tree) return;
+    std::size_t nodes = 0;
+    languages::walk_nodes(tree->root_node(), [&](TSNode) {
+      ++nodes;
+      return true;
+    });
+    benchmark::DoNotOptimize(nodes);
+  });
+}
+BENCHMARK(BM_PythonParseFloor)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,205 @@
+// Calls: one classification of the callee feeds both the `apply` term and the call
+// record. Records land in the order the walk completes calls (a call inside the callee,
+// the receiver or the arguments first), each call's argument references right before
+// it. Decorators are read like callees, into `attr` nodes that record nothing.
+#include "tolv/log/event.hpp"
+#include "tolv/symbols/python/walk_ctx.hpp"
+
+namespace tolv::symbols::python {
+namespace {
+
+bool is_self_name(std::string_view name) { return name == "self" || name == "cls"; }
+
+// The named arguments of a call other than comments; what `record_call` looks at.
+std::vector<TSNode> argument_nodes(const PyWalkCtx& ctx, TSNode arguments) {
+  std::vector<TSNode> out;
+  if (ts_node_is_null(arguments)) return out;
+  for (TSNode c : node_children(arguments)) {
+    if (ts_node_is_named(c) && ctx.kind(c) != Kind::Comment) out.push_back(c);
+  }
+  return out;
+}
+
+void record_classified(PyWalkCtx& ctx, TSNode call, TSNode callee_node, PyCallee callee,
+                       std::optional<ir::NodeId> callee_term) {
+  const std::uint64_t slot = ctx.current_slot();
+  const TSNode arguments = child_field(call, "arguments");
+  const std::vector<TSNode> args = argument_nodes(ctx, arguments);
+  for (TSNode arg : args) {
+    if (ctx.kind(arg) == Kind::KeywordArgument) {
+      arg = child_field(arg, "value");
+      if (ts_node_is_null(arg)) continue;
+    }
+    if (ctx.kind(arg) != Kind::Identifier || ts_node_is_missing(arg)) continue;
+    const std::string_view name = ctx.text(arg);
+    if (ctx.in_scope(name)) continue;
+    PyCallRecord r;
+    r.name = std::string(name);
+    r.caller_slot = slot;
+    r.line = line_of(arg);
+    r.is_reference = true;
+    ctx.call_records.push_back(std::move(r));
+  }
+  TOLV_TRACE(kTarget, "python call", {"path", ctx.path}, {"callee", callee.name});
+  PyCallRecord r;
+  r.arity = !ts_node_is_null(arguments) && ctx.kind(arguments) == Kind::GeneratorExpression
+                ? 1
+                : args.size();
+  r.display = call_display(ctx.text(callee_node));
+  if (!callee.is_complex) r.callee_term = callee_term;
+  r.name = std::move(callee.name);
+  r.path_segments = std::move(callee.path_segments);
+  r.qualifier = std::move(callee.qualifier);
+  r.receiver = std::move(callee.receiver);
+  r.is_method = callee.is_method;
+  r.caller_slot = slot;
+  r.line = line_of(call);
+  ctx.call_records.push_back(std::move(r));
+}
+
+PyCallee method_call(std::string name, LocalType receiver) {
+  PyCallee c;
+  c.name = std::move(name);
+  c.receiver = std::move(receiver);
+  c.is_method = true;
+  return c;
+}
+
+}  // namespace
+
+PyCallee classify_py_callee(const PyWalkCtx& ctx, TSNode callee) {
+  const Kind kind = ctx.kind(callee);
+  if (kind == Kind::Identifier && !ts_node_is_missing(callee)) {
+    PyCallee c;
+    c.name = std::string(ctx.text(callee));
+    return c;
+  }
+  const TSNode attribute = kind == Kind::Attribute ? child_field(callee, "attribute") : TSNode{};
+  if (absent(attribute)) {
+    PyCallee c;
+    c.is_complex = true;
+    return c;
+  }
+  std::string name(ctx.text(attribute));
+  // The receiver chain, innermost name first; broken at anything but names and
+  // attributes (a call, a subscript, a literal, a parenthesised expression).
+  std::vector<std::string> segments;
+  bool complete = false;
+  TSNode at = child_field(callee, "object");
+  while (!absent(at)) {
+    const Kind k = ctx.kind(at);
+    if (k == Kind::Identifier) {
+      segments.emplace_back(ctx.text(at));
+      complete = true;
+      break;
+    }
+    if (k != Kind::Attribute) break;
+    const TSNode piece = child_field(at, "attribute");
+    if (absent(piece)) break;
+    segments.emplace_back(ctx.text(piece));
+    at = child_field(at, "object");
+  }
+  if (!complete) return method_call(std::move(name), LocalType::unknown());
+  std::reverse(segments.begin(), segments.end());
+  if (is_self_name(segments.front())) {
+    return method_call(std::move(name),
+                       segments.size() == 1 ? LocalType::self_value() : LocalType::unknown());
+  }
+  if (ctx.in_scope(segments.front())) return method_call(std::move(name), LocalType::unknown());
+  PyCallee c;
+  c.name = std::move(name);
+  c.qualifier = segments.back();
+  c.path_segments = std::move(segments);
+  return c;
+}
+
+void record_call(PyWalkCtx& ctx, TSNode call, std::optional<ir::NodeId> callee_term) {
+  const TSNode callee = child_field(call, "function");
+  if (ts_node_is_null(callee)) return;
+  record_classified(ctx, call, callee, classify_py_callee(ctx, callee), callee_term);
+}
+
+Added build_call_term(PyWalkCtx& ctx, TSNode call, std::uint64_t depth) {
+  const TSNode callee_node = child_field(call, "function");
+  if (ts_node_is_null(callee_node)) return walk_generic(ctx, call, depth);
+  PyCallee callee = classify_py_callee(ctx, callee_node);
+  std::vector<ir::NodeId> children;
+  Added callee_term = ir::NodeId{};
+  TSNode walked_object{};
+  if (callee.is_complex) {
+    callee_term = walk_statement(ctx, callee_node, depth + 1);
+  } else if (callee.is_method) {
+    const TSNode attribute = child_field(callee_node, "attribute");
+    callee_term = push_term(ctx.ctx, ir::NodeKind::ref("." + callee.name),
+                            ts_node_is_null(attribute) ? callee_node : attribute, {});
+  } else {
+    callee_term = push_term(ctx.ctx, ir::NodeKind::ref(squash_whitespace(ctx.text(callee_node))),
+                            callee_node, {});
+  }
+  if (!callee_term) return callee_term;
+  children.push_back(*callee_term);
+  if (callee.is_method && callee.receiver && callee.receiver->kind() == LocalType::Kind::Unknown) {
+    walked_object = child_field(callee_node, "object");
+    if (!ts_node_is_null(walked_object)) {
+      auto object = walk_statement(ctx, walked_object, depth + 1);
+      if (!object) return object;
+      children.push_back(*object);
+    }
+  }
+  // The callee's text stands for it: errors inside it show as holes.
+  if (!callee.is_complex) {
+    if (Status e = holes_below(ctx, callee_node, children, walked_object)) return base::fail(*e);
+  }
+  const TSNode arguments = child_field(call, "arguments");
+  if (!ts_node_is_null(arguments)) {
+    if (ctx.kind(arguments) == Kind::ArgumentList) {
+      for (TSNode a : node_children(arguments)) {
+        // Punctuation is skipped, unless the parser had to invent it.
+        if (!ts_node_is_named(a) && !ts_node_is_missing(a)) continue;
+        auto walked = walk_statement(ctx, a, depth + 1);
+        if (!walked) return walked;
+        children.push_back(*walked);
+      }
+    } else {
+      auto walked = walk_statement(ctx, arguments, depth + 1);
+      if (!walked) return walked;
+      children.push_back(*walked);
+    }
+  }
+  if (Status e = holes_beside(ctx, call, {callee_node, arguments}, children)) return base::fail(*e);
+  const bool is_method = callee.is_method;
+  record_classified(ctx, call, callee_node, std::move(callee), *callee_term);
+  return push_term(ctx.ctx, ir::NodeKind::apply(is_method ? "method" : "call"), call,
+                   std::move(children));
+}
+
+Added build_decorator_attr(PyWalkCtx& ctx, TSNode decorator) {
+  TSNode expression{};
+  for (TSNode c : node_children(decorator)) {
+    if (ts_node_is_named(c) && ctx.kind(c) != Kind::Comment) {
+      expression = c;
+      break;
+    }
+  }
+  std::string_view text;
+  TSNode arguments{};
+  if (!ts_node_is_null(expression)) {
+    if (ctx.kind(expression) == Kind::Call) {
+      const TSNode function = child_field(expression, "function");
+      if (!ts_node_is_null(function)) text = ctx.text(function);
+      arguments = child_field(expression, "arguments");
+    } else {
+      text = ctx.text(expression);
+    }
+  }
+  std::vector<ir::NodeId> children;
+  if (!ts_node_is_null(arguments)) {
+    if (Status e = flat_leaves(ctx, arguments, children)) return base::fail(*e);
+  }
+  // Only the arguments become tokens: errors elsewhere in the decorator show as holes.
+  if (Status e = holes_below(ctx, decorator, children, arguments)) return base::fail(*e);
+  return push_term(ctx.ctx, ir::NodeKind::attr(strip_whitespace(text)), decorator,
+                   std::move(children));
+}
+
+}  // namespace tolv::symbols::python
