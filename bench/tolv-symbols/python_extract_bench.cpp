@@ -4,8 +4,6 @@
 // node with a cursor. Extraction should stay within 1.5x of the floor at 8 threads.
 // QUORVEL_PYTHON_STDLIB names the directory instead; skipped when there is none.
 #include <benchmark/benchmark.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel_files.hpp"
 #include "tolv/languages/parse.hpp"
 #include "tolv/languages/tree_walk.hpp"
 #include "tolv/symbols/pipeline.hpp"
@@ -24,10 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tolv;
 
-struct Source {
-  std::string path;
-  std::string text;
-};
+using bench::Source;
 
 std::string stdlib_dir() {
   if (const char* dir = std::getenv("QUORVEL_PYTHON_STDLIB")) return dir;
@@ -71,28 +67,11 @@ const std::vector<Source>& stdlib_sources() {
   return sources;
 }
 
-std::int64_t total_bytes(const std::vector<Source>& sources) {
-  std::int64_t n = 0;
-  for (const Source& s : sources) n += static_cast<std::int64_t>(s.text.size());
-  return n;
-}
-
 template <class PerFile>
 void run_parallel(benchmark::State& state, PerFile&& per_file) {
-  const std::vector<Source>& sources = stdlib_sources();
-  if (sources.empty()) {
-    state.SkipWithError("no Python standard library found (python3 or QUORVEL_PYTHON_STDLIB)");
-    return;
-  }
-  tbb::task_arena arena(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    arena.execute([&] {
-      tbb::parallel_for(std::size_t{0}, sources.size(),
-                        [&](std::size_t i) { per_file(sources[i]); });
-    });
-  }
-  state.SetBytesProcessed(state.iterations() * total_bytes(sources));
-  state.counters["files"] = static_cast<double>(sources.size());
+  bench::run_parallel(state, stdlib_sources(),
+                      "no Python standard library found (python3 or QUORVEL_PYTHON_STDLIB)",
+                      per_file);
 }
 
 void BM_PythonExtract(benchmark::State& state) {

@@ -5,8 +5,6 @@
 // Skipped when none of the crates is installed; QUORVEL_BENCH_ALL_CRATES=1 takes every
 // crate of the registry instead.
 #include <benchmark/benchmark.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel_files.hpp"
 #include "tolv/languages/parse.hpp"
 #include "tolv/languages/tree_walk.hpp"
 #include "tolv/symbols/pipeline.hpp"
@@ -24,10 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tolv;
 
-struct Source {
-  std::string path;
-  std::string text;
-};
+using bench::Source;
 
 const std::vector<Source>& crate_sources() {
   static const std::vector<Source> sources = [] {
@@ -66,28 +62,11 @@ const std::vector<Source>& crate_sources() {
   return sources;
 }
 
-std::int64_t total_bytes(const std::vector<Source>& sources) {
-  std::int64_t n = 0;
-  for (const Source& s : sources) n += static_cast<std::int64_t>(s.text.size());
-  return n;
-}
-
 template <class PerFile>
 void run_parallel(benchmark::State& state, PerFile&& per_file) {
-  const std::vector<Source>& sources = crate_sources();
-  if (sources.empty()) {
-    state.SkipWithError("no crate sources of syn, tokio or regex under /usr/share/cargo/registry");
-    return;
-  }
-  tbb::task_arena arena(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    arena.execute([&] {
-      tbb::parallel_for(std::size_t{0}, sources.size(),
-                        [&](std::size_t i) { per_file(sources[i]); });
-    });
-  }
-  state.SetBytesProcessed(state.iterations() * total_bytes(sources));
-  state.counters["files"] = static_cast<double>(sources.size());
+  bench::run_parallel(state, crate_sources(),
+                      "no crate sources of syn, tokio or regex under /usr/share/cargo/registry",
+                      per_file);
 }
 
 void BM_RustExtract(benchmark::State& state) {
