@@ -83,46 +83,47 @@ TEST(RustExtraction, TermShapesAndStatuses) {
       {"/// a\n// b\nfn f() {}\n",
        "(unit \"function\" \"impl\" @rust name=\"f\" (comment \"/// a\\n\") (comment \"// b\") "
        "(group \"sequence\" (lit \"fn\" \"fn\") (rust.parameters (lit \"(\" \"(\") (lit \")\" "
-       "\")\"))) (rust.block (lit \"{\" \"{\") (lit \"}\" \"}\")))\n",
+       "\")\"))) (group \"sequence\"))\n",
        "Complete"},
       {"fn f() {}\n//! crate doc\n",
        "(attr \"doc\" @rust (lit \"str\" \"crate doc\"))\n(unit \"function\" \"impl\" @rust "
-       "name=\"f\" (group \"sequence\" (lit \"fn\" \"fn\") (rust.parameters (lit \"(\" \"(\") (lit "
-       "\")\" \")\"))) (rust.block (lit \"{\" \"{\") (lit \"}\" \"}\")))\n",
+       "name=\"f\" "
+       "(group \"sequence\" (lit \"fn\" \"fn\") (rust.parameters (lit \"(\" \"(\") (lit \")\" "
+       "\")\"))) (group \"sequence\"))\n",
        "Complete"},
       {"impl A {\n    //! no\n    fn f() {}\n}\n",
        "(unit \"impl\" \"impl\" @rust name=\"A\" q=\"impl\" (group \"sequence\" (lit \"impl\" "
        "\"impl\") (lit \"type_identifier\" \"A\")) (unit \"method\" \"impl\" name=\"f\" (comment "
        "\"//! no\\n\") (group \"sequence\" (lit \"fn\" \"fn\") (rust.parameters (lit \"(\" \"(\") "
-       "(lit \")\" \")\"))) (rust.block (lit \"{\" \"{\") (lit \"}\" \"}\"))))\n",
+       "(lit \")\" \")\"))) (group \"sequence\")))\n",
        "Complete"},
       {"#![allow(dead_code)]\nfn f() {}\n",
        "(attr \"allow\" @rust (lit \"(\" \"(\") (lit \"identifier\" \"dead_code\") (lit \")\" "
        "\")\"))\n(unit \"function\" \"impl\" @rust name=\"f\" (group \"sequence\" (lit \"fn\" "
-       "\"fn\") (rust.parameters (lit \"(\" \"(\") (lit \")\" \")\"))) (rust.block (lit \"{\" "
-       "\"{\") (lit \"}\" \"}\")))\n",
+       "\"fn\") (rust.parameters (lit \"(\" \"(\") (lit \")\" \")\"))) (group \"sequence\"))\n",
        "Complete"},
       {"#[cfg(test)] use x;\n", "(rust.use @rust (lit \"use-path\" \"x as x\"))\n", "Complete"},
       {"fn f() {}\n#[trailing]\n",
        "(unit \"function\" \"impl\" @rust name=\"f\" (group \"sequence\" (lit \"fn\" \"fn\") "
-       "(rust.parameters (lit \"(\" \"(\") (lit \")\" \")\"))) (rust.block (lit \"{\" \"{\") (lit "
-       "\"}\" \"}\")))\n(rust.attribute_item @rust (lit \"#\" \"#\") (lit \"[\" \"[\") "
-       "(rust.attribute (lit \"identifier\" \"trailing\")) (lit \"]\" \"]\"))\n",
+       "(rust.parameters "
+       "(lit \"(\" \"(\") (lit \")\" \")\"))) (group \"sequence\"))\n(rust.attribute_item @rust "
+       "(lit \"#\" \"#\") (lit \"[\" \"[\") (rust.attribute (lit \"identifier\" \"trailing\")) "
+       "(lit \"]\" \"]\"))\n",
        "Complete"},
       {"#[inline]\nfn f() {}\n",
        "(unit \"function\" \"impl\" @rust name=\"f\" (attr \"inline\") (group \"sequence\" (attr "
        "\"inline\") (lit \"fn\" \"fn\") (rust.parameters (lit \"(\" \"(\") (lit \")\" \")\"))) "
-       "(rust.block (lit \"{\" \"{\") (lit \"}\" \"}\")))\n",
+       "(group \"sequence\"))\n",
        "Complete"},
       {"/// A\n/// B\nfn f() {}\n",
        "(unit \"function\" \"impl\" @rust name=\"f\" (attr \"doc\" (lit \"str\" \"A\\nB\")) (group "
        "\"sequence\" (lit \"fn\" \"fn\") (rust.parameters (lit \"(\" \"(\") (lit \")\" \")\"))) "
-       "(rust.block (lit \"{\" \"{\") (lit \"}\" \"}\")))\n",
+       "(group \"sequence\"))\n",
        "Complete"},
       {"/**   two   words  */\nfn f() {}\n",
        "(unit \"function\" \"impl\" @rust name=\"f\" (attr \"doc\" (lit \"str\" \"two words\")) "
        "(group \"sequence\" (lit \"fn\" \"fn\") (rust.parameters (lit \"(\" \"(\") (lit \")\" "
-       "\")\"))) (rust.block (lit \"{\" \"{\") (lit \"}\" \"}\")))\n",
+       "\")\"))) (group \"sequence\"))\n",
        "Complete"},
       {"mod m {\n    /*! x */\n}\n",
        "(unit \"module\" \"impl\" @rust name=\"m\" (group \"sequence\" (lit \"mod\" \"mod\")) "
@@ -130,16 +131,17 @@ TEST(RustExtraction, TermShapesAndStatuses) {
        "Complete"},
       {"#[derive(Debug, Clone)]\nfn f() {}\n",
        "(unit \"function\" \"impl\" @rust name=\"f\" (attr \"derive\" (lit \"(\" \"(\") (lit "
-       "\"identifier\" \"Debug\") (lit \",\" \",\") (lit \"identifier\" \"Clone\") (lit \")\" "
-       "\")\")) (group \"sequence\" (attr \"derive\" (lit \"(\" \"(\") (lit \"identifier\" "
-       "\"Debug\") (lit \",\" \",\") (lit \"identifier\" \"Clone\") (lit \")\" \")\")) (lit \"fn\" "
-       "\"fn\") (rust.parameters (lit \"(\" \"(\") (lit \")\" \")\"))) (rust.block (lit \"{\" "
-       "\"{\") (lit \"}\" \"}\")))\n",
+       "\"identifier\" "
+       "\"Debug\") (lit \",\" \",\") (lit \"identifier\" \"Clone\") (lit \")\" \")\")) (group "
+       "\"sequence\" (attr \"derive\" (lit \"(\" \"(\") (lit \"identifier\" \"Debug\") (lit \",\" "
+       "\",\") (lit \"identifier\" \"Clone\") (lit \")\" \")\")) (lit \"fn\" \"fn\") "
+       "(rust.parameters "
+       "(lit \"(\" \"(\") (lit \")\" \")\"))) (group \"sequence\"))\n",
        "Complete"},
       {"#[a] // note\nfn f() {}\n",
        "(unit \"function\" \"impl\" @rust name=\"f\" (attr \"a\") (comment \"// note\") (group "
        "\"sequence\" (attr \"a\") (lit \"fn\" \"fn\") (rust.parameters (lit \"(\" \"(\") (lit "
-       "\")\" \")\"))) (rust.block (lit \"{\" \"{\") (lit \"}\" \"}\")))\n",
+       "\")\" \")\"))) (group \"sequence\"))\n",
        "Complete"},
       {"use a::{self, b::C as D, e::*};\n",
        "(rust.use @rust (lit \"use-path\" \"a as a\") (lit \"use-path\" \"a::b::C as D\") (lit "
@@ -152,55 +154,61 @@ TEST(RustExtraction, TermShapesAndStatuses) {
        "Complete"},
       {"fn f() { x as u64; }\n",
        "(unit \"function\" \"impl\" @rust name=\"f\" (group \"sequence\" (lit \"fn\" \"fn\") "
-       "(rust.parameters (lit \"(\" \"(\") (lit \")\" \")\"))) (rust.block (lit \"{\" \"{\") "
-       "(rust.expression_statement (rust.type_cast_expression (ref \"x\") (lit \"as\" \"as\") (lit "
-       "\"primitive_type\" \"u64\")) (lit \";\" \";\")) (lit \"}\" \"}\")))\n",
+       "(rust.parameters "
+       "(lit \"(\" \"(\") (lit \")\" \")\"))) (group \"sequence\" (rust.expression_statement "
+       "(rust.type_cast_expression "
+       "(ref \"x\") (lit \"as\" \"as\") (lit \"primitive_type\" \"u64\")) (lit \";\" \";\"))))\n",
        "Complete"},
       {"fn f() { foo; Foo; \xC3\x9C"
        "n\xC3\xAF"
        "code; self; a::b::c; Ordering::Less; }\n",
        "(unit \"function\" \"impl\" @rust name=\"f\" (group \"sequence\" (lit \"fn\" \"fn\") "
-       "(rust.parameters (lit \"(\" \"(\") (lit \")\" \")\"))) (rust.block (lit \"{\" \"{\") "
-       "(rust.expression_statement (ref \"foo\") (lit \";\" \";\")) (rust.expression_statement "
-       "(ref \"Foo\") (lit \";\" \";\")) (rust.expression_statement (ref \"\\u{dc}n\\u{ef}code\") "
-       "(lit \";\" \";\")) (rust.expression_statement (ref \"self\") (lit \";\" \";\")) "
-       "(rust.expression_statement (ref \"a::b::c\") (lit \";\" \";\")) (rust.expression_statement "
-       "(ref \"Ordering::Less\") (lit \";\" \";\")) (lit \"}\" \"}\")))\n",
+       "(rust.parameters "
+       "(lit \"(\" \"(\") (lit \")\" \")\"))) (group \"sequence\" (rust.expression_statement (ref "
+       "\"foo\") (lit \";\" \";\")) (rust.expression_statement (ref \"Foo\") (lit \";\" \";\")) "
+       "(rust.expression_statement (ref \"\\u{dc}n\\u{ef}code\") (lit \";\" \";\")) "
+       "(rust.expression_statement "
+       "(ref \"self\") (lit \";\" \";\")) (rust.expression_statement (ref \"a::b::c\") (lit \";\" "
+       "\";\")) (rust.expression_statement (ref \"Ordering::Less\") (lit \";\" \";\"))))\n",
        "Complete"},
       {"fn f() { unsafe { g() } }\n",
        "(unit \"function\" \"impl\" @rust name=\"f\" (group \"sequence\" (lit \"fn\" \"fn\") "
-       "(rust.parameters (lit \"(\" \"(\") (lit \")\" \")\"))) (rust.block (lit \"{\" \"{\") "
-       "(rust.expression_statement (region \"unsafe\" (lit \"unsafe\" \"unsafe\") (rust.block (lit "
-       "\"{\" \"{\") (rust.call_expression (ref \"g\") (rust.arguments (lit \"(\" \"(\") (lit "
-       "\")\" \")\"))) (lit \"}\" \"}\")))) (lit \"}\" \"}\")))\n",
+       "(rust.parameters "
+       "(lit \"(\" \"(\") (lit \")\" \")\"))) (group \"sequence\" (rust.expression_statement "
+       "(region "
+       "\"unsafe\" (lit \"unsafe\" \"unsafe\") (group \"sequence\" (apply \"call\" (ref "
+       "\"g\")))))))\n",
        "Complete"},
       {"fn f() { fn inner(a: u8) -> u8 { a } }\n",
        "(unit \"function\" \"impl\" @rust name=\"f\" (group \"sequence\" (lit \"fn\" \"fn\") "
-       "(rust.parameters (lit \"(\" \"(\") (lit \")\" \")\"))) (rust.block (lit \"{\" \"{\") (anon "
-       "\"fn\" (lit \"fn\" \"fn\") (rust.parameters (lit \"(\" \"(\") (rust.parameter (lit "
-       "\"identifier\" \"a\") (lit \":\" \":\") (lit \"primitive_type\" \"u8\")) (lit \")\" "
-       "\")\")) (lit \"->\" \"->\") (lit \"primitive_type\" \"u8\") (rust.block (lit \"{\" \"{\") "
-       "(ref \"a\") (lit \"}\" \"}\"))) (lit \"}\" \"}\")))\n",
+       "(rust.parameters "
+       "(lit \"(\" \"(\") (lit \")\" \")\"))) (group \"sequence\" (bind \"item\" \"\" \\1 (group "
+       "\"sequence\") (anon \"fn\" (lit \"fn\" \"fn\") (rust.parameters (lit \"(\" \"(\") "
+       "(rust.parameter "
+       "(lit \"identifier\" \"a\") (lit \":\" \":\") (lit \"primitive_type\" \"u8\")) (lit \")\" "
+       "\")\")) (lit \"->\" \"->\") (lit \"primitive_type\" \"u8\") (group \"sequence\" (ref "
+       "\"a\"))))))\n",
        "Complete"},
       {"fn f( {\n", "(hole \"parse-error\" @rust)\n", "Partial { holes: 1 }"},
       {"impl A { fn f() {}\n",
        "(unit \"impl\" \"impl\" @rust name=\"A\" q=\"impl\" (group \"sequence\" (lit \"impl\" "
        "\"impl\") (lit \"type_identifier\" \"A\")) (unit \"method\" \"impl\" name=\"f\" (group "
        "\"sequence\" (lit \"fn\" \"fn\") (rust.parameters (lit \"(\" \"(\") (lit \")\" \")\"))) "
-       "(rust.block (lit \"{\" \"{\") (lit \"}\" \"}\"))) (hole \"missing\"))\n",
+       "(group \"sequence\")) (hole \"missing\"))\n",
        "Partial { holes: 1 }"},
       {"use a::{b c};\n",
        "(rust.use @rust (lit \"use-path\" \"a::b as b\") (hole \"parse-error\"))\n",
        "Partial { holes: 1 }"},
       {"#[cfg(all(unix,))]\n#[x(=)]\nfn f() {}\n",
        "(unit \"function\" \"impl\" @rust name=\"f\" (attr \"cfg\" (lit \"(\" \"(\") (lit "
-       "\"identifier\" \"all\") (lit \"(\" \"(\") (lit \"identifier\" \"unix\") (lit \",\" \",\") "
-       "(lit \")\" \")\") (lit \")\" \")\")) (attr \"x\" (lit \"(\" \"(\") (lit \"=\" \"=\") (lit "
-       "\")\" \")\")) (group \"sequence\" (attr \"cfg\" (lit \"(\" \"(\") (lit \"identifier\" "
+       "\"identifier\" "
        "\"all\") (lit \"(\" \"(\") (lit \"identifier\" \"unix\") (lit \",\" \",\") (lit \")\" "
        "\")\") (lit \")\" \")\")) (attr \"x\" (lit \"(\" \"(\") (lit \"=\" \"=\") (lit \")\" "
-       "\")\")) (lit \"fn\" \"fn\") (rust.parameters (lit \"(\" \"(\") (lit \")\" \")\"))) "
-       "(rust.block (lit \"{\" \"{\") (lit \"}\" \"}\")))\n",
+       "\")\")) "
+       "(group \"sequence\" (attr \"cfg\" (lit \"(\" \"(\") (lit \"identifier\" \"all\") (lit "
+       "\"(\" \"(\") (lit \"identifier\" \"unix\") (lit \",\" \",\") (lit \")\" \")\") (lit \")\" "
+       "\")\")) (attr \"x\" (lit \"(\" \"(\") (lit \"=\" \"=\") (lit \")\" \")\")) (lit \"fn\" "
+       "\"fn\") (rust.parameters (lit \"(\" \"(\") (lit \")\" \")\"))) (group \"sequence\"))\n",
        "Complete"},
       {"foo!();\nextern crate core;\n",
        "(rust.expression_statement @rust (rust.macro_invocation (lit \"identifier\" \"foo\") (lit "
@@ -222,12 +230,12 @@ TEST(RustExtraction, TermShapesAndStatuses) {
 TEST(RustExtraction, WithoutHandlersItemsStayPlainSyntax) {
   const FileExtraction x =
       must(extract("/// d\nfn f() { a }\nmod m {}\n", "src/a.rs", ItemHandlers{}));
-  EXPECT_EQ(print_children(x),
-            "(comment \"/// d\\n\" @rust)\n"
-            "(anon \"fn\" @rust (lit \"fn\" \"fn\") (rust.parameters (lit \"(\" \"(\") (lit "
-            "\")\" \")\")) (rust.block (lit \"{\" \"{\") (ref \"a\") (lit \"}\" \"}\")))\n"
-            "(rust.mod_item @rust (lit \"mod\" \"mod\") (lit \"identifier\" \"m\") "
-            "(rust.declaration_list (lit \"{\" \"{\") (lit \"}\" \"}\")))\n");
+  EXPECT_EQ(
+      print_children(x),
+      "(comment \"/// d\\n\" @rust)\n(anon \"fn\" @rust (lit \"fn\" \"fn\") (rust.parameters "
+      "(lit \"(\" \"(\") (lit \")\" \")\")) (group \"sequence\" (ref \"a\")))\n(rust.mod_item "
+      "@rust (lit \"mod\" \"mod\") (lit \"identifier\" \"m\") (rust.declaration_list (lit \"{\" "
+      "\"{\") (lit \"}\" \"}\")))\n");
   EXPECT_TRUE(x.file_symbols.symbols.empty());
   EXPECT_EQ(x.file_symbols.status, ExtractStatus::complete());
 }

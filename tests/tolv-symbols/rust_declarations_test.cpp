@@ -113,8 +113,9 @@ TEST(RustItems, UnitsCarryTheirSigPartsAndBodies) {
   EXPECT_EQ(sig_of(x, m), "(group \"sequence\" @rust (lit \"keyword\" \"macro_rules!\"))");
   EXPECT_EQ(x.term.node(m).children().size(), 4u);  // sig, "{", the rule, "}"
   // A const's value is its body: the call in it is collected for the const.
-  ASSERT_EQ(x.file_symbols.refs.size(), 1u);
-  EXPECT_EQ(x.file_symbols.refs[0].source.text(), "src/a.rs::C");
+  EXPECT_TRUE(x.file_symbols.refs.empty());
+  ASSERT_EQ(x.file_symbols.calls.size(), 1u);
+  EXPECT_EQ(x.file_symbols.calls[0].source.text(), "src/a.rs::C");
 }
 
 TEST(RustFunctions, MethodSignatureChildrenBindersAndFacts) {

@@ -26,6 +26,7 @@ struct LocalType::Node {
   std::vector<LocalType> kids;
   std::vector<std::string> texts;
   std::uint64_t number = 0;
+  std::uint64_t size = 1;
   // Rare payloads live apart, keeping the common node small.
   std::unique_ptr<const TypeRecord> record;
   std::unique_ptr<CallInfo> call;
@@ -82,96 +83,115 @@ std::shared_ptr<LocalType::Node> LocalType::fresh(Kind kind) {
   return n;
 }
 
+namespace {
+
+std::uint64_t add_saturated(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+}  // namespace
+
+std::uint64_t LocalType::logical_size() const { return node_ ? node_->size : 1; }
+
+// Every factory ends here, once the node's payload is in place.
+LocalType LocalType::seal(std::shared_ptr<Node> n) {
+  for (const LocalType& k : n->kids) n->size = add_saturated(n->size, k.logical_size());
+  if (n->call && n->call->receiver) {
+    n->size = add_saturated(n->size, n->call->receiver->logical_size());
+  }
+  return LocalType(std::shared_ptr<const Node>(std::move(n)));
+}
+
 LocalType LocalType::self_value() {
   auto n = fresh(Kind::SelfValue);
-  return LocalType(std::move(n));
+  return seal(std::move(n));
 }
 LocalType LocalType::named(std::string name) {
   auto n = fresh(Kind::Named);
   n->text = std::move(name);
-  return LocalType(std::move(n));
+  return seal(std::move(n));
 }
 LocalType LocalType::record(TypeRecord record) {
   auto n = fresh(Kind::Record);
   n->record = std::make_unique<const TypeRecord>(std::move(record));
-  return LocalType(std::move(n));
+  return seal(std::move(n));
 }
 LocalType LocalType::item(LocalType of) {
   auto n = fresh(Kind::Item);
   n->kids.push_back(std::move(of));
-  return LocalType(std::move(n));
+  return seal(std::move(n));
 }
 LocalType LocalType::adapted(LocalType receiver, LocalType result, std::uint8_t adaptor) {
   auto n = fresh(Kind::Adapted);
   n->kids.push_back(std::move(receiver));
   n->kids.push_back(std::move(result));
   n->number = adaptor;
-  return LocalType(std::move(n));
+  return seal(std::move(n));
 }
 LocalType LocalType::collection(TypeRecord target, LocalType source) {
   auto n = fresh(Kind::Collection);
   n->record = std::make_unique<const TypeRecord>(std::move(target));
   n->kids.push_back(std::move(source));
-  return LocalType(std::move(n));
+  return seal(std::move(n));
 }
 LocalType LocalType::slice(LocalType of) {
   auto n = fresh(Kind::Slice);
   n->kids.push_back(std::move(of));
-  return LocalType(std::move(n));
+  return seal(std::move(n));
 }
 LocalType LocalType::member(std::string name, LocalType owner) {
   auto n = fresh(Kind::Member);
   n->text = std::move(name);
   n->kids.push_back(std::move(owner));
-  return LocalType(std::move(n));
+  return seal(std::move(n));
 }
 LocalType LocalType::tuple(std::vector<LocalType> elements) {
   auto n = fresh(Kind::Tuple);
   n->kids = std::move(elements);
-  return LocalType(std::move(n));
+  return seal(std::move(n));
 }
 LocalType LocalType::element(LocalType of) {
   auto n = fresh(Kind::Element);
   n->kids.push_back(std::move(of));
-  return LocalType(std::move(n));
+  return seal(std::move(n));
 }
 LocalType LocalType::variant_field(std::vector<std::string> path, std::string field) {
   auto n = fresh(Kind::VariantField);
   n->texts = std::move(path);
   n->text = std::move(field);
-  return LocalType(std::move(n));
+  return seal(std::move(n));
 }
 LocalType LocalType::field(std::string name, LocalType base) {
   auto n = fresh(Kind::Field);
   n->text = std::move(name);
   n->kids.push_back(std::move(base));
-  return LocalType(std::move(n));
+  return seal(std::move(n));
 }
 LocalType LocalType::call(CallInfo info) {
   auto n = fresh(Kind::Call);
   n->call = std::make_unique<CallInfo>(std::move(info));
-  return LocalType(std::move(n));
+  return seal(std::move(n));
 }
 LocalType LocalType::tuple_element(LocalType of, std::uint64_t index) {
   auto n = fresh(Kind::TupleElement);
   n->kids.push_back(std::move(of));
   n->number = index;
-  return LocalType(std::move(n));
+  return seal(std::move(n));
 }
 LocalType LocalType::unwrapped(LocalType of) {
   auto n = fresh(Kind::Unwrapped);
   n->kids.push_back(std::move(of));
-  return LocalType(std::move(n));
+  return seal(std::move(n));
 }
 LocalType LocalType::trait_set(std::vector<std::string> traits) {
   auto n = fresh(Kind::TraitSet);
   n->texts = std::move(traits);
-  return LocalType(std::move(n));
+  return seal(std::move(n));
 }
 LocalType LocalType::named_value(std::string name) {
   auto n = fresh(Kind::NamedValue);
   n->text = std::move(name);
-  return LocalType(std::move(n));
+  return seal(std::move(n));
 }
 
 LocalType::Kind LocalType::kind() const { return node().kind; }

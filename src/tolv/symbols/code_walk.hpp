@@ -116,6 +116,9 @@ class LocalType {
   std::uint64_t number() const;
   // Call: its call; nullptr for the others.
   const CallInfo* call_info() const;
+  // The number of nodes of the tree written out, a shared subtree counted at each use
+  // (Unknown counts 1); saturates at the largest 64-bit value.
+  std::uint64_t logical_size() const;
 
   // Structural equality, without recursion over the trees.
   friend bool operator==(const LocalType& a, const LocalType& b);
@@ -123,6 +126,7 @@ class LocalType {
  private:
   struct Node;
   static std::shared_ptr<Node> fresh(Kind kind);
+  static LocalType seal(std::shared_ptr<Node> n);
   explicit LocalType(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   const Node& node() const;
   std::shared_ptr<const Node> node_;  // null: Unknown

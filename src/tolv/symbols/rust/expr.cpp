@@ -83,7 +83,7 @@ struct Open {
   // NestedFn: the body child, and the scope state to put back.
   TSNode body{};
   std::size_t local_items = 0;
-  std::vector<LocalBinding> outer_locals;
+  OuterLocals outer_locals;
 };
 
 class ExprWalk {
@@ -92,6 +92,22 @@ class ExprWalk {
 
   Status run(TSNode root, std::uint64_t depth, std::vector<ir::NodeId>& out) {
     if (Status e = visit(root, depth, out)) return e;
+    return drain(out);
+  }
+
+  // Walks `node` itself as a raw syntax node (or a leaf), or as a nested function.
+  Added run_as(TSNode node, std::uint64_t depth, Open::Shape shape) {
+    std::vector<ir::NodeId> out;
+    if (shape == Open::Shape::Syntax && ts_node_child_count(node) == 0) {
+      return push_lit_term(ctx_.ctx, ts_node_type(node), std::string(ctx_.text(node)), node);
+    }
+    open(node, depth, shape, ctx_.in_body);
+    if (Status e = drain(out)) return base::fail(std::move(*e));
+    return out.front();
+  }
+
+ private:
+  Status drain(std::vector<ir::NodeId>& out) {
     while (!open_.empty()) {
       Open& top = open_.back();
       if (top.next < top.children.size()) {
@@ -110,7 +126,6 @@ class ExprWalk {
     return {};
   }
 
- private:
   Status close(std::vector<ir::NodeId>& out) {
     Open top = std::move(open_.back());
     open_.pop_back();
@@ -119,7 +134,7 @@ class ExprWalk {
     if (top.shape == Open::Shape::NestedFn) {
       kind = ir::NodeKind::anon("fn");
       ctx_.local_items.resize(top.local_items);
-      ctx_.locals = std::move(top.outer_locals);
+      leave_function_locals(ctx_, std::move(top.outer_locals));
     }
     ctx_.in_body = top.saved_in_body;
     auto id = push_term(ctx_.ctx, std::move(kind), top.node, std::move(top.ids));
@@ -139,8 +154,7 @@ class ExprWalk {
                          o.children.end());
       }
       o.local_items = ctx_.local_items.size();
-      o.outer_locals = std::move(ctx_.locals);
-      ctx_.locals.clear();
+      o.outer_locals = enter_function_locals(ctx_);
     }
     open_.push_back(std::move(o));
   }
@@ -162,6 +176,16 @@ class ExprWalk {
       if (is(kind, "identifier")) return push(walk_identifier(ctx_, node), out);
       if (is(kind, "scoped_identifier")) return push(walk_scoped_identifier(ctx_, node), out);
     }
+    if (ctx_.in_body && is(kind, "call_expression"))
+      return push(collect_call(ctx_, node, depth), out);
+    if (is(kind, "block")) return push(walk_block(ctx_, node, depth), out);
+    if (is(kind, "if_expression") || is(kind, "while_expression"))
+      return push(walk_conditional(ctx_, node, depth), out);
+    if (is(kind, "let_condition")) return push(walk_let_condition(ctx_, node, depth), out);
+    if (is(kind, "for_expression")) return push(walk_for(ctx_, node, depth), out);
+    if (is(kind, "match_expression")) return push(walk_match(ctx_, node, depth), out);
+    if (is(kind, "closure_expression"))
+      return push(walk_closure(ctx_, node, depth, site_of(node)), out);
     if (is(kind, "unsafe_block")) {
       open(node, depth, Open::Shape::Region, ctx_.in_body);
       return {};
@@ -180,6 +204,24 @@ class ExprWalk {
     }
     open(node, depth, Open::Shape::Syntax, saved);
     return {};
+  }
+
+  // The call a closure is handed to: from the call walker, or from the open nodes when
+  // the call is walked as plain syntax.
+  std::optional<ClosureSite> site_of(TSNode closure) const {
+    if (ctx_.closure_site && ts_node_eq(ctx_.closure_site->closure, closure))
+      return ctx_.closure_site;
+    if (open_.size() < 2) return std::nullopt;
+    const Open& args = open_.back();
+    const Open& call = open_[open_.size() - 2];
+    if (!is(ts_node_type(args.node), "arguments") ||
+        !is(ts_node_type(call.node), "call_expression"))
+      return std::nullopt;
+    std::size_t position = 0;
+    for (std::size_t i = 0; i + 1 < args.next; ++i) {
+      if (ts_node_is_named(args.children[i]) && !is_comment_node(args.children[i])) ++position;
+    }
+    return ClosureSite{closure, call.node, position};
   }
 
   static Status push(Added added, std::vector<ir::NodeId>& out) {
@@ -246,6 +288,14 @@ Status walk_expr(RustWalkCtx& ctx, TSNode node, std::uint64_t depth, std::vector
   return ExprWalk(ctx).run(node, depth, out);
 }
 
+Added walk_generic(RustWalkCtx& ctx, TSNode node, std::uint64_t depth) {
+  return ExprWalk(ctx).run_as(node, depth, Open::Shape::Syntax);
+}
+
+Added walk_nested_fn(RustWalkCtx& ctx, TSNode node, std::uint64_t depth) {
+  return ExprWalk(ctx).run_as(node, depth, Open::Shape::NestedFn);
+}
+
 Status walk_expr_as(RustWalkCtx& ctx, TSNode node, std::uint64_t depth, bool in_body,
                     std::vector<ir::NodeId>& out) {
   const bool saved = ctx.in_body;
@@ -268,6 +318,8 @@ Status collapse_nodes(RustWalkCtx& ctx, const std::vector<TSNode>& nodes,
   }
   const std::uint64_t start = ts_node_start_byte(nodes.front());
   const std::uint64_t end = ts_node_end_byte(nodes.back());
+  // The calls inside still reach the file's calls, without terms of their own.
+  scan_collapsed_calls(ctx, nodes);
   TOLV_DEBUG(kTarget, "depth limit: subtree collapsed", {"path", ctx.path}, {"start", start},
              {"end", end});
   const ir::Origin span = ctx.ctx.span(start, end);

@@ -39,9 +39,13 @@ Status fold_parameter(RustWalkCtx& ctx, TSNode param, FunctionFold& f) {
     if (node_is(c, "mutable_specifier")) bound.shape = "mut " + bound.shape;
     if (!ts_node_eq(c, pattern) && !ts_node_eq(c, type)) others.push_back(c);
   }
-  for (const std::string& n : bound.names) {
-    add_binder(f.binders, n);
-    ctx.locals.push_back(LocalBinding{n, std::nullopt});
+  for (const std::string& n : bound.names) add_binder(f.binders, n);
+  std::optional<LocalType> local_type;
+  if (!ts_node_is_null(type)) local_type = declared_local_type(ctx, type);
+  if (ts_node_is_null(pattern)) {
+    declare_locals(ctx, bound.names);
+  } else {
+    declare_pattern_locals(ctx, pattern, bound.names, local_type);
   }
   std::vector<ir::NodeId> children;
   auto lit = push_term(ctx.ctx, ir::NodeKind::lit("pattern", std::move(bound.shape)),
@@ -186,8 +190,7 @@ ItemResult fold_function(RustWalkCtx& ctx, TSNode node, const ItemContext& conte
   ctx.item_slots.push_back(slot);
   ctx.body_owner_slots.push_back(slot);
   ++ctx.body_depth;
-  std::vector<LocalBinding> outer_locals = std::move(ctx.locals);
-  ctx.locals.clear();
+  OuterLocals outer_locals = enter_function_locals(ctx);
   const GenericScopeMark mark = push_generic_scope(ctx, node);
 
   std::optional<TypeRecord> ret;
@@ -209,7 +212,7 @@ ItemResult fold_function(RustWalkCtx& ctx, TSNode node, const ItemContext& conte
 
   --ctx.body_depth;
   pop_generic_scope(ctx, mark);
-  ctx.locals = std::move(outer_locals);
+  leave_function_locals(ctx, std::move(outer_locals));
   if (!ctx.body_owner_slots.empty()) ctx.body_owner_slots.pop_back();
   if (!ctx.item_slots.empty()) ctx.item_slots.pop_back();
 

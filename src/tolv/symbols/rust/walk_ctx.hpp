@@ -91,6 +91,19 @@ struct LocalBinding {
   std::optional<LocalType> type;
 };
 
+// A closure handed to a call: the call and the closure's position among its arguments.
+struct ClosureSite {
+  TSNode closure{};
+  TSNode call{};
+  std::size_t position = 0;
+};
+
+// One memoised inference: the value a node had in the scope state `generation`.
+struct InferMemo {
+  std::uint64_t generation = 0;
+  LocalType type;
+};
+
 // The signature facts a function handler leaves for the next unit.
 struct PendingSignature {
   std::optional<TypeRecord> ret;
@@ -125,12 +138,25 @@ struct RustWalkCtx {
   std::unordered_map<std::string, std::optional<LocalType>> module_types;
   std::uint64_t body_depth = 0;
   std::vector<LocalBinding> locals;
+  // Names one state of `locals` and `local_items`: every change takes a fresh number,
+  // and closing a scope puts back the number it had when the scope opened.
+  std::uint64_t scope_generation = 0;
+  std::uint64_t generations_used = 0;
+  // Inferred types by syntax node, valid while `scope_generation` is theirs.
+  std::unordered_map<const void*, InferMemo> infer_memo;
+  // Set while an inference met the depth cap, so that its result is not memoised.
+  bool infer_capped = false;
+  // The closure the call walker is about to walk among its arguments.
+  std::optional<ClosureSite> closure_site;
+  // The largest logical size of a receiver type kept (for the benchmarks).
+  std::uint64_t largest_receiver = 0;
   bool in_body = false;
   // How many item bodies enclose the one being walked.
   std::uint64_t item_nesting = 0;
   const ItemHandlers* handlers = nullptr;
 
   std::string_view text(TSNode node) const { return node_text(ctx.source(), node); }
+  void touch_scope() { scope_generation = ++generations_used; }
   // Reserves a slot for an item that may become a unit.
   std::uint64_t reserve_slot() {
     unit_slots.emplace_back();
@@ -282,6 +308,90 @@ struct PatternBindings {
 // `parent_scoped`: whether the pattern node itself sits under a "scoped_identifier".
 PatternBindings pattern_bindings(const RustWalkCtx& ctx, TSNode pattern,
                                  bool parent_scoped = false);
+
+// Local bindings and patterns. A mark remembers a scope's entry state; restoring it
+// drops the locals and local items declared since and puts the state's number back.
+struct ScopeMark {
+  std::size_t locals = 0;
+  std::size_t items = 0;
+  std::uint64_t generation = 0;
+};
+inline ScopeMark mark_scope(const RustWalkCtx& ctx) {
+  return {ctx.locals.size(), ctx.local_items.size(), ctx.scope_generation};
+}
+void restore_scope(RustWalkCtx& ctx, ScopeMark mark);
+// Sets the locals aside for a nested function body: it starts from none.
+struct OuterLocals {
+  std::vector<LocalBinding> locals;
+  std::uint64_t generation = 0;
+};
+OuterLocals enter_function_locals(RustWalkCtx& ctx);
+void leave_function_locals(RustWalkCtx& ctx, OuterLocals outer);
+void declare_locals(RustWalkCtx& ctx, const std::vector<std::string>& names);
+// Appends `names` untyped, then types them through `pattern` when `type` is given.
+void declare_pattern_locals(RustWalkCtx& ctx, TSNode pattern, const std::vector<std::string>& names,
+                            const std::optional<LocalType>& type);
+void set_binding_type(RustWalkCtx& ctx, std::size_t first, std::string_view name,
+                      const LocalType& type);
+void bind_pattern_types(RustWalkCtx& ctx, std::size_t first, TSNode pattern, const LocalType& type);
+struct ArmBindings {
+  std::vector<std::string> names;
+  std::vector<std::string> shapes;
+};
+ArmBindings bind_match_arm(RustWalkCtx& ctx, TSNode arm, const std::optional<LocalType>& scrutinee);
+
+// Call collection.
+struct CalleeInfo {
+  std::string name;
+  std::vector<std::string> path_segments;
+  std::vector<std::string> bounds;
+  std::optional<std::string> qualifier;
+  std::optional<LocalType> receiver;
+  bool is_method = false;
+  bool is_construct = false;
+  bool is_complex = false;
+  bool generic_qualifier = false;
+};
+CalleeInfo analyze_callee(RustWalkCtx& ctx, TSNode callee);
+std::uint64_t count_named_non_comments(const std::vector<TSNode>& nodes);
+void retain_named_non_comments(std::vector<TSNode>& nodes);
+std::uint64_t argument_count(TSNode node);
+std::string strip_generic_args(std::string_view text);
+std::string last_path_segment(const RustWalkCtx& ctx, TSNode node);
+Added collect_call(RustWalkCtx& ctx, TSNode node, std::uint64_t depth);
+// The call records of calls inside collapsed code (no terms of their own).
+void scan_collapsed_calls(RustWalkCtx& ctx, const std::vector<TSNode>& nodes);
+
+// Receiver type inference. Values larger than this many nodes become Unknown.
+inline constexpr std::uint64_t kMaxLocalTypeSize = 4096;
+LocalType infer_expr_type(RustWalkCtx& ctx, TSNode node);
+// `infer_expr_type`, with Unknown and TraitSet as nothing.
+std::optional<LocalType> known_expr_type(RustWalkCtx& ctx, TSNode node);
+std::optional<LocalType> collection_type(RustWalkCtx& ctx, TSNode type, const LocalType& source);
+std::optional<LocalType> let_binding_type(RustWalkCtx& ctx, std::optional<LocalType> chosen,
+                                          TSNode node);
+struct ClosureParameter {
+  std::vector<std::string> names;
+  std::string shape;
+  TSNode parameter;
+};
+// Declares the closure's parameters in `locals`, typed by their written type or, for a
+// closure handed to a known adaptor at `site`, by the item of the adaptor's receiver.
+std::vector<ClosureParameter> bind_closure_parameters(RustWalkCtx& ctx, TSNode parameters,
+                                                      const std::optional<ClosureSite>& site);
+
+// Blocks and binding constructs; each returns the construct's term.
+Added walk_block(RustWalkCtx& ctx, TSNode node, std::uint64_t depth);
+Added walk_closure(RustWalkCtx& ctx, TSNode node, std::uint64_t depth,
+                   const std::optional<ClosureSite>& site);
+Added walk_for(RustWalkCtx& ctx, TSNode node, std::uint64_t depth);
+Added walk_conditional(RustWalkCtx& ctx, TSNode node, std::uint64_t depth);
+Added walk_let_condition(RustWalkCtx& ctx, TSNode node, std::uint64_t depth);
+Added walk_match(RustWalkCtx& ctx, TSNode node, std::uint64_t depth);
+// The generic walk of one node: a raw syntax node over its walked children, or a leaf.
+Added walk_generic(RustWalkCtx& ctx, TSNode node, std::uint64_t depth);
+// A function item met in code: an `anon` "fn" without its name, seeing no outer locals.
+Added walk_nested_fn(RustWalkCtx& ctx, TSNode node, std::uint64_t depth);
 
 // Type definitions, derives and module types.
 void record_field_types(RustWalkCtx& ctx, TSNode body, const std::string& owner,

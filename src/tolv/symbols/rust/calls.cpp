@@ -1,0 +1,139 @@
+// Call collection: every call in a body becomes an `apply` term and, unless it
+// constructs a value, a call record with the callee's name, path, receiver type,
+// argument count, display text and line. The records of calls nested in the receiver
+// or the arguments come first, since those are walked before the record is made.
+#include <algorithm>
+#include <limits>
+
+#include "tolv/symbols/rust/walk_ctx.hpp"
+
+namespace tolv::symbols::rust {
+namespace {
+
+std::uint32_t line_of(TSNode node) {
+  const std::uint64_t row = ts_node_start_point(node).row;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(row + 1, std::numeric_limits<std::uint32_t>::max()));
+}
+
+RustCallRecord call_record(RustWalkCtx& ctx, TSNode call, TSNode function, CalleeInfo info) {
+  RustCallRecord r;
+  r.arity = argument_count(call);
+  r.name = std::move(info.name);
+  r.path_segments = std::move(info.path_segments);
+  r.bounds = std::move(info.bounds);
+  r.display = call_display(ctx.text(function));
+  r.qualifier = std::move(info.qualifier);
+  if (info.receiver) {
+    ctx.largest_receiver = std::max(ctx.largest_receiver, info.receiver->logical_size());
+  }
+  r.receiver = std::move(info.receiver);
+  r.caller_slot = ctx.body_owner_slots.back();
+  r.line = line_of(call);
+  r.kind = info.is_method ? kRecordMethod : kRecordCall;
+  r.generic_qualifier = info.generic_qualifier;
+  return r;
+}
+
+std::string joined_path(std::string_view text) {
+  std::string out;
+  for (const std::string& s : split_path_segments(text)) {
+    if (!out.empty()) out += "::";
+    out += s;
+  }
+  return out;
+}
+
+}  // namespace
+
+Added collect_call(RustWalkCtx& ctx, TSNode node, std::uint64_t depth) {
+  const TSNode function = child_field(node, "function");
+  if (ts_node_is_null(function)) return walk_generic(ctx, node, depth);
+  TSNode callee = function;
+  TSNode type_args{};
+  if (node_is(function, "generic_function")) {
+    const TSNode inner = child_field(function, "function");
+    if (!ts_node_is_null(inner)) callee = inner;
+    type_args = child_field(function, "type_arguments");
+  }
+  CalleeInfo info = analyze_callee(ctx, callee);
+  const char* label = info.is_construct ? "construct" : info.is_method ? "method" : "call";
+
+  std::vector<ir::NodeId> children;
+  if (info.is_complex) {
+    if (Status e = walk_expr(ctx, callee, depth + 1, children)) return base::fail(std::move(*e));
+  } else {
+    Added ref = [&]() -> Added {
+      if (info.is_method) {
+        const TSNode field = child_field(callee, "field");
+        return push_term(ctx.ctx, ir::NodeKind::ref("." + info.name),
+                         ts_node_is_null(field) ? callee : field, {});
+      }
+      if (node_is(callee, "scoped_identifier")) {
+        return push_term(ctx.ctx, ir::NodeKind::ref(joined_path(ctx.text(callee))), callee, {});
+      }
+      return push_term(ctx.ctx, ir::NodeKind::ref(std::string(ctx.text(callee))), callee, {});
+    }();
+    if (!ref) return ref;
+    children.push_back(*ref);
+  }
+  const std::optional<ir::NodeId> callee_term =
+      children.empty() ? std::nullopt : std::optional<ir::NodeId>(children.front());
+  if (info.is_method) {
+    const TSNode value = child_field(callee, "value");
+    if (!ts_node_is_null(value)) {
+      if (Status e = walk_expr(ctx, value, depth + 1, children)) return base::fail(std::move(*e));
+    }
+  }
+  if (!ts_node_is_null(type_args)) {
+    if (Status e = walk_expr(ctx, type_args, depth + 1, children)) return base::fail(std::move(*e));
+  }
+  const TSNode args = child_field(node, "arguments");
+  if (!ts_node_is_null(args)) {
+    std::size_t position = 0;
+    for (TSNode c : node_children(args)) {
+      if (!ts_node_is_named(c)) continue;
+      // A closure argument learns its call from here: the adaptor table types its
+      // parameters by the call's method and the closure's position.
+      if (node_is(c, "closure_expression")) ctx.closure_site = ClosureSite{c, node, position};
+      Status e = walk_expr(ctx, c, depth + 1, children);
+      ctx.closure_site.reset();
+      if (e) return base::fail(std::move(*e));
+      if (!is_comment_node(c)) ++position;
+    }
+  }
+  if (!info.is_construct && !ctx.body_owner_slots.empty()) {
+    const bool local_item = std::find(ctx.local_items.begin(), ctx.local_items.end(), info.name) !=
+                            ctx.local_items.end();
+    RustCallRecord r = call_record(ctx, node, function, std::move(info));
+    r.callee_term = callee_term;
+    r.local_item = local_item;
+    ctx.call_records.push_back(std::move(r));
+  }
+  return push_term(ctx.ctx, ir::NodeKind::apply(label), node, std::move(children));
+}
+
+void scan_collapsed_calls(RustWalkCtx& ctx, const std::vector<TSNode>& nodes) {
+  if (ctx.body_owner_slots.empty()) return;
+  std::vector<TSNode> stack;
+  for (TSNode n : nodes) {
+    stack.push_back(n);
+    while (!stack.empty()) {
+      const TSNode top = stack.back();
+      stack.pop_back();
+      // Macro arguments are not code to this scan.
+      if (node_is(top, "macro_invocation")) continue;
+      if (node_is(top, "call_expression")) {
+        const TSNode function = child_field(top, "function");
+        if (!ts_node_is_null(function)) {
+          CalleeInfo info = analyze_callee(ctx, function);
+          if (!info.is_construct)
+            ctx.call_records.push_back(call_record(ctx, top, function, std::move(info)));
+        }
+      }
+      for (TSNode c : node_children(top)) stack.push_back(c);
+    }
+  }
+}
+
+}  // namespace tolv::symbols::rust

@@ -1,0 +1,199 @@
+// Local bindings: the scope state of `locals` and `local_items`, declaring a pattern's
+// names, and typing them through the pattern from a known value type. Patterns are
+// followed with a work stack, so a pattern nested as deep as the file makes it costs
+// no call stack.
+#include <algorithm>
+
+#include "tolv/symbols/rust/walk_ctx.hpp"
+
+namespace tolv::symbols::rust {
+namespace {
+
+bool is_pattern_noise(TSNode node) {
+  return is_comment_node(node) || node_is(node, "mutable_specifier");
+}
+
+// The elements of a tuple or tuple-struct pattern, up to a rest pattern.
+std::vector<TSNode> pattern_elements(TSNode pattern, TSNode type) {
+  std::vector<TSNode> out;
+  for (TSNode c : node_children(pattern)) {
+    if (is_comment_node(c)) continue;
+    const char* kind = ts_node_type(c);
+    if (!ts_node_is_named(c) && (std::strcmp(kind, "::") == 0 || std::strcmp(kind, "(") == 0 ||
+                                 std::strcmp(kind, ")") == 0 || std::strcmp(kind, ",") == 0)) {
+      continue;
+    }
+    if (!ts_node_is_null(type) && ts_node_eq(c, type)) continue;
+    if (std::strstr(kind, "remaining") != nullptr || std::strstr(kind, "rest") != nullptr ||
+        std::strcmp(kind, "..") == 0) {
+      break;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+void restore_scope(RustWalkCtx& ctx, ScopeMark mark) {
+  if (ctx.locals.size() > mark.locals) ctx.locals.resize(mark.locals);
+  if (ctx.local_items.size() > mark.items) ctx.local_items.resize(mark.items);
+  ctx.scope_generation = mark.generation;
+}
+
+OuterLocals enter_function_locals(RustWalkCtx& ctx) {
+  OuterLocals outer{std::move(ctx.locals), ctx.scope_generation};
+  ctx.locals.clear();
+  ctx.touch_scope();
+  return outer;
+}
+
+void leave_function_locals(RustWalkCtx& ctx, OuterLocals outer) {
+  ctx.locals = std::move(outer.locals);
+  ctx.scope_generation = outer.generation;
+}
+
+void declare_locals(RustWalkCtx& ctx, const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  for (const std::string& n : names) ctx.locals.push_back(LocalBinding{n, std::nullopt});
+  ctx.touch_scope();
+}
+
+void declare_pattern_locals(RustWalkCtx& ctx, TSNode pattern, const std::vector<std::string>& names,
+                            const std::optional<LocalType>& type) {
+  const std::size_t first = ctx.locals.size();
+  declare_locals(ctx, names);
+  if (type) bind_pattern_types(ctx, first, pattern, *type);
+}
+
+void set_binding_type(RustWalkCtx& ctx, std::size_t first, std::string_view name,
+                      const LocalType& type) {
+  if (starts_upper(name)) return;
+  for (std::size_t i = first; i < ctx.locals.size(); ++i) {
+    if (ctx.locals[i].name == name) {
+      ctx.locals[i].type = type;
+      ctx.touch_scope();
+      return;
+    }
+  }
+}
+
+void bind_pattern_types(RustWalkCtx& ctx, std::size_t first, TSNode pattern,
+                        const LocalType& type) {
+  struct Work {
+    TSNode node;
+    LocalType type;
+  };
+  std::vector<Work> stack{{pattern, type}};
+  // Later work is pushed first, so the pattern's parts are typed in source order.
+  auto push_all = [&](std::vector<Work>& parts) {
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) stack.push_back(std::move(*it));
+  };
+  while (!stack.empty()) {
+    Work w = std::move(stack.back());
+    stack.pop_back();
+    const TSNode node = w.node;
+    if (node_is(node, "identifier")) {
+      set_binding_type(ctx, first, ctx.text(node), w.type);
+    } else if (node_is(node, "mut_pattern") || node_is(node, "ref_pattern") ||
+               node_is(node, "reference_pattern")) {
+      for (TSNode c : node_children(node)) {
+        if (ts_node_is_named(c) && !is_pattern_noise(c)) {
+          stack.push_back({c, std::move(w.type)});
+          break;
+        }
+      }
+    } else if (node_is(node, "tuple_pattern")) {
+      std::vector<Work> parts;
+      const std::vector<TSNode> elements = pattern_elements(node, TSNode{});
+      for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (w.type.kind() == LocalType::Kind::Tuple) {
+          const std::vector<LocalType>& items = w.type.elements();
+          if (i >= items.size() || items[i].kind() == LocalType::Kind::Unknown) continue;
+          parts.push_back({elements[i], items[i]});
+        } else {
+          parts.push_back({elements[i], LocalType::tuple_element(w.type, i)});
+        }
+      }
+      push_all(parts);
+    } else if (node_is(node, "struct_pattern")) {
+      const TSNode path = child_field(node, "type");
+      if (ts_node_is_null(path)) continue;
+      const std::vector<std::string> segments = split_path_segments(ctx.text(path));
+      std::vector<Work> parts;
+      for (TSNode f : node_children(node)) {
+        if (!node_is(f, "field_pattern")) continue;
+        std::vector<TSNode> bits;
+        for (TSNode c : node_children(f)) {
+          if (ts_node_is_named(c) && !is_pattern_noise(c)) bits.push_back(c);
+        }
+        if (bits.empty() || bits.size() > 2) continue;
+        const std::string field(ctx.text(bits[0]));
+        LocalType field_type;
+        if (segments.size() == 1) {
+          if (segments[0] == "Self") {
+            field_type = LocalType::field(field, LocalType::self_value());
+          } else if (starts_upper(segments[0])) {
+            field_type = LocalType::field(field, LocalType::named(segments[0]));
+          } else {
+            continue;
+          }
+        } else if (segments.size() >= 2) {
+          field_type = LocalType::variant_field(segments, field);
+        } else {
+          continue;
+        }
+        if (bits.size() == 1) {
+          set_binding_type(ctx, first, field, field_type);
+        } else {
+          parts.push_back({bits[1], std::move(field_type)});
+        }
+      }
+      push_all(parts);
+    } else if (node_is(node, "tuple_struct_pattern")) {
+      const TSNode path = child_field(node, "type");
+      if (ts_node_is_null(path)) continue;
+      const std::vector<std::string> segments = split_path_segments(ctx.text(path));
+      const std::vector<TSNode> elements = pattern_elements(node, path);
+      if (segments.size() == 1) {
+        // The count is of the elements before any rest pattern.
+        if (elements.size() == 1 && (segments[0] == "Some" || segments[0] == "Ok")) {
+          stack.push_back({elements[0], LocalType::unwrapped(std::move(w.type))});
+        }
+      } else if (segments.size() >= 2) {
+        std::vector<Work> parts;
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+          parts.push_back({elements[i], LocalType::variant_field(segments, std::to_string(i))});
+        }
+        push_all(parts);
+      }
+    }
+  }
+}
+
+ArmBindings bind_match_arm(RustWalkCtx& ctx, TSNode arm,
+                           const std::optional<LocalType>& scrutinee) {
+  ArmBindings out;
+  const TSNode p = child_field(arm, "pattern");
+  if (ts_node_is_null(p)) return out;
+  const TSNode guard = child_field(p, "condition");
+  std::vector<TSNode> patterns;
+  for (TSNode c : node_children(p)) {
+    if (!ts_node_is_named(c) || (!ts_node_is_null(guard) && ts_node_eq(c, guard))) continue;
+    patterns.push_back(c);
+  }
+  for (TSNode pattern : patterns) {
+    PatternBindings b = pattern_bindings(ctx, pattern);
+    for (std::string& n : b.names) {
+      if (std::find(out.names.begin(), out.names.end(), n) == out.names.end())
+        out.names.push_back(std::move(n));
+    }
+    out.shapes.push_back(std::move(b.shape));
+  }
+  const std::size_t first = ctx.locals.size();
+  declare_locals(ctx, out.names);
+  if (patterns.size() == 1 && scrutinee) bind_pattern_types(ctx, first, patterns[0], *scrutinee);
+  return out;
+}
+
+}  // namespace tolv::symbols::rust
