@@ -89,6 +89,7 @@ TEST(Bind, WithoutEntitiesTheOutcomeHoldsOnlyTheRulesThatAreNotApplicable) {
 
 TEST(Bind, AnUnreadableLockGivesOneRequiredSys007AndAnError) {
   const tolv::testing::TempDir dir;
+  dir.write("src/a.rs", "pub fn a() {}\n");  // bound by the owns clause, so no other rule speaks
   const model::ModelFiles models = model_of("node a { owns \"src/**\"; }\n");
   const std::vector<tolv::walk::WalkedFile> files = {walked("src/a.rs")};
   const BindInput input{.root = dir.path(), .files = files, .models = models};

@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::string_view kTarget = "quorvel_bind::drift";
 
-std::size_t role_slot(BindingRole role) { return static_cast<std::size_t>(role); }
-
 bool any_placeholder(std::span<const BindingRow* const> rows) {
   return std::any_of(rows.begin(), rows.end(), [](const BindingRow* row) { return row->rank == 4; });
 }
@@ -362,39 +360,8 @@ std::string live_identity(std::string_view identity) {
   return out;
 }
 
-std::vector<const BindingRow*> rows_in_role(std::span<const BindingRow> rows, std::string_view entity,
-                                            BindingRole role) {
-  std::vector<const BindingRow*> out;
-  for (const BindingRow& row : rows) {
-    if (row.role == role && row.entity == entity) out.push_back(&row);
-  }
-  return out;
-}
-
 std::vector<const BindingRow*> shape_rows_of(std::span<const BindingRow> rows, std::string_view contract) {
   return rows_in_role(rows, contract, BindingRole::Shape);
-}
-
-std::vector<std::string> must_identities_of_rows(std::span<const BindingRow* const> rows) {
-  std::vector<std::string> out;
-  for (const BindingRow* row : rows) {
-    if (row->status == BindingStatus::Must && row->rank != 4 && row->identity) out.push_back(*row->identity);
-  }
-  return out;
-}
-
-RowIndex::RowIndex(std::span<const BindingRow> rows) {
-  for (const BindingRow& row : rows) {
-    auto found = buckets_.find(row.entity);
-    if (found == buckets_.end()) found = buckets_.emplace(row.entity, Buckets{}).first;
-    found->second[role_slot(row.role)].push_back(&row);
-  }
-}
-
-std::span<const BindingRow* const> RowIndex::rows_in_role(std::string_view entity, BindingRole role) const {
-  const auto found = buckets_.find(entity);
-  if (found == buckets_.end()) return {};
-  return found->second[role_slot(role)];
 }
 
 FlowEndState flow_end_state(std::span<const BindingRow> rows, const LiveSymbols& live, std::string_view flow,

@@ -14,7 +14,6 @@
 // compared becomes an unresolved finding. Events go to "quorvel_bind::drift".
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -73,28 +72,8 @@ struct ShapeDigest {
 
 using ContractShapeState = std::variant<NoShapeRow, DriftUnresolved, ShapeDigest>;
 
-// The rows of `entity` in `role`, in row order.
-std::vector<const BindingRow*> rows_in_role(std::span<const BindingRow> rows, std::string_view entity,
-                                            BindingRole role);
-
 // The rows of role shape of `contract`, in row order.
 std::vector<const BindingRow*> shape_rows_of(std::span<const BindingRow> rows, std::string_view contract);
-
-// The identities of the rows at Must, of a rank other than 4 and carrying one, in row
-// order, one per row.
-std::vector<std::string> must_identities_of_rows(std::span<const BindingRow* const> rows);
-
-// Binding rows bucketed by entity and role once, each bucket in row order; the rows
-// must outlive the index.
-class RowIndex {
- public:
-  explicit RowIndex(std::span<const BindingRow> rows);
-  std::span<const BindingRow* const> rows_in_role(std::string_view entity, BindingRole role) const;
-
- private:
-  using Buckets = std::array<std::vector<const BindingRow*>, 7>;  // by `BindingRole`
-  std::map<std::string, Buckets, std::less<>> buckets_;
-};
 
 // One end of `flow` (role producer or consumer). `recorded` is the identity the lock
 // holds for the end, in symbol reference form; it wins among several Must identities.

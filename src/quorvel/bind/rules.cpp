@@ -80,9 +80,43 @@ std::optional<BindLocation> location_of(const BindingClause* clause) {
   return BindLocation{clause->file, clause->span.start, clause->span.end};
 }
 
+// The first reason of the clause bindings, in order; `unseen-remainder` when none has one.
+UnresolvedReason first_hidden_reason(std::span<const ClauseBinding* const> clauses) {
+  for (const ClauseBinding* clause : clauses) {
+    if (!clause->reasons.empty()) return clause->reasons.front();
+  }
+  return UnresolvedReason::UnseenRemainder;
+}
+
+RoleBindingState binding_state(std::span<const BindingRow* const> rows,
+                               std::span<const ClauseBinding* const> clauses) {
+  using Kind = RoleBindingState::Kind;
+  if (!rows.empty()) {
+    if (std::any_of(rows.begin(), rows.end(),
+                    [](const BindingRow* r) { return r->status == BindingStatus::Must && r->rank != 4; })) {
+      return {Kind::Bound};
+    }
+    if (std::any_of(rows.begin(), rows.end(), [](const BindingRow* r) { return r->rank == 4; })) {
+      return {Kind::Uncertain, first_hidden_reason(clauses)};
+    }
+    return {Kind::Uncertain, UnresolvedReason::MayOnlyOwner};
+  }
+  const bool reaches = std::any_of(clauses.begin(), clauses.end(), [](const ClauseBinding* c) { return c->files != 0; });
+  return {clauses.empty() || reaches ? Kind::Unbound : Kind::NoFile};
+}
+
+std::size_t role_slot(BindingRole role) { return static_cast<std::size_t>(role); }
+
+// The part of a path up to its last "/", then up to its first ".".
+std::string_view file_stem(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return name.substr(0, name.find('.'));
+}
+
 class Evaluation {
  public:
-  explicit Evaluation(const BindingRuleInputs& inputs) : in_(inputs) {}
+  explicit Evaluation(const BindingRuleInputs& inputs) : in_(inputs), index_(inputs.relation) {}
 
   RuleResults run() && {
     for (const char* rule : {"SYS001", "SYS002", "SYS003", "SYS004", "SYS009", "SYS010", "SYS011"}) {
@@ -91,7 +125,11 @@ class Evaluation {
     sys001();
     sys002();
     sys003();
+    sys004_clauses();
+    flow_check();
     sys005();
+    sys010();
+    sys011();
     TOLV_INFO(kTarget, "binding rules evaluated", {"findings", out_.findings.size()});
     return std::move(out_);
   }
@@ -373,7 +411,195 @@ class Evaluation {
     }
   }
 
+  // ---- entity rules ----
+
+  // Owns clauses of nodes, shape clauses of contracts and evidence selectors of claims
+  // that SYS010 does not judge, each against its clause binding.
+  void sys004_clauses() {
+    for (const auto& [key, entity] : in_.model.entities) {
+      for (const BindingClause& clause : entity.clauses) {
+        if (!sys004_examines(entity, clause)) continue;
+        const ClauseBinding* binding = index_.clause(clause.id);
+        if (binding == nullptr) continue;
+        count("SYS004");
+        const BindLocation at{clause.file, clause.span.start, clause.span.end};
+        const bool must = std::any_of(binding->targets.begin(), binding->targets.end(),
+                                      [](const BindingTarget& t) { return t.status == BindingStatus::Must; });
+        if (binding->files == 0 && binding->reasons.empty()) {
+          TOLV_DEBUG(kTarget, "selector path matches no file; MDL005 owns this", {"clause", clause.id});
+        } else if (must) {
+          continue;
+        } else if (!binding->targets.empty() || !binding->reasons.empty()) {
+          const UnresolvedReason reason =
+              binding->reasons.empty() ? UnresolvedReason::MayOnlyOwner : binding->reasons.front();
+          rule_unresolved(out_.findings, "SYS004", reason, clause.id + " matches only May rows or hidden units",
+                          clause.id, at);
+        } else if (entity.infer) {
+          rule_unresolved(out_.findings, "SYS004", UnresolvedReason::InferenceUnavailable,
+                          clause.id + " matches no code and asked for pack inference, which cannot run yet",
+                          clause.id, at);
+        } else {
+          rule_fires(out_.findings, "SYS004", Severity::Warn, clause.id + " matches no unit and hides none",
+                     clause.id, at);
+        }
+      }
+    }
+  }
+
+  static bool sys004_examines(const BindingEntity& entity, const BindingClause& clause) {
+    switch (entity.kind) {
+      case EntityKind::Node: return clause.role == BindingRole::Owns;
+      case EntityKind::Contract: return clause.role == BindingRole::Shape;
+      case EntityKind::Claim: return clause.role == BindingRole::Evidence && clause.selector && !sys010_subject(entity);
+      default: return false;
+    }
+  }
+
+  static bool sys010_subject(const BindingEntity& entity) {
+    return entity.kind == EntityKind::Claim && entity.proof_level && *entity.proof_level >= 2 && !entity.assumed;
+  }
+
+  // A node named by a flow end owns code when it has an owns clause and is not external.
+  bool endpoint_owns_code(const std::optional<std::string>& node) const {
+    if (!node) return false;
+    const auto found = in_.model.entities.find(*node);
+    if (found == in_.model.entities.end() || found->second.external) return false;
+    return first_clause(found->second, BindingRole::Owns) != nullptr;
+  }
+
+  // Flows judged whole (SYS004) when neither end binds, else end by end (SYS009).
+  void flow_check() {
+    using State = RoleBindingState::Kind;
+    for (const auto& [key, flow] : in_.model.entities) {
+      if (flow.kind != EntityKind::Flow) continue;
+      const RoleBindingState producer = clause_binding_state(index_, key, BindingRole::Producer);
+      const RoleBindingState consumer = clause_binding_state(index_, key, BindingRole::Consumer);
+      const bool producer_owns = flow.ends && endpoint_owns_code(flow.ends->producer);
+      const bool consumer_owns = flow.ends && endpoint_owns_code(flow.ends->consumer);
+      count("SYS009", static_cast<std::uint64_t>(producer_owns) + static_cast<std::uint64_t>(consumer_owns));
+      count("SYS004");
+      const BindLocation at{flow.file, flow.span.start, flow.span.end};
+      const auto none = [](const RoleBindingState& s) { return s.kind == State::Unbound || s.kind == State::NoFile; };
+      if (none(producer) && none(consumer)) {
+        if (!(producer.kind == State::Unbound && producer_owns) && !(consumer.kind == State::Unbound && consumer_owns)) {
+          continue;
+        }
+        if (flow.infer) {
+          rule_unresolved(out_.findings, "SYS004", UnresolvedReason::InferenceUnavailable,
+                          key + " has no code at either end and asked for pack inference, which cannot run yet", key,
+                          at);
+        } else {
+          rule_fires(out_.findings, "SYS004", Severity::Warn,
+                     key + " is a flow without code: neither end binds anything", key, at);
+        }
+        continue;
+      }
+      if (producer_owns) flow_end(flow, BindingRole::Producer, producer, at);
+      if (consumer_owns) flow_end(flow, BindingRole::Consumer, consumer, at);
+    }
+  }
+
+  void flow_end(const BindingEntity& flow, BindingRole role, const RoleBindingState& state, const BindLocation& at) {
+    const std::string word(role_word(role));
+    const std::string anchor = flow.key + "/" + word;
+    switch (state.kind) {
+      case RoleBindingState::Kind::Bound:
+      case RoleBindingState::Kind::NoFile: return;
+      case RoleBindingState::Kind::Uncertain:
+        rule_unresolved(out_.findings, "SYS009", state.reason,
+                        "the " + word + " end of " + flow.key + " binds only May rows or hidden units", anchor, at);
+        return;
+      case RoleBindingState::Kind::Unbound:
+        if (flow.infer) {
+          rule_unresolved(out_.findings, "SYS009", UnresolvedReason::InferenceUnavailable,
+                          "the " + word + " end of " + flow.key +
+                              " is unbound and asked for pack inference, which cannot run yet",
+                          anchor, at);
+        } else {
+          rule_fires(out_.findings, "SYS009", Severity::Warn,
+                     "the " + word + " end of " + flow.key + " binds no code while the other end does", anchor, at);
+        }
+        return;
+    }
+  }
+
+  // Claims at L2 or above that are not assumed need Must evidence in a test unit or named
+  // by an `evidence ref`.
+  void sys010() {
+    for (const auto& [key, claim] : in_.model.entities) {
+      if (!sys010_subject(claim)) continue;
+      count("SYS010");
+      const BindingClause* evidence = first_clause(claim, BindingRole::Evidence);
+      const BindLocation at = evidence != nullptr ? BindLocation{evidence->file, evidence->span.start, evidence->span.end}
+                                                  : BindLocation{claim.file, claim.span.start, claim.span.end};
+      const std::span<const BindingRow* const> rows = index_.rows().rows_in_role(key, BindingRole::Evidence);
+      const auto names_ref = [&claim](const std::optional<std::string>& anchor) {
+        if (!anchor) return false;
+        return std::any_of(claim.clauses.begin(), claim.clauses.end(),
+                           [&anchor](const BindingClause& c) { return c.text && c.id == *anchor; });
+      };
+      const bool proven = std::any_of(rows.begin(), rows.end(), [&](const BindingRow* row) {
+        return row->status == BindingStatus::Must && row->rank != 4 &&
+               (names_ref(row->anchor) || (row->identity && is_test_identity(*row->identity)));
+      });
+      if (proven) continue;
+      const bool test_at_may = std::any_of(rows.begin(), rows.end(), [](const BindingRow* row) {
+        return row->status == BindingStatus::May && row->identity && is_test_identity(*row->identity);
+      });
+      if (test_at_may) {
+        rule_unresolved(out_.findings, "SYS010", UnresolvedReason::MayOnlyOwner,
+                        key + " has test evidence only at May", key, at);
+        continue;
+      }
+      if (std::any_of(rows.begin(), rows.end(), [](const BindingRow* row) { return row->rank == 4; })) {
+        rule_unresolved(out_.findings, "SYS010", first_hidden_reason(index_.clauses_of(key)),
+                        key + " has evidence in files that hide units", key, at);
+        continue;
+      }
+      rule_fires(out_.findings, "SYS010", Severity::Warn,
+                 key + " is a claim at proof level L" + std::to_string(*claim.proof_level) + " with no test evidence",
+                 key, at);
+    }
+  }
+
+  // Every ref and runnable of a vmodel resolves to one unit, a runnable to a test unit.
+  void sys011() {
+    for (const auto& [key, vmodel] : in_.model.entities) {
+      if (vmodel.kind != EntityKind::Vmodel) continue;
+      for (const BindingClause& clause : vmodel.clauses) {
+        if (clause.role != BindingRole::Ref && clause.role != BindingRole::Runnable) continue;
+        const ClauseBinding* binding = index_.clause(clause.id);
+        if (binding == nullptr) continue;
+        count("SYS011");
+        const bool runnable = clause.role == BindingRole::Runnable;
+        const BindLocation at{clause.file, clause.span.start, clause.span.end};
+        const auto& targets = binding->targets;
+        const bool good = std::any_of(targets.begin(), targets.end(), [runnable](const BindingTarget& t) {
+          return t.status == BindingStatus::Must && (!runnable || is_test_identity(t.identity));
+        });
+        const bool not_must = std::any_of(targets.begin(), targets.end(),
+                                          [](const BindingTarget& t) { return t.status != BindingStatus::Must; });
+        if (good) continue;
+        if (!binding->reasons.empty()) {
+          rule_unresolved(out_.findings, "SYS011", binding->reasons.front(),
+                          clause.id + " may point into units its file hides", clause.id, at);
+        } else if (not_must) {
+          rule_unresolved(out_.findings, "SYS011", UnresolvedReason::MayOnlyOwner, clause.id + " resolves only at May",
+                          clause.id, at);
+        } else if (binding->files == 0) {
+          TOLV_DEBUG(kTarget, "link target file is not in the walk; no finding", {"clause", clause.id});
+        } else if (runnable && !targets.empty()) {
+          rule_fires(out_.findings, "SYS011", Severity::Error, clause.id + " selects no test unit", clause.id, at);
+        } else {
+          rule_fires(out_.findings, "SYS011", Severity::Error,
+                     clause.id + " resolves to nothing although its file is in the walk", clause.id, at);
+        }
+      }
+    }
+  }
+
   const BindingRuleInputs& in_;
+  const RelationIndex index_;
   RuleResults out_;
 };
 
@@ -381,14 +607,100 @@ class Evaluation {
 
 std::vector<std::string> must_identities_in_role(const std::vector<BindingRow>& rows, std::string_view entity,
                                                  BindingRole role) {
-  std::vector<std::string> out;
+  return must_identities_of_rows(rows_in_role(rows, entity, role));
+}
+
+std::vector<const BindingRow*> rows_in_role(std::span<const BindingRow> rows, std::string_view entity,
+                                            BindingRole role) {
+  std::vector<const BindingRow*> out;
   for (const BindingRow& row : rows) {
-    if (row.entity == entity && row.role == role && row.status == BindingStatus::Must && row.rank != 4 &&
-        row.identity) {
-      out.push_back(*row.identity);
-    }
+    if (row.role == role && row.entity == entity) out.push_back(&row);
   }
   return out;
+}
+
+std::vector<std::string> must_identities_of_rows(std::span<const BindingRow* const> rows) {
+  std::vector<std::string> out;
+  for (const BindingRow* row : rows) {
+    if (row->status == BindingStatus::Must && row->rank != 4 && row->identity) out.push_back(*row->identity);
+  }
+  return out;
+}
+
+RowIndex::RowIndex(std::span<const BindingRow> rows) {
+  for (const BindingRow& row : rows) {
+    auto found = buckets_.find(row.entity);
+    if (found == buckets_.end()) found = buckets_.emplace(row.entity, Buckets{}).first;
+    found->second[role_slot(row.role)].push_back(&row);
+  }
+}
+
+std::span<const BindingRow* const> RowIndex::rows_in_role(std::string_view entity, BindingRole role) const {
+  const auto found = buckets_.find(entity);
+  if (found == buckets_.end()) return {};
+  return found->second[role_slot(role)];
+}
+
+std::vector<const ClauseBinding*> clauses_in_role(std::span<const ClauseBinding> clauses, std::string_view entity,
+                                                  BindingRole role) {
+  std::vector<const ClauseBinding*> out;
+  for (const ClauseBinding& clause : clauses) {
+    if (clause.role == role && clause.entity == entity) out.push_back(&clause);
+  }
+  return out;
+}
+
+RelationIndex::RelationIndex(const Relation& relation) : rows_(relation.rows) {
+  for (const ClauseBinding& clause : relation.clauses) {
+    by_id_.emplace(clause.id, &clause);
+    auto found = by_entity_.find(clause.entity);
+    if (found == by_entity_.end()) found = by_entity_.emplace(clause.entity, EntityClauses{}).first;
+    found->second.all.push_back(&clause);
+    found->second.by_role[role_slot(clause.role)].push_back(&clause);
+  }
+}
+
+const ClauseBinding* RelationIndex::clause(std::string_view id) const {
+  const auto found = by_id_.find(id);
+  return found == by_id_.end() ? nullptr : found->second;
+}
+
+std::span<const ClauseBinding* const> RelationIndex::clauses_in_role(std::string_view entity,
+                                                                      BindingRole role) const {
+  const auto found = by_entity_.find(entity);
+  if (found == by_entity_.end()) return {};
+  return found->second.by_role[role_slot(role)];
+}
+
+std::span<const ClauseBinding* const> RelationIndex::clauses_of(std::string_view entity) const {
+  const auto found = by_entity_.find(entity);
+  if (found == by_entity_.end()) return {};
+  return found->second.all;
+}
+
+RoleBindingState clause_binding_state(const Relation& relation, std::string_view entity, BindingRole role) {
+  return binding_state(rows_in_role(relation.rows, entity, role), clauses_in_role(relation.clauses, entity, role));
+}
+
+RoleBindingState clause_binding_state(const RelationIndex& relation, std::string_view entity, BindingRole role) {
+  return binding_state(relation.rows().rows_in_role(entity, role), relation.clauses_in_role(entity, role));
+}
+
+bool is_test_identity(std::string_view identity) {
+  const std::string_view path = anchor_path(identity);
+  if (path.starts_with("tests/") || path.find("/tests/") != std::string_view::npos) return true;
+  const std::string_view stem = file_stem(path);
+  if (stem.size() >= 5 && (stem.ends_with("_test") || stem.starts_with("test_"))) return true;
+  const std::size_t sep = identity.find("::");
+  if (sep == std::string_view::npos) return false;
+  std::string_view names = identity.substr(sep + 2);
+  while (true) {
+    const std::size_t dot = names.find('.');
+    const std::string_view segment = names.substr(0, dot);
+    if (segment == "test" || segment == "tests") return true;
+    if (dot == std::string_view::npos) return false;
+    names.remove_prefix(dot + 1);
+  }
 }
 
 RuleResults evaluate_binding_rules(const BindingRuleInputs& inputs) { return Evaluation(inputs).run(); }
