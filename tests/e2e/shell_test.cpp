@@ -138,7 +138,9 @@ TEST(UsageFailure, PrescanDecidesTheFormatOfEarlyFailures) {
   EXPECT_EQ(conflict.err, "error[E-USAGE]: --json and --text conflict\n");
   // No stop at "--": the parse error is rendered as text.
   const auto dashes = run_clean({"ack", "--", "--text", "--bogus"});
-  EXPECT_EQ(dashes.exit_code, 4);  // "--bogus" is a target after "--"; the verb runs
+  // "--bogus" is a target after "--": the verb runs and asks for a reason.
+  EXPECT_EQ(dashes.exit_code, 2);
+  EXPECT_NE(dashes.out.find("E-ACK-REASON: "), std::string::npos) << dashes.out;
   const auto unknown = run_clean({"chek", "--", "--text"});
   EXPECT_EQ(unknown.out, "");
   EXPECT_EQ(unknown.err, "error[E-USAGE]: unrecognized subcommand 'chek'\n  remedy: quorvel check\n");
@@ -149,8 +151,7 @@ TEST(UsageFailure, PrescanDecidesTheFormatOfEarlyFailures) {
 
 TEST(ProductVerbs, RefuseAsNotBuiltYetWithTheirDottedVerb) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"check", "--only", "SYS,MDL", "--fail-on", "error"}, {"ack", "--dry-run", "flow/a"},
-           {"exceptions", "list"}}) {
+           {"check", "--only", "SYS,MDL", "--fail-on", "error"}, {"exceptions", "list"}}) {
     const auto run = run_clean(args);
     EXPECT_EQ(run.exit_code, 4) << args.front();
     const auto doc = json::parse(run.out);

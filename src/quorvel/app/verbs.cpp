@@ -1,5 +1,6 @@
 #include "verbs.hpp"
 
+#include "ack.hpp"
 #include "data_schemas.hpp"
 #include "doctor.hpp"
 #include "fmt_cmd.hpp"
@@ -85,7 +86,7 @@ tolv::cli::Cli build_cli() {
                               "Acknowledge flows and symbols: record their digests in quorvel.lock and "
                               "commit it on the current branch.",
                               "quorvel::ack", true},
-                     ack_augment_args, not_built_yet, ack_data_schema)
+                     ack_augment_args, run_ack_verb, ack_data_schema)
       .register_verb(VerbSpec{"init", "quorvel", {0, 3, 2, 4},
                               "Write quorvel.toml knobs, ignore `.quorvel/` and seed `design/model.qvrl`; "
                               "safe to repeat.",
