@@ -214,6 +214,15 @@ TEST(PythonWalk, ExpressionModeShapes) {
        "(python.expression_statement @python (python.attribute (ref \"a\") (lit \"attr\" \"b\")))"},
   };
   for (const Case& c : cases) EXPECT_EQ(print_first(c.text), c.printed) << c.text;
+  const FileExtraction lambda = extract("lambda b, a=g(), *c: a\n");
+  std::vector<std::string> binders;
+  for (std::uint32_t i = 0; i < lambda.term.node_count(); ++i) {
+    const auto& n = lambda.term.node(ir::NodeId{i});
+    if (n.kind().is_op(ir::Op::Anon)) binders.assign(n.binders().begin(), n.binders().end());
+  }
+  EXPECT_EQ(binders, (Strings{"a", "b", "c"}));
+  ASSERT_EQ(lambda.file_symbols.calls.size(), 1u);
+  EXPECT_EQ(lambda.file_symbols.calls[0].name, "g");
   const std::string blocks = print_first(
       "if a:\n    def inner(): pass\nfor x in y: pass\nwhile 1: pass\ntry: pass\nfinally: pass\n"
       "with w: pass\n");
