@@ -153,16 +153,13 @@ bool definition_parts(TSNode def, TSNode& name, TSNode& body) {
 }
 
 // Holes for errors in the parts of a definition that neither the sig parts nor the body
-// show: the decorated node around it and the definition's other children.
+// show: the decorated node around it (its decorators show theirs) and the definition's
+// other children.
 Status definition_holes(PyWalkCtx& ctx, TSNode def, TSNode span,
-                        const std::vector<TSNode>& decorators,
                         std::initializer_list<TSNode> covered, std::vector<ir::NodeId>& out) {
   if (!ts_node_eq(span, def) && ts_node_has_error(span)) {
     for (TSNode c : node_children(span)) {
-      const bool known =
-          ts_node_eq(c, def) || std::any_of(decorators.begin(), decorators.end(),
-                                            [&](TSNode d) { return ts_node_eq(c, d); });
-      if (known) continue;
+      if (ts_node_eq(c, def) || ctx.kind(c) == Kind::Decorator) continue;
       if (Status e = holes_below(ctx, c, out)) return e;
     }
   }
@@ -194,7 +191,7 @@ bool nested_in_function(const PyWalkCtx& ctx) {
   if (!ts_node_is_null(superclasses)) collect_calls_in(ctx, superclasses);
   std::vector<ir::NodeId> sig;
   if (Status e = sig_parts(ctx, name, {superclasses}, sig)) return base::fail(*e);
-  if (Status e = definition_holes(ctx, def, span, decorators, {name, superclasses, body}, sig))
+  if (Status e = definition_holes(ctx, def, span, {name, superclasses, body}, sig))
     return base::fail(*e);
   std::vector<TSNode> statements;
   auto doc = body_statements(ctx, body, statements);
@@ -224,8 +221,7 @@ bool nested_in_function(const PyWalkCtx& ctx) {
   if (!ts_node_is_null(parameters)) collect_calls_in(ctx, parameters);
   std::vector<ir::NodeId> sig;
   if (Status e = sig_parts(ctx, name, {parameters, return_type}, sig)) return base::fail(*e);
-  if (Status e = definition_holes(ctx, def, span, decorators, {name, parameters, return_type, body},
-                                  sig)) {
+  if (Status e = definition_holes(ctx, def, span, {name, parameters, return_type, body}, sig)) {
     return base::fail(*e);
   }
   std::vector<TSNode> statements;
