@@ -1,0 +1,2 @@
+namespace A { class { int x; }
+  void M( { #if

@@ -1,0 +1,138 @@
+// The C# adapter on broken and hostile input: gaps are never lost, and what a small file
+// can make nest or repeat stays bounded.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "csharp_test_support.hpp"
+
+namespace tolv::symbols::csharp {
+namespace {
+
+using namespace testing;
+
+const char* const kFixtures[] = {
+    "namespace A.B { [Serializable] public partial class Foo<T> : Base, IFoo where T : class {\n"
+    "  private const int A = 1, B = 2;\n  static Foo() {}\n  ~Foo() {}\n"
+    "  public static Foo operator +(Foo a, Foo b) => a;\n"
+    "  public static implicit operator int[](Foo f) => null;\n  int this[int i] { get; }\n"
+    "  void IDisposable.Dispose() {}\n  public int X { get; set; } = 5;\n"
+    "  [return: NotNull] string M() { int L() => 1;\n#if D\n  x();\n#endif\n  return \"\"; }\n"
+    "  public event EventHandler E;\n}\nenum Col { Red = 1, [X] Green } }\n",
+    "namespace global::N.M;\n#region R\n#if A\nclass X {}\n#elif B\nclass Y {}\n#else\n"
+    "class Z {}\n#endif\nrecord R(int X) : Base(X), IFoo;\ndelegate int D(int a);\n",
+    "class { int x; }\n",
+    "class A { void M() { int x = 1 }\n",
+    "[Obsolete(\nclass A {}\n",
+    "namespace N { class A : { } }\n",
+    "#if (A\nclass A {}\n#endif\n",
+};
+
+bool tree_has_error(std::string_view text) {
+  const ParseOutput out = csharp_adapter().parse(text, languages::ParseOptions{});
+  return out.as_tree() != nullptr && out.as_tree()->has_error();
+}
+
+TEST(CSharpHostile, BrokenTreesAreAlwaysPartial) {
+  std::mt19937 rng(51);
+  std::size_t broken = 0;
+  for (const char* fixture : kFixtures) {
+    const std::string text = fixture;
+    std::vector<std::size_t> cuts{text.size()};
+    for (int i = 0; i < 40; ++i) cuts.push_back(rng() % (text.size() + 1));
+    for (std::size_t cut : cuts) {
+      const std::string piece = text.substr(0, cut);
+      auto x = must(extract(piece));
+      if (!tree_has_error(piece)) continue;
+      ++broken;
+      EXPECT_EQ(x.file_symbols.status.kind(), ExtractStatus::Kind::Partial) << piece;
+    }
+  }
+  EXPECT_GT(broken, 100u);
+}
+
+TEST(CSharpHostile, MissingTokensAndCollapsedErrorsAreGaps) {
+  // The missing ";" is an anonymous token of the class body.
+  auto missing = must(extract("class A { int x = 1 }\n"));
+  ASSERT_TRUE(tree_has_error("class A { int x = 1 }\n"));
+  EXPECT_GE(holes(missing, "missing") + holes(missing, "parse-error"), 1u);
+
+  std::string deep = "class C { int M() => " + std::string(200, '(') + "1 +" +
+                     std::string(200, ')') + "; }";
+  ASSERT_TRUE(tree_has_error(deep));
+  auto collapsed = must(extract(deep));
+  EXPECT_NE(print_all(collapsed).find("depth-limit"), std::string::npos);
+  EXPECT_EQ(collapsed.file_symbols.status.kind(), ExtractStatus::Kind::Partial);
+}
+
+TEST(CSharpHostile, NamespaceSegmentsCountTowardTheDepth) {
+  auto segments = [](int n) {
+    std::string name = "a";
+    for (int i = 1; i < n; ++i) name += ".a";
+    return name;
+  };
+  auto fits = must(extract("namespace " + segments(160) + " { }\n"));
+  EXPECT_EQ(fits.file_symbols.symbols.size(), 160u);
+  EXPECT_EQ(fits.file_symbols.status, ExtractStatus::complete());
+
+  auto deep = must(extract("namespace " + segments(20000) + " { class C {} }\n"));
+  EXPECT_TRUE(deep.file_symbols.symbols.empty());
+  EXPECT_EQ(holes(deep, "unmodelled"), 1u);
+
+  // A file-scoped namespace past the limit takes every later declaration with it.
+  auto scoped = must(extract("namespace " + segments(200) + ";\nclass D {}\nclass E {}\n"));
+  EXPECT_TRUE(scoped.file_symbols.symbols.empty());
+  EXPECT_EQ(holes(scoped, "unmodelled"), 3u);
+}
+
+TEST(CSharpHostile, TheConditionStackIsBounded) {
+  std::string text = "#if A0\nclass C0 {}\n";
+  const int branches = 400;
+  for (int i = 1; i < branches; ++i)
+    text += "#elif A" + std::to_string(i) + "\nclass C" + std::to_string(i) + " {}\n";
+  text += "#endif\n";
+  auto x = must(extract(text));
+  // Branch k pushes k conditions; branches past 160 entries collapse together.
+  EXPECT_EQ(x.file_symbols.symbols.size(), 160u);
+  for (const SymbolEntry& e : x.file_symbols.entries) EXPECT_LE(e.facts.first_texts.size(), 160u);
+  EXPECT_EQ(holes(x, "unmodelled"), 1u);
+
+  const std::string long_condition = "#if " + std::string(5000, 'A') + "\nclass L {}\n#endif\n";
+  auto y = must(extract(long_condition));
+  EXPECT_TRUE(y.file_symbols.symbols.empty());
+  EXPECT_EQ(holes(y, "unmodelled"), 1u);
+}
+
+TEST(CSharpHostile, DeclaratorCopiesOfTheHeaderAreBounded) {
+  std::string text = "class C { [A(";
+  for (int i = 0; i < 200; ++i) text += i ? ",1" : "1";
+  text += ")] public static int ";
+  const int declarators = 1500;
+  for (int i = 0; i < declarators; ++i) text += (i ? ",f" : "f") + std::to_string(i);
+  text += "; }\n";
+  auto x = must(extract(text));
+  EXPECT_LT(x.term.node_count(), 6 * text.size());
+  EXPECT_GT(x.file_symbols.symbols.size(), 2u);
+  EXPECT_LT(x.file_symbols.symbols.size(), static_cast<std::size_t>(declarators));
+  EXPECT_EQ(holes(x, "unmodelled"), 1u);
+
+  // Small declarations are untouched.
+  auto small = must(extract("class C { int a, b, c; }\n"));
+  EXPECT_EQ(small.file_symbols.symbols.size(), 4u);
+  EXPECT_EQ(small.file_symbols.status, ExtractStatus::complete());
+}
+
+TEST(CSharpHostile, ExtractionIsDeterministic) {
+  for (const char* fixture : kFixtures) {
+    auto a = must(extract(fixture));
+    auto b = must(extract(fixture));
+    EXPECT_EQ(print_all(a), print_all(b));
+    ASSERT_EQ(a.file_symbols.entries.size(), b.file_symbols.entries.size());
+    for (std::size_t i = 0; i < a.file_symbols.entries.size(); ++i)
+      EXPECT_EQ(a.file_symbols.entries[i].facts, b.file_symbols.entries[i].facts);
+  }
+}
+
+}  // namespace
+}  // namespace tolv::symbols::csharp
