@@ -2,8 +2,6 @@
 // stack, and broken files (fixtures and standard-library files cut at random points)
 // never reported Complete. QUORVEL_PYTHON_STDLIB_ALL=1 extracts the whole standard
 // library: no failure, the same output twice and on eight threads.
-#include <pthread.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <thread>
 
 #include "python_test_support.hpp"
+#include "small_stack.hpp"
 #include "tolv/symbols/pipeline.hpp"
 
 namespace tolv::symbols::python {
@@ -24,19 +23,7 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-void on_small_stack(const std::function<void()>& run) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{1} << 20), 0);
-  pthread_t thread;
-  auto body = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&run)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
+using symbols::testing::on_small_stack;
 
 std::string repeat(std::string_view s, std::size_t n) {
   std::string out;

@@ -1,31 +1,18 @@
 // Deep input must not exhaust the call stack: each extraction runs on a thread with a
 // 1 MiB stack, as small as a worker thread of a pool may get.
-#include <pthread.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "rust_test_support.hpp"
+#include "small_stack.hpp"
 
 namespace tolv::symbols::rust {
 namespace {
 
 using namespace testing;
 
-void on_small_stack(const std::function<void()>& run) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{1} << 20), 0);
-  pthread_t thread;
-  auto body = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&run)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
+using symbols::testing::on_small_stack;
 
 std::string repeat(std::string_view s, std::size_t n) {
   std::string out;
