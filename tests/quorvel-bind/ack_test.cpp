@@ -574,5 +574,36 @@ TEST(AckIndex, AnswersLikeThePlainScansOnRandomOutcomes) {
   }
 }
 
+// The whole round: bind a Markdown section, ack it, write the lock, edit the section and
+// bind again: the lock rules see the edit.
+TEST(PlanAck, AnAckedSectionDriftsWhenItsTextChanges) {
+  const tolv::testing::TempDir dir;
+  model::ModelFiles models;
+  models.files.emplace("design/model.qvrl", "quorvel = \"2\";\nnode docs { owns \"docs/g.md::setup\"; }\n");
+  models = std::move(models).with_roots({"design/model.qvrl"});
+  const std::vector<tolv::walk::WalkedFile> files = {
+      tolv::walk::WalkedFile{"docs/g.md", tolv::walk::lang_tag_of_path("docs/g.md"), 0, {}}};
+  const BindInput input{.root = dir.path(), .files = files, .models = models};
+  dir.write("docs/g.md", "# Setup\n\nInstall it.\n");
+
+  const BindOutcome first = bind(input);
+  auto planned = plan_ack(first, dir.path(), request({"docs/g.md#setup"}));
+  ASSERT_TRUE(planned.has_value()) << planned.error().display();
+  EXPECT_EQ(planned->acked, std::vector<std::string>{"docs/g.md#setup"});
+  write_lock(dir, planned->lock);
+
+  const BindOutcome unchanged = bind(input);
+  for (const BindFinding& f : unchanged.findings) EXPECT_NE(f.rule, "SYS007") << f.message;
+
+  dir.write("docs/g.md", "# Setup\n\nInstall it twice.\n");
+  const BindOutcome edited = bind(input);
+  std::vector<std::string> sys007;
+  for (const BindFinding& f : edited.findings) {
+    if (f.rule == "SYS007") sys007.push_back(f.message);
+  }
+  EXPECT_EQ(sys007, std::vector<std::string>{"kind facet: docs/g.md#setup changed since ack (body) by " + kActor +
+                                             " at " + kAt});
+}
+
 }  // namespace
 }  // namespace quorvel::bind
