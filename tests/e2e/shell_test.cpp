@@ -149,20 +149,22 @@ TEST(UsageFailure, PrescanDecidesTheFormatOfEarlyFailures) {
   EXPECT_EQ(automatic.out.rfind("{\"verb\":null,", 0), 0u);
 }
 
-TEST(ProductVerbs, RefuseAsNotBuiltYetWithTheirDottedVerb) {
+TEST(ProductVerbs, CheckAndExceptionsListRunWithTheirDottedVerb) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"check", "--only", "SYS,MDL", "--fail-on", "error"}, {"exceptions", "list"}}) {
+           {"check", "--only", "SYS,MDL", "--fail-on", "none"}, {"exceptions", "list"}}) {
+    const tolv::testing::TempDir dir;
+    args.insert(args.begin(), {"--cwd", dir.path().string()});
     const auto run = run_clean(args);
-    EXPECT_EQ(run.exit_code, 4) << args.front();
     const auto doc = json::parse(run.out);
-    std::string verb = args.front() == "exceptions" ? "exceptions.list" : args.front();
-    EXPECT_EQ(doc["verb"], verb);
-    EXPECT_EQ(doc["error"]["code"], "E-INTERNAL");
-    EXPECT_EQ(doc["error"]["message"], "not built yet");
+    EXPECT_EQ(doc["verb"], args[2] == "exceptions" ? "exceptions.list" : args[2]);
+    EXPECT_EQ(doc["ok"], true) << run.out;
+    EXPECT_EQ(doc["error"], nullptr);
+    EXPECT_EQ(doc["findings"], json::array());
   }
-  const auto text = run_clean({"exceptions", "list", "--text"});
-  EXPECT_EQ(text.out, "");
-  EXPECT_EQ(text.err, "error[E-INTERNAL]: not built yet\n");
+  const tolv::testing::TempDir dir;
+  const auto text = run_clean({"--cwd", dir.path().string(), "exceptions", "list", "--text"});
+  EXPECT_EQ(text.exit_code, 0);
+  EXPECT_EQ(text.out, "exceptions.list: ok\n  count: 0\n  exceptions:\n");
 }
 
 TEST(Schema, VerbPrintsTheEnvelopeAndConfigSchemasAsItsData) {
@@ -264,9 +266,9 @@ TEST(Schema, EveryProductVerbDescribesItsDataRecord) {
 TEST(Logging, GoesToStderrOnlyAndFollowsVerbosityAndFilter) {
   const auto quiet = run_clean({"schema"});
   EXPECT_EQ(quiet.err, "");
-  const auto verbose = run_clean({"--text", "-v", "check"});
-  EXPECT_EQ(verbose.out, "");
-  EXPECT_NE(verbose.err.find(" INFO cli.verb{verb=\"check\"}: tolv_cli::cli: close time.busy="),
+  const auto verbose = run_clean({"--text", "-v", "schema"});
+  EXPECT_EQ(verbose.out.rfind("schema: ok\n", 0), 0u);
+  EXPECT_NE(verbose.err.find(" INFO cli.verb{verb=\"schema\"}: tolv_cli::cli: close time.busy="),
             std::string::npos)
       << verbose.err;
   EXPECT_EQ(verbose.err.find("DEBUG"), std::string::npos);
@@ -281,12 +283,12 @@ TEST(Logging, GoesToStderrOnlyAndFollowsVerbosityAndFilter) {
       << blank.err;
   EXPECT_EQ(blank.err.find('\x1b'), std::string::npos);
   // JSON output means JSON log lines.
-  const auto as_json = run_clean({"-v", "check"});
+  const auto as_json = run_clean({"-v", "schema"});
   std::string first_line = as_json.err.substr(0, as_json.err.find('\n'));
   const auto event = json::parse(first_line);
   EXPECT_EQ(event["fields"]["message"], "close");
   EXPECT_EQ(event["span"]["name"], "cli.verb");
-  EXPECT_EQ(json::parse(as_json.out)["verb"], "check");
+  EXPECT_EQ(json::parse(as_json.out)["verb"], "schema");
 }
 
 // Runs the binary on a pseudo-terminal (util-linux `script`), both streams on it.

@@ -1,8 +1,10 @@
 #include "verbs.hpp"
 
 #include "ack.hpp"
+#include "check.hpp"
 #include "data_schemas.hpp"
 #include "doctor.hpp"
+#include "exceptions.hpp"
 #include "fmt_cmd.hpp"
 #include "init.hpp"
 
@@ -29,10 +31,6 @@ ArgDef option(std::string id, std::string long_name, ArgAction action, std::vect
   d.value_names = std::move(value_names);
   d.help = std::move(help);
   return d;
-}
-
-VerbResult not_built_yet(const ArgMatches&, const GlobalOptions&) {
-  return tolv::base::fail(VerbFailure::internal("not built yet"));
 }
 
 }  // namespace
@@ -81,7 +79,7 @@ tolv::cli::Cli build_cli() {
                               "Run the rules over the repository and print the `tolv.sibling/1` "
                               "document; exit 1 when the gate fails.",
                               "quorvel::check", false},
-                     check_augment_args, not_built_yet, tolv::cli::any_value_schema)
+                     check_augment_args, run_check_verb, tolv::cli::any_value_schema)
       .register_verb(VerbSpec{"ack", "quorvel", {0, 2, 3, 4},
                               "Acknowledge flows and symbols: record their digests in quorvel.lock and "
                               "commit it on the current branch.",
@@ -108,7 +106,7 @@ tolv::cli::Cli build_cli() {
                               "List the `accept`, `defer` and `hotfix` exceptions of the model with their "
                               "suppress counts.",
                               "quorvel::exceptions", false},
-                     tolv::cli::identity_augment, not_built_yet,
+                     tolv::cli::identity_augment, run_exceptions_list,
                      exceptions_data_schema);
 }
 

@@ -1,7 +1,5 @@
 // The product's verbs as the shell registers them: their static descriptors, the
-// arguments each adds to its subcommand, and their run and schema operations. Verbs
-// whose work is not built yet refuse with an internal failure, so that help, usage
-// errors and dispatch already behave as they will.
+// arguments each adds to its subcommand, and their run and schema operations.
 #pragma once
 
 #include "tolv/cli/cli.hpp"
