@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <thread>
 
 #include "csharp_test_support.hpp"
 
@@ -132,6 +135,37 @@ TEST(CSharpHostile, ExtractionIsDeterministic) {
     for (std::size_t i = 0; i < a.file_symbols.entries.size(); ++i)
       EXPECT_EQ(a.file_symbols.entries[i].facts, b.file_symbols.entries[i].facts);
   }
+}
+
+// Opt-in: every *.cs below QUORVEL_GTK_SHARP_EXAMPLES (the unpacked gtk-sharp example
+// packages) extracts without failing, the same twice and the same on 8 threads at once.
+TEST(CSharpHostile, ExampleProgramsExtractTheSameEverywhere) {
+  const char* dir = std::getenv("QUORVEL_GTK_SHARP_EXAMPLES");
+  if (dir == nullptr) GTEST_SKIP() << "QUORVEL_GTK_SHARP_EXAMPLES is not set";
+  std::vector<std::string> texts;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.path().extension() != ".cs") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_FALSE(texts.empty());
+  std::vector<std::string> once;
+  for (const std::string& t : texts) {
+    once.push_back(print_all(must(extract(t))));
+    EXPECT_EQ(print_all(must(extract(t))), once.back());
+  }
+  std::vector<std::string> threaded(texts.size());
+  std::vector<std::thread> workers;
+  for (unsigned w = 0; w < 8; ++w) {
+    workers.emplace_back([&, w] {
+      for (std::size_t i = w; i < texts.size(); i += 8) {
+        auto r = extract(texts[i]);
+        if (r) threaded[i] = print_all(*r);
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(threaded, once);
 }
 
 }  // namespace
