@@ -322,6 +322,26 @@ TEST(AckPlainDirectory, WritesTheLockAtomicallyWithAnUnknownActor) {
   }
 }
 
+// Outside git the root directory's lock makes concurrent acks take turns.
+TEST(AckPlainDirectory, AcksAtOnceAllLand) {
+  const tolv::testing::TempDir dir;
+  write_fixture(dir);
+  const std::vector<std::string> anchors = {"docs/g.md#setup", "docs/g.md#usage"};
+  std::vector<ProgramRun> runs(anchors.size() * 2);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      runs[i] = ack_in(dir.path(), {anchors[i % anchors.size()], "--reason", "r"});
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& run : runs) EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::string lock = dir.read("quorvel.lock");
+  for (const auto& anchor : anchors) {
+    EXPECT_NE(lock.find("identity = \"" + anchor + "\""), std::string::npos) << lock;
+  }
+}
+
 // What the user can put right is refused (exit 3) under the git error's own code.
 TEST_F(AckRepo, GitRefusalsTheUserCanFixWriteNothing) {
   {
