@@ -181,10 +181,10 @@ class LockRules {
   void gone(const std::string& identity, const tolv::lock::SymbolEntry& entry) {
     build_rename_index();
     std::vector<std::string> candidates;
-    if (const auto group = by_body_.find(entry.body); group != by_body_.end()) {
-      for (const std::string* candidate : group->second) {
-        if (is_rename_candidate(identity, *candidate)) candidates.push_back(*candidate);
-      }
+    const auto group = std::equal_range(by_body_.begin(), by_body_.end(), BodyEntry{entry.body, nullptr, nullptr},
+                                        by_body);
+    for (auto it = group.first; it != group.second; ++it) {
+      if (is_rename_candidate(identity, *it->identity, *it->symbol)) candidates.push_back(*it->identity);
     }
     if (!candidates.empty()) {
       rule_fires(out_.findings, "SYS008", Severity::Advisory,
@@ -212,25 +212,36 @@ class LockRules {
     if (indexed_) return;
     indexed_ = true;
     for (const std::string& path : live_.unreadable) hiding_extensions_.insert(path_extension(path));
+    // Both maps are in identity order: one merged walk tells the unacked live symbols.
+    auto acked = lock_.symbols.begin();
+    by_body_.reserve(live_.symbols.size());
     for (const auto& [identity, symbol] : live_.symbols) {
-      if (lock_.symbols.contains(identity)) continue;
+      while (acked != lock_.symbols.end() && acked->first < identity) ++acked;
+      if (acked != lock_.symbols.end() && acked->first == identity) continue;
       if (holds(symbol.inexact, "body")) {
         hiding_extensions_.insert(path_extension(symbol.path));
       } else {
-        by_body_[symbol.body].push_back(&identity);
+        by_body_.push_back(BodyEntry{symbol.body, &identity, &symbol});
       }
     }
+    // Stable, so each group keeps identity order.
+    std::stable_sort(by_body_.begin(), by_body_.end(), by_body);
   }
 
-  bool is_rename_candidate(std::string_view gone, const std::string& candidate) {
+  struct BodyEntry {
+    std::string_view body;
+    const std::string* identity;
+    const LiveSymbol* symbol;
+  };
+  static bool by_body(const BodyEntry& a, const BodyEntry& b) { return a.body < b.body; }
+
+  bool is_rename_candidate(std::string_view gone, const std::string& candidate, const LiveSymbol& symbol) {
     if (identity_extension(candidate) != identity_extension(gone)) return false;
-    const auto found = live_.symbols.find(candidate);
-    if (found == live_.symbols.end()) return false;
     auto memo = body_tokens_.find(candidate);
     if (memo == body_tokens_.end()) {
       // Printing the Body is the cost; a candidate shared by many gone identities pays it once.
       memo = body_tokens_
-                 .emplace(candidate, body_token_count(fold_, found->second.path, locator_of_live(candidate)))
+                 .emplace(candidate, body_token_count(fold_, symbol.path, locator_of_live(candidate)))
                  .first;
     }
     return memo->second >= min_tokens_;
@@ -341,7 +352,7 @@ class LockRules {
   const std::uint64_t min_tokens_;
   RuleResults out_;
   bool indexed_ = false;
-  std::unordered_map<std::string_view, std::vector<const std::string*>> by_body_;  // into `live_`
+  std::vector<BodyEntry> by_body_;                                                 // into `live_`
   std::set<std::string_view, std::less<>> hiding_extensions_;                    // into `live_`
   std::unordered_map<std::string_view, std::uint64_t> body_tokens_;             // into `live_`
   std::set<std::string> may_hide_;

@@ -35,9 +35,8 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
 }
 
 // The identities of the Must rows of `entity` in `role` that carry one, sorted, each once.
-std::vector<std::string> must_identities(const std::vector<BindingRow>& rows, std::string_view entity,
-                                         BindingRole role) {
-  std::vector<std::string> out = must_identities_in_role(rows, entity, role);
+std::vector<std::string> must_identities(const RowIndex& rows, std::string_view entity, BindingRole role) {
+  std::vector<std::string> out = must_identities_of_rows(rows.rows_in_role(entity, role));
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -368,7 +367,7 @@ class Evaluation {
     const BindingClause* clause = first_clause(entity, role);
     if (clause == nullptr) return;
     count("SYS003");
-    const std::vector<std::string> identities = must_identities(in_.relation.rows, entity.key, role);
+    const std::vector<std::string> identities = must_identities(index_.rows(), entity.key, role);
     if (identities.size() < 2) return;
     const std::string word(role_word(role));
     rule_fires(out_.findings, "SYS003", Severity::Error,
@@ -386,7 +385,7 @@ class Evaluation {
     if (clause != nullptr) count("SYS003");
     const std::optional<BindLocation> at = location_of(clause);
     const std::string word(role_word(role));
-    for (const std::string& identity : must_identities(in_.relation.rows, flow.key, role)) {
+    for (const std::string& identity : must_identities(index_.rows(), flow.key, role)) {
       const auto unit = in_.ownership.units.find(identity);
       if (unit == in_.ownership.units.end()) continue;
       const tolv::walk::OwnerResolution& owner = unit->second.verdict.owner;
