@@ -11,12 +11,6 @@
 namespace tolv::symbols::csharp {
 namespace {
 
-Status push(Added added, std::vector<ir::NodeId>& out) {
-  if (!added) return added.error();
-  out.push_back(*added);
-  return {};
-}
-
 bool is_declaration_kind(std::string_view kind) {
   static constexpr std::array<std::string_view, 21> kKinds = {
       "namespace_declaration",
@@ -166,11 +160,22 @@ base::Result<bool, ir::TermError> walk_file_scoped(CsWalkCtx& ctx, TSNode node,
   return true;
 }
 
+// The "name" field child of a type or delegate declaration; without a usable one the
+// declaration becomes a hole in `out` and the result is a null node.
+TSNode declaration_name(CsWalkCtx& ctx, TSNode node, std::vector<ir::NodeId>& out, Status& e) {
+  const TSNode name = child_by_field(node, "name");
+  if (ts_node_is_null(name) || is_missing_node(name)) {
+    e = push(push_parse_hole(ctx, ts_node_is_null(name) ? node : name), out);
+    return TSNode{};
+  }
+  return name;
+}
+
 Status walk_type_declaration(CsWalkCtx& ctx, TSNode node, std::string_view kind,
                              std::uint32_t depth, std::vector<ir::NodeId>& out) {
-  const TSNode name = child_by_field(node, "name");
-  if (ts_node_is_null(name)) return push(push_parse_hole(ctx, node), out);
-  if (is_missing_node(name)) return push(push_parse_hole(ctx, name), out);
+  Status e;
+  const TSNode name = declaration_name(ctx, node, out, e);
+  if (ts_node_is_null(name)) return e;
   HeaderParts parts = split_header(ctx, node, {});
   const std::string_view visibility =
       csharp_visibility(parts.modifiers, default_visibility(ctx), false);
@@ -205,9 +210,9 @@ Status walk_type_declaration(CsWalkCtx& ctx, TSNode node, std::string_view kind,
 }
 
 Status walk_delegate(CsWalkCtx& ctx, TSNode node, std::vector<ir::NodeId>& out) {
-  const TSNode name = child_by_field(node, "name");
-  if (ts_node_is_null(name)) return push(push_parse_hole(ctx, node), out);
-  if (is_missing_node(name)) return push(push_parse_hole(ctx, name), out);
+  Status e;
+  const TSNode name = declaration_name(ctx, node, out, e);
+  if (ts_node_is_null(name)) return e;
   HeaderParts parts = split_header(ctx, node, {});
   const std::string_view visibility =
       csharp_visibility(parts.modifiers, default_visibility(ctx), false);

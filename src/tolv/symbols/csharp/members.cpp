@@ -10,12 +10,6 @@
 namespace tolv::symbols::csharp {
 namespace {
 
-Status push(Added added, std::vector<ir::NodeId>& out) {
-  if (!added) return added.error();
-  out.push_back(*added);
-  return {};
-}
-
 bool has(const std::vector<std::string>& texts, std::string_view word) {
   for (const std::string& t : texts) {
     if (t == word) return true;

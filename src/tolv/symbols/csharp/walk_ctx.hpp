@@ -116,6 +116,13 @@ struct UnitDraft {
   std::uint32_t end = 0;
 };
 
+// Appends the added node to `out`, or hands the error back.
+inline Status push(Added added, std::vector<ir::NodeId>& out) {
+  if (!added) return added.error();
+  out.push_back(*added);
+  return {};
+}
+
 inline TSNode child_by_field(TSNode n, std::string_view name) {
   return ts_node_child_by_field_name(n, name.data(), static_cast<std::uint32_t>(name.size()));
 }
