@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "term_fixture.hpp"
 #include "tolv/ir/print.hpp"
 #include "tolv/log/receiver.hpp"
@@ -214,6 +216,41 @@ TEST(ResolveTermOwner, CandidatesFollowUnitCertaintyAndHiddenParts) {
   EXPECT_EQ(owner_g->candidates[0].certainty, walk::kMustCertainty);
 
   EXPECT_FALSE(resolve_term_owner(owns, t, graph, Locator{"src/a.rs", {LocatorSegment::named("h")}, {}}));
+}
+
+// The one-pass form gives every locator the owner the single lookup gives it, in pre-order
+// of the locator's first unit; units sharing a locator pool their candidates.
+TEST(ResolveTermOwner, OnePassMatchesTheSingleLookupForEveryLocator) {
+  Build b;
+  NodeId f = b.add(named_unit("f"));
+  NodeId phase = b.add(spec(NodeKind::phase("macro")), {f});
+  NodeId g1 = b.add(named_unit("g"));
+  NodeId g2 = b.add(named_unit("g"));
+  NodeId root = b.add(spec(NodeKind::unit("file", "impl")), {phase, g1, g2});
+  Term t = b.seal(root);
+  ScopeGraph graph = derive_scope_graph(t);
+  const std::vector<walk::OwnsClause> owns = {{walk::EntityName{"core"}, sel("\"src/**\"")},
+                                              {walk::EntityName{"other"}, sel("\"src/a.rs\"")}};
+
+  const std::vector<TermUnitOwner> all = resolve_term_owners(owns, t, graph);
+  std::vector<NodeId> firsts;
+  for (const TermUnitOwner& unit : all) {
+    firsts.push_back(unit.node);
+    auto single = resolve_term_owner(owns, t, graph, unit.locator);
+    ASSERT_TRUE(single.has_value()) << unit.locator.text();
+    EXPECT_EQ(unit.owner.candidates, single->candidates) << unit.locator.text();
+    EXPECT_EQ(unit.owner.resolution, single->resolution) << unit.locator.text();
+    EXPECT_EQ(unit.owner.unseen, single->unseen) << unit.locator.text();
+    EXPECT_EQ(unit.owner.may_only, single->may_only) << unit.locator.text();
+  }
+  std::vector<NodeId> expected;
+  for (NodeId n : {root, f, g1}) {
+    if (t.locator(n)) expected.push_back(n);
+  }
+  EXPECT_EQ(firsts, expected);
+  const auto g = std::find_if(all.begin(), all.end(), [&](const TermUnitOwner& u) { return u.node == g1; });
+  ASSERT_NE(g, all.end());
+  EXPECT_EQ(g->owner.candidates.size(), 2u);  // both clauses; the two units' equal candidates are one
 }
 
 TEST(ParseAttrQuantity, SplitsNumberAndUnit) {

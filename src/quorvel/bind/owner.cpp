@@ -150,18 +150,18 @@ Ownership compute_ownership(const std::vector<OwnsClause>& clauses, const CodeFo
       entry.examined = true;
       if (file.extraction) {
         const tolv::ir::Term& term = file.extraction->term;
-        for (const auto& [locator, node] : term.declared_nodes()) {
+        // One pass over the term: each locator's owner, with its first unit.
+        for (auto& [locator, node, resolved] :
+             tolv::ir::resolve_term_owners(matching, term, file.extraction->scopes)) {
           std::string identity = locator.text();
           if (out.units.contains(identity)) continue;  // the first unit with the locator stays
-          auto resolved = tolv::ir::resolve_term_owner(matching, term, file.extraction->scopes, locator);
-          if (!resolved) continue;
           if (matching.empty()) {
             // Judged only as an anchored path: nothing claims it.
-            resolved->resolution = tolv::walk::OwnerResolution::foreign();
-            resolved->may_only = false;
-            resolved->unseen = false;
+            resolved.resolution = tolv::walk::OwnerResolution::foreign();
+            resolved.may_only = false;
+            resolved.unseen = false;
           }
-          OwnerVerdict verdict = resolve_unit_owner(*resolved, directive_entities(relation, identity));
+          OwnerVerdict verdict = resolve_unit_owner(resolved, directive_entities(relation, identity));
           out.units.emplace(identity, UnitOwnership{std::move(verdict), file.path, unit_kind(term, node)});
           entry.identities.push_back(std::move(identity));
         }

@@ -337,6 +337,25 @@ UnitSelection select_units(const Selector& selector, const Term& term, const Sco
   return out;
 }
 
+namespace {
+
+// The owner candidates the owns clauses give one unit node.
+void add_owner_candidates(std::span<const walk::OwnsClause> owns, const Term& term, const ScopeGraph& graph,
+                          NodeId node, std::vector<walk::OwnerCandidate>& candidates) {
+  const Certainty certainty = unit_certainty(term, graph, node);
+  const UnitContext ctx = unit_context(term, node);
+  for (const auto& [entity, selector] : owns) {
+    const SelectorMatch match = match_selector_on_unit(selector, ctx);
+    for (const MatchEntry& e : match.entries()) {
+      const bool must = e.level == walk::kFullMatch && certainty == Certainty::Must;
+      candidates.push_back(
+          walk::OwnerCandidate{entity, e.specificity, must ? walk::kMustCertainty : walk::kMayCertainty});
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<walk::ResolvedOwner> resolve_term_owner(std::span<const walk::OwnsClause> owns,
                                                       const Term& term, const ScopeGraph& graph,
                                                       const Locator& locator) {
@@ -345,19 +364,33 @@ std::optional<walk::ResolvedOwner> resolve_term_owner(std::span<const walk::Owns
   for (const auto& [loc, node] : term.declared_nodes()) {
     if (loc != locator) continue;
     found = true;
-    const Certainty certainty = unit_certainty(term, graph, node);
-    const UnitContext ctx = unit_context(term, node);
-    for (const auto& [entity, selector] : owns) {
-      const SelectorMatch match = match_selector_on_unit(selector, ctx);
-      for (const MatchEntry& e : match.entries()) {
-        const bool must = e.level == walk::kFullMatch && certainty == Certainty::Must;
-        candidates.push_back(walk::OwnerCandidate{
-            entity, e.specificity, must ? walk::kMustCertainty : walk::kMayCertainty});
-      }
-    }
+    add_owner_candidates(owns, term, graph, node, candidates);
   }
   if (!found) return std::nullopt;
   return walk::resolve_owner(std::move(candidates), !hidden_causes(term).empty());
+}
+
+std::vector<TermUnitOwner> resolve_term_owners(std::span<const walk::OwnsClause> owns, const Term& term,
+                                               const ScopeGraph& graph) {
+  struct Group {
+    Locator locator;
+    NodeId node;
+    std::vector<walk::OwnerCandidate> candidates;
+  };
+  std::vector<Group> groups;
+  std::map<Locator, std::size_t> index;
+  for (auto& [loc, node] : term.declared_nodes()) {
+    auto [it, fresh] = index.try_emplace(loc, groups.size());
+    if (fresh) groups.push_back(Group{std::move(loc), node, {}});
+    add_owner_candidates(owns, term, graph, node, groups[it->second].candidates);
+  }
+  const bool hidden = !hidden_causes(term).empty();
+  std::vector<TermUnitOwner> out;
+  out.reserve(groups.size());
+  for (Group& g : groups) {
+    out.push_back(TermUnitOwner{std::move(g.locator), g.node, walk::resolve_owner(std::move(g.candidates), hidden)});
+  }
+  return out;
 }
 
 }  // namespace tolv::ir

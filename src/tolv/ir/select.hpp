@@ -92,4 +92,14 @@ std::optional<walk::ResolvedOwner> resolve_term_owner(std::span<const walk::Owns
                                                       const Term& term, const ScopeGraph& graph,
                                                       const Locator& locator);
 
+// The owner of every unit of `term`, as `resolve_term_owner` gives it, in one pass: one
+// entry per distinct locator, in pre-order of the locator's first unit, with that unit.
+struct TermUnitOwner {
+  Locator locator;
+  NodeId node;
+  walk::ResolvedOwner owner;
+};
+std::vector<TermUnitOwner> resolve_term_owners(std::span<const walk::OwnsClause> owns, const Term& term,
+                                               const ScopeGraph& graph);
+
 }  // namespace tolv::ir
