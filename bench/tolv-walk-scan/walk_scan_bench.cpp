@@ -10,12 +10,8 @@
 // directory for later runs. QUORVEL_BENCH_SIZES (for example "10000,50000") picks
 // the tree sizes. Run: walk_scan_bench [--benchmark_filter=...].
 #include <benchmark/benchmark.h>
-#include <dirent.h>
-#include <sys/resource.h>
 #include <tbb/global_control.h>
-#include <tbb/task_group.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,9 +21,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "tolv/base/digest.hpp"
 #include "tolv/git/handles.hpp"
-#include "tolv/platform/file_read.hpp"
 #include "tolv/walk/walk.hpp"
 #include "walk_tree.hpp"
 
@@ -35,26 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using walk_bench::build_tree;
-
-double cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// "VmHWM" or "VmRSS" of this process, in KiB.
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  }
-  return 0;
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using walk_bench::cpu_seconds;
+using walk_bench::reset_peak_rss;
+using walk_bench::status_kib;
 
 struct Tree {
   fs::path root;
@@ -71,28 +48,6 @@ const Tree& tree(std::size_t files, bool with_git) {
     }
   }
   return it->second;
-}
-
-// The floor: every directory listed in parallel, and the raw bytes of each admitted
-// file hashed.
-void floor_walk(const Tree& t, const std::string& rel, tbb::task_group& group, std::atomic<std::size_t>& count) {
-  const fs::path dir = rel.empty() ? t.root : t.root / rel;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == ".." || name == ".git") continue;
-    std::string child = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
-    if (e->d_type == DT_DIR) {
-      group.run([&t, child = std::move(child), &group, &count] { floor_walk(t, child, group, count); });
-    } else if (e->d_type == DT_REG && t.admitted.count(child) != 0) {
-      if (auto bytes = tolv::platform::read_file_bounded(t.root / child)) {
-        benchmark::DoNotOptimize(tolv::base::blake3(bytes->bytes));
-        count.fetch_add(1, std::memory_order_relaxed);
-      }
-    }
-  }
-  ::closedir(d);
 }
 
 double wall_seconds(std::chrono::steady_clock::time_point since) {
@@ -112,14 +67,9 @@ void BM_WalkAgainstFloor(benchmark::State& state) {
   long peak_kib = 0;
   std::size_t files = 0;
   for (auto _ : state) {
-    std::atomic<std::size_t> count{0};
     const double floor_cpu0 = cpu_seconds();
     const auto floor_start = std::chrono::steady_clock::now();
-    {
-      tbb::task_group group;
-      group.run([&] { floor_walk(t, std::string(), group, count); });
-      group.wait();
-    }
+    const std::size_t hashed = walk_bench::list_and_hash(t.root, t.admitted);
     floor_wall += wall_seconds(floor_start);
     floor_cpu += cpu_seconds() - floor_cpu0;
 
@@ -136,7 +86,7 @@ void BM_WalkAgainstFloor(benchmark::State& state) {
       return;
     }
     files = walk->files.size();
-    if (files != count.load()) {
+    if (files != hashed) {
       state.SkipWithError("the floor and the walk saw different files");
       return;
     }

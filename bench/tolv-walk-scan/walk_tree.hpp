@@ -1,14 +1,26 @@
 // The benchmark tree of the repository walk, shared by the walk benchmarks: built once
 // below the temporary directory (with the git program when asked) and reused by later runs.
+// Also the floor those benchmarks compare with (a parallel listing plus BLAKE3 of every
+// admitted file) and the process measurements they report.
 #pragma once
 
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <tbb/task_group.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include "tolv/base/digest.hpp"
+#include "tolv/platform/file_read.hpp"
 
 namespace walk_bench {
 
@@ -67,6 +79,61 @@ inline fs::path build_tree(std::size_t total, bool with_git) {
   }
   write(marker, "");
   return root;
+}
+
+// Process CPU time (user and system), in seconds.
+inline double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// "VmHWM" or "VmRSS" of this process, in KiB.
+inline long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  }
+  return 0;
+}
+
+inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+inline void list_and_hash_dir(const fs::path& root, const std::unordered_set<std::string>& admitted,
+                              const std::string& rel, tbb::task_group& group, std::atomic<std::size_t>& count) {
+  const fs::path dir = rel.empty() ? root : root / rel;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == ".." || name == ".git") continue;
+    std::string child = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
+    if (e->d_type == DT_DIR) {
+      group.run([&root, &admitted, child = std::move(child), &group, &count] {
+        list_and_hash_dir(root, admitted, child, group, count);
+      });
+    } else if (e->d_type == DT_REG && admitted.count(child) != 0) {
+      if (auto bytes = tolv::platform::read_file_bounded(root / child)) {
+        benchmark::DoNotOptimize(tolv::base::blake3(bytes->bytes));
+        count.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  }
+  ::closedir(d);
+}
+
+// The floor of a warm pass: every directory below `root` but ".git" listed in parallel,
+// and the raw bytes of each file in `admitted` (walked path texts) hashed. Returns how
+// many files were hashed.
+inline std::size_t list_and_hash(const fs::path& root, const std::unordered_set<std::string>& admitted) {
+  std::atomic<std::size_t> count{0};
+  tbb::task_group group;
+  group.run([&] { list_and_hash_dir(root, admitted, std::string(), group, count); });
+  group.wait();
+  return count.load();
 }
 
 }  // namespace walk_bench

@@ -1,0 +1,163 @@
+// The product check in process on the benchmark corpus of bench/make-corpus (crate sources
+// and the Python standard library in a git repository, with a model of 200 nodes), at 2 and
+// 8 threads:
+// - cold: the result cache and the state directory removed before each run, against the floor of parsing every
+//   file a grammar reads, in parallel, trees discarded (target: run/floor at most 1.5);
+// - warm: nothing changed since the last run, against a parallel listing plus BLAKE3 of
+//   every walked file (target: run/floor at most 2);
+// - edit: one source file changed before each run.
+// Each reports run/floor (wall time), the milliseconds of every recorded stage of the last
+// run, and peak_MiB (growth of the resident set during the runs).
+//
+// QUORVEL_BENCH_CORPUS names a corpus made by bench/make-corpus; without it the corpus is
+// made once below the temporary directory with the script of this source tree.
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for_each.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "../tolv-walk-scan/walk_tree.hpp"
+#include "quorvel/check/lib.hpp"
+#include "tolv/git/handles.hpp"
+#include "tolv/languages/language.hpp"
+#include "tolv/languages/parse.hpp"
+#include "tolv/symbols/pipeline.hpp"
+#include "tolv/walk/paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Corpus {
+  fs::path root;
+  std::vector<std::string> paths;           // walked path texts
+  std::unordered_set<std::string> admitted;  // the same, for the listing floor
+  std::string edit_path;                     // a Rust source the edit case changes
+};
+
+const Corpus& corpus() {
+  static const Corpus c = [] {
+    Corpus out;
+    if (const char* env = std::getenv("QUORVEL_BENCH_CORPUS")) {
+      out.root = env;
+    } else {
+      out.root = fs::temp_directory_path() / "quorvel-bench-corpus-v1";
+      const fs::path marker = fs::temp_directory_path() / "quorvel-bench-corpus-v1.done";
+      if (!fs::exists(marker)) {
+        fs::remove_all(out.root);
+        const std::string command = "'" QUORVEL_SOURCE_DIR "/bench/make-corpus' '" + out.root.string() + "' >/dev/null";
+        if (std::system(command.c_str()) != 0) return Corpus{};
+        std::ofstream(marker) << "";
+      }
+    }
+    auto walk = quorvel::check::walk_product(out.root);
+    if (!walk) return Corpus{};
+    for (const auto& f : *walk) {
+      out.paths.push_back(f.path);
+      out.admitted.insert(f.path);
+      if (out.edit_path.empty() && f.path.ends_with(".rs")) out.edit_path = f.path;
+    }
+    return out;
+  }();
+  return c;
+}
+
+double wall_seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The cold floor: each file read, and parsed when a grammar reads its language.
+void parse_floor(const Corpus& c) {
+  tbb::parallel_for_each(c.paths.begin(), c.paths.end(), [&](const std::string& path) {
+    const auto language = tolv::languages::detect_language(path);
+    if (!language) return;
+    auto bytes = tolv::platform::read_file_bounded(tolv::walk::walked_file_path(c.root, path));
+    if (!bytes) return;
+    auto tree = tolv::languages::parse_source(*language, bytes->bytes, tolv::symbols::extraction_options());
+    benchmark::DoNotOptimize(tree);
+  });
+}
+
+enum class Mode { Cold, Warm, Edit };
+
+// Arguments: threads.
+void run_case(benchmark::State& state, Mode mode) {
+  tolv::git::ensure_git_library();
+  const Corpus& c = corpus();
+  if (c.root.empty() || c.paths.empty()) {
+    state.SkipWithError("no corpus: set QUORVEL_BENCH_CORPUS or check bench/make-corpus");
+    return;
+  }
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+  // The result cache lives in the git directory; the state directory holds the rest.
+  const fs::path state_dirs[] = {c.root / quorvel::check::kStateDir, c.root / ".git" / "nerl" / "cache"};
+  const fs::path edited = c.root / c.edit_path;
+  std::string original;
+  if (mode == Mode::Edit) {
+    auto bytes = tolv::platform::read_file_bounded(edited);
+    if (!bytes) {
+      state.SkipWithError("cannot read the file to edit");
+      return;
+    }
+    original = bytes->bytes;
+  }
+  if (mode != Mode::Cold) (void)quorvel::check::run_product_check(c.root, {});  // fill the cache
+
+  double run_wall = 0, floor_wall = 0;
+  long peak_kib = 0;
+  std::vector<tolv::check::StageTiming> timings;
+  // Edits differ from those of an earlier case, so no case finds another's results.
+  static std::uint64_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (mode == Mode::Cold) {
+      for (const fs::path& dir : state_dirs) fs::remove_all(dir);
+    }
+    if (mode == Mode::Edit) std::ofstream(edited, std::ios::binary) << original << "\n// edit " << ++round << "\n";
+    state.ResumeTiming();
+
+    const auto floor_start = std::chrono::steady_clock::now();
+    if (mode == Mode::Cold) {
+      parse_floor(c);
+    } else {
+      benchmark::DoNotOptimize(walk_bench::list_and_hash(c.root, c.admitted));
+    }
+    floor_wall += wall_seconds(floor_start);
+
+    const long rss0 = walk_bench::status_kib("VmRSS");
+    walk_bench::reset_peak_rss();
+    const auto run_start = std::chrono::steady_clock::now();
+    auto run = quorvel::check::run_product_check(c.root, {});
+    const double wall = wall_seconds(run_start);
+    peak_kib = std::max(peak_kib, walk_bench::status_kib("VmHWM") - rss0);
+    if (!run) {
+      state.SkipWithError(run.error().display().c_str());
+      break;
+    }
+    timings = run->engine.stage_timings.entries();
+    run_wall += wall;
+    state.SetIterationTime(wall);
+  }
+  if (mode == Mode::Edit) std::ofstream(edited, std::ios::binary) << original;
+  state.counters["files"] = static_cast<double>(c.paths.size());
+  if (floor_wall > 0) state.counters["run/floor"] = run_wall / floor_wall;
+  state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+  for (const auto& t : timings) state.counters["ms:" + t.name] = static_cast<double>(t.ms);
+}
+
+void BM_ProductCheckCold(benchmark::State& state) { run_case(state, Mode::Cold); }
+void BM_ProductCheckWarm(benchmark::State& state) { run_case(state, Mode::Warm); }
+void BM_ProductCheckOneEdit(benchmark::State& state) { run_case(state, Mode::Edit); }
+
+BENCHMARK(BM_ProductCheckCold)->Arg(2)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ProductCheckWarm)->Arg(2)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ProductCheckOneEdit)->Arg(2)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
