@@ -6,6 +6,8 @@
 // crate of the registry instead.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -123,6 +125,72 @@ void BM_RustDeepTypes(benchmark::State& state) {
 BENCHMARK(BM_RustDeepTypes)
     ->RangeMultiplier(4)
     ->Range(256, 16384)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// Bodies that stress receiver inference: a method chain of n links, a chain of n
+// `.map(|x| ...)` adaptors, and n names bound by one tuple pattern, each then used as a
+// receiver. Time and peak memory should grow linearly with n.
+std::string method_chain_file(std::size_t n) {
+  std::string text = "fn f(v: Vec<String>) { v";
+  for (std::size_t i = 0; i < n; ++i) text += ".m" + std::to_string(i) + "()";
+  return text + "; }\n";
+}
+
+std::string map_chain_file(std::size_t n) {
+  std::string text = "fn f(v: Vec<String>) { v.iter()";
+  for (std::size_t i = 0; i < n; ++i) text += ".map(|x| x.len())";
+  return text + ".count(); }\n";
+}
+
+std::string wide_tuple_file(std::size_t n) {
+  std::string names, calls;
+  for (std::size_t i = 0; i < n; ++i) {
+    names += (i ? ", a" : "a") + std::to_string(i);
+    calls += "a" + std::to_string(i) + ".m();\n";
+  }
+  return "fn f(t: T) { let (" + names + ") = t;\n" + calls + "}\n";
+}
+
+template <std::string (*Make)(std::size_t)>
+void BM_RustBody(benchmark::State& state) {
+  const std::string text = Make(static_cast<std::size_t>(state.range(0)));
+  const walk::WalkedFile file{
+      "src/body.rs", walk::lang_tag_of_path("src/body.rs"), text.size(), {}};
+  std::uint64_t largest = 0;
+  for (auto _ : state) {
+    auto r = symbols::extract_file(file, text);
+    if (r) {
+      for (const symbols::CallRecord& c : r->file_symbols.calls) {
+        if (c.receiver) largest = std::max(largest, c.receiver->logical_size());
+      }
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["largest_receiver"] = static_cast<double>(largest);
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_RustBody<method_chain_file>)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_RustBody<map_chain_file>)
+    ->Arg(5)
+    ->Arg(30)
+    ->Arg(100)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_RustBody<wide_tuple_file>)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 

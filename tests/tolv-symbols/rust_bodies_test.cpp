@@ -419,9 +419,27 @@ TEST(RustReceivers, LongChainsStayLinearAndBounded) {
   text += "; }\n";
   const FileExtraction x = extract_large(text);
   EXPECT_EQ(x.file_symbols.calls.size(), 3000u);
+  EXPECT_EQ(x.file_symbols.calls.back().callee,
+            call_display(std::string_view(text).substr(23, text.rfind("()") - 23)));
   for (const CallRecord& c : x.file_symbols.calls) {
     ASSERT_TRUE(c.receiver);
     EXPECT_LE(c.receiver->logical_size(), kMaxLocalTypeSize);
+  }
+}
+
+// The display of a long callee is read from a prefix of it, cut where the whole text
+// would be cut.
+TEST(RustCalls, DisplaysOfLongCalleesAreCutAsAWhole) {
+  for (const char* gap : {"", "\n        ", "                                      "}) {
+    std::string chain = "v";
+    for (int i = 0; i < 60; ++i) chain += std::string(gap) + ".m" + std::to_string(i) + "()";
+    const FileExtraction x = must(extract("fn f() { " + chain + "; }\n"));
+    ASSERT_EQ(x.file_symbols.calls.size(), 60u);
+    for (int i = 0; i < 60; ++i) {
+      const std::string callee = chain.substr(
+          0, chain.find(".m" + std::to_string(i) + "()") + 2 + std::to_string(i).size());
+      EXPECT_EQ(x.file_symbols.calls[static_cast<std::size_t>(i)].callee, call_display(callee));
+    }
   }
 }
 

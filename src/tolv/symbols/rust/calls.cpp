@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "tolv/log/utf8.hpp"
 #include "tolv/symbols/rust/walk_ctx.hpp"
 
 namespace tolv::symbols::rust {
@@ -16,13 +17,33 @@ std::uint32_t line_of(TSNode node) {
       std::min<std::uint64_t>(row + 1, std::numeric_limits<std::uint32_t>::max()));
 }
 
+// `call_display` reads only the first 80 characters of the squashed callee, yet the
+// callee of a chain's outer call is the whole chain: a growing prefix is squashed until
+// its complete words reach past the cut, so a chain costs what its display shows.
+std::string bounded_call_display(std::string_view callee) {
+  for (std::size_t prefix = 256; prefix < callee.size(); prefix *= 2) {
+    std::string text = squash_whitespace(callee.substr(0, prefix));
+    // The last word may continue beyond the prefix.
+    const std::size_t blank = text.rfind(' ');
+    text.resize(blank == std::string::npos ? 0 : blank);
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size() && chars <= 80; ++chars) {
+      char32_t code = 0;
+      const std::size_t len = log::decode_utf8(text, i, code);
+      i += len == 0 ? 1 : len;
+    }
+    if (chars > 80) return call_display(text);
+  }
+  return call_display(callee);
+}
+
 RustCallRecord call_record(RustWalkCtx& ctx, TSNode call, TSNode function, CalleeInfo info) {
   RustCallRecord r;
   r.arity = argument_count(call);
   r.name = std::move(info.name);
   r.path_segments = std::move(info.path_segments);
   r.bounds = std::move(info.bounds);
-  r.display = call_display(ctx.text(function));
+  r.display = bounded_call_display(ctx.text(function));
   r.qualifier = std::move(info.qualifier);
   if (info.receiver) {
     ctx.largest_receiver = std::max(ctx.largest_receiver, info.receiver->logical_size());

@@ -3,8 +3,8 @@
 // of iterator adaptors. Values are shared trees, so a receiver typed once is never
 // copied; every result is memoised per syntax node for the scope state it was
 // computed in, so each link of a chain is inferred once however often it is asked for.
-// Inference follows the tree at most `kMaxTypeDepth` levels (deeper gives Unknown and
-// is not memoised), and a value larger than `kMaxLocalTypeSize` nodes becomes Unknown.
+// Inference follows the tree at most `kMaxTypeDepth` levels (deeper gives Unknown), and
+// a value larger than `kMaxLocalTypeSize` nodes becomes Unknown.
 #include <algorithm>
 #include <array>
 
@@ -80,25 +80,18 @@ class Inference {
 
   LocalType infer(TSNode node, std::size_t level) {
     if (ts_node_is_null(node)) return LocalType();
-    if (level > kMaxTypeDepth) {
-      ctx_.infer_capped = true;
-      return LocalType();
-    }
+    if (level > kMaxTypeDepth) return LocalType();
     const void* key = node.id;
     if (auto it = ctx_.infer_memo.find(key);
         it != ctx_.infer_memo.end() && it->second.generation == ctx_.scope_generation) {
       return it->second.type;
     }
-    const bool outer_capped = ctx_.infer_capped;
-    ctx_.infer_capped = false;
     const std::uint64_t generation = ctx_.scope_generation;
     LocalType t = by_kind(node, level);
     if (t.logical_size() > kMaxLocalTypeSize) t = LocalType();
-    // A result cut short by the depth cap depends on where the inference started.
-    if (!ctx_.infer_capped && ctx_.scope_generation == generation) {
-      ctx_.infer_memo[key] = InferMemo{generation, t};
-    }
-    ctx_.infer_capped = ctx_.infer_capped || outer_capped;
+    // A value cut short by the depth cap is kept too: the next link of a chain then
+    // starts from it, so a chain far deeper than the cap costs linear time.
+    ctx_.infer_memo[key] = InferMemo{generation, t};
     return t;
   }
 

@@ -3,6 +3,7 @@
 // followed with a work stack, so a pattern nested as deep as the file makes it costs
 // no call stack.
 #include <algorithm>
+#include <unordered_map>
 
 #include "tolv/symbols/rust/walk_ctx.hpp"
 
@@ -85,6 +86,21 @@ void bind_pattern_types(RustWalkCtx& ctx, std::size_t first, TSNode pattern,
     LocalType type;
   };
   std::vector<Work> stack{{pattern, type}};
+  // The first entry of each name from `first` on, found once: a pattern binding
+  // thousands of names types each in constant time.
+  std::unordered_map<std::string_view, std::size_t> index;
+  bool indexed = false;
+  auto set_type = [&](std::string_view name, const LocalType& t) {
+    if (starts_upper(name)) return;
+    if (!indexed) {
+      indexed = true;
+      for (std::size_t i = first; i < ctx.locals.size(); ++i) index.emplace(ctx.locals[i].name, i);
+    }
+    if (auto it = index.find(name); it != index.end()) {
+      ctx.locals[it->second].type = t;
+      ctx.touch_scope();
+    }
+  };
   // Later work is pushed first, so the pattern's parts are typed in source order.
   auto push_all = [&](std::vector<Work>& parts) {
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) stack.push_back(std::move(*it));
@@ -94,7 +110,7 @@ void bind_pattern_types(RustWalkCtx& ctx, std::size_t first, TSNode pattern,
     stack.pop_back();
     const TSNode node = w.node;
     if (node_is(node, "identifier")) {
-      set_binding_type(ctx, first, ctx.text(node), w.type);
+      set_type(ctx.text(node), w.type);
     } else if (node_is(node, "mut_pattern") || node_is(node, "ref_pattern") ||
                node_is(node, "reference_pattern")) {
       for (TSNode c : node_children(node)) {
@@ -144,7 +160,7 @@ void bind_pattern_types(RustWalkCtx& ctx, std::size_t first, TSNode pattern,
           continue;
         }
         if (bits.size() == 1) {
-          set_binding_type(ctx, first, field, field_type);
+          set_type(field, field_type);
         } else {
           parts.push_back({bits[1], std::move(field_type)});
         }

@@ -144,8 +144,6 @@ struct RustWalkCtx {
   std::uint64_t generations_used = 0;
   // Inferred types by syntax node, valid while `scope_generation` is theirs.
   std::unordered_map<const void*, InferMemo> infer_memo;
-  // Set while an inference met the depth cap, so that its result is not memoised.
-  bool infer_capped = false;
   // The closure the call walker is about to walk among its arguments.
   std::optional<ClosureSite> closure_site;
   // The largest logical size of a receiver type kept (for the benchmarks).
