@@ -6,8 +6,11 @@
 // - warm: nothing changed since the last run, against a parallel listing plus BLAKE3 of
 //   every walked file (target: run/floor at most 2);
 // - edit: one source file changed before each run.
-// Each reports run/floor (wall time), the milliseconds of every recorded stage of the last
-// run, and peak_MiB (growth of the resident set during the runs).
+// Each run is `run_product_check` plus `build_sibling_document`. Each case reports run/floor
+// (wall time), the milliseconds of every recorded stage of the last run, and peak_MiB
+// (growth of the resident set during the runs).
+// BM_SiblingDocument builds the document of a run carrying ten findings in each of 100 or
+// 1000 files: its time per finding should not grow with the count.
 //
 // QUORVEL_BENCH_CORPUS names a corpus made by bench/make-corpus; without it the corpus is
 // made once below the temporary directory with the script of this source tree.
@@ -25,6 +28,8 @@
 
 #include "../tolv-walk-scan/walk_tree.hpp"
 #include "quorvel/check/lib.hpp"
+#include "quorvel/check/sibling.hpp"
+#include "tolv/rules/id.hpp"
 #include "tolv/git/handles.hpp"
 #include "tolv/languages/language.hpp"
 #include "tolv/languages/parse.hpp"
@@ -135,6 +140,7 @@ void run_case(benchmark::State& state, Mode mode) {
     walk_bench::reset_peak_rss();
     const auto run_start = std::chrono::steady_clock::now();
     auto run = quorvel::check::run_product_check(c.root, {});
+    if (run) benchmark::DoNotOptimize(quorvel::check::build_sibling_document(*run));
     const double wall = wall_seconds(run_start);
     peak_kib = std::max(peak_kib, walk_bench::status_kib("VmHWM") - rss0);
     if (!run) {
@@ -159,5 +165,57 @@ void BM_ProductCheckOneEdit(benchmark::State& state) { run_case(state, Mode::Edi
 BENCHMARK(BM_ProductCheckCold)->Arg(2)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ProductCheckWarm)->Arg(2)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ProductCheckOneEdit)->Arg(2)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// A plain directory of `files` Rust files of 40 lines each, made once.
+fs::path document_tree(std::size_t files) {
+  const fs::path root = fs::temp_directory_path() / ("quorvel-bench-document-v1-" + std::to_string(files));
+  const fs::path marker = fs::path(root.string() + ".done");
+  if (fs::exists(marker)) return root;
+  fs::remove_all(root);
+  fs::create_directories(root / "src");
+  for (std::size_t f = 0; f < files; ++f) {
+    std::string body;
+    for (int line = 0; line < 40; ++line) body += "pub fn item_" + std::to_string(line) + "() {}\n";
+    std::ofstream(root / "src" / ("f" + std::to_string(f) + ".rs"), std::ios::binary) << body;
+  }
+  std::ofstream(marker) << "";
+  return root;
+}
+
+// Arguments: files (ten findings each).
+void BM_SiblingDocument(benchmark::State& state) {
+  const std::size_t files = static_cast<std::size_t>(state.range(0));
+  const fs::path root = document_tree(files);
+  auto run = quorvel::check::run_product_check(root, {});
+  if (!run) {
+    state.SkipWithError(run.error().display().c_str());
+    return;
+  }
+  const auto rule = tolv::rules::parse_rule_id("SYS001");
+  if (!rule) {
+    state.SkipWithError("SYS001 is not a rule id");
+    return;
+  }
+  for (std::size_t f = 0; f < files; ++f) {
+    const tolv::text::FileId id = run->engine.file_table.intern_file("src/f" + std::to_string(f) + ".rs");
+    for (std::uint32_t n = 0; n < 10; ++n) {
+      tolv::rules::Finding finding{*rule};
+      finding.message = "finding " + std::to_string(n);
+      finding.span = tolv::text::Span{id, tolv::text::TextRange(n * 90, n * 90 + 10)};
+      finding.severity = tolv::rules::Severity::Warn;
+      run->engine.findings.push_back(std::move(finding));
+    }
+  }
+  double wall = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(quorvel::check::build_sibling_document(*run));
+    wall += wall_seconds(start);
+  }
+  const double findings = static_cast<double>(files * 10);
+  state.counters["findings"] = findings;
+  state.counters["us/finding"] = wall * 1e6 / (findings * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_SiblingDocument)->Arg(100)->Arg(1000)->ArgName("files")->Unit(benchmark::kMillisecond);
 
 }  // namespace
