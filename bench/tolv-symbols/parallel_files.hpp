@@ -1,6 +1,7 @@
 // A set of source files read once per benchmark program, and the loop that runs a
 // per-file job over all of them on a oneTBB arena of `state.range(0)` threads,
-// reporting bytes per second and the file count.
+// reporting bytes per second and the file count; also the two per-file jobs the
+// extraction benchmarks compare: extraction, and its floor.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,11 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tolv/languages/parse.hpp"
+#include "tolv/languages/tree_walk.hpp"
+#include "tolv/symbols/pipeline.hpp"
+#include "tolv/walk/walk.hpp"
 
 namespace tolv::bench {
 
@@ -41,6 +47,25 @@ void run_parallel(benchmark::State& state, const std::vector<Source>& sources, c
   }
   state.SetBytesProcessed(state.iterations() * total_bytes(sources));
   state.counters["files"] = static_cast<double>(sources.size());
+}
+
+// Extraction of one file, as the binding fold runs it.
+inline void extract_source(const Source& s) {
+  const walk::WalkedFile file{s.path, walk::lang_tag_of_path(s.path), s.text.size(), {}};
+  auto r = symbols::extract_file(file, s.text);
+  benchmark::DoNotOptimize(r);
+}
+
+// The floor of extraction: the parse and one cursor pass over every node.
+inline void parse_and_visit(languages::LanguageId language, const Source& s) {
+  auto tree = languages::parse_source(language, s.text, symbols::extraction_options());
+  if (!tree) return;
+  std::size_t nodes = 0;
+  languages::walk_nodes(tree->root_node(), [&](TSNode) {
+    ++nodes;
+    return true;
+  });
+  benchmark::DoNotOptimize(nodes);
 }
 
 }  // namespace tolv::bench

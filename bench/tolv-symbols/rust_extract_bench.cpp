@@ -72,27 +72,13 @@ void run_parallel(benchmark::State& state, PerFile&& per_file) {
 }
 
 void BM_RustExtract(benchmark::State& state) {
-  run_parallel(state, [](const Source& s) {
-    const walk::WalkedFile file{s.path, walk::lang_tag_of_path(s.path), s.text.size(), {}};
-    auto r = symbols::extract_file(file, s.text);
-    benchmark::DoNotOptimize(r);
-  });
+  run_parallel(state, bench::extract_source);
 }
 BENCHMARK(BM_RustExtract)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: the parse and one cursor pass over every node.
 void BM_RustParseFloor(benchmark::State& state) {
-  run_parallel(state, [](const Source& s) {
-    auto tree =
-        languages::parse_source(languages::LanguageId::Rust, s.text, symbols::extraction_options());
-    if (!tree) return;
-    std::size_t nodes = 0;
-    languages::walk_nodes(tree->root_node(), [&](TSNode) {
-      ++nodes;
-      return true;
-    });
-    benchmark::DoNotOptimize(nodes);
-  });
+  run_parallel(state, [](const Source& s) { bench::parse_and_visit(languages::LanguageId::Rust, s); });
 }
 BENCHMARK(BM_RustParseFloor)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
