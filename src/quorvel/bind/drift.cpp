@@ -91,15 +91,6 @@ constexpr std::string_view kLockName = "quorvel.lock";
 
 const BindLocation kLockLocation{std::string(kLockName), 0, 0};
 
-std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += texts[i];
-  }
-  return out;
-}
-
 // The locator text of a live identity, the one the fold's terms declare: the inverse of
 // `live_identity` for Markdown sections.
 std::string locator_of_live(std::string_view identity) {

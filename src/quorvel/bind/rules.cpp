@@ -25,15 +25,6 @@ std::string list_form(const tolv::walk::Specificity& specificity) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += texts[i];
-  }
-  return out;
-}
-
 // The identities of the Must rows of `entity` in `role` that carry one, sorted, each once.
 std::vector<std::string> must_identities(const RowIndex& rows, std::string_view entity, BindingRole role) {
   std::vector<std::string> out = must_identities_of_rows(rows.rows_in_role(entity, role));

@@ -87,6 +87,15 @@ std::optional<std::string_view> unresolved_reason_of(std::string_view message) {
   return rest.substr(0, close);
 }
 
+std::string joined(std::span<const std::string> texts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += texts[i];
+  }
+  return out;
+}
+
 std::string join_capped(std::span<const std::string> texts) {
   std::string out;
   const std::size_t shown = std::min(texts.size(), kJoinCap);

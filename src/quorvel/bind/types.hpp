@@ -96,6 +96,9 @@ std::optional<std::string_view> unresolved_reason_of(std::string_view message);
 // The first five texts joined with ", ", then " (+{n} more)" for the n others.
 std::string join_capped(std::span<const std::string> texts);
 
+// Every text, with `separator` between each two.
+std::string joined(std::span<const std::string> texts, std::string_view separator);
+
 // The file part of an anchor, identity or symbol reference: the text before the first
 // "#", and of that the text before the first "::". A prefix of the argument.
 std::string_view anchor_path(std::string_view anchor);
