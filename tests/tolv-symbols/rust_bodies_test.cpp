@@ -1,13 +1,12 @@
 // Rust bodies through the default handlers: the terms of blocks and binding
 // constructs, how patterns declare and type their names, call records and the
 // receiver types of method calls.
-#include <pthread.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "rust_test_support.hpp"
+#include "small_stack.hpp"
 #include "tolv/ir/print.hpp"
 
 namespace tolv::symbols::rust {
@@ -379,20 +378,6 @@ TEST(RustReceivers, InferredTypes) {
   EXPECT_EQ(receiver_of(u, "probe"), "Unknown");
 }
 
-void on_small_stack(const std::function<void()>& run) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{1} << 20), 0);
-  pthread_t thread;
-  auto body = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&run)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 FileExtraction extract_large(const std::string& text) {
   const ParseOutput output =
       rust_adapter().parse(text, languages::ParseOptions{16u << 20, std::chrono::seconds(120)});
@@ -451,7 +436,7 @@ TEST(RustReceivers, DeepReceiversAndPatternsOnASmallStack) {
   tuple += "a";
   for (int i = 0; i < 10000; ++i) tuple += ",)";
   tuple += " = p; a.probe(); }\n";
-  on_small_stack([&] {
+  symbols::testing::on_small_stack([&] {
     const FileExtraction x = extract_large(parens);
     EXPECT_EQ(receiver_of(x, "probe"), "Unknown");
     const FileExtraction y = extract_large(tuple);
