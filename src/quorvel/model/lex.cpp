@@ -31,6 +31,9 @@ class Lexer {
   explicit Lexer(std::string_view text) : text_(text) {}
 
   LexOutput run() {
+    // Model files hold about one token per five bytes. Reserving up front keeps a large file
+    // from relocating its token vector into fresh pages again and again as it grows.
+    out_.tokens.reserve(text_.size() / 4 + 1);
     while (pos_ < text_.size()) step();
     MdlToken eof;
     eof.kind = MdlTokenKind::Eof;
