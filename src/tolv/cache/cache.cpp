@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -80,13 +81,23 @@ std::string db_error(sqlite3* db, int rc) {
   return sqlite3_errstr(rc);
 }
 
-// One prepared statement, finalised when it goes out of scope.
+// One prepared statement: a fresh one is finalised when it goes out of scope, a borrowed
+// one (prepared once for the connection) is reset and its bindings cleared.
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) : db_(db) {
     rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(sqlite3* db, sqlite3_stmt* borrowed, int prepare_rc)
+      : db_(db), stmt_(borrowed), rc_(prepare_rc), owned_(false) {}
+  ~Statement() {
+    if (owned_) {
+      sqlite3_finalize(stmt_);
+    } else if (stmt_ != nullptr) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -119,7 +130,14 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
   int rc_ = SQLITE_OK;
+  bool owned_ = true;
 };
+
+// The statements every lookup and store runs, prepared once per connection: a warm run
+// makes one lookup per file and rule, and preparing each anew cost more than the lookup.
+enum Query : std::size_t { kGetArtifactQ, kPutArtifactQ, kGetFindingsQ, kPutFindingsQ, kGetRepoRuleQ, kPutRepoRuleQ, kQueryCount };
+constexpr const char* kQuerySql[kQueryCount] = {kGetArtifact, kPutArtifact, kGetFindings,
+                                                kPutFindings, kGetRepoRule, kPutRepoRule};
 
 int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
@@ -209,10 +227,27 @@ struct ResultCache::Impl {
   bool stored_findings = false;
   bool stored_repo_rule = false;
 
+  // Prepared on first use, under `mutex` like every use.
+  mutable std::array<sqlite3_stmt*, kQueryCount> prepared{};
+
   ~Impl() {
     if (db == nullptr) return;
     trim();
+    for (sqlite3_stmt* stmt : prepared) sqlite3_finalize(stmt);
     sqlite3_close_v2(db);
+  }
+
+  // The caller holds `mutex`.
+  Statement statement(Query query) const {
+    int rc = SQLITE_OK;
+    if (prepared[query] == nullptr) {
+      rc = sqlite3_prepare_v3(db, kQuerySql[query], -1, SQLITE_PREPARE_PERSISTENT, &prepared[query], nullptr);
+      if (rc != SQLITE_OK) {
+        sqlite3_finalize(prepared[query]);
+        prepared[query] = nullptr;
+      }
+    }
+    return Statement(db, prepared[query], rc);
   }
 
   void trim() {
@@ -276,7 +311,7 @@ void ResultCache::set_clock(std::shared_ptr<const time::Clock> clock) { impl_->c
 std::optional<Bytes> ResultCache::get_artifact(const ArtifactKey& key) const {
   if (!connected()) return std::nullopt;
   const std::lock_guard lock(impl_->mutex);
-  Statement stmt(impl_->db, kGetArtifact);
+  Statement stmt = impl_->statement(kGetArtifactQ);
   stmt.text(1, key.digest + ":" + key.producer);
   return impl_->read("get_artifact", stmt);
 }
@@ -286,7 +321,7 @@ void ResultCache::put_artifact(const ArtifactKey& key, std::span<const std::uint
   const std::string text = key.digest + ":" + key.producer;
   {
     const std::lock_guard lock(impl_->mutex);
-    Statement stmt(impl_->db, kPutArtifact);
+    Statement stmt = impl_->statement(kPutArtifactQ);
     stmt.text(1, text).text(2, key.producer).blob(3, bytes).integer(4, impl_->clock->now().seconds);
     if (!impl_->write("put_artifact", stmt)) return;
     impl_->stored_artifact = true;
@@ -297,7 +332,7 @@ void ResultCache::put_artifact(const ArtifactKey& key, std::span<const std::uint
 std::optional<Bytes> ResultCache::get_findings(const FindingsKey& key) const {
   if (!connected()) return std::nullopt;
   const std::lock_guard lock(impl_->mutex);
-  Statement stmt(impl_->db, kGetFindings);
+  Statement stmt = impl_->statement(kGetFindingsQ);
   stmt.text(1, key.file_digest)
       .text(2, key.rule_id)
       .integer(3, key.rule_version)
@@ -309,7 +344,7 @@ void ResultCache::put_findings(const FindingsKey& key, std::span<const std::uint
   if (!connected()) return;
   {
     const std::lock_guard lock(impl_->mutex);
-    Statement stmt(impl_->db, kPutFindings);
+    Statement stmt = impl_->statement(kPutFindingsQ);
     stmt.text(1, key.file_digest)
         .text(2, key.rule_id)
         .integer(3, key.rule_version)
@@ -324,7 +359,7 @@ void ResultCache::put_findings(const FindingsKey& key, std::span<const std::uint
 std::optional<Bytes> ResultCache::get_repo_rule(std::string_view graph_digest, std::string_view rule_id) const {
   if (!connected()) return std::nullopt;
   const std::lock_guard lock(impl_->mutex);
-  Statement stmt(impl_->db, kGetRepoRule);
+  Statement stmt = impl_->statement(kGetRepoRuleQ);
   stmt.text(1, impl_->keyed(graph_digest)).text(2, rule_id);
   return impl_->read("get_repo_rule", stmt);
 }
@@ -334,7 +369,7 @@ void ResultCache::put_repo_rule(std::string_view graph_digest, std::string_view 
   if (!connected()) return;
   {
     const std::lock_guard lock(impl_->mutex);
-    Statement stmt(impl_->db, kPutRepoRule);
+    Statement stmt = impl_->statement(kPutRepoRuleQ);
     stmt.text(1, impl_->keyed(graph_digest)).text(2, rule_id).blob(3, payload);
     if (!impl_->write("put_repo_rule", stmt)) return;
     impl_->stored_repo_rule = true;
