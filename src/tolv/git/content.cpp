@@ -110,10 +110,28 @@ std::optional<GitContentSource> content_source(const std::filesystem::path& root
   if (!prefix) return std::nullopt;
   TOLV_DEBUG(kTarget, "git-normalized content source located", {"root", root.string()},
              {"workdir", canonical_workdir->string()});
-  return GitContentSource{std::move(*canonical_workdir), std::move(*prefix), std::move(*canonical_root)};
+  auto snapshot = std::make_shared<CheckinSnapshot>(*canonical_workdir);
+  return GitContentSource{std::move(*canonical_workdir), std::move(*prefix), std::move(*canonical_root),
+                          std::move(snapshot)};
 }
 
-GitReader::GitReader(const GitContentSource& source) : source_(&source) {}
+GitReader::GitReader(const GitContentSource& source, AttributeLookup lookup)
+    : source_(&source),
+      lookup_(lookup),
+      snapshot_(source.snapshot ? source.snapshot : std::make_shared<CheckinSnapshot>(source.workdir)) {}
+
+git_repository* GitReader::repository() {
+  if (!repo_ && !repo_failed_) {
+    git_repository* raw = nullptr;
+    if (git_repository_open(&raw, source_->workdir.c_str()) == 0) {
+      repo_.reset(raw);
+    } else {
+      git_error_clear();
+      repo_failed_ = true;
+    }
+  }
+  return repo_.get();
+}
 
 GitResult<void> GitReader::build_live() {
   if (!repo_) {
@@ -128,6 +146,54 @@ GitResult<void> GitReader::build_live() {
   index_.reset(raw_index);
   TOLV_TRACE(kTarget, "repository opened for reading", {"workdir", exec::decode_utf8_lossy(source_->workdir.string())});
   return {};
+}
+
+bool GitReader::cr_in_index(const std::string& repo_rel, std::string_view converted) {
+  const auto found = shared_->entries.find(repo_rel);
+  if (found == shared_->entries.end()) return false;
+  const IndexedFile& entry = found->second;
+  if (!S_ISREG(entry.mode)) return true;  // never converted
+  // An unchanged file's indexed blob is its converted form, which holds no CR: the
+  // blob need not be read.
+  git_oid id;
+  if (git_odb_hash(&id, converted.data(), converted.size(), GIT_OBJECT_BLOB) == 0 && git_oid_equal(&id, &entry.id)) {
+    return false;
+  }
+  git_repository* repo = repository();
+  git_blob* raw = nullptr;
+  if (repo == nullptr || git_blob_lookup(&raw, repo, &entry.id) != 0) {
+    git_error_clear();
+    return false;
+  }
+  BlobHandle blob(raw);
+  const auto size = static_cast<std::size_t>(git_blob_rawsize(blob.get()));
+  return size > 0 && std::memchr(git_blob_rawcontent(blob.get()), '\r', size) != nullptr;
+}
+
+std::optional<bool> GitReader::convert_by_attributes(const PathAttributes& attributes, const std::string& repo_rel,
+                                                     const std::string& bytes, std::string& converted) {
+  if (attributes.ident == AttrState::Set) return std::nullopt;
+  const CrlfAction action = crlf_action(attributes, attributes_->autocrlf());
+  if (action == CrlfAction::None) return false;
+  // The counts the library's text test takes. Control bytes other than tab, LF and
+  // CR (and DEL) are classed differently across its versions and git's: such a file
+  // is left to the library.
+  std::size_t cr = 0, crlf = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x20 && c != 0x7F) continue;
+    if (c == '\r') {
+      ++cr;
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++crlf;
+    } else if (c != '\n' && c != '\t') {
+      return std::nullopt;
+    }
+  }
+  // Without CR LF nothing changes; under `auto` a lone CR makes the file binary.
+  if (crlf == 0 || (action == CrlfAction::Auto && cr != crlf)) return false;
+  converted = crlf_to_lf(bytes);
+  // Under `auto` a file whose indexed blob already holds a CR is stored as it is.
+  return action != CrlfAction::Auto || !cr_in_index(repo_rel, converted);
 }
 
 GitResult<std::optional<platform::BoundedRead>> GitReader::read(std::string_view rel, std::uint64_t limit,
@@ -162,9 +228,30 @@ GitResult<std::optional<platform::BoundedRead>> GitReader::read(std::string_view
     if (S_ISDIR(st.st_mode)) return std::optional<platform::BoundedRead>{};
     return base::fail(reading_error(rel, ec.message()));
   }
-  if (!index_) TOLV_TRY(build_live());
+  if (lookup_ == AttributeLookup::Library) {
+    if (!index_) TOLV_TRY(build_live());
+  } else {
+    if (shared_ == nullptr) shared_ = &snapshot_->get();
+    if (shared_->failure) return base::fail(*shared_->failure);
+  }
   if (file->over_limit || check_in_is_identity(file->bytes)) {
     return std::optional<platform::BoundedRead>(std::move(*file));
+  }
+  if (lookup_ == AttributeLookup::ByDirectory) {
+    if (!attributes_) {
+      attributes_ = std::make_unique<CheckinAttributes>(*shared_, source_->workdir, [this] { return repository(); });
+    }
+    if (const auto attributes = attributes_->lookup(repo_rel)) {
+      std::string stored;
+      if (const auto converted = convert_by_attributes(*attributes, repo_rel, file->bytes, stored)) {
+        if (*converted) {
+          if (disk_digest != nullptr) *disk_digest = base::blake3(file->bytes);
+          file->bytes = std::move(stored);
+        }
+        return std::optional<platform::BoundedRead>(std::move(*file));
+      }
+    }
+    if (!index_) TOLV_TRY(build_live());
   }
 
   git_filter_list* raw_filters = nullptr;

@@ -9,53 +9,82 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "tolv/base/digest.hpp"
+#include "tolv/git/attributes.hpp"
 #include "tolv/git/read.hpp"
 #include "tolv/platform/file_read.hpp"
 
 namespace tolv::git {
 
-// The git view of one walk root. Holds no repository handle; shared read-only.
+// The git view of one walk root. Holds no repository handle; shared read-only by the
+// readers made from it (their one shared state, the index snapshot, is read once).
 struct GitContentSource {
   std::filesystem::path workdir;  // canonical working directory
   std::string prefix;             // the root below `workdir`, "/"-joined; empty at the top
   std::filesystem::path root;     // canonical walk root
+  // Shared by the readers made from this source; each reader makes its own if empty.
+  std::shared_ptr<CheckinSnapshot> snapshot = {};
 };
 
 // The git content source of `root`; none when no non-bare git working tree holds it
 // (discovery failure, bare repository, root outside the working directory).
 std::optional<GitContentSource> content_source(const std::filesystem::path& root);
 
-// Reads files below one root in their stored form. One thread at a time; the
-// repository is opened and the index read on the first read of a regular file and
-// kept for the reader's later reads (the index snapshot is not refreshed), so a caller
-// that reads many files keeps one reader per thread rather than one per batch.
+// How a reader finds the attributes of a file that holds a CR or "$Id".
+enum class AttributeLookup {
+  ByDirectory,  // `CheckinAttributes` where it can answer, else the library
+  Library,      // always the library's filter lookup (for comparisons)
+};
+
+// Reads files below one root in their stored form. One thread at a time. By
+// directory, the source's index snapshot is read on the first read of a regular file
+// by any reader of the source; a reader opens a repository of its own only to read
+// blobs, and reads an index of its own only for a file the library must convert.
+// With `Library`, the repository is opened and the index read on the reader's first
+// read of a regular file. Either way they are kept for the reader's later reads (the
+// index and the attribute files are not read again), so a caller that reads many
+// files keeps one reader per thread rather than one per batch.
 class GitReader {
  public:
-  explicit GitReader(const GitContentSource& source);
+  explicit GitReader(const GitContentSource& source, AttributeLookup lookup = AttributeLookup::ByDirectory);
 
   // `rel` is relative to the walk root with "/" separators, as the bytes of the
   // file-system name. Returns the stored bytes
   // (a symbolic link reads as its target text), nullopt when the path is missing or is
   // a directory, or a GitError. A regular file holding more than `limit` bytes on disk
   // is not read: the result has `over_limit` set and no bytes.
-  // When `disk_digest` is given and the path's check-in filters ran over the bytes, it
-  // receives the BLAKE3 of the bytes on disk (equal to the result's digest when the
-  // filters changed nothing); otherwise it is left empty.
+  // When `disk_digest` is given and the path's check-in conversion may have changed
+  // the bytes, it receives the BLAKE3 of the bytes on disk (equal to the result's
+  // digest when nothing changed); it is always set when the stored form differs.
   GitResult<std::optional<platform::BoundedRead>> read(std::string_view rel,
                                                        std::uint64_t limit = platform::kNoReadLimit,
                                                        std::optional<base::Digest32>* disk_digest = nullptr);
 
  private:
   GitResult<void> build_live();
+  git_repository* repository();  // opened once; nullptr when it cannot be
+  // Check-in of `bytes` by the attributes read per directory: true with the stored
+  // form in `converted`, false when the bytes are stored as they are, none when the
+  // library must convert.
+  std::optional<bool> convert_by_attributes(const PathAttributes& attributes, const std::string& repo_rel,
+                                            const std::string& bytes, std::string& converted);
+  // Whether the blob the index holds for `repo_rel` has a CR, or is not a file's;
+  // `converted` is the file's check-in form, which holds no CR.
+  bool cr_in_index(const std::string& repo_rel, std::string_view converted);
 
   const GitContentSource* source_;
+  AttributeLookup lookup_;
+  std::shared_ptr<CheckinSnapshot> snapshot_;
+  const CheckinSnapshot::Data* shared_ = nullptr;  // once read
   RepoHandle repo_;
-  IndexHandle index_;  // filled together with the repository once `live`
+  bool repo_failed_ = false;
+  IndexHandle index_;  // the library's, read by `build_live`
+  std::unique_ptr<CheckinAttributes> attributes_;
 };
 
 // `Io` with the context "reading {rel}".
