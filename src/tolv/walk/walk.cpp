@@ -364,6 +364,12 @@ class Walker {
         continue;
       }
       if (type != DT_REG) continue;
+      // A regular file's size is checked when it is read (the read is bounded by the
+      // cap and reports a file over it), so listing it needs no stat of its own.
+      if (!have_stat && !options_.follow_symlinks) {
+        local.to_read.push_back(std::move(child));
+        continue;
+      }
       if (!have_stat && ::fstatat(fd, entry.name.c_str(), &st, options_.follow_symlinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         TOLV_WARN(kTarget, "stat failed; skipping", {"err", std::string(std::strerror(errno))},
                   {"path", walked_path_text(child)});
@@ -402,15 +408,25 @@ class Walker {
 
 struct ChunkOut {
   std::vector<WalkedFile> files;
-  std::vector<OversizedFile> grown;  // files that grew past the cap after the listing
+  std::vector<OversizedFile> grown;  // files over the cap found when read
   std::vector<UnreadFile> unreadable;
 };
 
-void read_walked_file(ContentReader& reader, const std::string& rel, std::uint64_t cap, ChunkOut& out) {
+void read_walked_file(const fs::path& root, ContentReader& reader, const std::string& rel, std::uint64_t cap,
+                      ChunkOut& out) {
   std::string path = walked_path_text(rel);
   std::optional<base::Digest32> disk;
   auto content = reader.read_normalized(path, cap, &disk);
   if (!content) {
+    // A file over the cap counts as oversized even when it cannot be read, as the
+    // listing's stat would have found it.
+    struct stat st {};
+    if (::lstat((root / rel).c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > cap) {
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      TOLV_DEBUG(kTarget, "oversized file", {"path", path}, {"size", size}, {"cap", cap});
+      out.grown.push_back({std::move(path), size});
+      return;
+    }
     std::string error = content.error().message();
     TOLV_WARN(kTarget, "read failed; skipping", {"err", error}, {"path", path});
     if (const auto failure = read_failure_of(content.error())) {
@@ -466,7 +482,7 @@ base::Result<Walk, WalkError> walk_repository(const fs::path& root, const WalkOp
     ContentReader& reader = readers.local();
     for (std::size_t c = range.begin(); c != range.end(); ++c) {
       const std::size_t end = std::min(paths.size(), (c + 1) * kChunk);
-      for (std::size_t i = c * kChunk; i < end; ++i) read_walked_file(reader, paths[i], options.size_cap, outs[c]);
+      for (std::size_t i = c * kChunk; i < end; ++i) read_walked_file(root, reader, paths[i], options.size_cap, outs[c]);
     }
   });
   for (ChunkOut& out : outs) {
