@@ -2,10 +2,13 @@
 // with the same options, on the trees of the walk benchmark (10k and 100k files inside
 // git): the stage adds the sort, the `FileTable`, the two maps and the directory set,
 // reported as the counter "stage/walk". And 100k findings given their final fingerprints
-// and sorted, against the fingerprints alone: the counter "total/fingerprints".
+// and sorted, against the fingerprints alone: the counters "total/fingerprints" (wall
+// time) and "cpu_total/fingerprints" (the thread's CPU time).
 //
 // QUORVEL_BENCH_SIZES (for example "10000") picks the tree sizes.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +25,13 @@ namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// CPU time of the calling thread, in seconds: steadier than wall time on a loaded machine.
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // Arguments: files. The reported time is the stage's.
@@ -88,25 +98,32 @@ void BM_FingerprintAndSort100k(benchmark::State& state) {
   const std::vector<tolv::rules::Finding> findings = many_findings(files);
   double fingerprints_total = 0;
   double total = 0;
+  double fingerprints_cpu = 0;
+  double total_cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<tolv::rules::Finding> alone = findings;
     std::vector<tolv::rules::Finding> run = findings;
     state.ResumeTiming();
     const auto alone_start = std::chrono::steady_clock::now();
+    const double alone_cpu = thread_cpu_seconds();
     tolv::check::assign_fingerprints(alone, files);
+    fingerprints_cpu += thread_cpu_seconds() - alone_cpu;
     fingerprints_total += seconds_since(alone_start);
     benchmark::DoNotOptimize(alone);
 
     const auto start = std::chrono::steady_clock::now();
+    const double run_cpu = thread_cpu_seconds();
     tolv::check::assign_fingerprints(run, files);
     tolv::check::sort_findings(run, files);
+    total_cpu += thread_cpu_seconds() - run_cpu;
     const double elapsed = seconds_since(start);
     total += elapsed;
     state.SetIterationTime(elapsed);
     benchmark::DoNotOptimize(run);
   }
   state.counters["total/fingerprints"] = total / fingerprints_total;
+  state.counters["cpu_total/fingerprints"] = total_cpu / fingerprints_cpu;
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(findings.size()));
 }
 
