@@ -108,6 +108,26 @@ std::map<std::string, std::string> read_all(const GitContentSource& source, Attr
   return out;
 }
 
+// Every listed file of `repo` read through both lookups, with the trace of the reads.
+struct BothReads {
+  std::map<std::string, std::string> own;
+  std::map<std::string, std::string> library;
+  std::string trace;
+};
+
+BothReads read_both(const TempGitRepo& repo) {
+  auto source = content_source(repo.path());
+  EXPECT_TRUE(source);
+  if (!source) return {};
+  const auto paths = tracked_and_new(repo);
+  log::LogCapture capture("trace");
+  BothReads out;
+  out.own = read_all(*source, AttributeLookup::ByDirectory, paths);
+  out.library = read_all(*source, AttributeLookup::Library, paths);
+  out.trace = capture.text();
+  return out;
+}
+
 class CheckinAttributesTest : public ::testing::Test {
  protected:
   void SetUp() override { tolv::testing::isolate_git_configuration(); }
@@ -120,20 +140,17 @@ class CheckinAttributesTest : public ::testing::Test {
 TEST_F(CheckinAttributesTest, ByDirectoryAgreesWithTheLibraryAndWithGit) {
   TempGitRepo repo;
   write_tree(repo);
-  auto source = content_source(repo.path());
-  ASSERT_TRUE(source);
-  const auto paths = tracked_and_new(repo);
-  log::LogCapture capture("trace");
-  const auto own = read_all(*source, AttributeLookup::ByDirectory, paths);
-  const auto library = read_all(*source, AttributeLookup::Library, paths);
-  const std::string& text = capture.text();
+  const BothReads reads = read_both(repo);
+  const auto& own = reads.own;
+  const auto& library = reads.library;
+  const std::string& text = reads.trace;
   EXPECT_EQ(count_of(text, "check-in attributes read by directory usable=true"), 1u) << text;
   EXPECT_EQ(count_of(text, "directory attributes left to the library"), 2u) << text;
   EXPECT_EQ(count_of(text, R"(left to the library dir="odd")"), 1u) << text;
   EXPECT_EQ(count_of(text, R"(left to the library dir="cmt")"), 1u) << text;
 
   const auto staged = tolv::testing::staged_blobs(repo);
-  ASSERT_EQ(own.size(), paths.size());
+  ASSERT_EQ(own.size(), staged.size());
   for (const auto& [path, bytes] : own) {
     EXPECT_EQ(bytes, library.at(path)) << path;
     // Where git and the library read an attribute file differently the library's
@@ -163,13 +180,10 @@ TEST_F(CheckinAttributesTest, AutocrlfSettingsAgree) {
       repo.write(std::to_string(c) + ".txt", std::string(contents()[c]));
       repo.write(std::to_string(c) + ".raw", std::string(contents()[c]));
     }
-    auto source = content_source(repo.path());
-    ASSERT_TRUE(source);
-    const auto paths = tracked_and_new(repo);
-    log::LogCapture capture("trace");
-    const auto own = read_all(*source, AttributeLookup::ByDirectory, paths);
-    const auto library = read_all(*source, AttributeLookup::Library, paths);
-    EXPECT_TRUE(capture.contains("check-in attributes read by directory usable=true")) << capture.text();
+    const BothReads reads = read_both(repo);
+    EXPECT_NE(reads.trace.find("check-in attributes read by directory usable=true"), std::string::npos) << reads.trace;
+    const auto& own = reads.own;
+    const auto& library = reads.library;
     const auto staged = tolv::testing::staged_blobs(repo);
     for (const auto& [path, bytes] : own) {
       EXPECT_EQ(bytes, library.at(path)) << path;
