@@ -211,8 +211,8 @@ TEST(RustExtraction, TermShapesAndStatuses) {
        "\"fn\") (rust.parameters (lit \"(\" \"(\") (lit \")\" \")\"))) (group \"sequence\"))\n",
        "Complete"},
       {"foo!();\nextern crate core;\n",
-       "(rust.expression_statement @rust (rust.macro_invocation (lit \"identifier\" \"foo\") (lit "
-       "\"!\" \"!\") (rust.token_tree (lit \"(\" \"(\") (lit \")\" \")\"))) (lit \";\" "
+       "(rust.expression_statement @rust (phase \"macro\" (group \"sequence\" (lit \"identifier\" "
+       "\"foo\") (lit \"!\" \"!\") (lit \"(\" \"(\") (lit \")\" \")\"))) (lit \";\" "
        "\";\"))\n(rust.extern_crate_declaration @rust (lit \"extern\" \"extern\") (lit \"crate\" "
        "\"crate\") (lit \"identifier\" \"core\") (lit \";\" \";\"))\n",
        "Complete"},

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "tolv/log/utf8.hpp"
+#include "tolv/symbols/rust/macros.hpp"
 #include "tolv/symbols/rust/walk_ctx.hpp"
 
 namespace tolv::symbols::rust {
@@ -15,26 +16,6 @@ std::uint32_t line_of(TSNode node) {
   const std::uint64_t row = ts_node_start_point(node).row;
   return static_cast<std::uint32_t>(
       std::min<std::uint64_t>(row + 1, std::numeric_limits<std::uint32_t>::max()));
-}
-
-// `call_display` reads only the first 80 characters of the squashed callee, yet the
-// callee of a chain's outer call is the whole chain: a growing prefix is squashed until
-// its complete words reach past the cut, so a chain costs what its display shows.
-std::string bounded_call_display(std::string_view callee) {
-  for (std::size_t prefix = 256; prefix < callee.size(); prefix *= 2) {
-    std::string text = squash_whitespace(callee.substr(0, prefix));
-    // The last word may continue beyond the prefix.
-    const std::size_t blank = text.rfind(' ');
-    text.resize(blank == std::string::npos ? 0 : blank);
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size() && chars <= 80; ++chars) {
-      char32_t code = 0;
-      const std::size_t len = log::decode_utf8(text, i, code);
-      i += len == 0 ? 1 : len;
-    }
-    if (chars > 80) return call_display(text);
-  }
-  return call_display(callee);
 }
 
 RustCallRecord call_record(RustWalkCtx& ctx, TSNode call, TSNode function, CalleeInfo info) {
@@ -66,6 +47,26 @@ std::string joined_path(std::string_view text) {
 }
 
 }  // namespace
+
+// `call_display` reads only the first 80 characters of the squashed callee, yet the
+// callee of a chain's outer call is the whole chain: a growing prefix is squashed until
+// its complete words reach past the cut, so a chain costs what its display shows.
+std::string bounded_call_display(std::string_view callee) {
+  for (std::size_t prefix = 256; prefix < callee.size(); prefix *= 2) {
+    std::string text = squash_whitespace(callee.substr(0, prefix));
+    // The last word may continue beyond the prefix.
+    const std::size_t blank = text.rfind(' ');
+    text.resize(blank == std::string::npos ? 0 : blank);
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size() && chars <= 80; ++chars) {
+      char32_t code = 0;
+      const std::size_t len = log::decode_utf8(text, i, code);
+      i += len == 0 ? 1 : len;
+    }
+    if (chars > 80) return call_display(text);
+  }
+  return call_display(callee);
+}
 
 Added collect_call(RustWalkCtx& ctx, TSNode node, std::uint64_t depth) {
   const TSNode function = child_field(node, "function");
@@ -142,8 +143,11 @@ void scan_collapsed_calls(RustWalkCtx& ctx, const std::vector<TSNode>& nodes) {
     while (!stack.empty()) {
       const TSNode top = stack.back();
       stack.pop_back();
-      // Macro arguments are not code to this scan.
-      if (node_is(top, "macro_invocation")) continue;
+      // Macro arguments are not code to this scan: their calls come from the macro's own.
+      if (node_is(top, "macro_invocation")) {
+        scan_macro_arguments(ctx, top, ctx.body_owner_slots.back());
+        continue;
+      }
       if (node_is(top, "call_expression")) {
         const TSNode function = child_field(top, "function");
         if (!ts_node_is_null(function)) {

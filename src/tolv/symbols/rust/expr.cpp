@@ -7,6 +7,7 @@
 #include "tolv/languages/tree_walk.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/log/utf8.hpp"
+#include "tolv/symbols/rust/macros.hpp"
 #include "tolv/symbols/rust/walk_ctx.hpp"
 #include "tolv/symbols/slug_tables.hpp"
 
@@ -176,6 +177,7 @@ class ExprWalk {
       if (is(kind, "identifier")) return push(walk_identifier(ctx_, node), out);
       if (is(kind, "scoped_identifier")) return push(walk_scoped_identifier(ctx_, node), out);
     }
+    if (is(kind, "macro_invocation")) return push(walk_macro_invocation(ctx_, node), out);
     if (ctx_.in_body && is(kind, "call_expression"))
       return push(collect_call(ctx_, node, depth), out);
     if (is(kind, "block")) return push(walk_block(ctx_, node, depth), out);

@@ -25,6 +25,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +93,19 @@ struct LocalBinding {
   std::optional<LocalType> type;
 };
 
+// Each name of `locals` to the position of its innermost binding, and for every binding
+// the position of the one it shadows, so that a lookup costs one hash probe. Kept in step
+// with `locals` by the scope functions below; nothing else changes `locals`.
+struct LocalNameIndex {
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> innermost;  // kNone: out of scope
+  std::vector<std::uint32_t> shadowed;  // parallel to `locals`
+};
+
 // A closure handed to a call: the call and the closure's position among its arguments.
 struct ClosureSite {
   TSNode closure{};
@@ -110,10 +125,13 @@ struct PendingSignature {
 };
 
 struct ItemHandlers;
+// The re-parses of macro arguments a file has made so far (see macros.hpp).
+struct MacroState;
 
 struct RustWalkCtx {
   RustWalkCtx(std::string_view path, std::string_view source, std::vector<std::string> module_path)
-      : ctx(path, "rust", source), module_path(std::move(module_path)), path(path) {}
+      : ctx(path, "rust", source), module_path(std::move(module_path)), path(path),
+        text_source(source) {}
 
   ExtractCtx ctx;
   std::vector<std::string> module_path;
@@ -138,6 +156,7 @@ struct RustWalkCtx {
   std::unordered_map<std::string, std::optional<LocalType>> module_types;
   std::uint64_t body_depth = 0;
   std::vector<LocalBinding> locals;
+  LocalNameIndex local_index;
   // Names one state of `locals` and `local_items`: every change takes a fresh number,
   // and closing a scope puts back the number it had when the scope opened.
   std::uint64_t scope_generation = 0;
@@ -152,8 +171,12 @@ struct RustWalkCtx {
   // How many item bodies enclose the one being walked.
   std::uint64_t item_nesting = 0;
   const ItemHandlers* handlers = nullptr;
+  // What node texts are read from: the file, or, while the nodes of a re-parse of macro
+  // arguments are walked, the file from the byte the re-parsed text's offset 0 maps to.
+  std::string_view text_source;
+  std::shared_ptr<MacroState> macros;
 
-  std::string_view text(TSNode node) const { return node_text(ctx.source(), node); }
+  std::string_view text(TSNode node) const { return node_text(text_source, node); }
   void touch_scope() { scope_generation = ++generations_used; }
   // Reserves a slot for an item that may become a unit.
   std::uint64_t reserve_slot() {
@@ -321,11 +344,14 @@ void restore_scope(RustWalkCtx& ctx, ScopeMark mark);
 // Sets the locals aside for a nested function body: it starts from none.
 struct OuterLocals {
   std::vector<LocalBinding> locals;
+  LocalNameIndex index;
   std::uint64_t generation = 0;
 };
 OuterLocals enter_function_locals(RustWalkCtx& ctx);
 void leave_function_locals(RustWalkCtx& ctx, OuterLocals outer);
 void declare_locals(RustWalkCtx& ctx, const std::vector<std::string>& names);
+// The innermost binding of `name` in `locals`; null when none is in scope.
+const LocalBinding* find_local(const RustWalkCtx& ctx, std::string_view name);
 // Appends `names` untyped, then types them through `pattern` when `type` is given.
 void declare_pattern_locals(RustWalkCtx& ctx, TSNode pattern, const std::vector<std::string>& names,
                             const std::optional<LocalType>& type);
@@ -356,6 +382,8 @@ void retain_named_non_comments(std::vector<TSNode>& nodes);
 std::uint64_t argument_count(TSNode node);
 std::string strip_generic_args(std::string_view text);
 std::string last_path_segment(const RustWalkCtx& ctx, TSNode node);
+// `call_display` of a callee text, reading only as much of a long callee as it shows.
+std::string bounded_call_display(std::string_view callee);
 Added collect_call(RustWalkCtx& ctx, TSNode node, std::uint64_t depth);
 // The call records of calls inside collapsed code (no terms of their own).
 void scan_collapsed_calls(RustWalkCtx& ctx, const std::vector<TSNode>& nodes);
