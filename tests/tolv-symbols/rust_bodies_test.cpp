@@ -3,11 +3,17 @@
 // receiver types of method calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 
 #include "rust_test_support.hpp"
 #include "small_stack.hpp"
 #include "tolv/ir/print.hpp"
+#include "tolv/symbols/pipeline.hpp"
 
 namespace tolv::symbols::rust {
 namespace {
@@ -221,6 +227,31 @@ TEST(RustBlocks, ScopesEndWithTheirConstruct) {
     EXPECT_NE(receiver_of(x, "inside"), "Unknown") << body;
     EXPECT_EQ(receiver_of(x, "probe"), "Unknown") << body;
   }
+}
+
+// A name declared again hides its earlier binding until the later one's scope ends;
+// a nested function starts without the outer names and gives them back after it.
+TEST(RustBlocks, ShadowedNamesComeBackWhenTheirScopeEnds) {
+  const FileExtraction x = must(extract(
+      "fn f() { let a = Vec::new(); let b = \"s\";\n"
+      "  { let a = \"t\"; let a = b; a.twice(); { let b = 1; } b.inner(); }\n"
+      "  a.outer();\n"
+      "  fn g() { a.nested(); let a = \"u\"; a.in_g(); }\n"
+      "  a.after_fn();\n"
+      "  match a { a => a.arm(), }; a.after_arm();\n"
+      "  let a = b; a.last(); }\n"));
+  const std::string vec = receiver_of(x, "outer");
+  const std::string str = receiver_of(x, "in_g");
+  EXPECT_NE(vec, "Unknown");
+  EXPECT_NE(str, "Unknown");
+  EXPECT_NE(vec, str);
+  EXPECT_EQ(receiver_of(x, "twice"), str);
+  EXPECT_EQ(receiver_of(x, "inner"), str);
+  EXPECT_EQ(receiver_of(x, "nested"), "Unknown");
+  EXPECT_EQ(receiver_of(x, "after_fn"), vec);
+  EXPECT_EQ(receiver_of(x, "arm"), vec);
+  EXPECT_EQ(receiver_of(x, "after_arm"), vec);
+  EXPECT_EQ(receiver_of(x, "last"), str);
 }
 
 TEST(RustPatterns, NamesTypedThroughThePattern) {
@@ -442,6 +473,49 @@ TEST(RustReceivers, DeepReceiversAndPatternsOnASmallStack) {
     const FileExtraction y = extract_large(tuple);
     EXPECT_NE(receiver_of(y, "probe"), "no call probe");
   });
+}
+
+// Opt-in (QUORVEL_RUST_RECORDS_OUT=<file>): writes the term print and every call record
+// of each Rust file of the local cargo registry, with the largest receiver's logical
+// size, so that the records of two builds can be compared.
+TEST(RustRegistryRecords, WrittenForComparison) {
+  const char* out_path = std::getenv("QUORVEL_RUST_RECORDS_OUT");
+  if (out_path == nullptr) GTEST_SKIP() << "QUORVEL_RUST_RECORDS_OUT unset";
+  namespace fs = std::filesystem;
+  std::vector<fs::path> paths;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator("/usr/share/cargo/registry", ec)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".rs") paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  ASSERT_FALSE(paths.empty());
+  std::ofstream out(out_path, std::ios::binary);
+  std::uint64_t largest = 0;
+  std::string largest_at;
+  for (const fs::path& p : paths) {
+    std::ifstream in(p, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const walk::WalkedFile file{p.string(), walk::lang_tag_of_path(p.string()), text.size(), {}};
+    auto x = extract_file(file, text);
+    out << "== " << p.string() << "\n";
+    if (!x) {
+      out << "error\n";
+      continue;
+    }
+    out << ir::print_subtree(x->term, x->term.root()) << "\n";
+    for (const CallRecord& c : x->file_symbols.calls) {
+      out << c.source.text() << " | " << c.callee << " | " << int(c.certainty) << " | "
+          << (c.arity ? std::to_string(*c.arity) : "-") << " | " << c.name << " | " << show_texts(c.path)
+          << " | " << show_texts(c.bounds) << " | " << c.qualifier.value_or("-") << " | "
+          << c.enclosing_macro.value_or("-") << " | " << (c.receiver ? show(*c.receiver) : "absent") << " | "
+          << c.line << " | " << int(c.kind) << int(c.in_macro) << int(c.generic_qualifier) << "\n";
+      if (c.receiver && c.receiver->logical_size() > largest) {
+        largest = c.receiver->logical_size();
+        largest_at = p.string() + ":" + std::to_string(c.line);
+      }
+    }
+  }
+  std::cout << "files " << paths.size() << ", largest receiver " << largest << " at " << largest_at << "\n";
 }
 
 }  // namespace

@@ -277,9 +277,7 @@ class Inference {
   }
 
   LocalType identifier(std::string_view name) {
-    for (auto it = ctx_.locals.rbegin(); it != ctx_.locals.rend(); ++it) {
-      if (it->name == name) return it->type ? *it->type : LocalType();
-    }
+    if (const LocalBinding* local = find_local(ctx_, name)) return local->type ? *local->type : LocalType();
     if (auto it = ctx_.module_types.find(std::string(name)); it != ctx_.module_types.end())
       return it->second ? *it->second : LocalType();
     if (starts_upper(name) && std::find(ctx_.local_items.begin(), ctx_.local_items.end(), name) ==
@@ -361,8 +359,7 @@ class Inference {
     if (info.is_method) return method_call(node, function, info, n, level);
     if (info.path_segments.empty()) {
       const std::string& name = info.name;
-      const bool local = std::any_of(ctx_.locals.begin(), ctx_.locals.end(),
-                                     [&](const LocalBinding& b) { return b.name == name; }) ||
+      const bool local = find_local(ctx_, name) != nullptr ||
                          std::find(ctx_.local_items.begin(), ctx_.local_items.end(), name) !=
                              ctx_.local_items.end();
       if (local) return LocalType();

@@ -3,6 +3,7 @@
 // followed with a work stack, so a pattern nested as deep as the file makes it costs
 // no call stack.
 #include <algorithm>
+#include <cassert>
 #include <unordered_map>
 
 #include "tolv/symbols/rust/walk_ctx.hpp"
@@ -34,30 +35,61 @@ std::vector<TSNode> pattern_elements(TSNode pattern, TSNode type) {
   return out;
 }
 
+// Appends a binding of `name`, which now shadows any earlier one.
+void push_local(RustWalkCtx& ctx, const std::string& name) {
+  LocalNameIndex& index = ctx.local_index;
+  const auto position = static_cast<std::uint32_t>(ctx.locals.size());
+  auto it = index.innermost.find(std::string_view(name));
+  if (it == index.innermost.end()) it = index.innermost.emplace(name, LocalNameIndex::kNone).first;
+  index.shadowed.push_back(it->second);
+  it->second = position;
+  ctx.locals.push_back(LocalBinding{name, std::nullopt});
+}
+
+// Drops the bindings from `length` on, newest first, giving each name back the binding
+// it shadowed. Names keep their entry, so a scope declaring them again allocates nothing.
+void pop_locals(RustWalkCtx& ctx, std::size_t length) {
+  LocalNameIndex& index = ctx.local_index;
+  for (std::size_t i = ctx.locals.size(); i-- > length;) {
+    index.innermost.find(std::string_view(ctx.locals[i].name))->second = index.shadowed[i];
+  }
+  index.shadowed.resize(length);
+  ctx.locals.resize(length);
+}
+
 }  // namespace
 
 void restore_scope(RustWalkCtx& ctx, ScopeMark mark) {
-  if (ctx.locals.size() > mark.locals) ctx.locals.resize(mark.locals);
+  if (ctx.locals.size() > mark.locals) pop_locals(ctx, mark.locals);
   if (ctx.local_items.size() > mark.items) ctx.local_items.resize(mark.items);
   ctx.scope_generation = mark.generation;
 }
 
 OuterLocals enter_function_locals(RustWalkCtx& ctx) {
-  OuterLocals outer{std::move(ctx.locals), ctx.scope_generation};
+  OuterLocals outer{std::move(ctx.locals), std::move(ctx.local_index), ctx.scope_generation};
   ctx.locals.clear();
+  ctx.local_index = LocalNameIndex{};
   ctx.touch_scope();
   return outer;
 }
 
 void leave_function_locals(RustWalkCtx& ctx, OuterLocals outer) {
   ctx.locals = std::move(outer.locals);
+  ctx.local_index = std::move(outer.index);
   ctx.scope_generation = outer.generation;
 }
 
 void declare_locals(RustWalkCtx& ctx, const std::vector<std::string>& names) {
   if (names.empty()) return;
-  for (const std::string& n : names) ctx.locals.push_back(LocalBinding{n, std::nullopt});
+  for (const std::string& n : names) push_local(ctx, n);
   ctx.touch_scope();
+}
+
+const LocalBinding* find_local(const RustWalkCtx& ctx, std::string_view name) {
+  assert(ctx.local_index.shadowed.size() == ctx.locals.size());
+  const auto it = ctx.local_index.innermost.find(name);
+  if (it == ctx.local_index.innermost.end() || it->second == LocalNameIndex::kNone) return nullptr;
+  return &ctx.locals[it->second];
 }
 
 void declare_pattern_locals(RustWalkCtx& ctx, TSNode pattern, const std::vector<std::string>& names,
