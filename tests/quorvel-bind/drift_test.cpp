@@ -379,6 +379,22 @@ TEST(LockRules, GoneIdentitiesThatMayHideAreUnresolvedAndCountedOnce) {
   EXPECT_EQ(results.subjects, (SubjectCounts{{"SYS007", 4}, {"SYS008", 4}}));
 }
 
+// Exactly two gone identities that an unseen file of their language may hide.
+TEST(LockRules, TwoGoneIdentitiesThatMayHideCountTwo) {
+  LockRun run;
+  run.live.unreadable = {"src/broken.rs"};
+  run.lock.symbols.emplace("src/a.rs::one", acked("b1"));
+  run.lock.symbols.emplace("src/b.rs::two", acked("b2"));
+  EXPECT_EQ(texts_of(run.evaluate()),
+            (std::vector<std::string>{
+                "SYS007 Unresolved [sys-unresolved/unseen-remainder] src/a.rs::one is gone but a same-language file "
+                "hides units that could hold it",
+                "SYS007 Unresolved [sys-unresolved/unseen-remainder] src/b.rs::two is gone but a same-language file "
+                "hides units that could hold it",
+                "SYS008 Unresolved [sys-unresolved/unseen-remainder] 2 gone identities may have been renamed into units "
+                "that hide their Body"}));
+}
+
 // A flow "flow/f" from src/p.rs::P to src/c.rs::C, acked with both ends at `acked_digest`.
 LockRun flow_run(std::string producer_now, std::string consumer_now, std::string acked_digest) {
   LockRun run;

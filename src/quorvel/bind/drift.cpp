@@ -131,7 +131,17 @@ class LockRules {
       }
       return std::move(out_);
     }
-    for (const auto& [identity, entry] : lock_.symbols) symbol_entry(identity, entry);
+    // Each entry's live symbol, or none when its identity is gone. Only a Body that a gone
+    // entry was acked with can pair in a rename, so those Bodies are the index's groups.
+    std::vector<const LiveSymbol*> found_live;
+    found_live.reserve(lock_.symbols.size());
+    for (const auto& [identity, entry] : lock_.symbols) {
+      const auto found = live_.symbols.find(identity);
+      found_live.push_back(found == live_.symbols.end() ? nullptr : &found->second);
+      if (found_live.back() == nullptr) by_body_.try_emplace(entry.body);
+    }
+    std::size_t i = 0;
+    for (const auto& [identity, entry] : lock_.symbols) symbol_entry(identity, entry, found_live[i++]);
     if (!may_hide_.empty()) {
       rule_unresolved(out_.findings, "SYS008", UnresolvedReason::UnseenRemainder,
                       std::to_string(may_hide_.size()) +
@@ -145,14 +155,13 @@ class LockRules {
   }
 
  private:
-  void symbol_entry(const std::string& identity, const tolv::lock::SymbolEntry& entry) {
+  void symbol_entry(const std::string& identity, const tolv::lock::SymbolEntry& entry, const LiveSymbol* live) {
     count_subjects(out_.subjects, "SYS007", 1);
-    const auto found = live_.symbols.find(identity);
-    if (found == live_.symbols.end()) {
+    if (live == nullptr) {
       gone(identity, entry);
       return;
     }
-    const LiveSymbol& now = found->second;
+    const LiveSymbol& now = *live;
     const BindLocation at{now.path, now.start, now.end};
     if (const std::optional<UnresolvedReason> reason = inexact_reason(now)) {
       const char* why = *reason == UnresolvedReason::Fidelity ? "language fidelity below F2" : "a facet holds a parse hole";
@@ -171,20 +180,30 @@ class LockRules {
 
   void gone(const std::string& identity, const tolv::lock::SymbolEntry& entry) {
     build_rename_index();
-    std::vector<std::string> candidates;
-    const auto group = std::equal_range(by_body_.begin(), by_body_.end(), BodyEntry{entry.body, nullptr, nullptr},
-                                        by_body);
-    for (auto it = group.first; it != group.second; ++it) {
-      if (is_rename_candidate(identity, *it->identity, *it->symbol)) candidates.push_back(*it->identity);
+    const std::string_view extension = identity_extension(identity);
+    std::vector<const std::string*> candidates;
+    std::size_t length = 0;
+    if (const auto group = by_body_.find(entry.body); group != by_body_.end()) {
+      for (BodyEntry& candidate : group->second) {
+        if (!is_rename_candidate(extension, candidate)) continue;
+        candidates.push_back(candidate.identity);
+        length += candidate.identity->size() + 2;
+      }
     }
     if (!candidates.empty()) {
-      rule_fires(out_.findings, "SYS008", Severity::Advisory,
-                 identity + " is gone and its Body now appears at " + joined(candidates, ", ") +
-                     "; if it is a rename run `quorvel ack --rename " + identity + " " + candidates.front() + "`",
-                 identity, kLockLocation);
+      std::string message;
+      message.reserve(length + 3 * identity.size() + 100);
+      message += identity;
+      message += " is gone and its Body now appears at ";
+      for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (i > 0) message += ", ";
+        message += *candidates[i];
+      }
+      message += "; if it is a rename run `quorvel ack --rename " + identity + " " + *candidates.front() + "`";
+      rule_fires(out_.findings, "SYS008", Severity::Advisory, std::move(message), identity, kLockLocation);
       return;
     }
-    if (hiding_extensions_.contains(identity_extension(identity))) {
+    if (hiding_extensions_.contains(extension)) {
       rule_unresolved(out_.findings, "SYS007", UnresolvedReason::UnseenRemainder,
                       identity + " is gone but a same-language file hides units that could hold it", identity,
                       kLockLocation);
@@ -197,45 +216,44 @@ class LockRules {
                identity, kLockLocation);
   }
 
-  // On the first gone identity: the unacked live symbols with an Exact Body by Body
-  // digest, and the extensions of the files that may hide a unit.
+  // A live symbol that a gone identity may have been renamed into, with what the rename
+  // test learns of it, kept so that a candidate shared by many gone identities pays once.
+  struct BodyEntry {
+    const std::string* identity;
+    const LiveSymbol* symbol;
+    std::optional<std::string_view> extension{};
+    std::optional<std::uint64_t> tokens{};
+  };
+
+  // On the first gone identity: the unacked live symbols with an Exact Body whose Body a
+  // gone entry was acked with, in identity order under that Body, and the extensions of
+  // the files that may hide a unit. Whether a symbol is acked is asked only of those few,
+  // so the walk over the live symbols reads little more than their Bodies.
   void build_rename_index() {
     if (indexed_) return;
     indexed_ = true;
     for (const std::string& path : live_.unreadable) hiding_extensions_.insert(path_extension(path));
-    // Both maps are in identity order: one merged walk tells the unacked live symbols.
-    auto acked = lock_.symbols.begin();
-    by_body_.reserve(live_.symbols.size());
     for (const auto& [identity, symbol] : live_.symbols) {
-      while (acked != lock_.symbols.end() && acked->first < identity) ++acked;
-      if (acked != lock_.symbols.end() && acked->first == identity) continue;
       if (holds(symbol.inexact, "body")) {
-        hiding_extensions_.insert(path_extension(symbol.path));
-      } else {
-        by_body_.push_back(BodyEntry{symbol.body, &identity, &symbol});
+        if (!lock_.symbols.contains(identity)) hiding_extensions_.insert(path_extension(symbol.path));
+        continue;
+      }
+      const auto group = by_body_.find(symbol.body);
+      if (group != by_body_.end() && !lock_.symbols.contains(identity)) {
+        group->second.push_back(BodyEntry{&identity, &symbol});
       }
     }
-    // Stable, so each group keeps identity order.
-    std::stable_sort(by_body_.begin(), by_body_.end(), by_body);
   }
 
-  struct BodyEntry {
-    std::string_view body;
-    const std::string* identity;
-    const LiveSymbol* symbol;
-  };
-  static bool by_body(const BodyEntry& a, const BodyEntry& b) { return a.body < b.body; }
-
-  bool is_rename_candidate(std::string_view gone, const std::string& candidate, const LiveSymbol& symbol) {
-    if (identity_extension(candidate) != identity_extension(gone)) return false;
-    auto memo = body_tokens_.find(candidate);
-    if (memo == body_tokens_.end()) {
+  // `extension` is the gone identity's.
+  bool is_rename_candidate(std::string_view extension, BodyEntry& candidate) {
+    if (!candidate.extension) candidate.extension = identity_extension(*candidate.identity);
+    if (*candidate.extension != extension) return false;
+    if (!candidate.tokens) {
       // Printing the Body is the cost; a candidate shared by many gone identities pays it once.
-      memo = body_tokens_
-                 .emplace(candidate, body_token_count(fold_, symbol.path, locator_of_live(candidate)))
-                 .first;
+      candidate.tokens = body_token_count(fold_, candidate.symbol->path, locator_of_live(*candidate.identity));
     }
-    return memo->second >= min_tokens_;
+    return *candidate.tokens >= min_tokens_;
   }
 
   void flow_entry(const std::string& key, const tolv::lock::FlowEntry& entry) {
@@ -343,9 +361,8 @@ class LockRules {
   const std::uint64_t min_tokens_;
   RuleResults out_;
   bool indexed_ = false;
-  std::vector<BodyEntry> by_body_;                                                 // into `live_`
-  std::set<std::string_view, std::less<>> hiding_extensions_;                    // into `live_`
-  std::unordered_map<std::string_view, std::uint64_t> body_tokens_;             // into `live_`
+  std::unordered_map<std::string_view, std::vector<BodyEntry>> by_body_;  // into `live_` and `lock_`
+  std::set<std::string_view, std::less<>> hiding_extensions_;           // into `live_`
   std::set<std::string> may_hide_;
 };
 }  // namespace
