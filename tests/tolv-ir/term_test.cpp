@@ -250,5 +250,54 @@ TEST(SealTerm, MillionDeepChainSealsWithoutRecursion) {
   EXPECT_EQ(t.locator(NodeId{2})->segments.size(), (kDepth - 1) / 2);
 }
 
+TEST(SealTerm, NodesAcrossArenaChunksKeepTheirContentThroughMoves) {
+  // Enough leaves to fill several chunks of the arena, each with its own payload.
+  constexpr std::uint32_t kLeaves = 5000;
+  Build b;
+  std::vector<NodeId> leaves;
+  for (std::uint32_t i = 0; i < kLeaves; ++i) {
+    leaves.push_back(b.add(spec(NodeKind::lit("int", std::to_string(i)))));
+  }
+  NodeId root = b.add(named_unit("u"), leaves);
+  Term t = b.seal(root);
+  Term moved = std::move(t);
+  Term again = std::move(moved);
+  moved = std::move(again);
+  again = std::move(moved);
+  ASSERT_EQ(again.node_count(), kLeaves + 1);
+  for (std::uint32_t i = 0; i < kLeaves; ++i) {
+    const TermNode& n = again.node(NodeId{i});
+    ASSERT_EQ(n.kind().second(), std::to_string(i));
+    ASSERT_EQ(n.parent(), root);
+  }
+  EXPECT_EQ(again.node(root).children().size(), kLeaves);
+}
+
+TEST(SealTerm, HolesAndOpaquesAreKnownForEverySubtree) {
+  Build b;
+  NodeId hole = b.add(spec(NodeKind::hole("missing")));
+  NodeId opaque = b.add(spec(NodeKind::opaque("macro", "x")));
+  NodeId with_hole = b.add(spec(NodeKind::region("r")), {hole});
+  NodeId with_opaque = b.add(spec(NodeKind::region("r")), {opaque});
+  NodeId plain = b.add(spec(NodeKind::ref("x")));
+  NodeId f = b.add(named_unit("f"), {with_opaque, plain});
+  NodeId root = b.add(spec(NodeKind::unit("file", "impl")), {with_hole, f});
+  Term t = b.seal(root);
+  EXPECT_TRUE(t.holds_hole(hole));
+  EXPECT_TRUE(t.holds_hole(with_hole));
+  EXPECT_TRUE(t.holds_hole(root));
+  EXPECT_FALSE(t.holds_hole(f));
+  EXPECT_FALSE(t.holds_opaque(with_hole));
+  EXPECT_TRUE(t.holds_opaque(with_opaque));
+  EXPECT_TRUE(t.holds_opaque(f));
+  EXPECT_FALSE(t.holds_opaque(plain));
+  EXPECT_FALSE(t.holds_hole(plain));
+  // The last locator segment: none for the path-only root or a node without locator.
+  EXPECT_EQ(t.last_segment(root), nullptr);
+  EXPECT_EQ(t.last_segment(plain), nullptr);
+  ASSERT_NE(t.last_segment(f), nullptr);
+  EXPECT_EQ(*t.last_segment(f), t.locator(f)->segments.back());
+}
+
 }  // namespace
 }  // namespace tolv::ir

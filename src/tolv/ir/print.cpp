@@ -1,6 +1,7 @@
 #include "tolv/ir/print.hpp"
 
 #include <cassert>
+#include <cstring>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -53,8 +54,20 @@ bool is_plain(unsigned char c) { return c >= 32 && c <= 126 && c != '"' && c != 
 // A double-quoted text: line feed, quote and backslash escaped by a backslash; every
 // other character outside printable ASCII as \u{hex}.
 void put_quoted(std::string& out, std::string_view s) {
-  out += '"';
   std::size_t i = 0;
+  while (i < s.size() && is_plain(static_cast<unsigned char>(s[i]))) ++i;
+  if (i == s.size()) {
+    // The common case, nothing to escape: one append.
+    const std::size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    char* p = out.data() + at;
+    p[0] = '"';
+    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '"';
+    return;
+  }
+  out += '"';
+  out.append(s.data(), i);
   while (i < s.size()) {
     std::size_t run = i;
     while (run < s.size() && is_plain(static_cast<unsigned char>(s[run]))) ++run;
@@ -174,10 +187,68 @@ bool same_text(const SharedText& a, const SharedText& b) { return a == b || *a =
 bool is_sig_child(const TermNode& n) { return attr_string(n.attributes(), "ir.facet") == "sig"; }
 bool is_doc_attr(const TermNode& n) { return n.kind().is_op(Op::Attr) && n.kind().first() == "doc"; }
 
+struct Frame {
+  enum Kind : std::uint8_t { Print, PrintBlank, Close, Enter, Leave } kind;
+  NodeId node;
+  std::uint32_t context;
+  std::uint32_t count;
+};
+
+// Storage a thread reuses from one print to the next, so that printing the many small
+// facets of a file does not allocate its work stack and text buffer each time. A print
+// that finds the storage taken (none nests today) uses storage of its own.
+template <class T>
+struct Slot {
+  bool busy = false;
+  T value;
+};
+
+template <class T>
+Slot<T>& thread_slot() {
+  thread_local Slot<T> slot;
+  return slot;
+}
+
+// The thread's slot of `T` for one print, or nothing when it is taken.
+template <class T>
+class Lease {
+ public:
+  Lease() : slot_(&thread_slot<T>()) {
+    if (slot_->busy) {
+      slot_ = nullptr;
+    } else {
+      slot_->busy = true;
+    }
+  }
+  ~Lease() {
+    if (slot_ != nullptr) slot_->busy = false;
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  T* get() const { return slot_ != nullptr ? &slot_->value : nullptr; }
+
+ private:
+  Slot<T>* slot_;
+};
+
+// A kept buffer larger than this is released after use.
+constexpr std::size_t kKeptBuffer = std::size_t{1} << 20;
+
 class Printer {
  public:
   Printer(const Term& term, Switches switches, std::string& out, base::Blake3* hasher)
-      : term_(term), sw_(switches), out_(out), hasher_(hasher) {}
+      : term_(term), sw_(switches), out_(out), hasher_(hasher) {
+    if (std::vector<Frame>* kept = lease_.get()) frames_.swap(*kept);
+  }
+  ~Printer() {
+    if (std::vector<Frame>* kept = lease_.get()) {
+      frames_.clear();
+      if (frames_.capacity() * sizeof(Frame) > kKeptBuffer) std::vector<Frame>().swap(frames_);
+      frames_.swap(*kept);
+    }
+  }
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
 
   void enter_binders(NodeId id) {
     for (const auto& name : term_.node(id).binders()) {
@@ -202,9 +273,14 @@ class Printer {
     const TermNode& n = term_.node(id);
     out_ += '(';
     if (n.kind().is_syntax()) {
-      out_ += n.kind().syntax_language();
-      out_ += '.';
-      out_ += n.kind().syntax_kind();
+      const std::string& lang = n.kind().syntax_language();
+      const std::string& kind = n.kind().syntax_kind();
+      const std::size_t at = out_.size();
+      out_.resize(at + lang.size() + 1 + kind.size());
+      char* p = out_.data() + at;
+      std::memcpy(p, lang.data(), lang.size());
+      p[lang.size()] = '.';
+      std::memcpy(p + lang.size() + 1, kind.data(), kind.size());
     } else {
       out_ += op_name(n.kind().op());
       switch (n.kind().op()) {
@@ -247,6 +323,7 @@ class Printer {
         put_quoted(out_, *n.dialect());
       }
     }
+    if (!n.has_extras()) return;
     if (!sw_.anonymise_free_names) {
       if (n.declared_name()) {
         out_ += " name=";
@@ -299,12 +376,6 @@ class Printer {
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-  struct Frame {
-    enum Kind : std::uint8_t { Print, PrintBlank, Close, Enter, Leave } kind;
-    NodeId node;
-    std::uint32_t context;
-    std::uint32_t count;
-  };
 
   void print_node(const Frame& f) {
     if (f.kind == Frame::PrintBlank) out_ += ' ';
@@ -312,7 +383,7 @@ class Printer {
     const TermNode& n = term_.node(id);
     header(id, f.context == kNone ? std::nullopt : std::optional<NodeId>(NodeId{f.context}));
     if (n.kind().is_op(Op::Ref)) {
-      auto it = levels_.find(n.kind().first());
+      auto it = levels_.empty() ? levels_.end() : levels_.find(n.kind().first());
       if (it != levels_.end()) {
         out_ += " #";
         out_ += std::to_string(it->second.back());
@@ -348,6 +419,7 @@ class Printer {
   Switches sw_;
   std::string& out_;
   base::Blake3* hasher_;
+  Lease<std::vector<Frame>> lease_;
   std::vector<Frame> frames_;
   std::vector<std::string_view> names_;
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> levels_;
@@ -370,12 +442,8 @@ bool selected_for(Facet facet, const TermNode& c) {
 }
 
 bool subtrees_hold_hole(const Term& term, const std::vector<NodeId>& tops, bool opaque_too) {
-  std::vector<NodeId> stack(tops.rbegin(), tops.rend());
-  while (!stack.empty()) {
-    const TermNode& n = term.node(stack.back());
-    stack.pop_back();
-    if (n.kind().is_op(Op::Hole) || (opaque_too && n.kind().is_op(Op::Opaque))) return true;
-    stack.insert(stack.end(), n.children().begin(), n.children().end());
+  for (NodeId top : tops) {
+    if (term.holds_hole(top) || (opaque_too && term.holds_opaque(top))) return true;
   }
   return false;
 }
@@ -476,12 +544,20 @@ base::Result<std::string, FacetDigest> print_term(const Term& term, NodeId node,
 }
 
 FacetDigest facet_digest(const Term& term, NodeId node, Facet facet) {
+  static const std::string kTags[] = {facet_tag(Facet::Sig), facet_tag(Facet::Body),
+                                      facet_tag(Facet::Doc), facet_tag(Facet::Attr),
+                                      facet_tag(Facet::Contract)};
   base::Blake3 hasher;
-  hasher.update_framed(facet_tag(facet));
-  std::string buffer;
-  if (Refusal r = print_facet(term, node, facet, buffer, &hasher); r != Refusal::None) {
-    return refusal_digest(r);
-  }
+  hasher.update_framed(kTags[static_cast<std::size_t>(facet)]);
+  // The text goes to the hasher in chunks through a buffer the thread keeps.
+  Lease<std::string> lease;
+  std::string own;
+  std::string& buffer = lease.get() != nullptr ? *lease.get() : own;
+  buffer.clear();
+  const Refusal r = print_facet(term, node, facet, buffer, &hasher);
+  buffer.clear();
+  if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
+  if (r != Refusal::None) return refusal_digest(r);
   return FacetDigest::exact(hasher.finalize());
 }
 

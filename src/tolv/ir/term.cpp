@@ -84,6 +84,9 @@ base::Result<NodeId, TermError> TermBuilder::add_node(NodeSpec spec,
 
   // Adopt the children in order, undoing the adoptions so far when one is refused; a
   // child listed twice finds itself already adopted by this call.
+  std::uint8_t below = spec.kind.is_op(Op::Hole) ? kBelowHole
+                       : spec.kind.is_op(Op::Opaque) ? kBelowOpaque
+                                                     : 0;
   for (std::size_t i = 0; i < children.size(); ++i) {
     const NodeId child = children[i];
     std::optional<TermError> error;
@@ -97,6 +100,7 @@ base::Result<NodeId, TermError> TermBuilder::add_node(NodeSpec spec,
       return base::fail(std::move(*error));
     }
     nodes_[child.index].parent_ = id;
+    below |= below_[child.index];
   }
 
   TOLV_TRACE(kTarget, "term node added", {"node", id.text()}, {"op", spec.kind.name()},
@@ -109,9 +113,10 @@ base::Result<NodeId, TermError> TermBuilder::add_node(NodeSpec spec,
   }
   const std::optional<std::string>* dialect =
       spec.dialect ? dialects_.intern(std::move(*spec.dialect)) : &TermNode::kNoDialect;
-  TermNode node(std::move(spec.kind), std::move(children), spec.origin,
-                spec.language ? std::move(spec.language) : language_, dialect, std::move(extras));
-  nodes_.push_back(std::move(node));
+  nodes_.emplace_back(std::move(spec.kind), std::move(children), spec.origin,
+                      spec.language ? std::move(spec.language) : language_, dialect,
+                      std::move(extras));
+  below_.push_back(below);
   return id;
 }
 
@@ -130,6 +135,7 @@ base::Result<Term, TermError> seal_term(TermBuilder&& builder, NodeId root) {
   term.language_ = std::move(b.language_);
   term.dialects_ = std::move(b.dialects_);
   term.nodes_ = std::move(b.nodes_);
+  term.below_ = std::move(b.below_);
   term.root_ = root;
   term.loc_of_node_.assign(count, Term::kNoLocator);
 
@@ -188,6 +194,12 @@ std::optional<Locator> Term::locator(NodeId id) const {
   }
   std::reverse(loc.segments.begin(), loc.segments.end());
   return loc;
+}
+
+const LocatorSegment* Term::last_segment(NodeId id) const {
+  const std::uint32_t entry = loc_of_node_[id.index];
+  if (entry == kNoLocator || entry == kPathOnly) return nullptr;
+  return &locator_entries_[entry].segment;
 }
 
 std::vector<std::pair<Locator, NodeId>> Term::declared_nodes() const {

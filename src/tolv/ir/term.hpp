@@ -11,8 +11,10 @@
 // million nested nodes needs no call-stack depth.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,9 +121,12 @@ class TermNode {
   const std::optional<std::string>& declared_name() const { return extras().declared_name; }
   const std::optional<std::string>& dialect() const { return *dialect_; }
   const Attributes& attributes() const { return extras().attributes; }
+  // Whether the node has binders, a declared name or attributes.
+  bool has_extras() const { return extras_ != nullptr; }
 
  private:
   friend class TermBuilder;
+  friend class NodeArena;
   friend base::Result<Term, TermError> seal_term(TermBuilder&& builder, NodeId root);
 
   struct Extras {
@@ -164,30 +169,71 @@ class DialectTable {
   const std::optional<std::string>* last_ = nullptr;
 };
 
-// The nodes of one term in chunks of 4096: appending never moves a node, so a large
-// file's arena grows without copying. The first chunk grows like a vector, keeping small
-// terms small.
+// The nodes of one term in chunks that double in size (256, 512, 1024, ...), each
+// allocated whole when the previous one is full: appending never moves or copies a
+// node, and a small term stays small.
 class NodeArena {
  public:
-  std::size_t size() const { return size_; }
-  TermNode& operator[](std::size_t i) { return chunks_[i >> kShift][i & kMask]; }
-  const TermNode& operator[](std::size_t i) const { return chunks_[i >> kShift][i & kMask]; }
-  void push_back(TermNode&& node) {
-    if (chunks_.empty() || chunks_.back().size() == kChunk) {
-      chunks_.emplace_back();
-      if (chunks_.size() > 1) chunks_.back().reserve(kChunk);
+  NodeArena() = default;
+  NodeArena(NodeArena&& other) noexcept
+      : chunks_(std::move(other.chunks_)), size_(std::exchange(other.size_, 0)) {}
+  NodeArena& operator=(NodeArena&& other) noexcept {
+    if (this != &other) {
+      clear();
+      chunks_ = std::move(other.chunks_);
+      size_ = std::exchange(other.size_, 0);
     }
-    chunks_.back().push_back(std::move(node));
+    return *this;
+  }
+  NodeArena(const NodeArena&) = delete;
+  NodeArena& operator=(const NodeArena&) = delete;
+  ~NodeArena() { clear(); }
+
+  std::size_t size() const { return size_; }
+  TermNode& operator[](std::size_t i) { return *slot(i); }
+  const TermNode& operator[](std::size_t i) const { return *slot(i); }
+
+  // Constructs the next node in place.
+  template <class... Args>
+  TermNode& emplace_back(Args&&... args) {
+    if (size_ == capacity()) {
+      chunks_.emplace_back(static_cast<TermNode*>(
+          ::operator new(sizeof(TermNode) * chunk_size(chunks_.size()),
+                         std::align_val_t{alignof(TermNode)})));
+    }
+    TermNode* p = slot(size_);
+    new (p) TermNode(std::forward<Args>(args)...);
     ++size_;
+    return *p;
   }
 
  private:
-  static constexpr std::size_t kShift = 12;
-  static constexpr std::size_t kChunk = std::size_t{1} << kShift;
-  static constexpr std::size_t kMask = kChunk - 1;
-  std::vector<std::vector<TermNode>> chunks_;
+  static constexpr std::size_t kFirstShift = 8;
+  static constexpr std::size_t chunk_size(std::size_t k) { return std::size_t{1} << (kFirstShift + k); }
+  // Nodes held by the first `k` chunks: 256 * (2^k - 1).
+  static constexpr std::size_t chunk_start(std::size_t k) {
+    return ((std::size_t{1} << k) - 1) << kFirstShift;
+  }
+  std::size_t capacity() const { return chunk_start(chunks_.size()); }
+  TermNode* slot(std::size_t i) const {
+    const std::size_t k = static_cast<std::size_t>(std::bit_width((i >> kFirstShift) + 1)) - 1;
+    return chunks_[k].get() + (i - chunk_start(k));
+  }
+  void clear() {
+    for (std::size_t i = 0; i < size_; ++i) slot(i)->~TermNode();
+    chunks_.clear();
+    size_ = 0;
+  }
+
+  struct Release {
+    void operator()(TermNode* p) const { ::operator delete(p, std::align_val_t{alignof(TermNode)}); }
+  };
+  std::vector<std::unique_ptr<TermNode, Release>> chunks_;
   std::size_t size_ = 0;
 };
+
+inline constexpr std::uint8_t kBelowHole = 1;
+inline constexpr std::uint8_t kBelowOpaque = 2;
 
 class TermBuilder {
  public:
@@ -210,6 +256,8 @@ class TermBuilder {
   SharedText language_;
   DialectTable dialects_;
   NodeArena nodes_;
+  // Per node: which of the kinds in `kBelow*` occur in its subtree, itself included.
+  std::vector<std::uint8_t> below_;
 };
 
 // Seals the builder at `root`: the root must exist and every other node must have a
@@ -233,6 +281,12 @@ class Term {
   std::optional<Locator> locator(NodeId id) const;
   // Every `unit` and `anon` node with its locator, in pre-order from the root.
   std::vector<std::pair<Locator, NodeId>> declared_nodes() const;
+  // The last segment of the node's locator; null without a locator or without segments.
+  const LocatorSegment* last_segment(NodeId id) const;
+
+  // Whether the node or any node below it is a `hole`; an `opaque`.
+  bool holds_hole(NodeId id) const { return (below_[id.index] & kBelowHole) != 0; }
+  bool holds_opaque(NodeId id) const { return (below_[id.index] & kBelowOpaque) != 0; }
 
  private:
   friend base::Result<Term, TermError> seal_term(TermBuilder&& builder, NodeId root);
@@ -254,6 +308,7 @@ class Term {
   NodeId root_;
   std::vector<LocatorEntry> locator_entries_;
   std::vector<std::uint32_t> loc_of_node_;
+  std::vector<std::uint8_t> below_;
 };
 
 }  // namespace tolv::ir

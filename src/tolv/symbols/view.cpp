@@ -42,10 +42,9 @@ std::vector<UnitRecord> unit_records(const ir::Term& term) {
     const bool is_unit = n.kind().is_op(ir::Op::Unit);
     const bool is_root = item.node == term.root();
 
-    if (is_unit && !is_root && term.has_locator(item.node)) {
-      std::optional<ir::Locator> loc = term.locator(item.node);
-      if (loc && !loc->segments.empty()) {
-        const ir::LocatorSegment& last = loc->segments.back();
+    if (is_unit && !is_root) {
+      if (const ir::LocatorSegment* seg = term.last_segment(item.node)) {
+        const ir::LocatorSegment& last = *seg;
         UnitRecord r;
         r.node = item.node;
         r.enclosing = item.enclosing;
