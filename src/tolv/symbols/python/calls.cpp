@@ -10,24 +10,19 @@ namespace {
 
 bool is_self_name(std::string_view name) { return name == "self" || name == "cls"; }
 
-// The named arguments of a call other than comments; what `record_call` looks at.
-std::vector<TSNode> argument_nodes(const PyWalkCtx& ctx, TSNode arguments) {
-  std::vector<TSNode> out;
-  if (ts_node_is_null(arguments)) return out;
-  for (TSNode c : node_children(arguments)) {
-    if (ts_node_is_named(c) && ctx.kind(c) != Kind::Comment) out.push_back(c);
-  }
-  return out;
-}
-
 void record_classified(PyWalkCtx& ctx, TSNode call, TSNode callee_node, PyCallee callee,
                        std::optional<ir::NodeId> callee_term) {
   const std::uint64_t slot = ctx.current_slot();
-  const TSNode arguments = child_field(call, "arguments");
-  const std::vector<TSNode> args = argument_nodes(ctx, arguments);
-  for (TSNode arg : args) {
+  const TSNode arguments = ctx.field(call, Field::Arguments);
+  // The named arguments other than comments.
+  std::uint64_t arg_count = 0;
+  const ScratchFrame children(ctx, arguments);
+  for (std::size_t i = children.begin(); i < children.end(); ++i) {
+    TSNode arg = children[i];
+    if (!ts_node_is_named(arg) || ctx.kind(arg) == Kind::Comment) continue;
+    ++arg_count;
     if (ctx.kind(arg) == Kind::KeywordArgument) {
-      arg = child_field(arg, "value");
+      arg = ctx.field(arg, Field::Value);
       if (ts_node_is_null(arg)) continue;
     }
     if (ctx.kind(arg) != Kind::Identifier || ts_node_is_missing(arg)) continue;
@@ -44,7 +39,7 @@ void record_classified(PyWalkCtx& ctx, TSNode call, TSNode callee_node, PyCallee
   PyCallRecord r;
   r.arity = !ts_node_is_null(arguments) && ctx.kind(arguments) == Kind::GeneratorExpression
                 ? 1
-                : args.size();
+                : arg_count;
   r.display = call_display(ctx.text(callee_node));
   if (!callee.is_complex) r.callee_term = callee_term;
   r.name = std::move(callee.name);
@@ -74,7 +69,7 @@ PyCallee classify_py_callee(const PyWalkCtx& ctx, TSNode callee) {
     c.name = std::string(ctx.text(callee));
     return c;
   }
-  const TSNode attribute = kind == Kind::Attribute ? child_field(callee, "attribute") : TSNode{};
+  const TSNode attribute = kind == Kind::Attribute ? ctx.field(callee, Field::Attribute) : TSNode{};
   if (absent(attribute)) {
     PyCallee c;
     c.is_complex = true;
@@ -85,7 +80,7 @@ PyCallee classify_py_callee(const PyWalkCtx& ctx, TSNode callee) {
   // attributes (a call, a subscript, a literal, a parenthesised expression).
   std::vector<std::string> segments;
   bool complete = false;
-  TSNode at = child_field(callee, "object");
+  TSNode at = ctx.field(callee, Field::Object);
   while (!absent(at)) {
     const Kind k = ctx.kind(at);
     if (k == Kind::Identifier) {
@@ -94,10 +89,10 @@ PyCallee classify_py_callee(const PyWalkCtx& ctx, TSNode callee) {
       break;
     }
     if (k != Kind::Attribute) break;
-    const TSNode piece = child_field(at, "attribute");
+    const TSNode piece = ctx.field(at, Field::Attribute);
     if (absent(piece)) break;
     segments.emplace_back(ctx.text(piece));
-    at = child_field(at, "object");
+    at = ctx.field(at, Field::Object);
   }
   if (!complete) return method_call(std::move(name), LocalType::unknown());
   std::reverse(segments.begin(), segments.end());
@@ -114,13 +109,13 @@ PyCallee classify_py_callee(const PyWalkCtx& ctx, TSNode callee) {
 }
 
 void record_call(PyWalkCtx& ctx, TSNode call, std::optional<ir::NodeId> callee_term) {
-  const TSNode callee = child_field(call, "function");
+  const TSNode callee = ctx.field(call, Field::Function);
   if (ts_node_is_null(callee)) return;
   record_classified(ctx, call, callee, classify_py_callee(ctx, callee), callee_term);
 }
 
 Added build_call_term(PyWalkCtx& ctx, TSNode call, std::uint64_t depth) {
-  const TSNode callee_node = child_field(call, "function");
+  const TSNode callee_node = ctx.field(call, Field::Function);
   if (ts_node_is_null(callee_node)) return walk_generic(ctx, call, depth);
   PyCallee callee = classify_py_callee(ctx, callee_node);
   std::vector<ir::NodeId> children;
@@ -129,7 +124,7 @@ Added build_call_term(PyWalkCtx& ctx, TSNode call, std::uint64_t depth) {
   if (callee.is_complex) {
     callee_term = walk_statement(ctx, callee_node, depth + 1);
   } else if (callee.is_method) {
-    const TSNode attribute = child_field(callee_node, "attribute");
+    const TSNode attribute = ctx.field(callee_node, Field::Attribute);
     callee_term = push_term(ctx.ctx, ir::NodeKind::ref("." + callee.name),
                             ts_node_is_null(attribute) ? callee_node : attribute, {});
   } else {
@@ -139,7 +134,7 @@ Added build_call_term(PyWalkCtx& ctx, TSNode call, std::uint64_t depth) {
   if (!callee_term) return callee_term;
   children.push_back(*callee_term);
   if (callee.is_method && callee.receiver && callee.receiver->kind() == LocalType::Kind::Unknown) {
-    walked_object = child_field(callee_node, "object");
+    walked_object = ctx.field(callee_node, Field::Object);
     if (!ts_node_is_null(walked_object)) {
       auto object = walk_statement(ctx, walked_object, depth + 1);
       if (!object) return object;
@@ -150,10 +145,12 @@ Added build_call_term(PyWalkCtx& ctx, TSNode call, std::uint64_t depth) {
   if (!callee.is_complex) {
     if (Status e = holes_below(ctx, callee_node, children, walked_object)) return base::fail(*e);
   }
-  const TSNode arguments = child_field(call, "arguments");
+  const TSNode arguments = ctx.field(call, Field::Arguments);
   if (!ts_node_is_null(arguments)) {
     if (ctx.kind(arguments) == Kind::ArgumentList) {
-      for (TSNode a : node_children(arguments)) {
+      const ScratchFrame args(ctx, arguments);
+      for (std::size_t i = args.begin(); i < args.end(); ++i) {
+        const TSNode a = args[i];
         // Punctuation is skipped, unless the parser had to invent it.
         if (!ts_node_is_named(a) && !ts_node_is_missing(a)) continue;
         auto walked = walk_statement(ctx, a, depth + 1);
@@ -185,9 +182,9 @@ Added build_decorator_attr(PyWalkCtx& ctx, TSNode decorator) {
   TSNode arguments{};
   if (!ts_node_is_null(expression)) {
     if (ctx.kind(expression) == Kind::Call) {
-      const TSNode function = child_field(expression, "function");
+      const TSNode function = ctx.field(expression, Field::Function);
       if (!ts_node_is_null(function)) text = ctx.text(function);
-      arguments = child_field(expression, "arguments");
+      arguments = ctx.field(expression, Field::Arguments);
     } else {
       text = ctx.text(expression);
     }

@@ -66,6 +66,29 @@ constexpr KindName kKindNames[] = {
     {"typed_default_parameter", Kind::TypedDefaultParameter},
 };
 
+struct FieldName {
+  const char* name;
+  Field field;
+};
+
+constexpr FieldName kFieldNames[] = {
+    {"alias", Field::Alias},
+    {"arguments", Field::Arguments},
+    {"attribute", Field::Attribute},
+    {"body", Field::Body},
+    {"definition", Field::Definition},
+    {"function", Field::Function},
+    {"left", Field::Left},
+    {"module_name", Field::ModuleName},
+    {"name", Field::Name},
+    {"object", Field::Object},
+    {"parameters", Field::Parameters},
+    {"return_type", Field::ReturnType},
+    {"superclasses", Field::Superclasses},
+    {"value", Field::Value},
+};
+static_assert(std::size(kFieldNames) == kFieldCount);
+
 // The names one node binds directly (before its children are looked at), by kind.
 void names_of(const PyWalkCtx& ctx, TSNode node, Kind kind, NameList& out, NameList& outside) {
   switch (kind) {
@@ -73,32 +96,36 @@ void names_of(const PyWalkCtx& ctx, TSNode node, Kind kind, NameList& out, NameL
     case Kind::AugmentedAssignment:
     case Kind::ForStatement:
     case Kind::ForInClause: {
-      const TSNode left = child_field(node, "left");
+      const TSNode left = ctx.field(node, Field::Left);
       if (!ts_node_is_null(left)) pattern_names(ctx, left, out);
       return;
     }
     case Kind::NamedExpression: {
-      const TSNode name = child_field(node, "name");
+      const TSNode name = ctx.field(node, Field::Name);
       if (!ts_node_is_null(name)) pattern_names(ctx, name, out);
       return;
     }
     case Kind::AsPattern:
     case Kind::ExceptClause: {
-      const TSNode alias = child_field(node, "alias");
+      const TSNode alias = ctx.field(node, Field::Alias);
       if (!ts_node_is_null(alias)) pattern_names(ctx, alias, out);
       return;
     }
-    case Kind::CaseClause:
-      for (TSNode c : node_children(node)) {
-        if (ctx.kind(c) == Kind::CasePattern) pattern_names(ctx, c, out);
+    case Kind::CaseClause: {
+      const ScratchFrame children(ctx, node);
+      for (std::size_t i = children.begin(); i < children.end(); ++i) {
+        if (ctx.kind(children[i]) == Kind::CasePattern) pattern_names(ctx, children[i], out);
       }
       return;
+    }
     case Kind::GlobalStatement:
-    case Kind::NonlocalStatement:
-      for (TSNode c : node_children(node)) {
-        if (ctx.kind(c) == Kind::Identifier) outside.push_back(ctx.text(c));
+    case Kind::NonlocalStatement: {
+      const ScratchFrame children(ctx, node);
+      for (std::size_t i = children.begin(); i < children.end(); ++i) {
+        if (ctx.kind(children[i]) == Kind::Identifier) outside.push_back(ctx.text(children[i]));
       }
       return;
+    }
     default:
       return;
   }
@@ -121,6 +148,11 @@ KindTable::KindTable(const TSLanguage* language) : language_(language) {
       if (std::strcmp(k.name, name) == 0) kinds_[s] = k.kind;
     }
   }
+  if (language == nullptr) return;
+  for (const FieldName& f : kFieldNames) {
+    fields_[static_cast<std::size_t>(f.field)] = ts_language_field_id_for_name(
+        language, f.name, static_cast<std::uint32_t>(std::strlen(f.name)));
+  }
 }
 
 const KindTable& kind_table_for(TSNode root, std::optional<KindTable>& local) {
@@ -135,8 +167,11 @@ const KindTable& kind_table_for(TSNode root, std::optional<KindTable>& local) {
 }
 
 void pattern_names(const PyWalkCtx& ctx, TSNode node, NameList& out) {
-  std::vector<TSNode> stack{node};
-  while (!stack.empty()) {
+  // The scratch stack above `base` is this search's own.
+  std::vector<TSNode>& stack = ctx.scratch;
+  const std::size_t base = stack.size();
+  stack.push_back(node);
+  while (stack.size() > base) {
     const TSNode n = stack.back();
     stack.pop_back();
     switch (ctx.kind(n)) {
@@ -150,7 +185,7 @@ void pattern_names(const PyWalkCtx& ctx, TSNode node, NameList& out) {
       default:
         break;
     }
-    push_children_reversed(stack, n);
+    push_children_reversed(ctx, stack, n);
   }
 }
 
@@ -158,21 +193,32 @@ NameList scope_bound_names(const PyWalkCtx& ctx, NameList initial,
                            const std::vector<TSNode>& statements) {
   NameList names = std::move(initial);
   NameList outside;
-  std::vector<TSNode> stack;
+  if (statements.empty()) return names;
+  // Pre-order over each statement with one cursor of its own: no node is copied to a
+  // stack, and `names_of` reads children with the context's reader.
+  TSTreeCursor cursor = ts_tree_cursor_new(statements.front());
   for (TSNode statement : statements) {
-    stack.push_back(statement);
-    while (!stack.empty()) {
-      const TSNode n = stack.back();
-      stack.pop_back();
+    ts_tree_cursor_reset(&cursor, statement);
+    for (;;) {
+      const TSNode n = ts_tree_cursor_current_node(&cursor);
       const Kind kind = ctx.kind(n);
-      if (kind == Kind::Lambda || kind == Kind::ClassDefinition ||
-          kind == Kind::FunctionDefinition || kind == Kind::DecoratedDefinition) {
-        continue;
+      const bool skipped = kind == Kind::Lambda || kind == Kind::ClassDefinition ||
+                           kind == Kind::FunctionDefinition ||
+                           kind == Kind::DecoratedDefinition;
+      if (!skipped) names_of(ctx, n, kind, names, outside);
+      if (!skipped && ts_tree_cursor_goto_first_child(&cursor)) continue;
+      // Climbs to the next node in pre-order; the cursor's root has no sibling.
+      bool more = true;
+      while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+        if (!ts_tree_cursor_goto_parent(&cursor)) {
+          more = false;
+          break;
+        }
       }
-      names_of(ctx, n, kind, names, outside);
-      push_children_reversed(stack, n);
+      if (!more) break;
     }
   }
+  ts_tree_cursor_delete(&cursor);
   if (!outside.empty()) {
     sort_unique(outside);
     std::erase_if(names, [&](std::string_view name) {

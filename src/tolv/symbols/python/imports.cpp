@@ -16,8 +16,8 @@ struct NameAlias {
 NameAlias import_name_alias(const PyWalkCtx& ctx, TSNode node) {
   if (ctx.kind(node) != Kind::AliasedImport) return {strip_whitespace(ctx.text(node)), {}};
   NameAlias out;
-  const TSNode name = child_field(node, "name");
-  const TSNode alias = child_field(node, "alias");
+  const TSNode name = ctx.field(node, Field::Name);
+  const TSNode alias = ctx.field(node, Field::Alias);
   if (!ts_node_is_null(name)) out.name = strip_whitespace(ctx.text(name));
   if (!ts_node_is_null(alias)) out.alias = std::string(ctx.text(alias));
   return out;
@@ -50,7 +50,7 @@ std::vector<TSNode> name_children(TSNode node) {
 }
 
 void record_from_import(PyWalkCtx& ctx, TSNode node, const std::vector<TSNode>& names) {
-  const TSNode module = child_field(node, "module_name");
+  const TSNode module = ctx.field(node, Field::ModuleName);
   std::string prefix = ts_node_is_null(module) ? std::string() : strip_whitespace(ctx.text(module));
   if (prefix.empty() || !prefix.ends_with('.')) prefix += '.';
   for (TSNode c : node_children(node)) {

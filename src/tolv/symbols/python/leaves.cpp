@@ -37,7 +37,9 @@ Status holes_below(PyWalkCtx& ctx, TSNode node, std::vector<ir::NodeId>& out, TS
 Status holes_beside(PyWalkCtx& ctx, TSNode node, std::initializer_list<TSNode> covered,
                     std::vector<ir::NodeId>& out) {
   if (!ts_node_has_error(node)) return {};
-  for (TSNode c : node_children(node)) {
+  const ScratchFrame children(ctx, node);
+  for (std::size_t i = children.begin(); i < children.end(); ++i) {
+    const TSNode c = children[i];
     bool is_covered = false;
     for (TSNode k : covered) {
       if (!ts_node_is_null(k) && ts_node_eq(c, k)) is_covered = true;
@@ -58,7 +60,7 @@ Status flat_leaves(PyWalkCtx& ctx, TSNode node, std::vector<ir::NodeId>& out) {
     if (is_broken(n)) {
       added = hole_term(ctx, n);
     } else if (ts_node_child_count(n) > 0) {
-      push_children_reversed(stack, n);
+      push_children_reversed(ctx, stack, n);
       continue;
     } else {
       added = push_lit_term(ctx.ctx, ts_node_type(n), std::string(ctx.text(n)), n);

@@ -38,9 +38,11 @@ ir::NodeKind syntax_kind(std::string kind) { return ir::NodeKind::syntax("python
 
 base::Result<std::vector<ir::NodeId>, ir::TermError> walk_children(PyWalkCtx& ctx, TSNode node,
                                                                    std::uint64_t depth) {
+  const ScratchFrame children(ctx, node);
   std::vector<ir::NodeId> out;
-  for (TSNode c : node_children(node)) {
-    auto walked = walk_statement(ctx, c, depth + 1);
+  out.reserve(children.size());
+  for (std::size_t i = children.begin(); i < children.end(); ++i) {
+    auto walked = walk_statement(ctx, children[i], depth + 1);
     if (!walked) return base::fail(walked.error());
     out.push_back(*walked);
   }
@@ -78,8 +80,8 @@ Added walk_block(PyWalkCtx& ctx, TSNode body, const std::vector<TSNode>& stateme
 
 [[gnu::noinline]] Added walk_attribute(PyWalkCtx& ctx, TSNode node, std::uint64_t depth) {
   std::vector<ir::NodeId> children;
-  const TSNode object = child_field(node, "object");
-  const TSNode attribute = child_field(node, "attribute");
+  const TSNode object = ctx.field(node, Field::Object);
+  const TSNode attribute = ctx.field(node, Field::Attribute);
   if (!ts_node_is_null(object)) {
     auto walked = walk_statement(ctx, object, depth + 1);
     if (!walked) return walked;
@@ -96,8 +98,8 @@ Added walk_block(PyWalkCtx& ctx, TSNode body, const std::vector<TSNode>& stateme
 
 [[gnu::noinline]] Added walk_keyword_argument(PyWalkCtx& ctx, TSNode node, std::uint64_t depth) {
   std::vector<ir::NodeId> children;
-  const TSNode name = child_field(node, "name");
-  const TSNode value = child_field(node, "value");
+  const TSNode name = ctx.field(node, Field::Name);
+  const TSNode value = ctx.field(node, Field::Value);
   if (!ts_node_is_null(name)) {
     auto lit = push_lit_term(ctx.ctx, "kwarg", std::string(ctx.text(name)), name);
     if (!lit) return lit;
@@ -113,8 +115,8 @@ Added walk_block(PyWalkCtx& ctx, TSNode body, const std::vector<TSNode>& stateme
 }
 
 [[gnu::noinline]] Added walk_lambda(PyWalkCtx& ctx, TSNode node, std::uint64_t depth) {
-  const TSNode parameters = child_field(node, "parameters");
-  const TSNode body = child_field(node, "body");
+  const TSNode parameters = ctx.field(node, Field::Parameters);
+  const TSNode body = ctx.field(node, Field::Body);
   NameList names;
   if (!ts_node_is_null(parameters)) {
     names = parameter_names(ctx, parameters);
@@ -146,9 +148,9 @@ Added walk_block(PyWalkCtx& ctx, TSNode body, const std::vector<TSNode>& stateme
 
 // The definition's name and body; nothing when either is absent (or invented by the
 // parser), and the definition is then plain syntax.
-bool definition_parts(TSNode def, TSNode& name, TSNode& body) {
-  name = child_field(def, "name");
-  body = child_field(def, "body");
+bool definition_parts(const PyWalkCtx& ctx, TSNode def, TSNode& name, TSNode& body) {
+  name = ctx.field(def, Field::Name);
+  body = ctx.field(def, Field::Body);
   return !absent(name) && !absent(body);
 }
 
@@ -184,9 +186,9 @@ bool nested_in_function(const PyWalkCtx& ctx) {
 [[gnu::noinline]] Added walk_class(PyWalkCtx& ctx, TSNode def, TSNode span,
                                    const std::vector<TSNode>& decorators, std::uint64_t depth) {
   TSNode name, body;
-  if (!definition_parts(def, name, body)) return walk_generic(ctx, def, depth);
+  if (!definition_parts(ctx, def, name, body)) return walk_generic(ctx, def, depth);
   const bool nested = nested_in_function(ctx);
-  const TSNode superclasses = child_field(def, "superclasses");
+  const TSNode superclasses = ctx.field(def, Field::Superclasses);
   for (TSNode d : decorators) collect_calls_in(ctx, d);
   if (!ts_node_is_null(superclasses)) collect_calls_in(ctx, superclasses);
   std::vector<ir::NodeId> sig;
@@ -212,11 +214,11 @@ bool nested_in_function(const PyWalkCtx& ctx) {
 [[gnu::noinline]] Added walk_function(PyWalkCtx& ctx, TSNode def, TSNode span,
                                       const std::vector<TSNode>& decorators, std::uint64_t depth) {
   TSNode name, body;
-  if (!definition_parts(def, name, body)) return walk_generic(ctx, def, depth);
+  if (!definition_parts(ctx, def, name, body)) return walk_generic(ctx, def, depth);
   const bool is_method = !ctx.unit_stack.empty() && ctx.unit_stack.back().is_class;
   const bool nested = nested_in_function(ctx);
-  const TSNode parameters = child_field(def, "parameters");
-  const TSNode return_type = child_field(def, "return_type");
+  const TSNode parameters = ctx.field(def, Field::Parameters);
+  const TSNode return_type = ctx.field(def, Field::ReturnType);
   for (TSNode d : decorators) collect_calls_in(ctx, d);
   if (!ts_node_is_null(parameters)) collect_calls_in(ctx, parameters);
   std::vector<ir::NodeId> sig;
@@ -250,7 +252,7 @@ bool nested_in_function(const PyWalkCtx& ctx) {
   for (TSNode c : node_children(node)) {
     if (ctx.kind(c) == Kind::Decorator) decorators.push_back(c);
   }
-  const TSNode def = child_field(node, "definition");
+  const TSNode def = ctx.field(node, Field::Definition);
   if (!ts_node_is_null(def)) {
     if (ctx.kind(def) == Kind::ClassDefinition)
       return walk_class(ctx, def, node, decorators, depth);
@@ -270,8 +272,9 @@ bool nested_in_function(const PyWalkCtx& ctx) {
 }
 
 bool has_interpolation(const PyWalkCtx& ctx, TSNode string) {
-  for (TSNode c : node_children(string)) {
-    if (ctx.kind(c) == Kind::Interpolation) return true;
+  const ScratchFrame children(ctx, string);
+  for (std::size_t i = children.begin(); i < children.end(); ++i) {
+    if (ctx.kind(children[i]) == Kind::Interpolation) return true;
   }
   return false;
 }
@@ -334,13 +337,16 @@ Added walk_statement(PyWalkCtx& ctx, TSNode node, std::uint64_t depth) {
 }
 
 void collect_calls_in(PyWalkCtx& ctx, TSNode node) {
-  std::vector<TSNode> stack{node};
-  while (!stack.empty()) {
+  // The scratch stack above `base` is this search's own; `record_call` leaves it as it
+  // found it.
+  std::vector<TSNode>& stack = ctx.scratch;
+  const std::size_t base = stack.size();
+  stack.push_back(node);
+  while (stack.size() > base) {
     const TSNode n = stack.back();
     stack.pop_back();
     if (ctx.kind(n) == Kind::Call) record_call(ctx, n, std::nullopt);
-    const std::vector<TSNode> children = node_children(n);
-    stack.insert(stack.end(), children.begin(), children.end());
+    ctx.append_children(n, stack);
   }
 }
 

@@ -71,7 +71,9 @@ Status sig_parts(PyWalkCtx& ctx, TSNode name, std::initializer_list<TSNode> sign
 
 NameList parameter_names(const PyWalkCtx& ctx, TSNode parameters) {
   NameList names;
-  for (TSNode c : node_children(parameters)) {
+  const ScratchFrame children(ctx, parameters);
+  for (std::size_t i = children.begin(); i < children.end(); ++i) {
+    const TSNode c = children[i];
     if (!ts_node_is_named(c)) continue;
     switch (ctx.kind(c)) {
       case Kind::Comment:
@@ -83,7 +85,7 @@ NameList parameter_names(const PyWalkCtx& ctx, TSNode parameters) {
         break;
       case Kind::DefaultParameter:
       case Kind::TypedDefaultParameter: {
-        const TSNode name = child_field(c, "name");
+        const TSNode name = ctx.field(c, Field::Name);
         if (!ts_node_is_null(name)) pattern_names(ctx, name, names);
         break;
       }

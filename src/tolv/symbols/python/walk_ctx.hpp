@@ -16,6 +16,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -86,7 +87,27 @@ enum class Kind : std::uint8_t {
   TypedDefaultParameter,
 };
 
-// The kind of every symbol of one grammar; built once per grammar.
+// The grammar fields the walk reads.
+enum class Field : std::uint8_t {
+  Alias,
+  Arguments,
+  Attribute,
+  Body,
+  Definition,
+  Function,
+  Left,
+  ModuleName,
+  Name,
+  Object,
+  Parameters,
+  ReturnType,
+  Superclasses,
+  Value,
+};
+inline constexpr std::size_t kFieldCount = 14;
+
+// The kind of every symbol of one grammar and the ids of the fields the walk reads;
+// built once per grammar, so the walk never looks a name up.
 class KindTable {
  public:
   explicit KindTable(const TSLanguage* language);
@@ -95,10 +116,43 @@ class KindTable {
     const TSSymbol s = ts_node_symbol(node);
     return s < kinds_.size() ? kinds_[s] : Kind::Other;
   }
+  // 0 when the grammar has no such field (a child looked up by it is then null).
+  TSFieldId field_id(Field f) const { return fields_[static_cast<std::size_t>(f)]; }
 
  private:
   const TSLanguage* language_;
   std::vector<Kind> kinds_;
+  TSFieldId fields_[kFieldCount] = {};
+};
+
+// Reads the children of a node with one cursor kept for the whole file; a new cursor
+// costs an allocation, and indexing children one by one is quadratic in a node's width.
+class ChildReader {
+ public:
+  ChildReader() = default;
+  ChildReader(const ChildReader&) = delete;
+  ChildReader& operator=(const ChildReader&) = delete;
+  ~ChildReader() {
+    if (live_) ts_tree_cursor_delete(&cursor_);
+  }
+  // Appends the children of `node` (none for a null node) to `out` in source order.
+  void append(TSNode node, std::vector<TSNode>& out) {
+    if (ts_node_is_null(node) || ts_node_child_count(node) == 0) return;
+    if (live_) {
+      ts_tree_cursor_reset(&cursor_, node);
+    } else {
+      cursor_ = ts_tree_cursor_new(node);
+      live_ = true;
+    }
+    if (!ts_tree_cursor_goto_first_child(&cursor_)) return;
+    do {
+      out.push_back(ts_tree_cursor_current_node(&cursor_));
+    } while (ts_tree_cursor_goto_next_sibling(&cursor_));
+  }
+
+ private:
+  TSTreeCursor cursor_{};
+  bool live_ = false;
 };
 
 // The table for the grammar of `root`.
@@ -160,8 +214,18 @@ struct PyWalkCtx {
   bool expression_mode = true;
   const KindTable& kinds;
 
+  // Scratch stacks the walkers share: a user appends past what is there and truncates
+  // back to where it began (`ScratchFrame`), so nested users never disturb each other.
+  mutable std::vector<TSNode> scratch;
+  mutable ChildReader reader;
+
   std::string_view text(TSNode node) const { return node_text(ctx.source(), node); }
   Kind kind(TSNode node) const { return kinds.of(node); }
+  TSNode field(TSNode node, Field f) const {
+    return ts_node_child_by_field_id(node, kinds.field_id(f));
+  }
+  // Appends the children of `node` to `out` in source order.
+  void append_children(TSNode node, std::vector<TSNode>& out) const { reader.append(node, out); }
   std::uint64_t reserve_slot() {
     unit_slots.emplace_back();
     return unit_slots.size() - 1;
@@ -176,18 +240,37 @@ struct PyWalkCtx {
   }
 };
 
-inline TSNode child_field(TSNode node, const char* name) {
-  return ts_node_child_by_field_name(node, name, static_cast<std::uint32_t>(std::strlen(name)));
-}
+// The children of a node on the context's scratch stack, from `begin()` to `end()`;
+// popped again when the frame goes. Index the stack while walking: a nested frame may
+// grow it and move its storage.
+class ScratchFrame {
+ public:
+  ScratchFrame(const PyWalkCtx& ctx, TSNode node) : stack_(ctx.scratch), base_(stack_.size()) {
+    ctx.append_children(node, stack_);
+    end_ = stack_.size();
+  }
+  ScratchFrame(const ScratchFrame&) = delete;
+  ScratchFrame& operator=(const ScratchFrame&) = delete;
+  ~ScratchFrame() { stack_.resize(base_); }
+  std::size_t begin() const { return base_; }
+  std::size_t end() const { return end_; }
+  std::size_t size() const { return end_ - base_; }
+  TSNode operator[](std::size_t i) const { return stack_[i]; }
+
+ private:
+  std::vector<TSNode>& stack_;
+  std::size_t base_;
+  std::size_t end_;
+};
 // A child that is absent, or stands in for a token the parser had to invent.
 inline bool absent(TSNode node) { return ts_node_is_null(node) || ts_node_is_missing(node); }
 inline bool is_broken(TSNode node) { return ts_node_is_error(node) || ts_node_is_missing(node); }
 // Pushes the children of `node` last first, so that popping visits them in order. Read
 // with a cursor: indexing children one by one is quadratic in a node's width.
-inline void push_children_reversed(std::vector<TSNode>& stack, TSNode node) {
-  if (ts_node_child_count(node) == 0) return;
-  const std::vector<TSNode> children = node_children(node);
-  stack.insert(stack.end(), children.rbegin(), children.rend());
+inline void push_children_reversed(const PyWalkCtx& ctx, std::vector<TSNode>& stack, TSNode node) {
+  const std::size_t base = stack.size();
+  ctx.append_children(node, stack);
+  std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
 }
 inline std::uint32_t line_of(TSNode node) {
   const std::uint64_t line = std::uint64_t{ts_node_start_point(node).row} + 1;
