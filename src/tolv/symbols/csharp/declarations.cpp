@@ -370,9 +370,11 @@ Added walk_code_node(CsWalkCtx& ctx, TSNode node, std::uint32_t depth) {
     return push_lit_term(ctx.ctx, std::string(kind), std::string(ctx.text(node)), node);
   }
   if (kind == "local_function_statement") return walk_member(ctx, node, depth);
+  const ScratchFrame nodes(ctx, node);
   std::vector<ir::NodeId> children;
-  for (TSNode c : node_children(node)) {
-    auto child = walk_code_node(ctx, c, depth + 1);
+  children.reserve(nodes.size() + 1);
+  for (std::size_t i = nodes.begin(); i < nodes.end(); ++i) {
+    auto child = walk_code_node(ctx, nodes[i], depth + 1);
     if (!child) return child;
     children.push_back(*child);
   }
@@ -453,17 +455,25 @@ Added push_unmodelled_hole(CsWalkCtx& ctx, TSNode node, std::string_view what) {
 }
 
 Status holes_below(CsWalkCtx& ctx, TSNode node, std::vector<ir::NodeId>& out) {
-  std::vector<TSNode> stack{node};
-  while (!stack.empty()) {
+  if (!ts_node_has_error(node)) return {};
+  // The scratch stack above `base` is this search's own.
+  std::vector<TSNode>& stack = ctx.scratch;
+  const std::size_t base = stack.size();
+  stack.push_back(node);
+  while (stack.size() > base) {
     const TSNode n = stack.back();
     stack.pop_back();
     if (!ts_node_has_error(n)) continue;
     if (is_broken_node(n)) {
-      if (Status e = push(push_parse_hole(ctx, n), out)) return e;
+      if (Status e = push(push_parse_hole(ctx, n), out)) {
+        stack.resize(base);
+        return e;
+      }
       continue;
     }
-    const std::vector<TSNode> children = node_children(n);
-    stack.insert(stack.end(), children.rbegin(), children.rend());
+    const std::size_t at = stack.size();
+    ctx.reader.append(n, stack);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(at), stack.end());
   }
   return {};
 }

@@ -1,6 +1,7 @@
 // C# units: declarations split into attributes, header and body, attribute terms and
 // records, header tokens, visibility, the unit layout with its details, and the members,
 // fields and enum members that become units.
+#include <algorithm>
 #include <cstring>
 
 #include "tolv/languages/white_space.hpp"
@@ -186,8 +187,9 @@ Status flatten_tokens(CsWalkCtx& ctx, TSNode node, std::vector<ir::NodeId>& out)
         return e;
     }
     if (ts_node_child_count(n) > 0) {
-      const std::vector<TSNode> children = node_children(n);
-      stack.insert(stack.end(), children.rbegin(), children.rend());
+      const std::size_t at = stack.size();
+      ctx.reader.append(n, stack);
+      std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(at), stack.end());
       continue;
     }
     if (Status e = push(push_lit_term(ctx.ctx, std::string(kind), std::string(ctx.text(n)), n), out))
