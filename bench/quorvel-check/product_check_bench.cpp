@@ -7,8 +7,9 @@
 //   every walked file (target: run/floor at most 2);
 // - edit: one source file changed before each run.
 // Each run is `run_product_check` plus `build_sibling_document`. Each case reports run/floor
-// (wall time), the milliseconds of every recorded stage of the last run, and peak_MiB
-// (growth of the resident set during the runs).
+// (wall time), the milliseconds of every recorded stage of the last run, peak_MiB
+// (growth of the resident set during the runs), and the size, row count and decode time
+// of the binding summary the last run left in the cache.
 // BM_SiblingDocument builds the document of a run carrying ten findings in each of 100 or
 // 1000 files: its time per finding should not grow with the count.
 //
@@ -22,13 +23,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "../tolv-walk-scan/walk_tree.hpp"
+#include "quorvel/check/bind_cache.hpp"
+#include "quorvel/check/config.hpp"
 #include "quorvel/check/lib.hpp"
 #include "quorvel/check/sibling.hpp"
+#include "tolv/cache/cache.hpp"
+#include "tolv/check/json_reader.hpp"
+#include "tolv/check/report.hpp"
 #include "tolv/rules/id.hpp"
 #include "tolv/git/handles.hpp"
 #include "tolv/languages/language.hpp"
@@ -88,6 +95,46 @@ void parse_floor(const Corpus& c) {
     auto tree = tolv::languages::parse_source(*language, bytes->bytes, tolv::symbols::extraction_options());
     benchmark::DoNotOptimize(tree);
   });
+}
+
+// The binding summary the last run stored or reused: payload_MiB, its size; decode_ms,
+// the time of decoding it as a warm run does (rows left in the payload); rows_read_ms,
+// the time of reading its rows as the document does; read_ms and strict_read_ms, the
+// times of reading its whole JSON with the payload reader and with the strict reader.
+// Both readers must read the same value, or the case fails.
+bool report_payload(benchmark::State& state, const Corpus& c) {
+  auto walk = quorvel::check::walk_product(c.root);
+  auto roots = quorvel::check::load_model_roots_config(c.root);
+  if (!walk || !roots) return true;
+  tolv::cache::ResultCache cache = tolv::cache::select_cache_dir(c.root, quorvel::check::kStateDir);
+  cache.set_engine(tolv::check::engine_cache_key(tolv::cache::engine_fingerprint()));
+  const auto key = quorvel::check::bind_cache_key(quorvel::check::bind_cache_digest(c.root, *walk, *roots),
+                                                  cache.engine_key());
+  const auto stored = cache.get_artifact(key);
+  if (!stored) return true;
+  state.counters["payload_MiB"] = static_cast<double>(stored->size()) / (1024.0 * 1024.0);
+  const auto shared = std::make_shared<const tolv::cache::Bytes>(*stored);
+  auto start = std::chrono::steady_clock::now();
+  auto decoded = quorvel::check::decode_bind_summary_deferred(shared);
+  state.counters["decode_ms"] = wall_seconds(start) * 1000.0;
+  if (decoded) {
+    start = std::chrono::steady_clock::now();
+    const auto rows = decoded->rows.to_json();
+    state.counters["rows_read_ms"] = wall_seconds(start) * 1000.0;
+    state.counters["rows"] = static_cast<double>(rows.size());
+  }
+  const std::string_view text(reinterpret_cast<const char*>(stored->data()), stored->size());
+  auto read_start = std::chrono::steady_clock::now();
+  const auto fast = quorvel::check::read_payload_json(text);
+  state.counters["read_ms"] = wall_seconds(read_start) * 1000.0;
+  read_start = std::chrono::steady_clock::now();
+  const auto strict = tolv::check::read_strict_json(text, 16);
+  state.counters["strict_read_ms"] = wall_seconds(read_start) * 1000.0;
+  if (!fast || !strict || fast->dump() != strict->dump()) {
+    state.SkipWithError("the payload reader and the strict reader read the stored summary differently");
+    return false;
+  }
+  return true;
 }
 
 enum class Mode { Cold, Warm, Edit };
@@ -151,6 +198,7 @@ void run_case(benchmark::State& state, Mode mode) {
     run_wall += wall;
     state.SetIterationTime(wall);
   }
+  if (!report_payload(state, c)) return;
   if (mode == Mode::Edit) std::ofstream(edited, std::ios::binary) << original;
   state.counters["files"] = static_cast<double>(c.paths.size());
   if (floor_wall > 0) state.counters["run/floor"] = run_wall / floor_wall;

@@ -2,13 +2,17 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.hpp"
+#include "tolv/check/json_reader.hpp"
 
 namespace quorvel::check {
 namespace {
@@ -190,6 +194,147 @@ TEST(BindSummaryPayload, DecoderRefusesEveryMalformedPayload) {
   EXPECT_FALSE(decoded->findings[1].file);
   EXPECT_EQ(decoded->findings[1].severity, tolv::rules::Severity::Unresolved);
   EXPECT_TRUE(decoded->findings[1].required);
+}
+
+// Equal values of equal types at every level: nlohmann's == treats 3 and 3.0 as equal.
+bool same_value(const json& a, const json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+      if (x.key() != y.key() || !same_value(x.value(), y.value())) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_value(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// The payload reader against the strict reader it stands for: both refuse, or both read
+// the same value.
+void expect_reads_as_strict(std::string_view text, std::string_view name) {
+  const auto fast = read_payload_json(text);
+  const auto strict = tolv::check::read_strict_json(text, 16);
+  ASSERT_EQ(fast.has_value(), strict.has_value()) << name;
+  if (fast) {
+    EXPECT_TRUE(same_value(*fast, *strict)) << name << ": " << fast->dump() << " vs " << strict->dump();
+  }
+}
+
+TEST(BindSummaryPayload, ReaderReadsEveryTextAsTheStrictReaderDoes) {
+  const EncodedBindSummary encoded = encode_bind_summary(sample_summary());
+  const std::string compact(encoded.bytes.begin(), encoded.bytes.end());
+  std::string deep;
+  for (int i = 0; i < 16; ++i) deep += "[";
+  deep += "1";
+  for (int i = 0; i < 16; ++i) deep += "]";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"the encoder's payload", compact},
+      {"indented", json::parse(compact).dump(2)},
+      {"comments", "{/* a */\"a\": 1 // b\n}"},
+      {"byte-order mark", "\xef\xbb\xbf{\"a\":1}"},
+      {"numbers", "{\"a\":[0,-0,7,-7,18446744073709551615,-9223372036854775807,-9223372036854775808]}"},
+      {"numbers past 64 bits", "{\"a\":[18446744073709551616,-9223372036854775809]}"},
+      {"floats", "{\"a\":[3.0,1e5,1E-2,-0.0,2.5e+3]}"},
+      {"leading zero", "{\"a\":01}"},
+      {"bare minus", "{\"a\":-}"},
+      {"fraction without digits", "{\"a\":1.}"},
+      {"escapes", R"({"a":"\"\\\/\b\f\n\r\t\u0000\u001f\u00e9\u20ac\uFFFF"})"},
+      {"surrogate pair", R"({"a":"\ud83d\ude00"})"},
+      {"lone surrogates", R"({"a":"\ud83d","b":"\ude00"})"},
+      {"short unicode escape", R"({"a":"\u00e"})"},
+      {"unknown escape", R"({"a":"\x"})"},
+      {"raw UTF-8", "{\"\xc3\xa9\":\"\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\"}"},
+      {"invalid byte", "{\"a\":\"\xff\"}"},
+      {"overlong", "{\"a\":\"\xc0\x80\"}"},
+      {"encoded surrogate", "{\"a\":\"\xed\xa0\x80\"}"},
+      {"past U+10FFFF", "{\"a\":\"\xf4\x90\x80\x80\"}"},
+      {"truncated sequence", "{\"a\":\"\xe2\x82\"}"},
+      {"raw control character", "{\"a\":\"\x01\"}"},
+      {"repeated key", "{\"a\":1,\"a\":2}"},
+      {"repeated nested key", "{\"a\":[{\"b\":1,\"c\":2,\"b\":3}]}"},
+      {"keys out of order", "{\"b\":1,\"a\":{\"d\":true,\"c\":false}}"},
+      {"sixteen levels", "{\"a\":" + deep.substr(1, deep.size() - 2) + "}"},
+      {"seventeen levels", "{\"a\":" + deep + "}"},
+      {"trailing white space", "{\"a\":null} \n\t\r"},
+      {"trailing text", "{\"a\":null}x"},
+      {"two documents", "{}{}"},
+      {"top-level array", "[1,2]"},
+      {"top-level string", "\"a\""},
+      {"empty", ""},
+      {"truncated", "{\"a\":"},
+      {"trailing comma", "{\"a\":[1,],\"b\":2}"},
+      {"missing colon", "{\"a\" 1}"},
+      {"bad literal", "{\"a\":tru}"},
+      {"empty containers", "{\"a\":{},\"b\":[],\"c\":[{}, [ ]]}"},
+  };
+  for (const auto& [name, text] : cases) expect_reads_as_strict(text, name);
+
+  // Random damage to the encoder's payload, in every part of it.
+  std::uint64_t seed = 0x9e3779b97f4a7c15u;
+  const auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  static constexpr char kBytes[] = "{}[]\",:0-9.eE\\u/ \xc3\xa9\xff\x01tfn";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = compact;
+    const int edits = 1 + static_cast<int>(next() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = next() % text.size();
+      const char byte = kBytes[next() % (sizeof(kBytes) - 1)];
+      switch (next() % 3) {
+        case 0: text[at] = byte; break;
+        case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
+        default: text.erase(at, 1);
+      }
+    }
+    expect_reads_as_strict(text, "damaged payload " + std::to_string(round));
+    // A leading comment sends the whole text to the strict reader: the decoder's answer
+    // must not depend on which reader read it.
+    const std::string commented = "/**/" + text;
+    const auto decoded = decode_bind_summary(std::vector<std::uint8_t>(text.begin(), text.end()));
+    const auto reference = decode_bind_summary(std::vector<std::uint8_t>(commented.begin(), commented.end()));
+    ASSERT_EQ(decoded.has_value(), reference.has_value()) << text;
+    if (decoded) {
+      EXPECT_EQ(*decoded, *reference) << text;
+    }
+  }
+}
+
+TEST(BindSummaryPayload, DeferredRowsReadAsTheRowsOfThePayload) {
+  BindSummary summary = sample_summary();
+  summary.bindings = {json{{"a", json::array({1, json::array({2}), 3})}, {"b", json::object()}}, json::array(),
+                      json{{"c", "\xc3\xa9\\ \x01"}}, json(nullptr)};
+  const EncodedBindSummary encoded = encode_bind_summary(summary);
+  const std::string commented = "/**/" + std::string(encoded.bytes.begin(), encoded.bytes.end());
+  // The compact payload keeps its rows in the bytes; the commented one is read whole.
+  for (const std::string& text : {std::string(encoded.bytes.begin(), encoded.bytes.end()), commented}) {
+    auto decoded = decode_bind_summary_deferred(std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()));
+    ASSERT_TRUE(decoded) << text;
+    EXPECT_TRUE(decoded->summary.bindings.empty());
+    EXPECT_EQ(decoded->rows.size(), 4u);
+    EXPECT_EQ(decoded->rows.values(), summary.bindings);
+    EXPECT_EQ(decoded->rows.to_json(), json(summary.bindings));
+    decoded->summary.bindings = std::move(decoded->rows).values();
+    EXPECT_EQ(decoded->summary, summary);
+  }
+  const std::string unsorted = R"({"bindings":[{"b":1,"a":2}],"findings":[],"not_applicable":{},"schema":3,"subjects":{}})";
+  const auto read = decode_bind_summary(std::vector<std::uint8_t>(unsorted.begin(), unsorted.end()));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->bindings, std::vector<json>{json({{"a", 2}, {"b", 1}})});
+  const std::string repeated = R"({"bindings":[{"a":1,"a":2}],"findings":[],"not_applicable":{},"schema":3,"subjects":{}})";
+  EXPECT_FALSE(decode_bind_summary(std::vector<std::uint8_t>(repeated.begin(), repeated.end())));
+  const std::string not_array = R"({"bindings":{"a":[1]},"findings":[],"not_applicable":{},"schema":3,"subjects":{}})";
+  EXPECT_FALSE(decode_bind_summary(std::vector<std::uint8_t>(not_array.begin(), not_array.end())));
 }
 
 TEST(BindCacheKey, NamesTheFormatAndTheEngine) {

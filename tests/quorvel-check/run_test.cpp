@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quorvel/check/lib.hpp"
+#include "quorvel/check/sibling.hpp"
 #include "tolv/check/pipeline.hpp"
 #include "support/temp_dir.hpp"
 #include "tolv/log/receiver.hpp"
@@ -189,6 +190,23 @@ TEST_F(CheckRepo, AStoredSummaryThatDoesNotDecodeIsRecomputedOverwrittenAndThenH
     EXPECT_FALSE(cached_run()) << bad;
     EXPECT_TRUE(cached_run()) << bad;
   }
+}
+
+TEST_F(CheckRepo, AWarmRunGivesTheDocumentOfTheColdRun) {
+  auto cold = run_product_check(repo.path(), {});
+  ASSERT_TRUE(cold) << cold.error().display();
+  auto warm = run_product_check(repo.path(), {});
+  ASSERT_TRUE(warm) << warm.error().display();
+  EXPECT_FALSE(cold->binding_cached);
+  EXPECT_TRUE(warm->binding_cached);
+  EXPECT_EQ(warm->bindings.size(), cold->bindings.size());
+  nlohmann::json cold_doc = build_sibling_document(*cold);
+  nlohmann::json warm_doc = build_sibling_document(*warm);
+  ASSERT_FALSE(cold_doc["bindings"].empty());
+  EXPECT_EQ(cold_doc["bindings"].size(), cold->bindings.size());
+  cold_doc.erase("timing");
+  warm_doc.erase("timing");
+  EXPECT_EQ(warm_doc.dump(), cold_doc.dump());
 }
 
 TEST_F(CheckRepo, AnotherEngineKeyComputesTheBindingAgain) {

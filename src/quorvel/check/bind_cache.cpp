@@ -1,6 +1,8 @@
 #include "quorvel/check/bind_cache.hpp"
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "quorvel/check/lib.hpp"
@@ -178,6 +180,302 @@ std::optional<bind::BindFinding> decode_finding(const json& value) {
   return out;
 }
 
+// Reads the compact JSON this cache writes (what `json::dump` gives: keys in byte order,
+// integers only) a good deal faster than the strict reader's tokenizer. It reads a subset
+// of what the strict reader reads and builds the same value from it; on anything outside
+// that subset (a comment, a float, a byte-order mark, a surrogate escape, an integer past
+// 64 bits, invalid UTF-8, a repeated key, nesting past the bound, malformed text) it gives
+// up, and the strict reader decides, so every text reads, or is refused, exactly as the
+// strict reader alone would read or refuse it.
+//
+// A value can also be checked without being built (`out` null): then the keys of each
+// object must come in strictly increasing byte order, which rules out a repeated key.
+// The document reader checks the top-level "bindings" value that way and keeps where it
+// lies, so the rows are built only when they are needed. Recursion is bounded by
+// `kPayloadDepth`.
+class CompactReader {
+ public:
+  explicit CompactReader(std::string_view text) : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()) {}
+
+  // The whole text as one object; with `defer_rows`, the top-level "bindings" value is
+  // checked, not built, and left null in the object.
+  std::optional<json> document(bool defer_rows) {
+    defer_rows_ = defer_rows;
+    skip_space();
+    if (at_ == end_ || *at_ != '{') return std::nullopt;
+    json out;
+    if (!value(&out, 0) || !at_end()) return std::nullopt;
+    return out;
+  }
+
+  // The whole text as one array found inside a payload's object: one level deep already.
+  std::optional<json> rows() {
+    skip_space();
+    if (at_ == end_ || *at_ != '[') return std::nullopt;
+    json out;
+    if (!value(&out, 1) || !at_end()) return std::nullopt;
+    return out;
+  }
+
+  // Where the deferred "bindings" value lies, when the document had one.
+  std::optional<std::pair<std::size_t, std::size_t>> deferred() const { return deferred_; }
+  std::size_t deferred_items() const { return deferred_items_; }
+
+ private:
+  bool at_end() {
+    skip_space();
+    return at_ == end_;
+  }
+
+  void skip_space() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+
+  bool consume(char c) {
+    if (at_ == end_ || *at_ != c) return false;
+    ++at_;
+    return true;
+  }
+
+  bool word(std::string_view text) {
+    if (static_cast<std::size_t>(end_ - at_) < text.size() || std::string_view(at_, text.size()) != text) return false;
+    at_ += text.size();
+    return true;
+  }
+
+  // `depth` counts the containers around the value.
+  bool value(json* out, std::size_t depth) {
+    if (at_ == end_) return false;
+    switch (*at_) {
+      case '{': return object(out, depth + 1);
+      case '[': return array(out, depth + 1);
+      case '"':
+        if (out == nullptr) return string(nullptr);
+        *out = json(json::value_t::string);
+        return string(&out->get_ref<std::string&>());
+      case 't':
+        if (out != nullptr) *out = true;
+        return word("true");
+      case 'f':
+        if (out != nullptr) *out = false;
+        return word("false");
+      case 'n':
+        if (out != nullptr) *out = nullptr;
+        return word("null");
+      default: return number(out);
+    }
+  }
+
+  bool object(json* out, std::size_t depth) {
+    if (depth > kPayloadDepth) return false;
+    ++at_;
+    json::object_t* members = nullptr;
+    if (out != nullptr) {
+      *out = json(json::value_t::object);
+      members = &out->get_ref<json::object_t&>();
+    }
+    std::string& last = last_keys_[depth];
+    last.clear();
+    skip_space();
+    if (consume('}')) return true;
+    std::string key;
+    for (bool first = true;; first = false) {
+      skip_space();
+      if (at_ == end_ || *at_ != '"') return false;
+      key.clear();
+      if (!string(&key)) return false;
+      skip_space();
+      if (!consume(':')) return false;
+      skip_space();
+      json* slot = nullptr;
+      if (members == nullptr) {
+        if (!first && !(last < key)) return false;
+        std::swap(last, key);
+      } else if (members->empty() || members->rbegin()->first < key) {
+        // Keys come in byte order, so each one normally goes last.
+        slot = &members->emplace_hint(members->end(), key, json())->second;
+      } else {
+        auto [it, inserted] = members->try_emplace(key);
+        if (!inserted) return false;
+        slot = &it->second;
+      }
+      if (depth == 1 && defer_rows_ && slot != nullptr && key == "bindings") {
+        const std::size_t begin = static_cast<std::size_t>(at_ - begin_);
+        counting_ = at_ != end_ && *at_ == '[';
+        deferred_items_ = 0;
+        if (!value(nullptr, depth)) return false;
+        counting_ = false;
+        deferred_.emplace(begin, static_cast<std::size_t>(at_ - begin_));
+      } else if (!value(slot, depth)) {
+        return false;
+      }
+      skip_space();
+      if (consume('}')) return true;
+      if (!consume(',')) return false;
+    }
+  }
+
+  bool array(json* out, std::size_t depth) {
+    if (depth > kPayloadDepth) return false;
+    ++at_;
+    json::array_t* items = nullptr;
+    if (out != nullptr) {
+      *out = json(json::value_t::array);
+      items = &out->get_ref<json::array_t&>();
+    }
+    // Only the deferred value's own items are counted.
+    const bool count = counting_;
+    counting_ = false;
+    skip_space();
+    if (consume(']')) return true;
+    while (true) {
+      skip_space();
+      json* slot = nullptr;
+      if (items != nullptr) slot = &items->emplace_back();
+      if (!value(slot, depth)) return false;
+      if (count) ++deferred_items_;
+      skip_space();
+      if (consume(']')) return true;
+      if (!consume(',')) return false;
+    }
+  }
+
+  // An integer as the strict reader gives it: unsigned when not negative, signed when
+  // negative ("-0" included); a fraction, an exponent or an overflow gives up.
+  bool number(json* out) {
+    const bool negative = consume('-');
+    if (at_ == end_ || *at_ < '0' || *at_ > '9') return false;
+    std::uint64_t magnitude = 0;
+    if (*at_ == '0') {
+      ++at_;
+    } else {
+      while (at_ != end_ && *at_ >= '0' && *at_ <= '9') {
+        const auto digit = static_cast<std::uint64_t>(*at_ - '0');
+        if (magnitude > (UINT64_MAX - digit) / 10) return false;
+        magnitude = magnitude * 10 + digit;
+        ++at_;
+      }
+    }
+    if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E' || (*at_ >= '0' && *at_ <= '9'))) return false;
+    if (negative && magnitude > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    if (out == nullptr) return true;
+    if (negative) {
+      *out = json(static_cast<json::number_integer_t>(-static_cast<std::int64_t>(magnitude)));
+    } else {
+      *out = json(static_cast<json::number_unsigned_t>(magnitude));
+    }
+    return true;
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // The length of the well-formed UTF-8 sequence at `at_` (its first byte at least
+  // 0x80), or 0: no overlong form, no surrogate, nothing past U+10FFFF.
+  std::size_t utf8_length() const {
+    const auto byte = [&](std::size_t i) { return at_ + i < end_ ? static_cast<unsigned char>(at_[i]) : 0; };
+    const auto tail = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+    const unsigned char lead = byte(0);
+    if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+      const unsigned char second = byte(1);
+      const bool ok = lead == 0xE0   ? (second >= 0xA0 && second <= 0xBF)
+                      : lead == 0xED ? (second >= 0x80 && second <= 0x9F)
+                                     : tail(1);
+      return ok && tail(2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+      const unsigned char second = byte(1);
+      const bool ok = lead == 0xF0   ? (second >= 0x90 && second <= 0xBF)
+                      : lead == 0xF4 ? (second >= 0x80 && second <= 0x8F)
+                                     : tail(1);
+      return ok && tail(2) && tail(3) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  // With `out` null the text is only checked.
+  bool string(std::string* out) {
+    ++at_;
+    while (true) {
+      const char* run = at_;
+      while (at_ != end_) {
+        const auto c = static_cast<unsigned char>(*at_);
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+        ++at_;
+      }
+      if (out != nullptr) out->append(run, at_);
+      if (at_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*at_);
+      if (c == '"') {
+        ++at_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const std::size_t length = utf8_length();
+        if (length == 0) return false;
+        if (out != nullptr) out->append(at_, length);
+        at_ += length;
+        continue;
+      }
+      // An escape.
+      ++at_;
+      if (at_ == end_) return false;
+      char plain = 0;
+      switch (*at_++) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+          if (end_ - at_ < 4) return false;
+          std::uint32_t code = 0;
+          for (int i = 0; i < 4; ++i) {
+            const int digit = hex_digit(at_[i]);
+            if (digit < 0) return false;
+            code = code * 16 + static_cast<std::uint32_t>(digit);
+          }
+          at_ += 4;
+          // Surrogates, paired or not, are left to the strict reader.
+          if (code >= 0xD800 && code <= 0xDFFF) return false;
+          if (out == nullptr) continue;
+          if (code < 0x80) {
+            *out += static_cast<char>(code);
+          } else if (code < 0x800) {
+            *out += static_cast<char>(0xC0 | (code >> 6));
+            *out += static_cast<char>(0x80 | (code & 0x3F));
+          } else {
+            *out += static_cast<char>(0xE0 | (code >> 12));
+            *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *out += static_cast<char>(0x80 | (code & 0x3F));
+          }
+          continue;
+        }
+        default: return false;
+      }
+      if (out != nullptr) *out += plain;
+    }
+  }
+
+  const char* begin_;
+  const char* at_;
+  const char* end_;
+  bool defer_rows_ = false;
+  bool counting_ = false;
+  std::size_t deferred_items_ = 0;
+  std::optional<std::pair<std::size_t, std::size_t>> deferred_;
+  std::array<std::string, kPayloadDepth + 2> last_keys_;
+};
+
 // One list item: double quotes around the escaped text.
 void append_item(std::string& out, std::string_view item) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -267,12 +565,48 @@ EncodedBindSummary encode_bind_summary(const BindSummary& summary) {
   return out;
 }
 
-std::optional<BindSummary> decode_bind_summary(std::span<const std::uint8_t> bytes) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+std::optional<nlohmann::json> read_payload_json(std::string_view text) {
+  if (auto value = CompactReader(text).document(false)) return value;
   auto doc = tolv::check::read_strict_json(text, kPayloadDepth);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  const json& root = *doc;
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
+}
 
+BindingRows::BindingRows(std::vector<nlohmann::json> values) : values_(std::move(values)), count_(values_.size()) {}
+
+BindingRows BindingRows::in_payload(std::shared_ptr<const std::vector<std::uint8_t>> payload, std::size_t begin,
+                                    std::size_t end, std::size_t count) {
+  BindingRows rows;
+  rows.payload_ = std::move(payload);
+  rows.begin_ = begin;
+  rows.end_ = end;
+  rows.count_ = count;
+  return rows;
+}
+
+std::vector<nlohmann::json> BindingRows::read() const {
+  const std::string_view text(reinterpret_cast<const char*>(payload_->data()) + begin_, end_ - begin_);
+  // The decoder checked that this text reads; the strict reader stands behind the fast
+  // one all the same.
+  std::optional<json> rows = CompactReader(text).rows();
+  if (!rows) {
+    auto strict = tolv::check::read_strict_json(text, kPayloadDepth - 1);
+    if (strict && strict->is_array()) rows = std::move(*strict);
+  }
+  if (!rows) return {};
+  return std::move(rows->get_ref<json::array_t&>());
+}
+
+std::vector<nlohmann::json> BindingRows::values() const& { return payload_ ? read() : values_; }
+
+std::vector<nlohmann::json> BindingRows::values() && { return payload_ ? read() : std::move(values_); }
+
+nlohmann::json BindingRows::to_json() const { return json(values()); }
+
+namespace {
+
+// Everything of a payload but its rows; `root` is an object.
+std::optional<BindSummary> decode_fields(const json& root) {
   // 2.0 is a float to nlohmann: only an unsigned integer is the format number.
   const json* schema = tolv::check::json_field(root, "schema");
   if (schema == nullptr || !schema->is_number_unsigned() || schema->get<std::uint64_t>() != kBindSummaryFormat) {
@@ -299,10 +633,38 @@ std::optional<BindSummary> decode_bind_summary(std::span<const std::uint8_t> byt
     if (!binding_rule(it.key()) || !it.value().is_string()) return std::nullopt;
     summary.not_applicable.emplace(it.key(), it.value().get<std::string>());
   }
-  const json* bindings = tolv::check::json_field(root, "bindings");
-  if (bindings == nullptr || !bindings->is_array()) return std::nullopt;
-  summary.bindings.assign(bindings->begin(), bindings->end());
   return summary;
+}
+
+}  // namespace
+
+std::optional<DeferredBindSummary> decode_bind_summary_deferred(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  CompactReader reader(text);
+  if (std::optional<json> doc = reader.document(true)) {
+    const auto deferred = reader.deferred();
+    if (!deferred || text[deferred->first] != '[') return std::nullopt;
+    auto summary = decode_fields(*doc);
+    if (!summary) return std::nullopt;
+    return DeferredBindSummary{
+        std::move(*summary),
+        BindingRows::in_payload(std::move(bytes), deferred->first, deferred->second, reader.deferred_items()),
+    };
+  }
+  auto doc = tolv::check::read_strict_json(text, kPayloadDepth);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto summary = decode_fields(*doc);
+  if (!summary) return std::nullopt;
+  const auto rows = doc->find("bindings");
+  if (rows == doc->end() || !rows->is_array()) return std::nullopt;
+  return DeferredBindSummary{std::move(*summary), BindingRows(std::move(rows->get_ref<json::array_t&>()))};
+}
+
+std::optional<BindSummary> decode_bind_summary(std::span<const std::uint8_t> bytes) {
+  auto decoded = decode_bind_summary_deferred(std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()));
+  if (!decoded) return std::nullopt;
+  decoded->summary.bindings = std::move(decoded->rows).values();
+  return std::move(decoded->summary);
 }
 
 LockContent read_lock_content(const std::filesystem::path& root) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,34 @@ struct BindSummary {
   bool operator==(const BindSummary&) const = default;
 };
 
+// The binding rows of a run: values, or the span of a stored payload that holds them as
+// one JSON array its decoder has checked, read into values only when asked. A warm check
+// carries the payload's bytes, not a document of every row.
+class BindingRows {
+ public:
+  BindingRows() = default;
+  explicit BindingRows(std::vector<nlohmann::json> values);
+  // The array at bytes [begin, end) of `payload`, with `count` items.
+  static BindingRows in_payload(std::shared_ptr<const std::vector<std::uint8_t>> payload, std::size_t begin,
+                                std::size_t end, std::size_t count);
+
+  std::size_t size() const { return count_; }
+  // The rows in order.
+  std::vector<nlohmann::json> values() const&;
+  std::vector<nlohmann::json> values() &&;
+  // The rows as one array value.
+  nlohmann::json to_json() const;
+
+ private:
+  std::vector<nlohmann::json> read() const;
+
+  std::vector<nlohmann::json> values_;
+  std::shared_ptr<const std::vector<std::uint8_t>> payload_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::size_t count_ = 0;
+};
+
 struct EncodedBindSummary {
   std::vector<std::uint8_t> bytes;
   // False when some text was not valid UTF-8 and was written with replacement characters:
@@ -53,8 +82,22 @@ struct EncodedBindSummary {
 };
 
 EncodedBindSummary encode_bind_summary(const BindSummary& summary);
+// The JSON value of a payload text exactly as `tolv::check::read_strict_json` reads it at
+// the payload's depth bound, or nothing where that reader refuses it. The compact form
+// the encoder writes is read by a faster reader of its own; any other text goes to the
+// strict reader.
+std::optional<nlohmann::json> read_payload_json(std::string_view text);
 // Nothing unless `bytes` is a readable payload of `kBindSummaryFormat`.
 std::optional<BindSummary> decode_bind_summary(std::span<const std::uint8_t> bytes);
+
+// The same decoding with the rows left in the payload: `summary.bindings` is empty, and
+// `rows` reads them from `bytes` when asked. It refuses exactly what `decode_bind_summary`
+// refuses, and `rows` gives exactly its rows.
+struct DeferredBindSummary {
+  BindSummary summary;
+  BindingRows rows;
+};
+std::optional<DeferredBindSummary> decode_bind_summary_deferred(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
 
 // What of "quorvel.lock" binding sees: the bytes the lock loader takes, nothing for an
 // absent file, or the loader's error text for a file it cannot read.

@@ -109,7 +109,7 @@ struct CheckRun {
   tolv::config::ComputeKnobs compute;
   std::string compute_source;  // "nerl" or "quorvel"
   PacksConfig packs;
-  std::vector<nlohmann::json> bindings;
+  BindingRows bindings;
   std::optional<std::vector<std::string>> ticket_scope;
   std::optional<std::string> base;
   std::shared_ptr<const ModelView> model_view;  // never null

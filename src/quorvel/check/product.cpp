@@ -109,12 +109,14 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
   const tolv::cache::ArtifactKey key = bind_cache_key(out.input_digest, cache.engine_key());
 
   bool cached = false;
+  BindingRows rows;
   if (auto stored = cache.get_artifact(key)) {
-    if (auto summary = decode_bind_summary(*stored)) {
-      out.summary = std::move(*summary);
+    // The rows stay in the payload until the document that prints them reads them.
+    if (auto decoded = decode_bind_summary_deferred(std::make_shared<const tolv::cache::Bytes>(std::move(*stored)))) {
+      out.summary = std::move(decoded->summary);
+      rows = std::move(decoded->rows);
       cached = true;
-      TOLV_INFO(kTarget, "binding reused from cache", {"digest", out.input_digest},
-                {"rows", out.summary.bindings.size()});
+      TOLV_INFO(kTarget, "binding reused from cache", {"digest", out.input_digest}, {"rows", rows.size()});
     }
   }
   if (!cached) {
@@ -141,6 +143,8 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
     }
     TOLV_INFO(kTarget, "binding computed and cached", {"digest", out.input_digest},
               {"rows", out.summary.bindings.size()});
+    rows = BindingRows(std::move(out.summary.bindings));
+    out.summary.bindings.clear();
   }
   timings.record("binding", std::chrono::steady_clock::now() - binding_start, true);
 
@@ -148,7 +152,7 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
     const std::lock_guard lock_state(state.mutex);
     state.model_view = out.model_view;
     state.fidelity_input = std::move(counts);
-    state.bindings = out.summary.bindings;
+    state.bindings = std::move(rows);
     state.binding_cached = cached;
     state.not_applicable = out.summary.not_applicable;
   }

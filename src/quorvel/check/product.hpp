@@ -46,7 +46,7 @@ struct StageState {
   tolv::check::RunState engine;
 
   std::mutex mutex;
-  std::vector<nlohmann::json> bindings;
+  BindingRows bindings;
   std::shared_ptr<const ModelView> model_view;  // absent until the product stage sets it
   std::map<std::string, std::uint64_t> fidelity_input;
   std::map<std::string, std::string> suppressions;  // finding identity to exception id
@@ -64,6 +64,8 @@ struct ProductStageContext {
 
 struct ProductStageOutput {
   model::ModelFiles model_files;
+  // Its `bindings` are left empty: the rows go to the state's `bindings`, which carries
+  // them to the run.
   BindSummary summary;
   std::shared_ptr<const ModelView> model_view;
   std::uint64_t model_file_count = 0;

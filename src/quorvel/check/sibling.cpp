@@ -192,7 +192,7 @@ json build_sibling_document(const CheckRun& run) {
   doc["suppressed"] = std::move(suppressed);
   doc["exceptions"] = exceptions_json(run);
   doc["entities"] = run.model_view ? json(entities_json(run.model_view->entities)) : json::array();
-  doc["bindings"] = run.bindings;
+  doc["bindings"] = run.bindings.to_json();
   doc["timing"] = json{{"elapsed_ms", run.elapsed_ms}};
   if (run.config_present) {
     doc["packs"] = json::array();
