@@ -1,6 +1,7 @@
 #include "quorvel/bind/relation.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <string>
@@ -445,6 +446,34 @@ TEST(BuildRelation, AnOperandInHiddenCodeIsOnlyLogged) {
   EXPECT_TRUE(capture.contains("operand target hides units; unresolved, no finding operand=\"src/gone.md::x\""))
       << capture.text();
   EXPECT_FALSE(capture.contains("pack inference")) << capture.text();
+}
+
+TEST(BuildRelation, SelectorClausesKeepTheBuildingOrderAtOneAndManyThreads) {
+  const Fixture fx;
+  // Selector and text clauses interleave, so the pool's results must land between the
+  // text clauses' rows in building order.
+  BindingModel model;
+  const char* selectors[] = {"\"src/a.rs::Cart\"", "\"src/**\"", "\"docs/**\"", "\"src/gone.md\"", "\"src/h.rs\""};
+  for (int i = 0; i < 40; ++i) {
+    BindingEntity e = entity("node/n" + std::to_string(100 + i), EntityKind::Node);
+    add_selector(e, BindingRole::Owns, selectors[i % 5]);
+    add_text(e, BindingRole::Ref, i % 2 == 0 ? "src/a.rs::run" : "src/b.rs::render");
+    add_selector(e, BindingRole::Owns, selectors[(i + 2) % 5]);
+    model.entities.emplace(e.key, std::move(e));
+  }
+  std::vector<std::string> one;
+  {
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 1);
+    one = describe(build_relation(model, fx.fold, {}));
+  }
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 8);
+  EXPECT_EQ(describe(build_relation(model, fx.fold, {})), one);
+  // Each entity's rows run: its first selector's, its text's, its second selector's.
+  const auto first = std::find_if(one.begin(), one.end(), [](const std::string& l) { return l.starts_with("clause"); });
+  ASSERT_NE(first, one.end());
+  EXPECT_EQ(*first, "clause node/n100/owns[0] files=1 [src/a.rs::Cart struct must src/a.rs]");
+  EXPECT_TRUE(first[1].starts_with("clause node/n100/ref[0] files=1")) << first[1];
+  EXPECT_TRUE(first[2].starts_with("clause node/n100/owns[1] files=1")) << first[2];
 }
 
 TEST(DirectiveIdentity, ASectionAnchorNamesItsSectionUnit) {

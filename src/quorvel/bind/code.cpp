@@ -65,6 +65,19 @@ bool holds_unseen_code(const tolv::ir::Term& term) {
   return false;
 }
 
+// Drops the records of the symbol summary that no binding step reads (calls, references,
+// imports, field types, derives, alias names), so that a large walk holds only the term,
+// the scopes and the symbol view until binding ends.
+void drop_unread_records(tolv::symbols::FileSymbols& symbols) {
+  std::vector<tolv::symbols::CallRecord>().swap(symbols.calls);
+  std::vector<tolv::symbols::RefRecord>().swap(symbols.refs);
+  std::vector<tolv::symbols::ImportRecord>().swap(symbols.imports);
+  std::vector<tolv::symbols::ImportBinding>().swap(symbols.import_bindings);
+  std::vector<tolv::symbols::FieldTypeRecord>().swap(symbols.field_types);
+  std::vector<tolv::symbols::DeriveRecord>().swap(symbols.derives);
+  std::vector<std::string>().swap(symbols.names);
+}
+
 }  // namespace
 
 FoldedFile fold_file_for_binding(const std::filesystem::path& root, const tolv::walk::WalkedFile& file,
@@ -82,6 +95,7 @@ FoldedFile fold_file_for_binding(const std::filesystem::path& root, const tolv::
     tolv::symbols::ExtractResult extraction = tolv::symbols::extract_file(file, text);
     if (!extraction) return fold_failed(std::move(out), extraction.error().display());
     out.fidelity = extraction->file_symbols.fidelity.level;
+    drop_unread_records(extraction->file_symbols);
     out.extraction = std::move(*extraction);
     if (text.find(kBindsMarker) != std::string::npos) out.text = std::move(text);
   } catch (const std::exception& e) {
@@ -110,6 +124,14 @@ CodeFold fold_code_for_binding(const std::filesystem::path& root,
   for (std::size_t i = 0; i < fold.folds.size(); ++i) fold.by_path.insert_or_assign(fold.folds[i].path, i);
   TOLV_INFO(kTarget, "code folded for binding", {"files", static_cast<std::uint64_t>(fold.folds.size())});
   return fold;
+}
+
+void release_code_fold(CodeFold& fold) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fold.folds.size()),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) fold.folds[i] = FoldedFile{};
+                    });
+  fold = CodeFold{};
 }
 
 std::optional<UnresolvedReason> fold_unresolved_reason(const FoldedFile& file) {

@@ -4,8 +4,10 @@
 // reads: one `FoldedFile` per walked file and an own copy of the walked files, both in
 // path order, with an index from path to folded file. Files are folded one per task on
 // the worker pool; each is read once, and only a text holding "quorvel:binds" is kept
-// for the directive scan. A file no adapter serves is never read. A file that cannot be
-// read or folded is unseen, never an error.
+// for the directive scan. Of each extraction only the term, the scopes and the symbol view
+// stay; the other records of its symbol summary are dropped right after the file's fold.
+// A file no adapter serves is never read. A file that cannot be read or folded is unseen,
+// never an error.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +51,10 @@ CodeFold fold_code_for_binding(const std::filesystem::path& root,
 // Folds one walked file; never throws.
 FoldedFile fold_file_for_binding(const std::filesystem::path& root, const tolv::walk::WalkedFile& file,
                                  std::uint64_t size_cap);
+
+// Empties `fold`, freeing the folded files on the worker pool: a large walk's terms take
+// long to free on one thread.
+void release_code_fold(CodeFold& fold);
 
 // Why the units of a folded file cannot be judged: `UnseenRemainder`, `Fidelity` or none.
 std::optional<UnresolvedReason> fold_unresolved_reason(const FoldedFile& file);

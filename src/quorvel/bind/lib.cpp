@@ -310,6 +310,9 @@ BindOutcome bind(const BindInput& input) {
   // 15. Rules that are not applicable count no subjects.
   remove_not_applicable(results.subjects, not_applicable);
 
+  // The fold is the largest working value; free it on the pool rather than on return.
+  release_code_fold(fold);
+
   // 16. The outcome; the other working values end here.
   BindOutcome outcome;
   outcome.rows = std::move(relation.rows);

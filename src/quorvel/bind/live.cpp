@@ -1,5 +1,8 @@
 #include "quorvel/bind/live.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <utility>
 
 #include "tolv/ir/print.hpp"
@@ -11,6 +14,34 @@ namespace quorvel::bind {
 namespace {
 
 constexpr std::string_view kTarget = "quorvel_bind::live";
+
+// The live symbols of one folded file, keyed by identity, in view order.
+std::vector<std::pair<std::string, LiveSymbol>> file_live_symbols(const FoldedFile& file) {
+  std::vector<std::pair<std::string, LiveSymbol>> out;
+  if (!file.extraction) return out;
+  const tolv::symbols::FileSymbols& symbols = file.extraction->file_symbols;
+  out.reserve(symbols.symbols.size());
+  for (std::size_t i = 0; i < symbols.symbols.size(); ++i) {
+    const tolv::symbols::ViewSymbol& unit = symbols.symbols[i];
+    LiveSymbol symbol;
+    const auto& d = unit.facet_digests;
+    symbol.sig = tolv::symbols::fmt_digest_hex(d[0]);
+    symbol.body = tolv::symbols::fmt_digest_hex(d[1]);
+    symbol.doc = tolv::symbols::fmt_digest_hex(d[2]);
+    symbol.attr = tolv::symbols::fmt_digest_hex(d[3]);
+    symbol.contract = tolv::symbols::fmt_digest_hex(d[4]);
+    // The entries run parallel to the units; an entry for another reference is not this unit's.
+    if (i < symbols.entries.size() && symbols.entries[i].symref == unit.symref) {
+      symbol.inexact = symbols.entries[i].unknown_facets;
+    }
+    symbol.path = file.path;
+    symbol.start = unit.span.start();
+    symbol.end = unit.span.end();
+    symbol.fidelity = file.fidelity;
+    out.emplace_back(unit.symref.text(), std::move(symbol));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -39,32 +70,25 @@ std::uint64_t count_body_tokens(std::string_view text) {
 }
 
 LiveSymbols collect_live_symbols(const CodeFold& fold) {
+  // Each file's units are formatted on the worker pool; the map is then filled on this
+  // thread in file order, so that a later entry of an identity still replaces an earlier one.
+  using Keyed = std::vector<std::pair<std::string, LiveSymbol>>;
+  std::vector<Keyed> per_file(fold.folds.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fold.folds.size()),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t f = range.begin(); f != range.end(); ++f) {
+                        per_file[f] = file_live_symbols(fold.folds[f]);
+                      }
+                    });
   LiveSymbols live;
-  for (const FoldedFile& file : fold.folds) {
+  for (std::size_t f = 0; f < fold.folds.size(); ++f) {
+    const FoldedFile& file = fold.folds[f];
     if (!file.extraction) {
       live.unreadable.push_back(file.path);
       continue;
     }
-    const tolv::symbols::FileSymbols& symbols = file.extraction->file_symbols;
-    for (std::size_t i = 0; i < symbols.symbols.size(); ++i) {
-      const tolv::symbols::ViewSymbol& unit = symbols.symbols[i];
-      LiveSymbol out;
-      const auto& d = unit.facet_digests;
-      out.sig = tolv::symbols::fmt_digest_hex(d[0]);
-      out.body = tolv::symbols::fmt_digest_hex(d[1]);
-      out.doc = tolv::symbols::fmt_digest_hex(d[2]);
-      out.attr = tolv::symbols::fmt_digest_hex(d[3]);
-      out.contract = tolv::symbols::fmt_digest_hex(d[4]);
-      // The entries run parallel to the units; an entry for another reference is not this unit's.
-      if (i < symbols.entries.size() && symbols.entries[i].symref == unit.symref) {
-        out.inexact = symbols.entries[i].unknown_facets;
-      }
-      out.path = file.path;
-      out.start = unit.span.start();
-      out.end = unit.span.end();
-      out.fidelity = file.fidelity;
-      live.symbols.insert_or_assign(unit.symref.text(), std::move(out));
-    }
+    for (auto& [identity, symbol] : per_file[f]) live.symbols.insert_or_assign(std::move(identity), std::move(symbol));
+    Keyed().swap(per_file[f]);
   }
   TOLV_INFO(kTarget, "live symbols collected", {"symbols", static_cast<std::uint64_t>(live.symbols.size())},
             {"unreadable", static_cast<std::uint64_t>(live.unreadable.size())});

@@ -1,6 +1,10 @@
 #include "quorvel/bind/relation.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "tolv/ir/select.hpp"
@@ -124,10 +128,14 @@ class RelationBuilder {
   RelationBuilder(const BindingModel& model, const CodeFold& fold) : model_(model), fold_(fold), resolver_(fold) {}
 
   Relation build(const std::vector<BindsDirective>& directives) {
+    std::vector<SelectorResult> selected = select_clauses();
+    std::size_t next = 0;
     for (const auto& [key, entity] : model_.entities) {
       for (const BindingClause& clause : entity.clauses) {
         if (clause.selector) {
-          selector_clause(entity, clause);
+          SelectorResult& result = selected[next++];
+          std::move(result.rows.begin(), result.rows.end(), std::back_inserter(out_.rows));
+          out_.clauses.push_back(std::move(result.binding));
         } else if (clause.text) {
           text_clause(entity, clause);
         }
@@ -160,9 +168,40 @@ class RelationBuilder {
     return binding;
   }
 
-  void selector_clause(const BindingEntity& entity, const BindingClause& clause) {
+  // What one selector clause adds: its rows, in order, and its clause binding.
+  struct SelectorResult {
+    std::vector<BindingRow> rows;
+    ClauseBinding binding;
+  };
+
+  // Every selector clause, in building order, evaluated on the worker pool. A clause reads
+  // only the fold, so clauses are independent; each task keeps its own resolver for the
+  // unit kinds.
+  std::vector<SelectorResult> select_clauses() const {
+    std::vector<std::pair<const BindingEntity*, const BindingClause*>> clauses;
+    for (const auto& [key, entity] : model_.entities) {
+      for (const BindingClause& clause : entity.clauses) {
+        if (clause.selector) clauses.emplace_back(&entity, &clause);
+      }
+    }
+    std::vector<SelectorResult> out(clauses.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, clauses.size()),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        OperandResolver resolver(fold_);
+                        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                          out[i] = selector_clause(*clauses[i].first, *clauses[i].second, resolver);
+                        }
+                      });
+    return out;
+  }
+
+  SelectorResult selector_clause(const BindingEntity& entity, const BindingClause& clause,
+                                 OperandResolver& resolver) const {
     const tolv::walk::Selector& selector = *clause.selector;
-    ClauseBinding binding = start_binding(entity, clause);
+    SelectorResult result;
+    std::vector<BindingRow>& rows = result.rows;
+    ClauseBinding& binding = result.binding;
+    binding = start_binding(entity, clause);
     const std::vector<tolv::walk::SelectedFile> selected = tolv::walk::select_files(selector, fold_.files);
     binding.files = selected.size();
     for (const tolv::walk::SelectedFile& path : selected) {
@@ -171,26 +210,26 @@ class RelationBuilder {
       const FoldedFile& file = fold_.folds[at->second];
       if (!file.extraction) {
         binding.reasons.push_back(UnresolvedReason::UnseenRemainder);
-        out_.rows.push_back(placeholder_row(entity.key, clause.id, UnresolvedReason::UnseenRemainder, clause.role));
+        rows.push_back(placeholder_row(entity.key, clause.id, UnresolvedReason::UnseenRemainder, clause.role));
         continue;
       }
       const tolv::ir::UnitSelection units =
           tolv::ir::select_units(selector, file.extraction->term, file.extraction->scopes, fold_.files);
       for (const tolv::ir::UnitMatch& unit : units.matches) {
-        BindingTarget target{unit.locator.text(), resolver_.declared_kind(file, unit.locator).value_or(""),
+        BindingTarget target{unit.locator.text(), resolver.declared_kind(file, unit.locator).value_or(""),
                              status_of(unit.certainty), file.path};
-        out_.rows.push_back(clause_row(entity.key, clause, target));
+        rows.push_back(clause_row(entity.key, clause, target));
         binding.targets.push_back(std::move(target));
       }
       if (!units.hidden.empty()) {
         const UnresolvedReason reason = fold_unresolved_reason(file).value_or(UnresolvedReason::UnseenRemainder);
         for (std::size_t i = 0; i < units.hidden.size(); ++i) {
           binding.reasons.push_back(reason);
-          out_.rows.push_back(placeholder_row(entity.key, clause.id, reason, clause.role));
+          rows.push_back(placeholder_row(entity.key, clause.id, reason, clause.role));
         }
       }
     }
-    out_.clauses.push_back(std::move(binding));
+    return result;
   }
 
   void text_clause(const BindingEntity& entity, const BindingClause& clause) {
