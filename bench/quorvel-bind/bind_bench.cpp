@@ -25,6 +25,8 @@
 #include "tolv/lock/render.hpp"
 #include "tolv/walk/lang_tag.hpp"
 
+#include "../tolv-walk-scan/walk_tree.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,16 +34,7 @@ using namespace quorvel::bind;
 
 constexpr std::size_t kDirs = 100;
 
-std::vector<std::int64_t> sizes() {
-  std::vector<std::int64_t> out;
-  if (const char* env = std::getenv("QUORVEL_BENCH_SIZES")) {
-    std::stringstream list(env);
-    for (std::string item; std::getline(list, item, ',');) {
-      if (!item.empty()) out.push_back(std::strtoll(item.c_str(), nullptr, 10));
-    }
-  }
-  return out.empty() ? std::vector<std::int64_t>{1000} : out;
-}
+std::vector<std::int64_t> sizes() { return walk_bench::bench_sizes({1000}); }
 
 std::string rust(std::size_t n) {
   std::string out = "//! Module " + std::to_string(n) + ".\n\n";

@@ -26,6 +26,8 @@
 #include "tolv/walk/lang_tag.hpp"
 #include "tolv/walk/paths.hpp"
 
+#include "../tolv-walk-scan/walk_tree.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,16 +35,7 @@ using quorvel::bind::CodeFold;
 
 constexpr std::uint64_t kCap = 4194304;
 
-std::vector<std::int64_t> sizes() {
-  std::vector<std::int64_t> out;
-  if (const char* env = std::getenv("QUORVEL_BENCH_SIZES")) {
-    std::stringstream list(env);
-    for (std::string item; std::getline(list, item, ',');) {
-      if (!item.empty()) out.push_back(std::strtoll(item.c_str(), nullptr, 10));
-    }
-  }
-  return out.empty() ? std::vector<std::int64_t>{2000} : out;
-}
+std::vector<std::int64_t> sizes() { return walk_bench::bench_sizes({2000}); }
 
 std::string markdown(std::size_t n, bool marker) {
   std::string out;
