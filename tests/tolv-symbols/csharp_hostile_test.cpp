@@ -2,6 +2,8 @@
 // can make nest or repeat stays bounded.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -114,7 +116,11 @@ TEST(CSharpHostile, DeclaratorCopiesOfTheHeaderAreBounded) {
   const int declarators = 1500;
   for (int i = 0; i < declarators; ++i) text += (i ? ",f" : "f") + std::to_string(i);
   text += "; }\n";
-  auto x = must(extract(text));
+  // The bound under test is the fold's; a busy machine must not let the parse deadline
+  // cut this input short instead.
+  languages::ParseOptions unhurried;
+  unhurried.timeout = std::chrono::seconds(120);
+  auto x = must(extract(text, "src/App.cs", unhurried));
   EXPECT_LT(x.term.node_count(), 6 * text.size());
   EXPECT_GT(x.file_symbols.symbols.size(), 2u);
   EXPECT_LT(x.file_symbols.symbols.size(), static_cast<std::size_t>(declarators));

@@ -16,9 +16,10 @@ namespace tolv::symbols::csharp::testing {
 inline constexpr std::string_view kZeroDigest =
     "0000000000000000000000000000000000000000000000000000000000000000";
 
-inline ExtractResult extract(std::string_view text, std::string_view path = "src/App.cs") {
+inline ExtractResult extract(std::string_view text, std::string_view path = "src/App.cs",
+                             const languages::ParseOptions& options = {}) {
   const LanguageAdapter& a = csharp_adapter();
-  const ParseOutput output = a.parse(text, languages::ParseOptions{});
+  const ParseOutput output = a.parse(text, options);
   const SourceInfo info{path, kZeroDigest, static_cast<std::uint32_t>(text.size())};
   return a.extract(output, info);
 }
