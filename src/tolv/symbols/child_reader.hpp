@@ -1,8 +1,10 @@
-// tolv-symbols: reading a syntax node's children through one reused cursor.
+// tolv-symbols: reading a syntax node's children through one reused cursor, onto a shared
+// scratch stack.
 #pragma once
 
 #include <tree_sitter/api.h>
 
+#include <cstddef>
 #include <vector>
 
 namespace tolv::symbols {
@@ -35,6 +37,31 @@ class ChildReader {
  private:
   TSTreeCursor cursor_{};
   bool live_ = false;
+};
+
+// The children of a node on the context's scratch stack, from `begin()` to `end()`;
+// popped again when the frame goes. Index the stack while walking: a nested frame may
+// grow it and move its storage.
+class ScratchFrame {
+ public:
+  // `ctx` holds the walk's `scratch` stack and its `reader`.
+  template <class Ctx>
+  ScratchFrame(Ctx& ctx, TSNode node) : stack_(ctx.scratch), base_(stack_.size()) {
+    ctx.reader.append(node, stack_);
+    end_ = stack_.size();
+  }
+  ScratchFrame(const ScratchFrame&) = delete;
+  ScratchFrame& operator=(const ScratchFrame&) = delete;
+  ~ScratchFrame() { stack_.resize(base_); }
+  std::size_t begin() const { return base_; }
+  std::size_t end() const { return end_; }
+  std::size_t size() const { return end_ - base_; }
+  TSNode operator[](std::size_t i) const { return stack_[i]; }
+
+ private:
+  std::vector<TSNode>& stack_;
+  std::size_t base_;
+  std::size_t end_;
 };
 
 }  // namespace tolv::symbols

@@ -88,29 +88,6 @@ struct CsWalkCtx {
   ChildReader reader;
 };
 
-// The children of a node on the context's scratch stack, from `begin()` to `end()`;
-// popped again when the frame goes. Index the stack while walking: a nested frame may
-// grow it and move its storage.
-class ScratchFrame {
- public:
-  ScratchFrame(CsWalkCtx& ctx, TSNode node) : stack_(ctx.scratch), base_(stack_.size()) {
-    ctx.reader.append(node, stack_);
-    end_ = stack_.size();
-  }
-  ScratchFrame(const ScratchFrame&) = delete;
-  ScratchFrame& operator=(const ScratchFrame&) = delete;
-  ~ScratchFrame() { stack_.resize(base_); }
-  std::size_t begin() const { return base_; }
-  std::size_t end() const { return end_; }
-  std::size_t size() const { return end_ - base_; }
-  TSNode operator[](std::size_t i) const { return stack_[i]; }
-
- private:
-  std::vector<TSNode>& stack_;
-  std::size_t base_;
-  std::size_t end_;
-};
-
 // A declaration node split into attribute lists, header children (modifiers among
 // them), body children and the modifier texts.
 struct HeaderParts {

@@ -211,28 +211,6 @@ struct PyWalkCtx {
   }
 };
 
-// The children of a node on the context's scratch stack, from `begin()` to `end()`;
-// popped again when the frame goes. Index the stack while walking: a nested frame may
-// grow it and move its storage.
-class ScratchFrame {
- public:
-  ScratchFrame(const PyWalkCtx& ctx, TSNode node) : stack_(ctx.scratch), base_(stack_.size()) {
-    ctx.append_children(node, stack_);
-    end_ = stack_.size();
-  }
-  ScratchFrame(const ScratchFrame&) = delete;
-  ScratchFrame& operator=(const ScratchFrame&) = delete;
-  ~ScratchFrame() { stack_.resize(base_); }
-  std::size_t begin() const { return base_; }
-  std::size_t end() const { return end_; }
-  std::size_t size() const { return end_ - base_; }
-  TSNode operator[](std::size_t i) const { return stack_[i]; }
-
- private:
-  std::vector<TSNode>& stack_;
-  std::size_t base_;
-  std::size_t end_;
-};
 // A child that is absent, or stands in for a token the parser had to invent.
 inline bool absent(TSNode node) { return ts_node_is_null(node) || ts_node_is_missing(node); }
 inline bool is_broken(TSNode node) { return ts_node_is_error(node) || ts_node_is_missing(node); }
