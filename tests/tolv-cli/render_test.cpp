@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tolv/log/receiver.hpp"
 #include "tolv/rules/id.hpp"
 
@@ -29,6 +31,25 @@ TEST(RenderSuccess, JsonIsOneLineWithShellKeysFirstAndIgnoresQuiet) {
             "\"findings\":[],\"warnings\":[\"careful\"],\"error\":null,\"schema_version\":1}\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0u);
+}
+
+// The data is printed straight from the sorted value; the text must equal the envelope's
+// own serialisation of the same value, escapes, number kinds and nesting included.
+TEST(RenderSuccess, JsonDataPrintsAsTheEnvelopeWouldPrintIt) {
+  json data = json::parse(R"({"z":[1,-2,2.5,true,null,{}],"a":{"y":[],"b":{"c":"t\u0001"}},"10":"é"})");
+  data["bad\xff"] = "v\xc3";
+  data["big"] = std::numeric_limits<std::uint64_t>::max();
+  tolv::diagnostics::Envelope envelope;
+  envelope.ok = true;
+  envelope.data = nlohmann::ordered_json(data);
+  envelope.warnings = {"w"};
+  const std::string expected = tolv::cli::serialize_envelope(envelope, "v", false);
+  VerbOutput out = output(data);
+  out.warnings = {"w"};
+  EXPECT_EQ(tolv::cli::render_success("v", out, true, false, true).out, expected);
+  const auto failure = VerbFailure::gate_failed(data, "s", {"w"});
+  EXPECT_EQ(tolv::cli::render_failure("v", failure, true).out, expected);
+  EXPECT_NE(expected.find("\"bad\xef\xbf\xbd\":\"v\xef\xbf\xbd\""), std::string::npos) << expected;
 }
 
 TEST(RenderSuccess, TextViewIsAnOutlineInKeyOrder) {

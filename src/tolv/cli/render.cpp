@@ -28,21 +28,6 @@ constexpr const char* kRequiresHumanLine =
 // them as visible escapes.
 std::string safe(std::string_view text) { return std::string(diagnostics::escape_dangerous(text).view()); }
 
-// The same value with its object members in the order the sorted value holds them.
-nlohmann::ordered_json ordered(const nlohmann::json& value) {
-  if (value.is_object()) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    for (const auto& [key, member] : value.items()) out[key] = ordered(member);
-    return out;
-  }
-  if (value.is_array()) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& element : value) out.push_back(ordered(element));
-    return out;
-  }
-  return nlohmann::ordered_json(value);
-}
-
 std::string scalar_text(const nlohmann::json& v) {
   if (v.is_string()) return safe(v.get_ref<const std::string&>());
   if (v.is_null()) return "none";
@@ -82,6 +67,35 @@ std::string failure_text(const EnvelopeError& body) {
   return err;
 }
 
+void append_member(std::string& out, const std::string& key, std::string_view value_text) {
+  if (out.size() > 1) out += ',';
+  out += diagnostics::dump_compact(nlohmann::ordered_json(key));
+  out += ':';
+  out += value_text;
+}
+
+// The printed document. When `data` is given it is written in place of the envelope's own
+// "data" member, straight from the sorted value: its members print in byte order of their
+// keys, as the converted value would print them, so a large verb result is never copied.
+std::string envelope_text(const Envelope& envelope, const nlohmann::json* data, std::optional<std::string_view> verb,
+                          bool already) {
+  std::string out = "{";
+  append_member(out, "verb",
+                diagnostics::dump_compact(verb ? nlohmann::ordered_json(std::string(*verb))
+                                               : nlohmann::ordered_json(nullptr)));
+  append_member(out, "already", already ? "true" : "false");
+  const nlohmann::ordered_json body = envelope.to_json();
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    if (data != nullptr && it.key() == "data") {
+      append_member(out, it.key(), diagnostics::dump_compact(*data));
+    } else {
+      append_member(out, it.key(), diagnostics::dump_compact(*it));
+    }
+  }
+  out += "}\n";
+  return out;
+}
+
 // Writes everything or says why not.
 std::optional<std::string> write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -102,12 +116,7 @@ std::string dump_pretty(const nlohmann::json& value) {
 }
 
 std::string serialize_envelope(const Envelope& envelope, std::optional<std::string_view> verb, bool already) {
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["verb"] = verb ? nlohmann::ordered_json(std::string(*verb)) : nlohmann::ordered_json(nullptr);
-  doc["already"] = already;
-  const nlohmann::ordered_json body = envelope.to_json();
-  for (auto it = body.begin(); it != body.end(); ++it) doc[it.key()] = *it;
-  return diagnostics::dump_compact(doc) + "\n";
+  return envelope_text(envelope, nullptr, verb, already);
 }
 
 std::string render_data_text(const nlohmann::json& value, int depth) {
@@ -124,10 +133,9 @@ RenderedOutput render_success(std::string_view verb, VerbOutput output, bool jso
   if (json) {
     Envelope envelope;
     envelope.ok = true;
-    envelope.data = ordered(output.data);
     envelope.findings = diagnostics::finding_records_of(output.findings, sources, rules::RuleRegistry::global());
     envelope.warnings = std::move(output.warnings);
-    r.out = serialize_envelope(envelope, verb, output.already);
+    r.out = envelope_text(envelope, &output.data, verb, output.already);
     return r;
   }
   if (quiet) {
@@ -156,7 +164,7 @@ RenderedOutput render_failure(std::optional<std::string_view> verb, const VerbFa
   r.exit_code = failure.exit_code();
   if (json) {
     if (const auto* gate = std::get_if<VerbFailure::GateFailed>(&failure.kind)) {
-      r.out = serialize_envelope(diagnostics::gate_failed_envelope(ordered(gate->data), gate->warnings), verb, false);
+      r.out = envelope_text(diagnostics::gate_failed_envelope(std::nullopt, gate->warnings), &gate->data, verb, false);
       return r;
     }
     r.out = serialize_envelope(diagnostics::failure_envelope(failure.error_body()), verb, false);
