@@ -63,6 +63,13 @@ class BindingRows {
   std::vector<nlohmann::json> values() &&;
   // The rows as one array value.
   nlohmann::json to_json() const;
+  // When the rows were left unread in a payload (a warm run): the payload, which keeps
+  // `payload_text` alive, and the array's text in it. Null and empty otherwise.
+  const std::shared_ptr<const std::vector<std::uint8_t>>& payload() const { return payload_; }
+  std::string_view payload_text() const {
+    if (!payload_) return {};
+    return {reinterpret_cast<const char*>(payload_->data()) + begin_, end_ - begin_};
+  }
 
  private:
   std::vector<nlohmann::json> read() const;
