@@ -412,16 +412,16 @@ struct ChunkOut {
   std::vector<UnreadFile> unreadable;
 };
 
-void read_walked_file(const fs::path& root, ContentReader& reader, const std::string& rel, std::uint64_t cap,
+// Reads the file whose walked path text is `path` (taken over by the entry it adds).
+void read_walked_file(const fs::path& root, ContentReader& reader, std::string& path, std::uint64_t cap,
                       ChunkOut& out) {
-  std::string path = walked_path_text(rel);
   std::optional<base::Digest32> disk;
   auto content = reader.read_normalized(path, cap, &disk);
   if (!content) {
     // A file over the cap counts as oversized even when it cannot be read, as the
     // listing's stat would have found it.
     struct stat st {};
-    if (::lstat((root / rel).c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > cap) {
+    if (::lstat(walked_file_path(root, path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > cap) {
       const auto size = static_cast<std::uint64_t>(st.st_size);
       TOLV_DEBUG(kTarget, "oversized file", {"path", path}, {"size", size}, {"cap", cap});
       out.grown.push_back({std::move(path), size});
@@ -471,7 +471,14 @@ base::Result<Walk, WalkError> walk_repository(const fs::path& root, const WalkOp
   Walk walk;
   walk.oversized = std::move(collected.oversized);
   const ContentSource source = ContentSource::locate(root);
-  const std::vector<std::string>& paths = collected.to_read;
+  // The path texts in their final order: read in that order, chunk after chunk, the
+  // files come out sorted (texts never collide, so no stable sort of the much larger
+  // entries is needed).
+  std::vector<std::string> paths;
+  paths.reserve(collected.to_read.size());
+  for (const std::string& rel : collected.to_read) paths.push_back(walked_path_text(rel));
+  collected.to_read = {};
+  std::sort(paths.begin(), paths.end());
   const std::size_t chunks = (paths.size() + kChunk - 1) / kChunk;
   std::vector<ChunkOut> outs(chunks);
   // One reader per worker thread for the whole walk, so each thread opens the
@@ -485,6 +492,9 @@ base::Result<Walk, WalkError> walk_repository(const fs::path& root, const WalkOp
       for (std::size_t i = c * kChunk; i < end; ++i) read_walked_file(root, reader, paths[i], options.size_cap, outs[c]);
     }
   });
+  std::size_t read = 0;
+  for (const ChunkOut& out : outs) read += out.files.size();
+  walk.files.reserve(read);
   for (ChunkOut& out : outs) {
     walk.files.insert(walk.files.end(), std::make_move_iterator(out.files.begin()),
                       std::make_move_iterator(out.files.end()));
@@ -494,7 +504,6 @@ base::Result<Walk, WalkError> walk_repository(const fs::path& root, const WalkOp
                            std::make_move_iterator(out.unreadable.end()));
   }
   auto by_path = [](const auto& a, const auto& b) { return a.path < b.path; };
-  std::stable_sort(walk.files.begin(), walk.files.end(), by_path);
   std::stable_sort(walk.oversized.begin(), walk.oversized.end(), by_path);
   std::stable_sort(walk.unreadable.begin(), walk.unreadable.end(), by_path);
   TOLV_INFO(kTarget, "walk complete", {"files", walk.files.size()}, {"oversized", walk.oversized.size()});
