@@ -1,6 +1,9 @@
 #include "quorvel/bind/drift.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <initializer_list>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -109,6 +112,73 @@ bool holds(const std::vector<std::string>& texts, std::string_view text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
+// The parts joined, in one allocation.
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
+  std::string out;
+  out.reserve(size);
+  for (const std::string_view part : parts) out += part;
+  return out;
+}
+
+// A hash of a digest text that reads it eight bytes at a time. The rename index hashes
+// the Body of every live symbol, and the byte-wise string hash made that its main cost.
+// Not noexcept, so the map keeps each key's hash beside it and a probe compares hashes
+// before texts.
+struct DigestHash {
+  std::size_t operator()(std::string_view text) const {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ text.size();
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, 8);
+      h = (h ^ word) * 0xbf58476d1ce4e5b9ull;
+      h ^= h >> 31;
+    }
+    std::uint64_t tail = 0;
+    for (std::size_t k = 0; at + k < text.size(); ++k) {
+      tail |= std::uint64_t{static_cast<unsigned char>(text[at + k])} << (8 * k);
+    }
+    h = (h ^ tail) * 0x94d049bb133111ebull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+
+// A filter over digest texts by their first eight bytes and length: a text whose bit is
+// clear is none of the added ones. Testing it costs one load of the text's first bytes,
+// so the rename index passes over most live Bodies without hashing them.
+class DigestFilter {
+ public:
+  // Sized for `n` texts, about one bit in sixteen set.
+  explicit DigestFilter(std::size_t n) : shift_(64 - std::max(12, static_cast<int>(std::bit_width(n)) + 4)) {
+    bits_.assign((std::size_t{1} << (64 - shift_)) / 64, 0);
+  }
+  void add(std::string_view text) {
+    const std::size_t at = position(text);
+    bits_[at / 64] |= std::uint64_t{1} << (at % 64);
+  }
+  bool may_hold(std::string_view text) const {
+    const std::size_t at = position(text);
+    return (bits_[at / 64] >> (at % 64)) & 1;
+  }
+
+ private:
+  std::size_t position(std::string_view text) const {
+    std::uint64_t word = 0;
+    if (text.size() >= 8) {
+      std::memcpy(&word, text.data(), 8);
+    } else {
+      for (std::size_t k = 0; k < text.size(); ++k) {
+        word |= std::uint64_t{static_cast<unsigned char>(text[k])} << (8 * k);
+      }
+    }
+    return static_cast<std::size_t>(((word ^ text.size()) * 0x9e3779b97f4a7c15ull) >> shift_);
+  }
+  int shift_;
+  std::vector<std::uint64_t> bits_;
+};
+
 class LockRules {
  public:
   LockRules(const CodeFold& fold, const LiveSymbols& live, const std::vector<BindingRow>& rows,
@@ -131,14 +201,28 @@ class LockRules {
       }
       return std::move(out_);
     }
+    // Each entry is one subject of SYS007, whatever it gives.
+    if (!lock_.symbols.empty()) count_subjects(out_.subjects, "SYS007", lock_.symbols.size());
     // Each entry's live symbol, or none when its identity is gone. Only a Body that a gone
     // entry was acked with can pair in a rename, so those Bodies are the index's groups.
     std::vector<const LiveSymbol*> found_live;
     found_live.reserve(lock_.symbols.size());
+    std::size_t gone_count = 0;
     for (const auto& [identity, entry] : lock_.symbols) {
       const auto found = live_.symbols.find(identity);
       found_live.push_back(found == live_.symbols.end() ? nullptr : &found->second);
-      if (found_live.back() == nullptr) by_body_.try_emplace(entry.body);
+      gone_count += found_live.back() == nullptr ? 1 : 0;
+    }
+    if (gone_count > 0) {
+      // Each gone entry gives one finding.
+      out_.findings.reserve(gone_count + 1);
+      by_body_.reserve(gone_count);
+      body_filter_.emplace(gone_count);
+      std::size_t at = 0;
+      for (const auto& [identity, entry] : lock_.symbols) {
+        if (found_live[at++] != nullptr) continue;
+        if (by_body_.try_emplace(entry.body).second) body_filter_->add(entry.body);
+      }
     }
     std::size_t i = 0;
     for (const auto& [identity, entry] : lock_.symbols) symbol_entry(identity, entry, found_live[i++]);
@@ -156,7 +240,6 @@ class LockRules {
 
  private:
   void symbol_entry(const std::string& identity, const tolv::lock::SymbolEntry& entry, const LiveSymbol* live) {
-    count_subjects(out_.subjects, "SYS007", 1);
     if (live == nullptr) {
       gone(identity, entry);
       return;
@@ -173,33 +256,41 @@ class LockRules {
     const std::vector<std::string> changed = changed_facets(entry, now);
     if (changed.empty()) return;
     rule_fires(out_.findings, "SYS007", Severity::Error,
-               "kind facet: " + identity + " changed since ack (" + joined(changed, ", ") + ") by " + entry.acked_by +
-                   " at " + entry.acked_at,
+               concat({"kind facet: ", identity, " changed since ack (", joined(changed, ", "), ") by ",
+                       entry.acked_by, " at ", entry.acked_at}),
                identity, at);
   }
 
   void gone(const std::string& identity, const tolv::lock::SymbolEntry& entry) {
     build_rename_index();
     const std::string_view extension = identity_extension(identity);
-    std::vector<const std::string*> candidates;
+    std::vector<const std::string*>& candidates = candidates_;
+    candidates.clear();
     std::size_t length = 0;
     if (const auto group = by_body_.find(entry.body); group != by_body_.end()) {
-      for (BodyEntry& candidate : group->second) {
+      for (std::size_t at = group->second.first; at != kNone; at = entries_[at].next) {
+        BodyEntry& candidate = entries_[at];
         if (!is_rename_candidate(extension, candidate)) continue;
         candidates.push_back(candidate.identity);
         length += candidate.identity->size() + 2;
       }
     }
     if (!candidates.empty()) {
+      constexpr std::string_view kAppears = " is gone and its Body now appears at ";
+      constexpr std::string_view kRun = "; if it is a rename run `quorvel ack --rename ";
       std::string message;
-      message.reserve(length + 3 * identity.size() + 100);
+      message.reserve(length + 2 * identity.size() + candidates.front()->size() + kAppears.size() + kRun.size() + 2);
       message += identity;
-      message += " is gone and its Body now appears at ";
+      message += kAppears;
       for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (i > 0) message += ", ";
         message += *candidates[i];
       }
-      message += "; if it is a rename run `quorvel ack --rename " + identity + " " + *candidates.front() + "`";
+      message += kRun;
+      message += identity;
+      message += ' ';
+      message += *candidates.front();
+      message += '`';
       rule_fires(out_.findings, "SYS008", Severity::Advisory, std::move(message), identity, kLockLocation);
       return;
     }
@@ -211,18 +302,26 @@ class LockRules {
       return;
     }
     rule_fires(out_.findings, "SYS007", Severity::Error,
-               "kind gone: " + identity + " was acked by " + entry.acked_by + " at " + entry.acked_at +
-                   " and no longer exists",
+               concat({"kind gone: ", identity, " was acked by ", entry.acked_by, " at ", entry.acked_at,
+                       " and no longer exists"}),
                identity, kLockLocation);
   }
 
   // A live symbol that a gone identity may have been renamed into, with what the rename
   // test learns of it, kept so that a candidate shared by many gone identities pays once.
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct BodyEntry {
     const std::string* identity;
     const LiveSymbol* symbol;
     std::optional<std::string_view> extension{};
     std::optional<std::uint64_t> tokens{};
+    std::size_t next = kNone;  // the group's next entry in `entries_`
+  };
+
+  // The candidates under one Body, a list through `entries_` in identity order.
+  struct BodyGroup {
+    std::size_t first = kNone;
+    std::size_t last = kNone;
   };
 
   // On the first gone identity: the unacked live symbols with an Exact Body whose Body a
@@ -238,10 +337,13 @@ class LockRules {
         if (!lock_.symbols.contains(identity)) hiding_extensions_.insert(path_extension(symbol.path));
         continue;
       }
+      if (!body_filter_->may_hold(symbol.body)) continue;
       const auto group = by_body_.find(symbol.body);
-      if (group != by_body_.end() && !lock_.symbols.contains(identity)) {
-        group->second.push_back(BodyEntry{&identity, &symbol});
-      }
+      if (group == by_body_.end() || lock_.symbols.contains(identity)) continue;
+      BodyGroup& list = group->second;
+      (list.first == kNone ? list.first : entries_[list.last].next) = entries_.size();
+      list.last = entries_.size();
+      entries_.push_back(BodyEntry{&identity, &symbol});
     }
   }
 
@@ -361,7 +463,10 @@ class LockRules {
   const std::uint64_t min_tokens_;
   RuleResults out_;
   bool indexed_ = false;
-  std::unordered_map<std::string_view, std::vector<BodyEntry>> by_body_;  // into `live_` and `lock_`
+  std::unordered_map<std::string_view, BodyGroup, DigestHash> by_body_;  // into `lock_`
+  std::optional<DigestFilter> body_filter_;                               // the keys of `by_body_`
+  std::vector<BodyEntry> entries_;                                        // into `live_`
+  std::vector<const std::string*> candidates_;  // one gone identity's, reused
   std::set<std::string_view, std::less<>> hiding_extensions_;           // into `live_`
   std::set<std::string> may_hide_;
 };
