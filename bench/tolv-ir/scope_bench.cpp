@@ -3,8 +3,12 @@
 // by 1 to 8 threads sharing one graph (a pool started once, so thread start-up is not
 // timed). Cold runs show the shared (name, scope) cache letting later references skip
 // the chains; each thread reads shared answers through its own cache and warm answers
-// are lock-free cells, so more threads should never be slower than one.
+// are lock-free cells, so more threads should never be slower than one. "cpu_ns/ref" is
+// the CPU time of all resolving threads together per reference: work that contention
+// adds shows there even when a busy machine hides it in wall time.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <barrier>
 #include <functional>
@@ -90,27 +94,51 @@ class Pool {
   std::vector<std::thread> workers_;
 };
 
-void resolve_all(const ScopeGraph& g, Pool& pool, int threads) {
+double thread_cpu_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Resolves every reference, each thread a slice; returns the CPU time the threads spent
+// resolving, summed. On a loaded machine the threads' wall time says more about the
+// scheduler than about the graph, while contention (lock hand-offs, cache lines moving
+// between cores) shows in this sum growing with the thread count.
+double resolve_all(const ScopeGraph& g, Pool& pool, int threads) {
   const std::uint32_t n = g.ref_count();
+  std::vector<double> cpu(static_cast<std::size_t>(threads), 0.0);
   pool.run([&](int t) {
+    const double cpu0 = thread_cpu_seconds();
     const std::uint32_t from = n * static_cast<std::uint32_t>(t) / static_cast<std::uint32_t>(threads);
     const std::uint32_t to = n * static_cast<std::uint32_t>(t + 1) / static_cast<std::uint32_t>(threads);
     for (std::uint32_t r = from; r < to; ++r) benchmark::DoNotOptimize(g.resolve(RefId{r}));
+    cpu[static_cast<std::size_t>(t)] = thread_cpu_seconds() - cpu0;
   });
+  double sum = 0;
+  for (double c : cpu) sum += c;
+  return sum;
+}
+
+// "cpu_ns/ref": resolving CPU time of all threads together per reference.
+void report_cpu(benchmark::State& state, double cpu) {
+  const double refs = static_cast<double>(state.iterations()) * static_cast<double>(state.range(0));
+  state.counters["cpu_ns/ref"] = refs > 0 ? cpu * 1e9 / refs : 0.0;
 }
 
 void BM_ResolveCold(benchmark::State& state) {
   Fixture fx = make_graph(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   const int threads = static_cast<int>(state.range(2));
   Pool pool(threads);
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     // A declaration empties both caches once they hold answers.
     fx.graph.declare(fx.scratch, "scratch", std::nullopt, DeclKind::Declared, Certainty::Must,
                      std::nullopt);
     state.ResumeTiming();
-    resolve_all(fx.graph, pool, threads);
+    cpu += resolve_all(fx.graph, pool, threads);
   }
+  report_cpu(state, cpu);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
@@ -119,7 +147,9 @@ void BM_ResolveWarm(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(2));
   Pool pool(threads);
   resolve_all(fx.graph, pool, threads);
-  for (auto _ : state) resolve_all(fx.graph, pool, threads);
+  double cpu = 0;
+  for (auto _ : state) cpu += resolve_all(fx.graph, pool, threads);
+  report_cpu(state, cpu);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 

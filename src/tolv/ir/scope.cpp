@@ -109,8 +109,11 @@ ScopeGraph& ScopeGraph::operator=(ScopeGraph&& other) noexcept {
   refs_ = std::move(other.refs_);
   cells_.clear();
   for (auto& cell : other.cells_) {
-    cells_.emplace_back();
-    cells_.back().value.store(cell.value.exchange(nullptr));
+    ResolutionCell& moved = cells_.emplace_back();
+    if (cell.ready() != nullptr) {
+      moved.value = std::move(cell.value);
+      moved.state.store(ResolutionCell::kReady, std::memory_order_relaxed);
+    }
   }
   other.cells_.clear();
   node_scope_ = std::move(other.node_scope_);
@@ -265,7 +268,7 @@ bool ScopeGraph::passes_on(const Scope& scope, std::string_view name) const {
 
 Resolution ScopeGraph::resolve(RefId ref) const {
   ResolutionCell& cell = cells_[ref.index];
-  if (const Resolution* cached = cell.value.load(std::memory_order_acquire)) {
+  if (const Resolution* cached = cell.ready()) {
     TOLV_TRACE(kTarget, "resolution cache hit", {"reference", ref.index});
     return *cached;
   }
@@ -321,13 +324,16 @@ Resolution ScopeGraph::resolve(RefId ref) const {
   // cache line without writing it.
   if (!populated_.load(std::memory_order_relaxed)) populated_.store(true);
 
-  auto* fresh = new Resolution(std::move(*result));
-  const Resolution* expected = nullptr;
-  if (!cell.value.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
-    delete fresh;  // another thread filled the cell first; its answer stands
-    return *expected;
+  std::uint8_t expected = ResolutionCell::kEmpty;
+  if (cell.state.compare_exchange_strong(expected, ResolutionCell::kWriting, std::memory_order_acquire)) {
+    cell.value = *result;
+    cell.state.store(ResolutionCell::kReady, std::memory_order_release);
+    return std::move(*result);
   }
-  return *fresh;
+  // Another thread filled the cell first: its answer stands. One still writing it holds
+  // the same answer as ours, since the graph cannot change while threads share it.
+  if (expected == ResolutionCell::kReady) return cell.value;
+  return std::move(*result);
 }
 
 Resolution ScopeGraph::resolve_in_scope(ScopeId start, std::string_view name) const {

@@ -206,13 +206,25 @@ class ScopeGraph {
   std::uint32_t ref_count() const { return static_cast<std::uint32_t>(refs_.size()); }
 
  private:
-  // A once-filled answer: the first writer wins.
+  // A once-filled answer, held in place so that filling it allocates nothing for a
+  // `Must` or `Unknown` answer: the first writer wins, and readers see the answer only
+  // once it is whole.
   struct ResolutionCell {
-    std::atomic<const Resolution*> value{nullptr};
+    static constexpr std::uint8_t kEmpty = 0;
+    static constexpr std::uint8_t kWriting = 1;
+    static constexpr std::uint8_t kReady = 2;
+    std::atomic<std::uint8_t> state{kEmpty};
+    Resolution value = Resolution::unknown();
     ResolutionCell() = default;
     ResolutionCell(const ResolutionCell&) = delete;
-    ~ResolutionCell() { delete value.load(); }
-    void clear() { delete value.exchange(nullptr); }
+    const Resolution* ready() const {
+      return state.load(std::memory_order_acquire) == kReady ? &value : nullptr;
+    }
+    // Exclusive access only.
+    void clear() {
+      state.store(kEmpty, std::memory_order_relaxed);
+      value = Resolution::unknown();
+    }
   };
   using DeclKey = std::tuple<std::uint32_t, std::string, std::optional<std::string>, bool>;
   struct DeclKeyHash {
