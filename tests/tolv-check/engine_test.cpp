@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -405,6 +408,76 @@ TEST(FindingsOrder, LocatedByPathStartRuleMessageThenPosition) {
   EXPECT_EQ(order, (std::vector<std::string>{"SYS001:beyond:Warn", "ZZZ999:late:Warn", "ZZZ999:m:Warn",
                                              "ZZZ999:m:Error", "SYS002:x:Warn", "SYS010:x:Warn",
                                              "AAA001:unlocated:Warn", "AAA001:unlocated:Error"}));
+}
+
+// The order as plainly stated, with copied texts: the reference for the packed sort.
+std::vector<std::size_t> reference_order(const std::vector<Finding>& findings, const text::FileTable& files) {
+  struct Key {
+    bool unlocated;
+    std::optional<std::string> path;
+    std::optional<std::uint32_t> start;
+    std::string rule;
+    std::string message;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const Finding& f = findings[i];
+    Key key{!f.span.has_value(), std::nullopt, std::nullopt, f.rule.str(), f.message, i};
+    if (f.span) {
+      if (auto path = files.path(f.span->file)) key.path = std::string(*path);
+      key.start = f.span->range.start();
+    }
+    keys.push_back(std::move(key));
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return std::tie(a.unlocated, a.path, a.start, a.rule, a.message, a.index) <
+           std::tie(b.unlocated, b.path, b.start, b.rule, b.message, b.index);
+  });
+  std::vector<std::size_t> order;
+  for (const Key& key : keys) order.push_back(key.index);
+  return order;
+}
+
+TEST(FindingsOrder, MatchesThePlainOrderOnRandomFindingsWithTies) {
+  // Few values per field, so every field decides some pairs and whole keys repeat.
+  const char* rule_ids[] = {"AB001", "AB010", "ABC001", "ABCDEF999", "SYS001", "SYS0010"};
+  const char* paths[] = {"a", "a.rs", "a/b", "b", "\xc3\xa9.rs", "z", "A"};
+  const char* messages[] = {"", "m", "m ", "m2", "\xc3\xa9", "long message that is not short at all"};
+  std::uint64_t x = 0x9e3779b97f4a7c15ull;
+  const auto next = [&x](std::uint64_t n) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x % n;
+  };
+  for (int round = 0; round < 20; ++round) {
+    text::FileTable files;
+    // Interned in a shuffled order, so ids do not follow the paths' order.
+    for (std::size_t i = 0; i < std::size(paths); ++i) files.intern_file(paths[(i + round) % std::size(paths)]);
+    std::vector<Finding> findings;
+    const std::size_t count = round == 0 ? 2 : 1 + next(600);
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* rule = rule_ids[next(std::size(rule_ids))];
+      if (!rules::parse_rule_id(rule)) continue;
+      Finding f = make(rule, messages[next(std::size(messages))]);
+      if (next(4) != 0) {
+        // Ids 0..6 are in the table, 7 and 40 are not.
+        const std::uint32_t ids[] = {0, 1, 2, 3, 4, 5, 6, 7, 40};
+        const auto start = static_cast<std::uint32_t>(next(3) == 0 ? 0xffffffffu - next(2) : next(4));
+        f.span = text::Span{text::FileId(ids[next(std::size(ids))]), text::TextRange(start, start)};
+      }
+      // The original position rides in the fingerprint, which the order never reads.
+      f.fingerprint.bytes[0] = static_cast<std::uint8_t>(findings.size() & 0xff);
+      f.fingerprint.bytes[1] = static_cast<std::uint8_t>(findings.size() >> 8);
+      findings.push_back(std::move(f));
+    }
+    const std::vector<std::size_t> expected = reference_order(findings, files);
+    sort_findings(findings, files);
+    std::vector<std::size_t> order;
+    for (const Finding& f : findings) order.push_back(f.fingerprint.bytes[0] | (std::size_t{f.fingerprint.bytes[1]} << 8));
+    ASSERT_EQ(order, expected) << "round " << round;
+  }
 }
 
 TEST(FindingsOrder, FinalFingerprintsUseThePathOrNothing) {
