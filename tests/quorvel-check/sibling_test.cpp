@@ -225,5 +225,42 @@ TEST_F(Sibling, TopLevelKeysInByteOrderWithPacksOnlyForAConfigurationFile) {
   EXPECT_EQ(with["invocation"]["ticket_scope"], (json{"a", "b"}));
 }
 
+// Unread rows in printed form print from their stored text, with the document's text
+// unchanged; rows in any other form, or rows already read, are values as before.
+TEST_F(Sibling, UnreadRowsInPrintedFormPrintFromTheirStoredText) {
+  struct Case {
+    std::string rows;
+    bool from_text;
+  } cases[] = {
+      {R"([{"a":1,"b":"x\u0001"},{"c":[]}])", true},
+      {R"([{"b":1,"a":2}])", false},
+      {R"([ {"a":1} ])", false},
+      {R"([{"a":"\u0041"}])", false},
+  };
+  for (const Case& c : cases) {
+    const std::string prefix = R"({"bindings":)";
+    const std::string text = prefix + c.rows + "}";
+    run.bindings = BindingRows::in_payload(std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                                           prefix.size(), prefix.size() + c.rows.size(), 1);
+    const std::string whole = document().dump();
+    const PrintableSiblingDocument printable = build_printable_sibling_document(run);
+    EXPECT_EQ(printable.bindings_owner != nullptr, c.from_text) << c.rows;
+    if (!c.from_text) {
+      EXPECT_EQ(printable.value.dump(), whole) << c.rows;
+      continue;
+    }
+    EXPECT_EQ(printable.bindings_text, c.rows);
+    EXPECT_TRUE(printable.value["bindings"].is_null());
+    std::string spliced = printable.value.dump();
+    const std::string placeholder = R"("bindings":null)";
+    spliced.replace(spliced.find(placeholder), placeholder.size(), R"("bindings":)" + c.rows);
+    EXPECT_EQ(spliced, whole);
+  }
+  run.bindings = BindingRows(std::vector<json>{json{{"a", 1}}});
+  const PrintableSiblingDocument read = build_printable_sibling_document(run);
+  EXPECT_EQ(read.bindings_owner, nullptr);
+  EXPECT_EQ(read.value["bindings"], (json{{{"a", 1}}}));
+}
+
 }  // namespace
 }  // namespace quorvel::check

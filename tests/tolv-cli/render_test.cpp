@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 
 #include "tolv/log/receiver.hpp"
 #include "tolv/rules/id.hpp"
@@ -50,6 +51,31 @@ TEST(RenderSuccess, JsonDataPrintsAsTheEnvelopeWouldPrintIt) {
   const auto failure = VerbFailure::gate_failed(data, "s", {"w"});
   EXPECT_EQ(tolv::cli::render_failure("v", failure, true).out, expected);
   EXPECT_NE(expected.find("\"bad\xef\xbf\xbd\":\"v\xef\xbf\xbd\""), std::string::npos) << expected;
+}
+
+// A raw member prints its text in its placeholder's place: as it stands when it is in
+// printed form, read and printed again when not, null when it does not read.
+TEST(RenderSuccess, RawMembersPrintTheirTextInPlaceOfTheirPlaceholders) {
+  struct Case {
+    std::string text;
+    std::string printed;
+  } cases[] = {
+      {R"([{"a":1},"x"])", R"([{"a":1},"x"])"},
+      {R"([ {"b":1, "a":"\u0041"} ])", R"([{"a":"A","b":1}])"},
+      {"[1,", "null"},
+  };
+  for (const Case& c : cases) {
+    auto text = std::make_shared<const std::string>(c.text);
+    std::vector<tolv::cli::RawDataMember> raw{{"rows", *text, text}};
+    VerbOutput out = output(json{{"a", 1}, {"rows", nullptr}, {"z", 2}});
+    out.raw_members = raw;
+    const std::string expected =
+        "{\"verb\":\"v\",\"already\":false,\"ok\":true,\"data\":{\"a\":1,\"rows\":" + c.printed +
+        ",\"z\":2},\"findings\":[],\"warnings\":[],\"error\":null,\"schema_version\":1}\n";
+    EXPECT_EQ(tolv::cli::render_success("v", out, true, false, true).out, expected) << c.text;
+    const auto failure = VerbFailure::gate_failed(out.data, "s", {}, raw);
+    EXPECT_EQ(tolv::cli::render_failure("v", failure, true).out, expected) << c.text;
+  }
 }
 
 TEST(RenderSuccess, TextViewIsAnOutlineInKeyOrder) {

@@ -92,12 +92,17 @@ std::vector<std::string> check_text_rows(const json& findings) {
 }
 
 tolv::cli::VerbResult check_verb_result(const check::CheckRun& run, bool json_output) {
-  json document = check::build_sibling_document(run);
+  // Printed from the stored rows' text where it can be, so a warm run never reads its rows.
+  check::PrintableSiblingDocument document = check::build_printable_sibling_document(run);
   const SeverityCounts counts = count_severities(run.engine.findings);
-  std::vector<std::string> rows = check_text_rows(document["findings"]);
+  std::vector<std::string> rows = check_text_rows(document.value["findings"]);
   json data;
+  std::vector<tolv::cli::RawDataMember> raw;
   if (json_output) {
-    data = std::move(document);
+    data = std::move(document.value);
+    if (document.bindings_owner != nullptr) {
+      raw.push_back({"bindings", document.bindings_text, std::move(document.bindings_owner)});
+    }
   } else {
     data = json{{"counts",
                  {{"advisory", counts.advisory}, {"error", counts.error}, {"unresolved", counts.unresolved},
@@ -112,10 +117,12 @@ tolv::cli::VerbResult check_verb_result(const check::CheckRun& run, bool json_ou
                           " warning(s), " + std::to_string(counts.advisory) + " advisory, " +
                           std::to_string(counts.unresolved) + " unresolved (" + std::to_string(required) +
                           " required):\n" + join_lines(rows);
-    return tolv::base::fail(tolv::cli::VerbFailure::gate_failed(std::move(data), std::move(summary), run.engine.notes));
+    return tolv::base::fail(
+        tolv::cli::VerbFailure::gate_failed(std::move(data), std::move(summary), run.engine.notes, std::move(raw)));
   }
   tolv::cli::VerbOutput out;
   out.data = std::move(data);
+  out.raw_members = std::move(raw);
   out.warnings = run.engine.notes;
   return out;
 }

@@ -8,6 +8,7 @@
 #include "quorvel/check/fidelity.hpp"
 #include "tolv/check/pipeline.hpp"
 #include "tolv/config/compute.hpp"
+#include "tolv/diagnostics/compact_json.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/platform/file_read.hpp"
 #include "tolv/text/source.hpp"
@@ -160,7 +161,10 @@ std::vector<json> exceptions_json(const CheckRun& run) {
   return out;
 }
 
-json build_sibling_document(const CheckRun& run) {
+namespace {
+
+// The document with its "bindings" member left for the caller.
+json document_without_rows(const CheckRun& run) {
   const tolv::diagnostics::SourceRegistry sources = register_finding_sources(run);
 
   json findings = json::array();
@@ -192,13 +196,36 @@ json build_sibling_document(const CheckRun& run) {
   doc["suppressed"] = std::move(suppressed);
   doc["exceptions"] = exceptions_json(run);
   doc["entities"] = run.model_view ? json(entities_json(run.model_view->entities)) : json::array();
-  doc["bindings"] = run.bindings.to_json();
   doc["timing"] = json{{"elapsed_ms", run.elapsed_ms}};
   if (run.config_present) {
     doc["packs"] = json::array();
     doc["packs_digest"] = tolv::config::blake3_text_digest("[]");
   }
   return doc;
+}
+
+}  // namespace
+
+json build_sibling_document(const CheckRun& run) {
+  json doc = document_without_rows(run);
+  doc["bindings"] = run.bindings.to_json();
+  return doc;
+}
+
+PrintableSiblingDocument build_printable_sibling_document(const CheckRun& run) {
+  PrintableSiblingDocument out;
+  out.value = document_without_rows(run);
+  const std::string_view text = run.bindings.payload_text();
+  // Rows stored at most this deep in their payload; deeper ones never decode.
+  constexpr std::size_t kRowsDepth = 15;
+  if (run.bindings.payload() != nullptr && tolv::diagnostics::is_compact_dump(text, kRowsDepth)) {
+    out.value["bindings"] = nullptr;
+    out.bindings_text = text;
+    out.bindings_owner = run.bindings.payload();
+  } else {
+    out.value["bindings"] = run.bindings.to_json();
+  }
+  return out;
 }
 
 }  // namespace quorvel::check

@@ -16,7 +16,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +36,17 @@ inline constexpr const char* kSiblingSchema = "tolv.sibling/1";
 inline constexpr const char* kProductVersion = "0.532.0";
 
 nlohmann::json build_sibling_document(const CheckRun& run);
+
+// The same document for printing. When the run's rows were never read (a warm run) and
+// their stored text is already what printing them gives, "bindings" is left null and
+// `bindings_text` holds that text, kept alive by `bindings_owner`: printing the text in
+// place of the null gives the text of `build_sibling_document`, without reading the rows.
+struct PrintableSiblingDocument {
+  nlohmann::json value;
+  std::string_view bindings_text;
+  std::shared_ptr<const void> bindings_owner;
+};
+PrintableSiblingDocument build_printable_sibling_document(const CheckRun& run);
 
 // The document's `exceptions` array, shared with `exceptions list`.
 std::vector<nlohmann::json> exceptions_json(const CheckRun& run);

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "tolv/diagnostics/compact_json.hpp"
 #include "tolv/diagnostics/escape.hpp"
 #include "tolv/diagnostics/record.hpp"
 #include "tolv/diagnostics/source.hpp"
@@ -67,6 +69,9 @@ std::string failure_text(const EnvelopeError& body) {
   return err;
 }
 
+// Deeper than any document a verb builds; the check itself never recurses.
+constexpr std::size_t kRawMemberDepth = 512;
+
 void append_member(std::string& out, const std::string& key, std::string_view value_text) {
   if (out.size() > 1) out += ',';
   out += diagnostics::dump_compact(nlohmann::ordered_json(key));
@@ -74,11 +79,40 @@ void append_member(std::string& out, const std::string& key, std::string_view va
   out += value_text;
 }
 
+// A raw member's value as the document prints it: the text itself when it is in printed
+// form already, else the text read and printed (null when it does not read).
+void append_raw_member(std::string& out, const RawDataMember& member) {
+  if (diagnostics::is_compact_dump(member.text, kRawMemberDepth)) {
+    append_member(out, member.key, member.text);
+    return;
+  }
+  const nlohmann::json value = nlohmann::json::parse(member.text, nullptr, /*allow_exceptions=*/false);
+  append_member(out, member.key, diagnostics::dump_compact(value.is_discarded() ? nlohmann::json(nullptr) : value));
+}
+
+// A verb's data printed compact, with its raw members' texts in place of their
+// placeholders. The object's members print in byte order of their keys, as the whole
+// value would print them.
+std::string data_text(const nlohmann::json& data, const std::vector<RawDataMember>& raw) {
+  if (raw.empty() || !data.is_object()) return diagnostics::dump_compact(data);
+  std::string out = "{";
+  for (const auto& [key, member] : data.items()) {
+    const auto given = std::find_if(raw.begin(), raw.end(), [&](const RawDataMember& m) { return m.key == key; });
+    if (given == raw.end()) {
+      append_member(out, key, diagnostics::dump_compact(member));
+    } else {
+      append_raw_member(out, *given);
+    }
+  }
+  out += '}';
+  return out;
+}
+
 // The printed document. When `data` is given it is written in place of the envelope's own
 // "data" member, straight from the sorted value: its members print in byte order of their
 // keys, as the converted value would print them, so a large verb result is never copied.
 std::string envelope_text(const Envelope& envelope, const nlohmann::json* data, std::optional<std::string_view> verb,
-                          bool already) {
+                          bool already, const std::vector<RawDataMember>& raw = {}) {
   std::string out = "{";
   append_member(out, "verb",
                 diagnostics::dump_compact(verb ? nlohmann::ordered_json(std::string(*verb))
@@ -87,7 +121,7 @@ std::string envelope_text(const Envelope& envelope, const nlohmann::json* data, 
   const nlohmann::ordered_json body = envelope.to_json();
   for (auto it = body.begin(); it != body.end(); ++it) {
     if (data != nullptr && it.key() == "data") {
-      append_member(out, it.key(), diagnostics::dump_compact(*data));
+      append_member(out, it.key(), data_text(*data, raw));
     } else {
       append_member(out, it.key(), diagnostics::dump_compact(*it));
     }
@@ -135,7 +169,7 @@ RenderedOutput render_success(std::string_view verb, VerbOutput output, bool jso
     envelope.ok = true;
     envelope.findings = diagnostics::finding_records_of(output.findings, sources, rules::RuleRegistry::global());
     envelope.warnings = std::move(output.warnings);
-    r.out = envelope_text(envelope, &output.data, verb, output.already);
+    r.out = envelope_text(envelope, &output.data, verb, output.already, output.raw_members);
     return r;
   }
   if (quiet) {
@@ -164,7 +198,8 @@ RenderedOutput render_failure(std::optional<std::string_view> verb, const VerbFa
   r.exit_code = failure.exit_code();
   if (json) {
     if (const auto* gate = std::get_if<VerbFailure::GateFailed>(&failure.kind)) {
-      r.out = envelope_text(diagnostics::gate_failed_envelope(std::nullopt, gate->warnings), &gate->data, verb, false);
+      r.out = envelope_text(diagnostics::gate_failed_envelope(std::nullopt, gate->warnings), &gate->data, verb, false,
+                            gate->raw_members);
       return r;
     }
     r.out = serialize_envelope(diagnostics::failure_envelope(failure.error_body()), verb, false);

@@ -47,12 +47,24 @@ struct GlobalOptions {
   std::uint8_t verbosity = 0;
 };
 
+// A member of a verb's data object whose value is given as its JSON text, so a large
+// value read from a store need not be built only to be printed. The data object holds the
+// member under `key` as a placeholder; the JSON document prints the value of `text` in its
+// place (as the text itself when it is already in printed form), and `owner` keeps the
+// text alive. Only the JSON document reads these.
+struct RawDataMember {
+  std::string key;
+  std::string_view text;
+  std::shared_ptr<const void> owner;
+};
+
 struct VerbOutput {
   std::vector<rules::Finding> findings;
   std::vector<std::string> warnings;
   // Pre-rendered lines of the text view; when present they replace the data outline.
   std::optional<std::vector<std::string>> rows;
   nlohmann::json data;
+  std::vector<RawDataMember> raw_members;
   bool already = false;
 };
 
@@ -71,6 +83,7 @@ struct VerbFailure {
     nlohmann::json data;
     std::string summary;
     std::vector<std::string> warnings;
+    std::vector<RawDataMember> raw_members;
   };
   struct Internal {
     std::string error;  // the error's display text
@@ -81,8 +94,9 @@ struct VerbFailure {
   static VerbFailure usage(std::string text) { return {Usage{std::move(text)}}; }
   static VerbFailure negative(std::string text) { return {Negative{std::move(text)}}; }
   static VerbFailure gate_failed(nlohmann::json data, std::string summary,
-                                 std::vector<std::string> warnings = {}) {
-    return {GateFailed{std::move(data), std::move(summary), std::move(warnings)}};
+                                 std::vector<std::string> warnings = {},
+                                 std::vector<RawDataMember> raw_members = {}) {
+    return {GateFailed{std::move(data), std::move(summary), std::move(warnings), std::move(raw_members)}};
   }
   static VerbFailure internal(std::string error) { return {Internal{std::move(error)}}; }
 
