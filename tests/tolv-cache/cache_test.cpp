@@ -208,6 +208,47 @@ TEST(CacheOperations, KeysCarryTheEngineAndTheNewestWriteWins) {
   EXPECT_TRUE(capture.contains("cache operation failed op=\"get_findings\"")) << capture.text();
 }
 
+TEST(CacheOperations, ABatchReadsEveryKeyAsOneReadWouldAndLogsAFailureOnlyWhenReported) {
+  const tolv::testing::TempDir dir;
+  ResultCache cache = open_cache(dir.path(), kBusyTimeout);
+  ASSERT_TRUE(cache.connected());
+  const FindingsKey one{"d1", "SYS001", "s", 1};
+  const FindingsKey two{"d2", "SYS001", "s", 1};
+  const FindingsKey text{"d3", "SYS001", "s", 1};
+  const FindingsKey missing{"d4", "SYS001", "s", 1};
+  cache.put_findings(one, bytes_of("[1]"));
+  cache.put_findings(two, bytes_of(""));
+  cache.put_findings(text, bytes_of("x"));
+  Raw raw(dir.path() / "cache.sqlite");
+  raw.exec("UPDATE findings SET payload = 'text' WHERE file_digest = 'd3'");
+
+  log::LogCapture capture("debug");
+  const FindingsKey keys[] = {one, missing, text, two, {"d1", "SYS001", "s", 2}};
+  const std::vector<FindingsRow> rows = cache.get_findings_batch(keys);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].payload, bytes_of("[1]"));
+  EXPECT_EQ(rows[3].payload, Bytes{});
+  for (std::size_t i : {1u, 2u, 4u}) EXPECT_FALSE(rows[i].payload.has_value()) << i;
+  for (std::size_t i : {0u, 1u, 3u, 4u}) EXPECT_FALSE(rows[i].failure.has_value()) << i;
+  EXPECT_EQ(rows[2].failure, "the stored value is not bytes");
+  EXPECT_EQ(capture.text(), "");
+  cache.report_failure(rows[1]);
+  EXPECT_EQ(capture.text(), "");
+  cache.report_failure(rows[2]);
+  EXPECT_TRUE(capture.contains("cache operation failed op=\"get_findings\" err=\"the stored value is not bytes\""))
+      << capture.text();
+
+  // The batch's read transaction has ended: a store lands at once for other connections.
+  cache.put_findings(missing, bytes_of("[]"));
+  EXPECT_EQ(raw.column("SELECT COUNT(*) FROM findings WHERE file_digest = 'd4'"), std::vector<std::string>{"1"});
+  EXPECT_EQ(cache.get_findings_batch({}).size(), 0u);
+
+  ResultCache null = null_cache();
+  const std::vector<FindingsRow> none = null.get_findings_batch(keys);
+  ASSERT_EQ(none.size(), 5u);
+  for (const FindingsRow& row : none) EXPECT_FALSE(row.payload || row.failure);
+}
+
 TEST(CacheOperations, TheNullCacheMissesAndLogsNothing) {
   ResultCache cache = null_cache();
   log::LogCapture capture("trace");

@@ -1,6 +1,7 @@
 // The per-file stage against a real findings cache, driven by a test rule object with two
 // declared rules, a per-path side input and a rule whose side input reads the text.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <tbb/task_arena.h>
 
@@ -231,6 +232,33 @@ TEST_F(FileChecks, OneMissingOrUndecodableRowMissesTheProbeAndRewritesEveryRow) 
   EXPECT_EQ(bumped.outcome.hits, 0u);
   EXPECT_EQ(row("a.txt", kTfbV2), tfb_row);
   EXPECT_EQ(run().outcome.hits, 2u);
+}
+
+// Changes the cache behind its back.
+void cache_sql(const std::filesystem::path& dir, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "cache.sqlite").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+TEST_F(FileChecks, ARowAfterAProbesFirstMissIsNotUsedSoItsFailureIsNotLogged) {
+  repo.write("a.txt", "A:one\nB:two\n");
+  ASSERT_EQ(run().evaluations, 1);
+  const char* spoil_tfb = "UPDATE findings SET payload = 'text' WHERE rule_id = 'TFB001'";
+  cache_sql(cache.dir.path(), spoil_tfb);
+  cache_sql(cache.dir.path(), "DELETE FROM findings WHERE rule_id = 'TFA001'");
+  {
+    tolv::log::LogCapture log("warn");
+    EXPECT_EQ(run().evaluations, 1);
+    EXPECT_FALSE(log.contains("cache operation failed")) << log.text();
+  }
+  // Both rows were rewritten; with only the second one spoilt, its failure is logged.
+  cache_sql(cache.dir.path(), spoil_tfb);
+  tolv::log::LogCapture log("warn");
+  EXPECT_EQ(run().evaluations, 1);
+  EXPECT_TRUE(log.contains("cache operation failed op=\"get_findings\"")) << log.text();
+  EXPECT_EQ(run().outcome.hits, 1u);
 }
 
 TEST_F(FileChecks, AChangedSideInputMissesOnlyThatFile) {

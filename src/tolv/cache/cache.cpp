@@ -267,19 +267,38 @@ struct ResultCache::Impl {
     }
   }
 
-  std::optional<Bytes> read(const char* op, Statement& stmt) const {
+  // The first row's first column as bytes, or the reason the read failed.
+  static FindingsRow fetch(Statement& stmt) {
+    FindingsRow row;
     if (stmt.step()) {
       sqlite3_stmt* s = stmt.get();
       if (sqlite3_column_type(s, 0) != SQLITE_BLOB) {
-        TOLV_WARN(kTarget, "cache operation failed", {"op", op}, {"err", "the stored value is not bytes"});
-        return std::nullopt;
+        row.failure = "the stored value is not bytes";
+        return row;
       }
       const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 0));
       const int size = sqlite3_column_bytes(s, 0);
-      return Bytes(data, data + size);
+      row.payload = Bytes(data, data + size);
+      return row;
     }
-    if (!stmt.ok()) TOLV_WARN(kTarget, "cache operation failed", {"op", op}, {"err", stmt.error()});
-    return std::nullopt;
+    if (!stmt.ok()) row.failure = stmt.error();
+    return row;
+  }
+
+  std::optional<Bytes> read(const char* op, Statement& stmt) const {
+    FindingsRow row = fetch(stmt);
+    if (row.failure) TOLV_WARN(kTarget, "cache operation failed", {"op", op}, {"err", *row.failure});
+    return std::move(row.payload);
+  }
+
+  // The caller holds `mutex`.
+  FindingsRow get_findings(const FindingsKey& key) const {
+    Statement stmt = statement(kGetFindingsQ);
+    stmt.text(1, key.file_digest)
+        .text(2, key.rule_id)
+        .integer(3, key.rule_version)
+        .text(4, keyed(key.side_input_digest));
+    return fetch(stmt);
   }
 
   bool write(const char* op, Statement& stmt) {
@@ -331,13 +350,31 @@ void ResultCache::put_artifact(const ArtifactKey& key, std::span<const std::uint
 
 std::optional<Bytes> ResultCache::get_findings(const FindingsKey& key) const {
   if (!connected()) return std::nullopt;
+  FindingsRow row;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    row = impl_->get_findings(key);
+    if (row.failure) report_failure(row);
+  }
+  return std::move(row.payload);
+}
+
+std::vector<FindingsRow> ResultCache::get_findings_batch(std::span<const FindingsKey> keys) const {
+  std::vector<FindingsRow> rows(keys.size());
+  if (!connected() || keys.empty()) return rows;
   const std::lock_guard lock(impl_->mutex);
-  Statement stmt = impl_->statement(kGetFindingsQ);
-  stmt.text(1, key.file_digest)
-      .text(2, key.rule_id)
-      .integer(3, key.rule_version)
-      .text(4, impl_->keyed(key.side_input_digest));
-  return impl_->read("get_findings", stmt);
+  sqlite3* db = impl_->db;
+  // Without the transaction each look-up would be its own, taking and releasing the
+  // read lock; one that cannot begin only loses that saving.
+  const bool began = sqlite3_get_autocommit(db) != 0 && exec(db, "BEGIN") == SQLITE_OK;
+  for (std::size_t i = 0; i < keys.size(); ++i) rows[i] = impl_->get_findings(keys[i]);
+  // A failed statement may have ended the transaction already.
+  if (began && sqlite3_get_autocommit(db) == 0 && exec(db, "COMMIT") != SQLITE_OK) exec(db, "ROLLBACK");
+  return rows;
+}
+
+void ResultCache::report_failure(const FindingsRow& row) const {
+  if (row.failure) TOLV_WARN(kTarget, "cache operation failed", {"op", "get_findings"}, {"err", *row.failure});
 }
 
 void ResultCache::put_findings(const FindingsKey& key, std::span<const std::uint8_t> payload) {

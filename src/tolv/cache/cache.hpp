@@ -47,6 +47,13 @@ struct FindingsKey {
   std::uint32_t rule_version = 1;
 };
 
+// One row of a batched findings read: its payload, or nothing for a miss, with the
+// reason when the read failed (a missing row is no failure).
+struct FindingsRow {
+  std::optional<Bytes> payload;
+  std::optional<std::string> failure;
+};
+
 // The most rows each table keeps after a run that stored rows (newest writes survive:
 // insert-or-replace renews a row's rowid).
 inline constexpr std::int64_t kArtifactRowCap = 64;
@@ -74,6 +81,14 @@ class ResultCache {
   std::optional<Bytes> get_artifact(const ArtifactKey& key) const;
   void put_artifact(const ArtifactKey& key, std::span<const std::uint8_t> bytes);
   std::optional<Bytes> get_findings(const FindingsKey& key) const;
+  // The rows of many keys, in key order, read under one hold of the mutex and in one
+  // read transaction, so a stage looking up many keys takes the database's read lock
+  // once. Nothing is logged here: a caller that relies on a failed row calls
+  // `report_failure` for it, so that exactly the failures `get_findings` would have met
+  // one key at a time are logged.
+  std::vector<FindingsRow> get_findings_batch(std::span<const FindingsKey> keys) const;
+  // Logs the failure of a row of `get_findings_batch` as `get_findings` does.
+  void report_failure(const FindingsRow& row) const;
   void put_findings(const FindingsKey& key, std::span<const std::uint8_t> payload);
   std::optional<Bytes> get_repo_rule(std::string_view graph_digest, std::string_view rule_id) const;
   void put_repo_rule(std::string_view graph_digest, std::string_view rule_id,

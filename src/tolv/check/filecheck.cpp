@@ -29,6 +29,26 @@ std::optional<std::string> read_text(const std::filesystem::path& root, std::str
   return std::move(read->bytes);
 }
 
+// The concatenation of `count` payloads decoded in order, or nothing at the first that
+// `payload(i)` does not give or that does not decode.
+template <class Payload>
+std::optional<std::vector<rules::Finding>> decode_in_order(std::size_t count, Payload&& payload,
+                                                           const text::FileTable& files) {
+  std::vector<rules::Finding> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::optional<cache::Bytes> bytes = payload(i);
+    if (!bytes) return std::nullopt;
+    auto decoded = decode_stored_findings(*bytes, files);
+    if (!decoded) return std::nullopt;
+    out.insert(out.end(), std::make_move_iterator(decoded->begin()), std::make_move_iterator(decoded->end()));
+  }
+  return out;
+}
+
+// Paths per batch of cache look-ups: one hold of the cache's mutex and one read
+// transaction serve the keys of all of them.
+constexpr std::size_t kLookupChunk = 256;
+
 struct Stage {
   const FileCheckContext& ctx;
   const cache::ResultCache& cache;
@@ -36,7 +56,8 @@ struct Stage {
   const std::vector<std::vector<const rules::RuleDef*>>& declared;
   std::uint64_t size_cap;
 
-  std::vector<FileRuleProbe> check_one_file(const std::string& path) const {
+  // The probes of one path, without their cached findings.
+  std::vector<FileRuleProbe> probes_of(const std::string& path) const {
     std::vector<FileRuleProbe> probes;
     const auto digest = ctx.walk->path_digests.find(path);
     if (digest == ctx.walk->path_digests.end()) return probes;
@@ -56,11 +77,42 @@ struct Stage {
       for (const rules::RuleDef* d : decl) {
         if (rule.rule_applies(ctx, *d, path)) probe.subjects.emplace_back(d->id);
       }
-      probe.cached = load_cached_findings(cache, probe.keys, ctx.walk->file_table);
       probe.rule_index = r;
       probes.push_back(std::move(probe));
     }
     return probes;
+  }
+
+  // Builds the probes of `slots[range]` and reads all their rows in one batch. Each
+  // probe's rows are used in key order up to its first miss, as `load_cached_findings`
+  // reads them, so the same failures are logged.
+  void check_chunk(std::span<const std::string> paths, std::span<std::vector<FileRuleProbe>> slots) const {
+    std::vector<cache::FindingsKey> keys;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      slots[i] = probes_of(paths[i]);
+      for (FileRuleProbe& probe : slots[i]) {
+        keys.insert(keys.end(), std::make_move_iterator(probe.keys.begin()), std::make_move_iterator(probe.keys.end()));
+        probe.keys.clear();
+      }
+    }
+    std::vector<cache::FindingsRow> rows = cache.get_findings_batch(keys);
+    std::size_t next = 0;
+    for (std::vector<FileRuleProbe>& probes : slots) {
+      for (FileRuleProbe& probe : probes) {
+        const std::size_t count = declared[probe.rule_index].size();
+        probe.cached = decode_in_order(
+            count,
+            [&](std::size_t k) -> std::optional<cache::Bytes> {
+              cache::FindingsRow& row = rows[next + k];
+              cache.report_failure(row);
+              return std::move(row.payload);
+            },
+            ctx.walk->file_table);
+        probe.keys.assign(std::make_move_iterator(keys.begin() + static_cast<std::ptrdiff_t>(next)),
+                          std::make_move_iterator(keys.begin() + static_cast<std::ptrdiff_t>(next + count)));
+        next += count;
+      }
+    }
   }
 };
 
@@ -91,16 +143,8 @@ std::vector<cache::FindingsKey> findings_keys_for_file(
 std::optional<std::vector<rules::Finding>> load_cached_findings(
     const cache::ResultCache& cache, std::span<const cache::FindingsKey> keys,
     const text::FileTable& files) {
-  std::vector<rules::Finding> out;
-  for (const cache::FindingsKey& key : keys) {
-    const auto payload = cache.get_findings(key);
-    if (!payload) return std::nullopt;
-    auto decoded = decode_stored_findings(*payload, files);
-    if (!decoded) return std::nullopt;
-    out.insert(out.end(), std::make_move_iterator(decoded->begin()),
-               std::make_move_iterator(decoded->end()));
-  }
-  return out;
+  return decode_in_order(
+      keys.size(), [&](std::size_t k) { return cache.get_findings(keys[k]); }, files);
 }
 
 FileRulesOutcome run_file_checks(const WalkStageOutput& walk, cache::ResultCache& cache,
@@ -125,10 +169,10 @@ FileRulesOutcome run_file_checks(const WalkStageOutput& walk, cache::ResultCache
   // in walk order whichever thread built them.
   const Stage stage{ctx, cache, rules, declared, options.size_cap};
   std::vector<std::vector<FileRuleProbe>> slots(paths.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size()),
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size(), kLookupChunk),
                     [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i)
-                        slots[i] = stage.check_one_file(paths[i]);
+                      stage.check_chunk(paths.subspan(range.begin(), range.size()),
+                                        std::span(slots).subspan(range.begin(), range.size()));
                     });
 
   for (std::vector<FileRuleProbe>& probes : slots) {
