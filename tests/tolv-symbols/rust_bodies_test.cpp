@@ -122,6 +122,31 @@ std::string body_print(const FileExtraction& x) {
   return ir::print_subtree(x.term, x.term.node(f).children().back());
 }
 
+// Past the searched prefix the names are kept by a set: the order and the single copy of
+// each name must not change there, nor the count of local items a cut-back gives back.
+TEST(RustBlocks, NameListsStayInFirstSeenOrderPastTheirSearchedPrefix) {
+  UniqueNames names;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = "a" + std::to_string(i % 25);
+    EXPECT_EQ(names.add(n), i < 25) << n;
+    if (i < 25) expected.push_back(n);
+  }
+  EXPECT_EQ(names.names(), expected);
+
+  RustWalkCtx ctx("src/lib.rs", "", {});
+  push_local_item(ctx, "f");
+  const std::size_t mark = ctx.local_items.size();
+  push_local_item(ctx, "f");
+  push_local_item(ctx, "g");
+  EXPECT_TRUE(is_local_item(ctx, "g"));
+  truncate_local_items(ctx, mark);
+  EXPECT_TRUE(is_local_item(ctx, "f"));
+  EXPECT_FALSE(is_local_item(ctx, "g"));
+  truncate_local_items(ctx, 0);
+  EXPECT_FALSE(is_local_item(ctx, "f"));
+}
+
 TEST(RustBlocks, LetScopesOverTheRestOfItsBlock) {
   const FileExtraction x = must(extract("fn f() { let a = 1; let b = a; b }\n"));
   EXPECT_EQ(
@@ -475,16 +500,19 @@ TEST(RustReceivers, DeepReceiversAndPatternsOnASmallStack) {
   });
 }
 
-// Opt-in (QUORVEL_RUST_RECORDS_OUT=<file>): writes the term print and every call record
-// of each Rust file of the local cargo registry, with the largest receiver's logical
+// Opt-in (QUORVEL_RUST_RECORDS_OUT=<file>): writes the term print, every symbol with its
+// facet digests, and every record of each Rust file of the local cargo registry (or of
+// the directory QUORVEL_RUST_RECORDS_ROOT names), with the largest receiver's logical
 // size, so that the records of two builds can be compared.
 TEST(RustRegistryRecords, WrittenForComparison) {
   const char* out_path = std::getenv("QUORVEL_RUST_RECORDS_OUT");
   if (out_path == nullptr) GTEST_SKIP() << "QUORVEL_RUST_RECORDS_OUT unset";
+  const char* root = std::getenv("QUORVEL_RUST_RECORDS_ROOT");
   namespace fs = std::filesystem;
   std::vector<fs::path> paths;
   std::error_code ec;
-  for (const auto& entry : fs::recursive_directory_iterator("/usr/share/cargo/registry", ec)) {
+  for (const auto& entry :
+       fs::recursive_directory_iterator(root ? root : "/usr/share/cargo/registry", ec)) {
     if (entry.is_regular_file() && entry.path().extension() == ".rs") paths.push_back(entry.path());
   }
   std::sort(paths.begin(), paths.end());
@@ -503,6 +531,22 @@ TEST(RustRegistryRecords, WrittenForComparison) {
       continue;
     }
     out << ir::print_subtree(x->term, x->term.root()) << "\n";
+    const FileSymbols& s = x->file_symbols;
+    out << s.status.debug() << "\n";
+    for (const ViewSymbol& v : s.symbols) {
+      out << v.symref.text() << " | " << int(v.kind) << int(v.visibility) << " | "
+          << (v.parent ? v.parent->text() : "-") << " | " << v.span.to_string()
+          << " | " << v.implements.value_or("-");
+      for (const base::Digest32& d : v.facet_digests) out << " " << base::to_hex(d);
+      out << "\n";
+    }
+    for (const RefRecord& r : s.refs) out << "ref " << r.source.text() << " " << r.target << "\n";
+    for (const ImportBinding& b : s.import_bindings) {
+      out << "import " << (b.target ? b.target->text() : "-") << " " << b.import.path << " "
+          << b.import.name << "\n";
+    }
+    for (const std::string& n : s.names) out << "name " << n << "\n";
+    out << "field_types " << s.field_types.size() << " derives " << s.derives.size() << "\n";
     for (const CallRecord& c : x->file_symbols.calls) {
       out << c.source.text() << " | " << c.callee << " | " << int(c.certainty) << " | "
           << (c.arity ? std::to_string(*c.arity) : "-") << " | " << c.name << " | " << show_texts(c.path)

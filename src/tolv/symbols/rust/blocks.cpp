@@ -34,10 +34,6 @@ Added push_bind_term(RustWalkCtx& ctx, const char* label, TSNode node,
   return ctx.ctx.builder().add_node(std::move(spec), {scope, definition});
 }
 
-void add_unique(std::vector<std::string>& names, const std::string& name) {
-  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-}
-
 Status walk_statements(RustWalkCtx& ctx, const std::vector<TSNode>& statements, std::size_t from,
                        std::uint64_t depth, std::vector<ir::NodeId>& out);
 
@@ -105,7 +101,7 @@ Added walk_local_fn(RustWalkCtx& ctx, TSNode node, std::string name,
   // The function's own body does not see its name as a local item.
   auto f = walk_nested_fn(ctx, node, depth + 1);
   if (!f) return f;
-  ctx.local_items.push_back(name);
+  push_local_item(ctx, name);
   ctx.touch_scope();
   auto r = walk_rest(ctx, node, statements, rest, depth);
   if (!r) return r;
@@ -159,7 +155,7 @@ Added walk_block(RustWalkCtx& ctx, TSNode node, std::uint64_t depth) {
 Added walk_closure(RustWalkCtx& ctx, TSNode node, std::uint64_t depth,
                    const std::optional<ClosureSite>& site) {
   const ScopeMark mark = mark_scope(ctx);
-  std::vector<std::string> binders;
+  UniqueNames binders;
   std::vector<ir::NodeId> ids;
   for (TSNode c : node_children(node)) {
     if (!node_is(c, "closure_parameters")) {
@@ -167,7 +163,7 @@ Added walk_closure(RustWalkCtx& ctx, TSNode node, std::uint64_t depth,
       continue;
     }
     for (ClosureParameter& p : bind_closure_parameters(ctx, c, site)) {
-      for (const std::string& n : p.names) add_unique(binders, n);
+      for (const std::string& n : p.names) binders.add(n);
       auto lit = pattern_lit(ctx, std::move(p.shape), p.parameter);
       if (!lit) return lit;
       ids.push_back(*lit);
@@ -180,7 +176,7 @@ Added walk_closure(RustWalkCtx& ctx, TSNode node, std::uint64_t depth,
   }
   restore_scope(ctx, mark);
   ir::NodeSpec spec(ir::NodeKind::anon("closure"), node_span(ctx.ctx, node));
-  spec.with_binders(std::move(binders));
+  spec.with_binders(binders.take());
   return ctx.ctx.builder().add_node(std::move(spec), std::move(ids));
 }
 
@@ -214,7 +210,7 @@ Added walk_conditional(RustWalkCtx& ctx, TSNode node, std::uint64_t depth) {
   if (ts_node_is_null(cond)) return walk_generic(ctx, node, depth);
   const ScopeMark mark = mark_scope(ctx);
   // The names of the let conditions, the last condition of a chain first.
-  std::vector<std::string> names;
+  UniqueNames unique;
   std::vector<TSNode> stack{cond};
   while (!stack.empty()) {
     const TSNode top = stack.back();
@@ -223,12 +219,13 @@ Added walk_conditional(RustWalkCtx& ctx, TSNode node, std::uint64_t depth) {
     if (node_is(top, "let_condition")) {
       const TSNode pattern = child_field(top, "pattern");
       if (!ts_node_is_null(pattern)) {
-        for (const std::string& n : pattern_bindings(ctx, pattern).names) add_unique(names, n);
+        for (const std::string& n : pattern_bindings(ctx, pattern).names) unique.add(n);
       }
       continue;
     }
     for (TSNode c : node_children(top)) stack.push_back(c);
   }
+  std::vector<std::string> names = unique.take();
   TSNode body = child_field(node, "consequence");
   if (ts_node_is_null(body)) body = child_field(node, "body");
   if (ts_node_is_null(body) || names.empty()) {

@@ -18,9 +18,11 @@ std::uint32_t line_of(TSNode node) {
       std::min<std::uint64_t>(row + 1, std::numeric_limits<std::uint32_t>::max()));
 }
 
-RustCallRecord call_record(RustWalkCtx& ctx, TSNode call, TSNode function, CalleeInfo info) {
+// `arity`: the count of `argument_count`, when the caller has already counted.
+RustCallRecord call_record(RustWalkCtx& ctx, TSNode call, TSNode function, CalleeInfo info,
+                           std::optional<std::uint64_t> arity = std::nullopt) {
   RustCallRecord r;
-  r.arity = argument_count(call);
+  r.arity = arity ? *arity : argument_count(call);
   r.name = std::move(info.name);
   r.path_segments = std::move(info.path_segments);
   r.bounds = std::move(info.bounds);
@@ -111,9 +113,12 @@ Added collect_call(RustWalkCtx& ctx, TSNode node, std::uint64_t depth) {
     if (Status e = walk_expr(ctx, type_args, depth + 1, children)) return base::fail(std::move(*e));
   }
   const TSNode args = child_field(node, "arguments");
+  std::uint64_t arity = 0;
   if (!ts_node_is_null(args)) {
     std::size_t position = 0;
-    for (TSNode c : node_children(args)) {
+    const std::vector<TSNode> arg_nodes = node_children(args);
+    arity = count_named_non_comments(arg_nodes);
+    for (TSNode c : arg_nodes) {
       if (!ts_node_is_named(c)) continue;
       // A closure argument learns its call from here: the adaptor table types its
       // parameters by the call's method and the closure's position.
@@ -125,9 +130,8 @@ Added collect_call(RustWalkCtx& ctx, TSNode node, std::uint64_t depth) {
     }
   }
   if (!info.is_construct && !ctx.body_owner_slots.empty()) {
-    const bool local_item = std::find(ctx.local_items.begin(), ctx.local_items.end(), info.name) !=
-                            ctx.local_items.end();
-    RustCallRecord r = call_record(ctx, node, function, std::move(info));
+    const bool local_item = is_local_item(ctx, info.name);
+    RustCallRecord r = call_record(ctx, node, function, std::move(info), arity);
     r.callee_term = callee_term;
     r.local_item = local_item;
     ctx.call_records.push_back(std::move(r));

@@ -201,6 +201,12 @@ void scan_module_types(RustWalkCtx& ctx, TSNode root) {
     if (node_is(n, "trait_item") || node_is(n, "function_item") || node_is(n, "macro_definition") ||
         node_is(n, "closure_expression"))
       continue;
+    // Tokens of a macro and the paths of a use declaration hold no items; a subtree with
+    // an error may hold anything.
+    if ((node_is(n, "token_tree") || node_is(n, "macro_invocation") ||
+         node_is(n, "use_declaration")) &&
+        !ts_node_has_error(n))
+      continue;
     if (node_is(n, "const_item") || node_is(n, "static_item")) {
       const TSNode name = child_field(n, "name");
       if (ts_node_is_null(name)) continue;

@@ -38,8 +38,7 @@ void record_reference(RustWalkCtx& ctx, std::string name, std::optional<std::str
                       ir::NodeId ref) {
   if (ctx.body_owner_slots.empty()) return;
   RustCallRecord r;
-  r.local_item =
-      std::find(ctx.local_items.begin(), ctx.local_items.end(), name) != ctx.local_items.end();
+  r.local_item = is_local_item(ctx, name);
   r.name = std::move(name);
   r.qualifier = std::move(qualifier);
   r.caller_slot = ctx.body_owner_slots.back();
@@ -134,7 +133,7 @@ class ExprWalk {
     if (top.shape == Open::Shape::Region) kind = ir::NodeKind::region("unsafe");
     if (top.shape == Open::Shape::NestedFn) {
       kind = ir::NodeKind::anon("fn");
-      ctx_.local_items.resize(top.local_items);
+      truncate_local_items(ctx_, top.local_items);
       leave_function_locals(ctx_, std::move(top.outer_locals));
     }
     ctx_.in_body = top.saved_in_body;

@@ -1,6 +1,9 @@
 // The Rust adapter's file fold: the type pre-pass, the item walk under the file unit,
 // sealing, the scope graph, the symbol view, the status, and the summary lists from the
 // records the walk gathered, in the order it met them.
+#include <array>
+#include <cstdint>
+
 #include "tolv/log/event.hpp"
 #include "tolv/symbols/builtin.hpp"
 #include "tolv/symbols/fold.hpp"
@@ -14,6 +17,26 @@ ExtractResult extract_rust(const ParseOutput& output, const SourceInfo& info) {
 }
 
 namespace rust {
+
+TSFieldId field_id_of(TSNode node, const char* name) {
+  // Direct-mapped by the name's address; a collision only costs a fresh lookup.
+  struct Slot {
+    const TSLanguage* language = nullptr;
+    const char* name = nullptr;
+    TSFieldId id = 0;
+  };
+  thread_local std::array<Slot, 256> slots{};
+  if (ts_node_is_null(node)) return 0;
+  const TSLanguage* language = ts_node_language(node);
+  const auto address = reinterpret_cast<std::uintptr_t>(name);
+  Slot& slot = slots[(address ^ (address >> 8)) & 255];
+  if (slot.name != name || slot.language != language) {
+    slot = {language, name,
+            ts_language_field_id_for_name(language, name,
+                                          static_cast<std::uint32_t>(std::strlen(name)))};
+  }
+  return slot.id;
+}
 
 std::vector<std::string> module_path_of(std::string_view path) {
   std::vector<std::string> pieces;

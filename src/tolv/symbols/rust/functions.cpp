@@ -144,6 +144,7 @@ std::uint8_t self_kind_of(std::string_view t) {
 
 PatternBindings pattern_bindings(const RustWalkCtx& ctx, TSNode pattern, bool parent_scoped) {
   PatternBindings out;
+  UniqueNames names;
   struct Work {
     TSNode node;
     bool parent_scoped;
@@ -167,13 +168,12 @@ PatternBindings pattern_bindings(const RustWalkCtx& ctx, TSNode pattern, bool pa
     first = false;
     if (binds) {
       out.shape += '_';
-      std::string name(text);
-      if (std::find(out.names.begin(), out.names.end(), name) == out.names.end())
-        out.names.push_back(std::move(name));
+      names.add(text);
     } else {
       out.shape += text;
     }
   }
+  out.names = names.take();
   return out;
 }
 

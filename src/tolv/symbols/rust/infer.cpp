@@ -280,8 +280,7 @@ class Inference {
     if (const LocalBinding* local = find_local(ctx_, name)) return local->type ? *local->type : LocalType();
     if (auto it = ctx_.module_types.find(std::string(name)); it != ctx_.module_types.end())
       return it->second ? *it->second : LocalType();
-    if (starts_upper(name) && std::find(ctx_.local_items.begin(), ctx_.local_items.end(), name) ==
-                                  ctx_.local_items.end()) {
+    if (starts_upper(name) && !is_local_item(ctx_, name)) {
       return LocalType::named_value(std::string(name));
     }
     return LocalType();
@@ -359,9 +358,7 @@ class Inference {
     if (info.is_method) return method_call(node, function, info, n, level);
     if (info.path_segments.empty()) {
       const std::string& name = info.name;
-      const bool local = find_local(ctx_, name) != nullptr ||
-                         std::find(ctx_.local_items.begin(), ctx_.local_items.end(), name) !=
-                             ctx_.local_items.end();
+      const bool local = find_local(ctx_, name) != nullptr || is_local_item(ctx_, name);
       if (local) return LocalType();
     }
     if (!info.path_segments.empty()) {

@@ -237,9 +237,21 @@ base::Result<std::vector<ir::NodeId>, ir::TermError> walk_items(RustWalkCtx& ctx
 
 std::uint8_t item_visibility(const RustWalkCtx& ctx, TSNode item, std::uint8_t members_public,
                              std::uint8_t forced_visibility) {
-  for (TSNode c : node_children(item)) {
-    if (!is(ts_node_type(c), "visibility_modifier")) continue;
-    std::string text = squash_whitespace(ctx.text(c));
+  // The children in order, up to the first visibility modifier (most often the first).
+  TSNode modifier{};
+  TSTreeCursor cursor = ts_tree_cursor_new(item);
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      const TSNode c = ts_tree_cursor_current_node(&cursor);
+      if (is(ts_node_type(c), "visibility_modifier")) {
+        modifier = c;
+        break;
+      }
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  ts_tree_cursor_delete(&cursor);
+  if (!ts_node_is_null(modifier)) {
+    std::string text = squash_whitespace(ctx.text(modifier));
     if (text == "pub") return kPublic;
     std::erase(text, ' ');
     return text == "pub(self)" ? kPrivate : kCrate;

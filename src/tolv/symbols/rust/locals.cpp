@@ -59,10 +59,41 @@ void pop_locals(RustWalkCtx& ctx, std::size_t length) {
 
 }  // namespace
 
+bool UniqueNames::add(std::string_view name) {
+  if (seen_.empty() && names_.size() < kSearched) {
+    if (std::find(names_.begin(), names_.end(), name) != names_.end()) return false;
+    names_.emplace_back(name);
+    if (names_.size() == kSearched) seen_.insert(names_.begin(), names_.end());
+    return true;
+  }
+  if (!seen_.emplace(name).second) return false;
+  names_.emplace_back(name);
+  return true;
+}
+
 void restore_scope(RustWalkCtx& ctx, ScopeMark mark) {
   if (ctx.locals.size() > mark.locals) pop_locals(ctx, mark.locals);
-  if (ctx.local_items.size() > mark.items) ctx.local_items.resize(mark.items);
+  if (ctx.local_items.size() > mark.items) truncate_local_items(ctx, mark.items);
   ctx.scope_generation = mark.generation;
+}
+
+void push_local_item(RustWalkCtx& ctx, std::string name) {
+  auto it = ctx.local_item_counts.find(std::string_view(name));
+  if (it == ctx.local_item_counts.end()) it = ctx.local_item_counts.emplace(name, 0).first;
+  ++it->second;
+  ctx.local_items.push_back(std::move(name));
+}
+
+void truncate_local_items(RustWalkCtx& ctx, std::size_t length) {
+  for (std::size_t i = ctx.local_items.size(); i-- > length;) {
+    --ctx.local_item_counts.find(std::string_view(ctx.local_items[i]))->second;
+  }
+  if (ctx.local_items.size() > length) ctx.local_items.resize(length);
+}
+
+bool is_local_item(const RustWalkCtx& ctx, std::string_view name) {
+  const auto it = ctx.local_item_counts.find(name);
+  return it != ctx.local_item_counts.end() && it->second > 0;
 }
 
 OuterLocals enter_function_locals(RustWalkCtx& ctx) {
@@ -230,14 +261,13 @@ ArmBindings bind_match_arm(RustWalkCtx& ctx, TSNode arm,
     if (!ts_node_is_named(c) || (!ts_node_is_null(guard) && ts_node_eq(c, guard))) continue;
     patterns.push_back(c);
   }
+  UniqueNames names;
   for (TSNode pattern : patterns) {
     PatternBindings b = pattern_bindings(ctx, pattern);
-    for (std::string& n : b.names) {
-      if (std::find(out.names.begin(), out.names.end(), n) == out.names.end())
-        out.names.push_back(std::move(n));
-    }
+    for (const std::string& n : b.names) names.add(n);
     out.shapes.push_back(std::move(b.shape));
   }
+  out.names = names.take();
   const std::size_t first = ctx.locals.size();
   declare_locals(ctx, out.names);
   if (patterns.size() == 1 && scrutinee) bind_pattern_types(ctx, first, patterns[0], *scrutinee);

@@ -118,9 +118,7 @@ void token_scan(RustWalkCtx& ctx, TSNode node, std::uint64_t slot) {
 }
 
 bool named_in_scope(const RustWalkCtx& ctx, const std::string& name) {
-  return std::any_of(ctx.locals.rbegin(), ctx.locals.rend(),
-                     [&](const LocalBinding& b) { return b.name == name; }) ||
-         std::find(ctx.local_items.begin(), ctx.local_items.end(), name) != ctx.local_items.end();
+  return find_local(ctx, name) != nullptr || is_local_item(ctx, name);
 }
 
 // One step of the walk of re-parsed arguments.
@@ -134,6 +132,9 @@ struct Step {
   TSNode call{};
   std::optional<ClosureSite> site;
   std::shared_ptr<const std::optional<LocalType>> scrutinee;
+  // Visit of a call's "arguments" node: the call's record, whose arity it counts.
+  std::size_t record = kNoRecord;
+  static constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
 };
 
 class MacroCodeWalk {
@@ -148,7 +149,7 @@ class MacroCodeWalk {
       steps_.pop_back();
       switch (s.op) {
         case Step::Op::Visit:
-          visit(s.node, s.call, s.site);
+          visit(s.node, s.call, s.site, s.record);
           break;
         case Step::Op::Restore:
           restore_scope(ctx_, s.mark);
@@ -193,11 +194,13 @@ class MacroCodeWalk {
     }
   }
 
-  void visit(TSNode node, TSNode call = {}, const std::optional<ClosureSite>& site = {}) {
+  void visit(TSNode node, TSNode call = {}, const std::optional<ClosureSite>& site = {},
+             std::size_t record = Step::kNoRecord) {
     const char* kind = ts_node_type(node);
     auto is = [kind](const char* k) { return std::strcmp(kind, k) == 0; };
     if (ts_node_child_count(node) == 0) return;
     const std::vector<TSNode> kids = node_children(node);
+    if (record != Step::kNoRecord) ctx_.call_records[record].arity = count_named_non_comments(kids);
     if (is("block")) {
       push_restore(mark_scope(ctx_));
       push_children(kids);
@@ -230,11 +233,14 @@ class MacroCodeWalk {
     } else if (is("macro_invocation")) {
       scan_macro_arguments(ctx_, node, slot_);
     } else if (is("call_expression")) {
-      record_call(node);
       const TSNode args = child_field(node, "arguments");
+      const std::size_t record = record_call(node, args);
       for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
         push(Step::Op::Visit, *it);
-        if (!ts_node_is_null(args) && ts_node_eq(*it, args)) steps_.back().call = node;
+        if (!ts_node_is_null(args) && ts_node_eq(*it, args)) {
+          steps_.back().call = node;
+          steps_.back().record = record;
+        }
       }
     } else if (is("arguments") && !ts_node_is_null(call)) {
       // A closure argument is handed to the call at its position among the arguments.
@@ -253,13 +259,15 @@ class MacroCodeWalk {
     }
   }
 
-  void record_call(TSNode call) {
+  // Appends the call's record and gives its index; its arity is counted when the
+  // arguments are visited (none: 0).
+  std::size_t record_call(TSNode call, TSNode args) {
     const TSNode function = child_field(call, "function");
-    if (ts_node_is_null(function)) return;
+    if (ts_node_is_null(function)) return Step::kNoRecord;
     CalleeInfo info = analyze_callee(ctx_, function);
-    if (info.is_construct) return;
+    if (info.is_construct) return Step::kNoRecord;
     RustCallRecord r;
-    r.arity = argument_count(call);
+    r.arity = 0;
     const bool shadowed =
         !info.is_method && info.path_segments.empty() && named_in_scope(ctx_, info.name);
     if (!shadowed) r.name = std::move(info.name);
@@ -275,6 +283,7 @@ class MacroCodeWalk {
     r.in_macro = true;
     r.generic_qualifier = info.generic_qualifier;
     ctx_.call_records.push_back(std::move(r));
+    return ts_node_is_null(args) ? Step::kNoRecord : ctx_.call_records.size() - 1;
   }
 
   // The names of a pattern, typed by `type`; they stay until the enclosing scope ends.
@@ -336,18 +345,29 @@ class MacroCodeWalk {
   std::vector<Step> steps_;
 };
 
+// The invocation's first token tree and that tree's children, when the caller has them.
+struct KnownTokens {
+  TSNode tree{};
+  std::vector<TSNode> children;
+};
+
 // Re-parses the arguments of a standard macro and walks them. False when the token scan
 // must take over.
-bool reparse_arguments(RustWalkCtx& ctx, TSNode node, std::uint64_t slot) {
+bool reparse_arguments(RustWalkCtx& ctx, TSNode node, std::uint64_t slot,
+                       const KnownTokens* known) {
   const TSNode m = child_field(node, "macro");
   if (ts_node_is_null(m)) return false;
   const std::string name(last_path_piece(ctx.text(m)));
   if (!is_standard_macro(name)) return false;
   TSNode tt{};
-  for (TSNode c : node_children(node)) {
-    if (node_is(c, "token_tree")) {
-      tt = c;
-      break;
+  if (known != nullptr) {
+    tt = known->tree;
+  } else {
+    for (TSNode c : node_children(node)) {
+      if (node_is(c, "token_tree")) {
+        tt = c;
+        break;
+      }
     }
   }
   if (ts_node_is_null(tt)) return false;
@@ -363,7 +383,9 @@ bool reparse_arguments(RustWalkCtx& ctx, TSNode node, std::uint64_t slot) {
 
   std::string text(matches ? "fn g(){ match" : "fn g(){f");
   text.append(file.substr(start, end - start));
-  const std::vector<TSNode> tokens = node_children(tt);
+  std::vector<TSNode> own_tokens;
+  if (known == nullptr) own_tokens = node_children(tt);
+  const std::vector<TSNode>& tokens = known != nullptr ? known->children : own_tokens;
   auto index_of = [&](TSNode n) { return wrapper + (ts_node_start_byte(n) - ts_node_start_byte(tt)); };
   if (matches) {
     const auto comma = find_top_level_token(tokens, ",");
@@ -485,19 +507,26 @@ std::optional<TSNode> find_node_at(TSNode root, const char* kind, std::uint32_t 
       const TSNode at = call ? child_field(n, "function") : n;
       if (!ts_node_is_null(at) && ts_node_start_byte(at) == start) return n;
     }
-    for (TSNode c : node_children(n)) stack.push_back(c);
+    // A node found lies within every node above it, so only nodes holding byte `start`
+    // (or empty at it) can lead to one.
+    for (TSNode c : node_children(n)) {
+      if (ts_node_start_byte(c) <= start && start <= ts_node_end_byte(c)) stack.push_back(c);
+    }
   }
   return std::nullopt;
 }
 
 void scan_macro_arguments(RustWalkCtx& ctx, TSNode node, std::uint64_t slot) {
-  if (!reparse_arguments(ctx, node, slot)) token_scan(ctx, node, slot);
+  if (!reparse_arguments(ctx, node, slot, nullptr)) token_scan(ctx, node, slot);
 }
 
 Added walk_macro_invocation(RustWalkCtx& ctx, TSNode node) {
   // The tokens in source order, comments left out; an error or a missing token is a
   // hole in their place.
   std::vector<ir::NodeId> tokens;
+  // The first token tree's children, kept for the re-parse.
+  KnownTokens known;
+  bool root = true;
   std::vector<TSNode> stack{node};
   while (!stack.empty()) {
     const TSNode n = stack.back();
@@ -515,12 +544,26 @@ Added walk_macro_invocation(RustWalkCtx& ctx, TSNode node) {
       tokens.push_back(*lit);
       continue;
     }
-    const std::vector<TSNode> kids = node_children(n);
+    std::vector<TSNode> kids = node_children(n);
     stack.insert(stack.end(), kids.rbegin(), kids.rend());
+    if (root) {
+      root = false;
+      for (TSNode c : kids) {
+        if (node_is(c, "token_tree")) {
+          known.tree = c;
+          break;
+        }
+      }
+    } else if (!ts_node_is_null(known.tree) && ts_node_eq(n, known.tree)) {
+      known.children = std::move(kids);
+    }
   }
   auto group = push_term(ctx.ctx, ir::NodeKind::group(ir::GroupOrder()), node, std::move(tokens));
   if (!group) return group;
-  if (!ctx.body_owner_slots.empty()) scan_macro_arguments(ctx, node, ctx.body_owner_slots.back());
+  if (!ctx.body_owner_slots.empty()) {
+    const std::uint64_t slot = ctx.body_owner_slots.back();
+    if (!reparse_arguments(ctx, node, slot, &known)) token_scan(ctx, node, slot);
+  }
   return push_term(ctx.ctx, ir::NodeKind::phase("macro"), node, {*group});
 }
 

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "tolv/base/result.hpp"
@@ -138,7 +139,11 @@ struct RustWalkCtx {
   std::vector<std::optional<ir::NodeId>> unit_slots;
   std::vector<std::uint64_t> body_owner_slots;
   std::vector<std::uint64_t> item_slots;
+  // Local function items in scope, in declaration order, and how many times each name
+  // occurs among them; changed only through `push_local_item` and `truncate_local_items`.
   std::vector<std::string> local_items;
+  std::unordered_map<std::string, std::uint32_t, LocalNameIndex::NameHash, std::equal_to<>>
+      local_item_counts;
   std::vector<RustCallRecord> call_records;
   std::vector<RustImport> import_records;
   std::vector<std::string> generic_names;
@@ -222,8 +227,12 @@ struct ItemHandlers {
 inline bool node_is(TSNode node, const char* kind) {
   return std::strcmp(ts_node_type(node), kind) == 0;
 }
+// The id of the field `name` in the node's grammar. The runtime's lookup by name compares
+// it with every field name of the grammar, so ids are kept per thread by the address of
+// `name` (a literal at every call site).
+TSFieldId field_id_of(TSNode node, const char* name);
 inline TSNode child_field(TSNode node, const char* name) {
-  return ts_node_child_by_field_name(node, name, static_cast<std::uint32_t>(std::strlen(name)));
+  return ts_node_child_by_field_id(node, field_id_of(node, name));
 }
 inline bool is_comment_node(TSNode node) {
   return node_is(node, "line_comment") || node_is(node, "block_comment");
@@ -322,6 +331,20 @@ inline constexpr std::uint8_t kSelfRef = 1;
 inline constexpr std::uint8_t kSelfRefMut = 2;
 inline constexpr std::uint8_t kSelfValue = 3;
 std::uint8_t self_kind_of(std::string_view text);
+// Names in the order first added, each once. Short lists are searched; from
+// `kSearched` names on a set answers, so adding n names costs O(n).
+class UniqueNames {
+ public:
+  // Appends `name` unless it is already there; true when appended.
+  bool add(std::string_view name);
+  const std::vector<std::string>& names() const { return names_; }
+  std::vector<std::string> take() { return std::move(names_); }
+
+ private:
+  static constexpr std::size_t kSearched = 16;
+  std::vector<std::string> names_;
+  std::unordered_set<std::string, LocalNameIndex::NameHash, std::equal_to<>> seen_;
+};
 struct PatternBindings {
   std::vector<std::string> names;  // each once, in source order
   std::string shape;               // the tokens, every bound name written "_"
@@ -350,6 +373,9 @@ struct OuterLocals {
 OuterLocals enter_function_locals(RustWalkCtx& ctx);
 void leave_function_locals(RustWalkCtx& ctx, OuterLocals outer);
 void declare_locals(RustWalkCtx& ctx, const std::vector<std::string>& names);
+void push_local_item(RustWalkCtx& ctx, std::string name);
+void truncate_local_items(RustWalkCtx& ctx, std::size_t length);
+bool is_local_item(const RustWalkCtx& ctx, std::string_view name);
 // The innermost binding of `name` in `locals`; null when none is in scope.
 const LocalBinding* find_local(const RustWalkCtx& ctx, std::string_view name);
 // Appends `names` untyped, then types them through `pattern` when `type` is given.
