@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,7 @@ TEST(DraftSortKey, RendersKindNameBindersAndChildren) {
   EXPECT_EQ(draft_sort_key(lit("ident", "x")),
             R"(Universal(Lit { kind: "ident", lexeme: "x" })|None|[]|[])");
   DraftNode unit(NodeKind::unit("node", "declaration"), {}, {});
-  unit.declared_name = "a\"b";
+  unit.with_declared_name("a\"b");
   unit.children.push_back(lit("string", "t\\\n"));
   unit.children.push_back(DraftNode(NodeKind::group(GroupOrder::custom("mine")), {}));
   EXPECT_EQ(draft_sort_key(unit),
@@ -54,7 +55,7 @@ TEST(DraftSortKey, RendersKindNameBindersAndChildren) {
             R"(Universal(Lit { kind: "string", lexeme: "t\\\n" })|None|[]|[],)"
             R"(Universal(Group { order: Other("mine") })|None|[]|[]])");
   DraftNode bind(NodeKind::bind("mount", "prefix"), {});
-  bind.binders = {"p", "q"};
+  bind.with_binders({"p", "q"});
   EXPECT_EQ(draft_sort_key(bind), R"(Universal(Bind { kind: "mount", mode: "prefix" })|None|["p", "q"]|[])");
   EXPECT_EQ(draft_sort_key(DraftNode(NodeKind::opaque("binary", "\x01\xff"), {})),
             R"(Universal(Opaque { reason: "binary", payload: [1, 255] })|None|[]|[])");
@@ -162,6 +163,51 @@ TEST(LowerDraft, DeepSiblingsSortByTheirFirstDifference) {
   EXPECT_EQ(leaves.front(), "0");
   EXPECT_EQ(leaves[1], "1");
   EXPECT_EQ(leaves[2], "10");
+}
+
+// Random nested groups, every group holding ties and cycles of misplaced children. Each
+// child's span start is its draft position, so the lowered origins show where it went.
+DraftNode random_tree(std::mt19937& rng, int depth, std::uint64_t& next) {
+  const std::uint64_t at = next++;
+  if (depth == 0 || rng() % 4 == 0) return lit("ident", std::to_string(rng() % 5), {at, at + 1});
+  std::vector<DraftNode> children;
+  const int n = 1 + static_cast<int>(rng() % 26);
+  for (int i = 0; i < n; ++i) children.push_back(random_tree(rng, depth - 1, next));
+  const GroupOrder order = rng() % 3 == 0 ? GroupOrder::Kind::Sequence : GroupOrder::Kind::Unordered;
+  DraftNode node(NodeKind::group(order), {at, at + 1}, std::move(children));
+  node.anchor = at;
+  return node;
+}
+
+std::vector<std::string> lowered_nodes(const Lowered& lowered) {
+  std::vector<std::string> out;
+  for (std::uint32_t i = 0; i < lowered.term.node_count(); ++i) {
+    const tolv::ir::TermNode& node = lowered.term.node(NodeId{i});
+    out.push_back(node.kind().name() + " " + node.kind().second() + " " +
+                  std::to_string(node.origin().range.start()) + " " +
+                  std::to_string(node.children().size()));
+  }
+  for (const auto& [key, id] : lowered.anchors) out.push_back(std::to_string(key) + "=" + id.text());
+  return out;
+}
+
+// Ordering subtrees ahead of lowering, as the fold does for each item, gives the same
+// term as ordering the whole tree at once, in large groups and small ones alike.
+TEST(LowerDraft, SubtreesOrderedAheadLowerAlike) {
+  for (unsigned seed = 0; seed < 20; ++seed) {
+    std::mt19937 rng(seed);
+    std::uint64_t next = 0;
+    DraftNode tree = random_tree(rng, 3, next);
+    std::mt19937 again(seed);
+    next = 0;
+    DraftNode same = random_tree(again, 3, next);
+    DraftOrderer orderer;
+    for (DraftNode& child : same.children) {
+      if (rng() % 2 == 0) orderer.order(child);
+    }
+    EXPECT_EQ(lowered_nodes(lower(std::move(same))), lowered_nodes(lower(std::move(tree))))
+        << "seed " << seed;
+  }
 }
 
 }  // namespace

@@ -125,17 +125,18 @@ void append_kind(std::string& out, const NodeKind& kind) {
 void append_head(std::string& out, const DraftNode& draft) {
   append_kind(out, draft.kind);
   out += '|';
-  if (draft.declared_name) {
+  if (const std::optional<std::string>& name = draft.declared_name()) {
     out += "Some(";
-    append_quoted(out, *draft.declared_name);
+    append_quoted(out, *name);
     out += ')';
   } else {
     out += "None";
   }
   out += "|[";
-  for (std::size_t i = 0; i < draft.binders.size(); ++i) {
+  const std::vector<std::string>& binders = draft.binders();
+  for (std::size_t i = 0; i < binders.size(); ++i) {
     if (i > 0) out += ", ";
-    append_quoted(out, draft.binders[i]);
+    append_quoted(out, binders[i]);
   }
   out += "]|[";
 }
@@ -231,9 +232,9 @@ int compare_keys(const DraftNode& a, const DraftNode& b, KeyStream& left, KeyStr
 // How many leading bytes of each key a large group keeps for its comparisons.
 constexpr std::size_t kKeyPrefix = 128;
 
-// The first `kKeyPrefix` bytes of a key; shorter only when the key itself is.
-std::string key_prefix(const DraftNode& draft, KeyStream& stream) {
-  std::string out;
+// Sets `out` to the first `kKeyPrefix` bytes of a key; shorter only when the key itself is.
+void key_prefix(const DraftNode& draft, KeyStream& stream, std::string& out) {
+  out.clear();
   stream.reset(draft);
   while (out.size() < kKeyPrefix) {
     const std::string_view piece = stream.chunk();
@@ -242,7 +243,6 @@ std::string key_prefix(const DraftNode& draft, KeyStream& stream) {
     out.append(piece.substr(0, n));
     stream.advance(n);
   }
-  return out;
 }
 
 // Compares two keys by their prefixes: nothing when both prefixes are full and equal, so
@@ -260,14 +260,23 @@ bool is_unordered_group(const DraftNode& draft) {
          draft.kind.group_order().kind() == tolv::ir::GroupOrder::Kind::Unordered;
 }
 
-void order_children(DraftNode& group, KeyStream& left, KeyStream& right) {
+// Scratch space of the ordering pass, reused by every group.
+struct OrderScratch {
+  KeyStream left;
+  KeyStream right;
+  std::vector<std::size_t> order;
+  std::vector<std::string> prefixes;
+};
+
+void order_children(DraftNode& group, OrderScratch& scratch) {
   std::vector<DraftNode>& children = group.children;
   const std::size_t n = children.size();
-  std::vector<std::size_t> order(n);
+  std::vector<std::size_t>& order = scratch.order;
+  order.resize(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (n <= 20) {
     const auto before = [&](std::size_t x, std::size_t y) {
-      const int c = compare_keys(children[x], children[y], left, right);
+      const int c = compare_keys(children[x], children[y], scratch.left, scratch.right);
       return c != 0 ? c < 0 : x < y;
     };
     for (std::size_t i = 1; i < n; ++i) {
@@ -278,45 +287,54 @@ void order_children(DraftNode& group, KeyStream& left, KeyStream& right) {
   } else {
     // Most keys of a large group differ early: render each key's start once and stream
     // the whole keys only where those starts tie.
-    std::vector<std::string> prefixes;
-    prefixes.reserve(n);
-    for (const DraftNode& child : children) prefixes.push_back(key_prefix(child, left));
+    std::vector<std::string>& prefixes = scratch.prefixes;
+    if (prefixes.size() < n) prefixes.resize(n);
+    for (std::size_t i = 0; i < n; ++i) key_prefix(children[i], scratch.left, prefixes[i]);
     const auto before = [&](std::size_t x, std::size_t y) {
       std::optional<int> c = compare_prefixes(prefixes[x], prefixes[y]);
-      if (!c) c = compare_keys(children[x], children[y], left, right);
+      if (!c) c = compare_keys(children[x], children[y], scratch.left, scratch.right);
       return *c != 0 ? *c < 0 : x < y;
     };
     std::sort(order.begin(), order.end(), before);
   }
-  bool moved = false;
-  for (std::size_t i = 0; i < n; ++i) moved = moved || order[i] != i;
-  if (!moved) return;
-  std::vector<DraftNode> sorted;
-  sorted.reserve(n);
-  for (const std::size_t i : order) sorted.push_back(std::move(children[i]));
-  children = std::move(sorted);
+  // Position i takes the child at order[i]: follow each cycle of the permutation, so
+  // every child moves once and nothing is allocated. A visited position is marked by
+  // pointing it at itself.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (order[i] == i) continue;
+    DraftNode held = std::move(children[i]);
+    std::size_t at = i;
+    while (order[at] != i) {
+      const std::size_t from = order[at];
+      children[at] = std::move(children[from]);
+      order[at] = at;
+      at = from;
+    }
+    children[at] = std::move(held);
+    order[at] = at;
+  }
 }
 
-// Orders every unordered group, innermost first, so that each key compares children
-// that are themselves canonical.
-void order_groups(DraftNode& root) {
+// Orders every unordered group not yet ordered, innermost first, so that each key
+// compares children that are themselves canonical.
+void order_groups(DraftNode& root, OrderScratch& scratch) {
+  if (root.ordered) return;
   struct Frame {
     DraftNode* node;
     std::size_t next_child;
   };
   std::vector<Frame> stack{{&root, 0}};
-  KeyStream left;
-  KeyStream right;
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next_child < frame.node->children.size()) {
       DraftNode* child = &frame.node->children[frame.next_child++];
-      stack.push_back(Frame{child, 0});
+      if (!child->ordered) stack.push_back(Frame{child, 0});
       continue;
     }
     if (frame.node->children.size() >= 2 && is_unordered_group(*frame.node)) {
-      order_children(*frame.node, left, right);
+      order_children(*frame.node, scratch);
     }
+    frame.node->ordered = true;
     stack.pop_back();
   }
 }
@@ -327,6 +345,13 @@ tolv::text::TextSize clamp_offset(std::uint64_t offset) {
 }
 
 }  // namespace
+
+struct DraftOrderer::Scratch : OrderScratch {};
+
+DraftOrderer::DraftOrderer() : scratch_(std::make_unique<Scratch>()) {}
+DraftOrderer::~DraftOrderer() = default;
+
+void DraftOrderer::order(DraftNode& root) { order_groups(root, *scratch_); }
 
 std::string draft_sort_key(const DraftNode& draft) {
   std::string out;
@@ -340,7 +365,7 @@ tolv::base::Result<NodeId, tolv::ir::TermError> lower_draft(DraftNode&& draft,
                                                             tolv::text::FileId file,
                                                             const std::string& node_text,
                                                             AnchorMap& anchors) {
-  order_groups(draft);
+  DraftOrderer().order(draft);
   struct Frame {
     DraftNode* node;
     std::size_t next_child;
@@ -353,6 +378,11 @@ tolv::base::Result<NodeId, tolv::ir::TermError> lower_draft(DraftNode&& draft,
     Frame& frame = stack.back();
     if (frame.next_child < frame.node->children.size()) {
       DraftNode* child = &frame.node->children[frame.next_child++];
+      // The drafts were built long before: fetch the next sibling's children while this
+      // child's subtree is lowered.
+      if (frame.next_child < frame.node->children.size()) {
+        __builtin_prefetch(frame.node->children[frame.next_child].children.data());
+      }
       stack.push_back(Frame{child, 0, {}});
       stack.back().ids.reserve(child->children.size());
       continue;
@@ -362,9 +392,11 @@ tolv::base::Result<NodeId, tolv::ir::TermError> lower_draft(DraftNode&& draft,
     const tolv::text::TextSize end = clamp_offset(std::max(node.start, node.end));
     tolv::ir::NodeSpec spec(std::move(node.kind), tolv::ir::Origin::span(file, start, end));
     spec.with_dialect(node_text);
-    if (node.declared_name) spec.with_declared_name(std::move(*node.declared_name));
-    if (!node.binders.empty()) spec.with_binders(std::move(node.binders));
-    for (auto& [key, value] : node.attributes) spec.with_attr(std::move(key), std::move(value));
+    if (DraftNode::Extras* extras = node.extras.get()) {
+      spec.declared_name = std::move(extras->declared_name);
+      spec.binders = std::move(extras->binders);
+      spec.attributes = std::move(extras->attributes);
+    }
     auto added = builder.add_node(std::move(spec), std::move(frame.ids));
     if (!added) return tolv::base::fail(std::move(added).error());
     if (node.anchor) anchors.insert_or_assign(*node.anchor, *added);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,22 +26,54 @@
 namespace quorvel::model {
 
 struct DraftNode {
+  // What few drafts carry; held apart so that the many plain drafts stay small.
+  struct Extras {
+    tolv::ir::Attributes attributes;
+    std::vector<std::string> binders;
+    std::optional<std::string> declared_name;
+  };
+
   tolv::ir::NodeKind kind;
   // When set, `lower_draft` records the new node's id under it.
   std::optional<std::uint64_t> anchor;
-  std::vector<std::pair<std::string, tolv::ir::AttrValue>> attributes;  // insertion order
   std::vector<DraftNode> children;
-  std::vector<std::string> binders;
-  std::optional<std::string> declared_name;
   std::uint64_t start = 0;
   std::uint64_t end = 0;
+  std::unique_ptr<Extras> extras;  // null when there are none
+  // Set by `DraftOrderer` once every unordered group of the subtree is in canonical
+  // order; ordering then leaves the subtree as it is.
+  bool ordered = false;
 
   DraftNode(tolv::ir::NodeKind k, ByteSpan span, std::vector<DraftNode> kids = {})
       : kind(std::move(k)), children(std::move(kids)), start(span.start), end(span.end) {}
 
+  // A later value for the same key replaces the earlier one.
   DraftNode& with_attr(std::string key, tolv::ir::AttrValue value) {
-    attributes.emplace_back(std::move(key), std::move(value));
+    more().attributes.insert_or_assign(std::move(key), std::move(value));
     return *this;
+  }
+  DraftNode& with_binders(std::vector<std::string> names) {
+    more().binders = std::move(names);
+    return *this;
+  }
+  DraftNode& with_declared_name(std::string name) {
+    more().declared_name = std::move(name);
+    return *this;
+  }
+
+  const std::optional<std::string>& declared_name() const {
+    static const std::optional<std::string> kNone;
+    return extras ? extras->declared_name : kNone;
+  }
+  const std::vector<std::string>& binders() const {
+    static const std::vector<std::string> kNone;
+    return extras ? extras->binders : kNone;
+  }
+
+ private:
+  Extras& more() {
+    if (!extras) extras = std::make_unique<Extras>();
+    return *extras;
   }
 };
 
@@ -50,7 +83,25 @@ using AnchorMap = std::map<std::uint64_t, tolv::ir::NodeId>;
 // `Universal(Lit { kind: "ident", lexeme: "x" })|None|[]|[]`.
 std::string draft_sort_key(const DraftNode& draft);
 
-// Orders every unordered group of the tree, then adds it to `builder` bottom-up: every
+// Puts every unordered group of a finished subtree into canonical order, innermost
+// first, and marks the subtree `ordered`. A fold orders each item as soon as it is built,
+// while its drafts are still in cache, instead of in one pass over the whole tree; the
+// result is the same. One orderer keeps its scratch space for many subtrees.
+class DraftOrderer {
+ public:
+  DraftOrderer();
+  ~DraftOrderer();
+  DraftOrderer(const DraftOrderer&) = delete;
+  DraftOrderer& operator=(const DraftOrderer&) = delete;
+
+  void order(DraftNode& root);
+
+ private:
+  struct Scratch;
+  std::unique_ptr<Scratch> scratch_;
+};
+
+// Orders every unordered group of the tree not yet ordered, then adds it to `builder` bottom-up: every
 // node gets `file` in its origin (offsets clamped to 32 bits, an end before its start
 // raised to it) and `node_text` as its name text; drafts with an anchor key enter
 // `anchors`. Returns the root's id, or the first error of `add_node`.

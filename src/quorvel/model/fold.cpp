@@ -49,10 +49,23 @@ class FileFolder {
   FileFolder(const ParsedFile& file, std::string_view prefix)
       : file_(file), prefix_(prefix), directives_(check_model_directives(file.comments)) {
     // Most files have no directives: then no comment needs a list.
-    if (!directives_.empty()) by_comment_.resize(file.comments.size());
+    if (directives_.empty()) return;
+    by_comment_.resize(file.comments.size());
     for (std::size_t i = 0; i < directives_.size(); ++i) {
       if (directives_[i].comment < by_comment_.size()) by_comment_[directives_[i].comment].push_back(i);
     }
+    // The first attachment key, in key order, whose list holds each comment.
+    key_of_.resize(file.comments.size());
+    for (const auto& [key, list] : file.docs.by_anchor) {
+      for (const std::size_t index : list) {
+        if (index < key_of_.size() && !key_of_[index]) key_of_[index] = key;
+      }
+    }
+    for (const ModelDirective& d : directives_) {
+      if (d.comment < key_of_.size() && key_of_[d.comment]) wanted_.push_back(*key_of_[d.comment]);
+    }
+    std::sort(wanted_.begin(), wanted_.end());
+    wanted_.erase(std::unique(wanted_.begin(), wanted_.end()), wanted_.end());
   }
 
   DraftNode fold_root() {
@@ -74,8 +87,8 @@ class FileFolder {
         Drafts children = one(DraftNode(NodeKind::lit("ident", module.name), module.name_span));
         append(children, comments_of_key(module.anchor));
         DraftNode node(NodeKind::attr("module"), module.span, std::move(children));
-        node.anchor = module.anchor;
-        anchor_texts_.insert_or_assign(module.anchor, "file/module");
+        mark_anchor(node, module.anchor);
+        note_anchor(module.anchor, "file/module");
         root.push_back(std::move(node));
       }
       Drafts declarations;
@@ -95,18 +108,11 @@ class FileFolder {
   }
 
   std::vector<FoldedDirective> attach(const AnchorMap& anchors, tolv::ir::NodeId root) const {
-    // The first attachment key, in key order, whose list holds each comment.
-    std::vector<std::optional<AnchorId>> key_of(file_.comments.size());
-    for (const auto& [key, list] : file_.docs.by_anchor) {
-      for (const std::size_t index : list) {
-        if (index < key_of.size() && !key_of[index]) key_of[index] = key;
-      }
-    }
     std::vector<FoldedDirective> out;
     out.reserve(directives_.size());
     for (const ModelDirective& d : directives_) {
       FoldedDirective folded{d.ns, d.verb, d.args, d.problem, d.comment, d.span, "file", root};
-      const std::optional<AnchorId> key = d.comment < key_of.size() ? key_of[d.comment] : std::nullopt;
+      const std::optional<AnchorId> key = d.comment < key_of_.size() ? key_of_[d.comment] : std::nullopt;
       if (key) {
         if (const auto text = anchor_texts_.find(*key); text != anchor_texts_.end()) {
           folded.attachment = text->second;
@@ -192,30 +198,33 @@ class FileFolder {
               Drafts members;
               fold_items(body.items, namespaces, members, exceptions);
               namespaces.pop_back();
-              const std::string anchor =
-                  "namespace/" + entity_path(prefix_, namespaces, body.name.text);
-              anchor_texts_.insert_or_assign(item.anchor, anchor);
+              std::string anchor = "namespace/" + entity_path(prefix_, namespaces, body.name.text);
+              note_anchor(item.anchor, anchor);
               Drafts children;
               if (!members.empty()) children.push_back(unordered(item.span, std::move(members)));
               append(children, comments_of_key(item.anchor));
               DraftNode unit(NodeKind::unit("namespace", "declaration"), item.span,
                              std::move(children));
-              unit.declared_name = body.name.text;
-              unit.anchor = item.anchor;
-              unit.with_attr("qvrl.anchor", AttrValue::string(anchor));
+              unit.with_declared_name(body.name.text);
+              mark_anchor(unit, item.anchor);
+              unit.with_attr("qvrl.anchor", AttrValue::string(std::move(anchor)));
+              orderer_.order(unit);
               declarations.push_back(std::move(unit));
             } else if constexpr (std::is_same_v<T, EntityDecl>) {
-              declarations.push_back(fold_entity(item, body, namespaces));
+              DraftNode unit = fold_entity(item, body, namespaces);
+              orderer_.order(unit);
+              declarations.push_back(std::move(unit));
             } else if constexpr (std::is_same_v<T, ExceptionDecl>) {
               DraftNode node = fold_exception(body, item.span);
-              node.anchor = item.anchor;
-              anchor_texts_.insert_or_assign(item.anchor, "exception/" + body.rule.text);
+              mark_anchor(node, item.anchor);
+              if (wanted(item.anchor)) note_anchor(item.anchor, "exception/" + body.rule.text);
               append(node.children, comments_of_key(item.anchor));
+              orderer_.order(node);
               exceptions.push_back(std::move(node));
             } else {
-              anchor_texts_.insert_or_assign(item.anchor, "file");
+              note_anchor(item.anchor, "file");
               DraftNode hole(NodeKind::hole("parse-error"), item.span);
-              hole.anchor = item.anchor;
+              mark_anchor(hole, item.anchor);
               declarations.push_back(std::move(hole));
               append(exceptions, comments_of_key(item.anchor));
             }
@@ -227,12 +236,12 @@ class FileFolder {
   // A mounted include keeps its comments inside its apply, after the path, so that the
   // bind holds exactly its empty group and the apply.
   DraftNode fold_include(const MdlItem& item, const IncludeItem& include) {
-    anchor_texts_.insert_or_assign(item.anchor, "include/" + include.path.text);
+    if (wanted(item.anchor)) note_anchor(item.anchor, "include/" + include.path.text);
     Drafts children = one(DraftNode(NodeKind::ref(include.path.text), include.path.span));
     append(children, comments_of_key(item.anchor));
     DraftNode apply(NodeKind::apply("include"), item.span, std::move(children));
     if (!include.prefix) {
-      apply.anchor = item.anchor;
+      mark_anchor(apply, item.anchor);
       return apply;
     }
     std::string binder;
@@ -244,8 +253,8 @@ class FileFolder {
     parts.push_back(unordered(item.span, {}));
     parts.push_back(std::move(apply));
     DraftNode bind(NodeKind::bind("mount", "prefix"), item.span, std::move(parts));
-    bind.binders = {std::move(binder)};
-    bind.anchor = item.anchor;
+    bind.with_binders({std::move(binder)});
+    mark_anchor(bind, item.anchor);
     return bind;
   }
 
@@ -261,12 +270,14 @@ class FileFolder {
       const ByteSpan span{std::min(flow->from.span.start, flow->to.span.start),
                           std::max(flow->from.span.end, flow->to.span.end)};
       Drafts ends;
+      ends.reserve(2);
       ends.push_back(ref(print_ref(flow->from), flow->from.span));
       ends.push_back(ref(print_ref(flow->to), flow->to.span));
       return DraftNode(NodeKind::apply("connect"), span, std::move(ends));
     }
     if (const auto* boundary = std::get_if<BoundaryHead>(&entity.head)) {
       Drafts children;
+      children.reserve(4);
       children.push_back(ref(print_ref(boundary->flow), boundary->flow.span));
       children.push_back(ref(boundary->from.text, boundary->from.span));
       children.push_back(ref(boundary->to.text, boundary->to.span));
@@ -295,9 +306,11 @@ class FileFolder {
     const std::string full = entity.extend && entity.reference.anchored
                                  ? own
                                  : entity_path(prefix_, namespaces, own);
-    const std::string kind(keyword_of(entity.kind));
-    const std::string anchor = kind + "/" + full;
-    anchor_texts_.insert_or_assign(item.anchor, anchor);
+    const std::string_view kind = keyword_of(entity.kind);
+    std::string anchor;
+    anchor.reserve(kind.size() + 1 + full.size());
+    anchor.append(kind).append("/").append(full);
+    note_anchor(item.anchor, anchor);
 
     Drafts children;
     if (auto head = fold_head(item, entity)) {
@@ -317,8 +330,10 @@ class FileFolder {
     }
     sort_clause_keys(keys);
     Drafts body;
+    body.reserve(keys.size());
     Drafts attributes;
     const ClauseKey* last_kept = nullptr;
+    std::string clause_anchor;
     std::map<std::string_view, std::size_t> counters;
     for (const ClauseKey& key : keys) {
       const MdlClause& clause = entity.clauses[key.position];
@@ -329,12 +344,12 @@ class FileFolder {
       last_kept = &key;
       const std::string_view keyword = clause_keyword(clause);
       const std::size_t number = counters[keyword]++;
-      const std::string clause_anchor =
-          anchor + "/" + std::string(keyword) + "[" + std::to_string(number) + "]";
-      anchor_texts_.insert_or_assign(clause.anchor, clause_anchor);
+      clause_anchor.assign(anchor).append("/").append(keyword).append("[");
+      clause_anchor.append(std::to_string(number)).append("]");
+      note_anchor(clause.anchor, clause_anchor);
       auto [node, placement] = fold_clause(clause, entity.kind);
       node.with_attr("qvrl.anchor", AttrValue::string(clause_anchor));
-      node.anchor = clause.anchor;
+      mark_anchor(node, clause.anchor);
       Drafts comments = comments_of_key(clause.anchor);
       if (clause.is_hole()) {
         append(children, std::move(comments));
@@ -353,19 +368,35 @@ class FileFolder {
     if (!body.empty()) children.push_back(unordered(item.span, std::move(body)));
     append(children, std::move(attributes));
     append(children, comments_of_key(item.anchor));
-    DraftNode unit(NodeKind::unit(kind, entity.extend ? "extension" : "declaration"), item.span,
-                   std::move(children));
-    unit.declared_name = own;
-    unit.anchor = item.anchor;
-    unit.with_attr("qvrl.anchor", AttrValue::string(anchor));
+    DraftNode unit(NodeKind::unit(std::string(kind), entity.extend ? "extension" : "declaration"),
+                   item.span, std::move(children));
+    unit.with_declared_name(std::move(own));
+    mark_anchor(unit, item.anchor);
+    unit.with_attr("qvrl.anchor", AttrValue::string(std::move(anchor)));
     return unit;
+  }
+
+  // Only the items whose comments hold a directive need their anchor text and node, so
+  // only those keys are recorded.
+  bool wanted(AnchorId key) const { return std::binary_search(wanted_.begin(), wanted_.end(), key); }
+
+  void note_anchor(AnchorId key, std::string text) {
+    if (wanted(key)) anchor_texts_.insert_or_assign(key, std::move(text));
+  }
+
+  void mark_anchor(DraftNode& node, AnchorId key) const {
+    if (wanted(key)) node.anchor = key;
   }
 
   const ParsedFile& file_;
   std::string_view prefix_;
   std::vector<ModelDirective> directives_;
   std::vector<std::vector<std::size_t>> by_comment_;  // comment index to directive indexes
+  std::vector<std::optional<AnchorId>> key_of_;       // comment index to attachment key
+  std::vector<AnchorId> wanted_;                      // ascending
   std::map<AnchorId, std::string> anchor_texts_;
+  // Each finished item is ordered at once, while its drafts are still in cache.
+  DraftOrderer orderer_;
 };
 
 void add_builtin_scope(const tolv::ir::Term& term, tolv::ir::ScopeGraph& scopes) {

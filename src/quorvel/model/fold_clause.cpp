@@ -60,6 +60,7 @@ DraftNode fold_value(const MdlValue& value) {
     return lit(std::string(value_kind_name(value.kind)), value_text(value), value.span);
   }
   Drafts elements;
+  elements.reserve(value.items.size());
   for (const MdlValue& element : value.items) {
     elements.push_back(
         lit(std::string(value_kind_name(element.kind)), value_text(element), value.span));
@@ -69,6 +70,7 @@ DraftNode fold_value(const MdlValue& value) {
 
 Drafts fold_attributes(const std::vector<MdlAttribute>& attributes) {
   Drafts out;
+  out.reserve(attributes.size());
   for (const MdlAttribute& attribute : attributes) out.push_back(fold_attribute(attribute));
   return out;
 }
@@ -120,6 +122,7 @@ DraftNode fold_attribute(const MdlAttribute& attribute) {
 
 DraftNode fold_exception(const ExceptionDecl& exception, ByteSpan span) {
   Drafts members;
+  members.reserve(2 + exception.attributes.size());
   members.push_back(ref(exception.rule.text, exception.rule.span));
   if (exception.target) members.push_back(ref(print_ref(*exception.target), exception.target->span));
   for (DraftNode& node : fold_attributes(exception.attributes)) members.push_back(std::move(node));
@@ -162,10 +165,13 @@ DraftNode fold_selector(const tolv::walk::Selector& selector) {
           return pred("lang", one(lit("ident", node.tag, span)));
         } else if constexpr (std::is_same_v<T, S::Kind>) {
           Drafts names;
+          names.reserve(node.kinds.size());
           for (const std::string& name : node.kinds) names.push_back(lit("ident", name, span));
           return pred("kind", std::move(names));
         } else if constexpr (std::is_same_v<T, S::Attr>) {
-          Drafts rest = one(lit("ident", node.name, span));
+          Drafts rest;
+          rest.reserve(node.comparison ? 3 : 1);
+          rest.push_back(lit("ident", node.name, span));
           if (node.comparison) {
             const tolv::walk::SelectorValue& value = node.comparison->value;
             rest.push_back(lit("cmp", std::string(tolv::walk::attr_op_text(node.comparison->op)), span));
@@ -232,14 +238,18 @@ std::pair<DraftNode, ClausePlacement> fold_clause(const MdlClause& clause, Entit
           return {fold_selector_clause("surface", body.selector, span), P::Body};
         } else if constexpr (std::is_same_v<T, MayClause>) {
           Drafts strings;
+          strings.reserve(body.args.size());
           for (const SpannedText& arg : body.args) strings.push_back(lit("string", arg.text, arg.span));
           Drafts grant;
+          grant.reserve(3);
           grant.push_back(ref(print_capability_atom(body.atom), body.atom.span));
           grant.push_back(group(span, std::move(strings)));
           if (body.at) grant.push_back(fold_clause_selector(*body.at));
           return {attr("may", span, one(apply("grant", span, std::move(grant)))), P::Body};
         } else if constexpr (std::is_same_v<T, ExcusesClause>) {
-          Drafts children = one(ref(print_capability_atom(body.atom), body.atom.span));
+          Drafts children;
+          children.reserve(1 + body.attributes.size());
+          children.push_back(ref(print_capability_atom(body.atom), body.atom.span));
           for (DraftNode& node : fold_attributes(body.attributes)) children.push_back(std::move(node));
           return {attr("excuses", span, std::move(children)), P::Body};
         } else if constexpr (std::is_same_v<T, LabelClause>) {
@@ -252,6 +262,7 @@ std::pair<DraftNode, ClausePlacement> fold_clause(const MdlClause& clause, Entit
           return quantity_attr("growth", body.quantity);
         } else if constexpr (std::is_same_v<T, TransportClause>) {
           Drafts atoms;
+          atoms.reserve(body.atoms.size());
           for (const CapabilityAtom& atom : body.atoms) {
             atoms.push_back(ref(print_capability_atom(atom), atom.span));
           }
@@ -272,6 +283,7 @@ std::pair<DraftNode, ClausePlacement> fold_clause(const MdlClause& clause, Entit
                   P::Signature};
         } else if constexpr (std::is_same_v<T, PathClause>) {
           Drafts children;
+          children.reserve(3);
           if (body.kind == PathClauseKind::Bound) {
             children.push_back(lit("ident", body.metric.text, body.metric.span));
             children.push_back(ref(print_ref(body.to), body.to.span));
@@ -301,7 +313,9 @@ std::pair<DraftNode, ClausePlacement> fold_clause(const MdlClause& clause, Entit
         } else if constexpr (std::is_same_v<T, RunnableClause>) {
           return {fold_selector_clause("runnable", body.selector, span), P::Body};
         } else if constexpr (std::is_same_v<T, VModelLinkClause>) {
-          Drafts children = one(ref(print_ref(body.target), body.target.span));
+          Drafts children;
+          children.reserve(body.reason ? 2 : 1);
+          children.push_back(ref(print_ref(body.target), body.target.span));
           if (body.reason) {
             children.push_back(attr("because", body.reason->span,
                                     one(lit("string", body.reason->text, body.reason->span))));
