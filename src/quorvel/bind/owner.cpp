@@ -1,6 +1,10 @@
 #include "quorvel/bind/owner.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <utility>
 
 #include "tolv/ir/select.hpp"
 #include "tolv/log/event.hpp"
@@ -87,11 +91,12 @@ std::vector<OwnsClause> owns_clauses(const BindingModel& model) {
   return out;
 }
 
-OwnerVerdict resolve_unit_owner(const tolv::walk::ResolvedOwner& resolution,
-                                const std::set<EntityName>& directive_owners) {
+namespace {
+
+OwnerVerdict resolve_verdict(tolv::walk::ResolvedOwner&& resolution, const std::set<EntityName>& directive_owners) {
   OwnerVerdict verdict;
-  verdict.owner = resolution.resolution;
-  verdict.candidates = resolution.candidates;
+  verdict.owner = std::move(resolution.resolution);
+  verdict.candidates = std::move(resolution.candidates);
   verdict.may_only = resolution.may_only;
   verdict.unseen = resolution.unseen;
   if (directive_owners.empty()) {
@@ -122,52 +127,122 @@ OwnerVerdict resolve_unit_owner(const tolv::walk::ResolvedOwner& resolution,
   return verdict;
 }
 
+}  // namespace
+
+OwnerVerdict resolve_unit_owner(const tolv::walk::ResolvedOwner& resolution,
+                                const std::set<EntityName>& directive_owners) {
+  return resolve_verdict(tolv::walk::ResolvedOwner(resolution), directive_owners);
+}
+
 tolv::walk::SelectorMatch match_selector_for_ownership(const tolv::walk::Selector& selector, std::string_view path,
                                                        const tolv::walk::LangTag& lang) {
   return tolv::walk::match_selector(selector, tolv::walk::MatchTarget{path, lang, false});
 }
 
+namespace {
+
+// What one folded file contributes: its entry, and the units it would record, in the
+// order of their first node. Computed on its own for each file; merged in fold order.
+struct FileResult {
+  FileOwnership entry;
+  std::vector<std::pair<std::string, UnitOwnership>> units;
+  bool replaces = false;  // an unseen file's entry replaces one already under its path
+};
+
+FileResult own_file(const std::vector<OwnsClause>& clauses, const FoldedFile& file, const Relation& relation,
+                    const std::set<std::string>& anchored) {
+  FileResult out;
+  std::vector<OwnsClause> matching;
+  for (const OwnsClause& clause : clauses) {
+    if (match_selector_for_ownership(clause.second, file.path, file.lang).level() != 0) matching.push_back(clause);
+  }
+  out.entry.matching_clauses = matching.size();
+  if (file.unseen) {
+    // Judged as a whole: no clause matching makes it Unknown, not Foreign.
+    tolv::walk::ResolvedOwner resolved = tolv::walk::owner_of_path(file.path, matching, true);
+    out.units.emplace_back(file.path, UnitOwnership{resolve_verdict(std::move(resolved),
+                                                                    directive_entities(relation, file.path)),
+                                                    file.path, "file"});
+    out.entry.examined = true;
+    out.replaces = true;
+    return out;
+  }
+  if (matching.empty() && !anchored.contains(file.path)) return out;
+  out.entry.examined = true;
+  if (!file.extraction) return out;
+  const tolv::ir::Term& term = file.extraction->term;
+  // One pass over the term: each locator's owner, with its first unit.
+  std::vector<tolv::ir::TermUnitOwner> owners = tolv::ir::resolve_term_owners(matching, term, file.extraction->scopes);
+  out.units.reserve(owners.size());
+  for (auto& [locator, node, resolved] : owners) {
+    std::string identity = locator.text();
+    if (matching.empty()) {
+      // Judged only as an anchored path: nothing claims it.
+      resolved.resolution = tolv::walk::OwnerResolution::foreign();
+      resolved.may_only = false;
+      resolved.unseen = false;
+    }
+    OwnerVerdict verdict = resolve_verdict(std::move(resolved), directive_entities(relation, identity));
+    out.units.emplace_back(std::move(identity), UnitOwnership{std::move(verdict), file.path, unit_kind(term, node)});
+  }
+  return out;
+}
+
+// Moves one file's units into `units` in its fold-order turn: a unit whose identity is
+// already held is skipped and not listed, an unseen file's entry replaces. The file's
+// units are inserted in identity order from a hint, so that runs of keys that follow
+// each other (the usual case: each file's identities sort together) insert in constant
+// time.
+void merge_file(FileResult& result, std::map<std::string, UnitOwnership>& units) {
+  std::vector<std::pair<std::string, UnitOwnership>>& own = result.units;
+  if (result.replaces) {
+    for (auto& [identity, unit] : own) {
+      result.entry.identities.push_back(identity);
+      units.insert_or_assign(std::move(identity), std::move(unit));
+    }
+    return;
+  }
+  std::vector<std::uint32_t> order(own.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Stable, so that of two units whose locators print alike the first stays.
+  std::stable_sort(order.begin(), order.end(),
+                   [&own](std::uint32_t a, std::uint32_t b) { return own[a].first < own[b].first; });
+  std::vector<bool> kept(own.size(), false);
+  auto hint = order.empty() ? units.end() : units.lower_bound(own[order.front()].first);
+  const std::string* previous = nullptr;
+  for (const std::uint32_t i : order) {
+    const std::string& identity = own[i].first;
+    if (previous != nullptr && *previous == identity) continue;
+    previous = &identity;
+    // `hint` is the first key above the last one placed; move it only when it is passed.
+    if (hint != units.end() && !(identity < hint->first)) hint = units.lower_bound(identity);
+    if (hint != units.end() && hint->first == identity) continue;  // the first unit with the identity stays
+    kept[i] = true;
+    hint = std::next(units.emplace_hint(hint, own[i].first, std::move(own[i].second)));
+  }
+  result.entry.identities.reserve(own.size());
+  for (std::uint32_t i = 0; i < own.size(); ++i) {
+    if (kept[i]) result.entry.identities.push_back(std::move(own[i].first));
+  }
+}
+
+}  // namespace
+
 Ownership compute_ownership(const std::vector<OwnsClause>& clauses, const CodeFold& fold, const Relation& relation,
                             const std::set<std::string>& anchored) {
+  // Each file is judged on its own on the worker pool; the results are merged in fold
+  // order, so the first unit of an identity is the same as on one thread.
+  std::vector<FileResult> results(fold.folds.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fold.folds.size()),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        results[i] = own_file(clauses, fold.folds[i], relation, anchored);
+                      }
+                    });
   Ownership out;
-  std::vector<OwnsClause> matching;
-  for (const FoldedFile& file : fold.folds) {
-    matching.clear();
-    for (const OwnsClause& clause : clauses) {
-      if (match_selector_for_ownership(clause.second, file.path, file.lang).level() != 0) matching.push_back(clause);
-    }
-    FileOwnership entry;
-    entry.matching_clauses = matching.size();
-    if (file.unseen) {
-      // Judged as a whole: no clause matching makes it Unknown, not Foreign.
-      const tolv::walk::ResolvedOwner resolved = tolv::walk::owner_of_path(file.path, matching, true);
-      out.units.insert_or_assign(
-          file.path, UnitOwnership{resolve_unit_owner(resolved, directive_entities(relation, file.path)), file.path,
-                                   "file"});
-      entry.identities.push_back(file.path);
-      entry.examined = true;
-    } else if (!matching.empty() || anchored.contains(file.path)) {
-      entry.examined = true;
-      if (file.extraction) {
-        const tolv::ir::Term& term = file.extraction->term;
-        // One pass over the term: each locator's owner, with its first unit.
-        for (auto& [locator, node, resolved] :
-             tolv::ir::resolve_term_owners(matching, term, file.extraction->scopes)) {
-          std::string identity = locator.text();
-          if (out.units.contains(identity)) continue;  // the first unit with the locator stays
-          if (matching.empty()) {
-            // Judged only as an anchored path: nothing claims it.
-            resolved.resolution = tolv::walk::OwnerResolution::foreign();
-            resolved.may_only = false;
-            resolved.unseen = false;
-          }
-          OwnerVerdict verdict = resolve_unit_owner(resolved, directive_entities(relation, identity));
-          out.units.emplace(identity, UnitOwnership{std::move(verdict), file.path, unit_kind(term, node)});
-          entry.identities.push_back(std::move(identity));
-        }
-      }
-    }
-    out.files.insert_or_assign(file.path, std::move(entry));
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    merge_file(results[i], out.units);
+    out.files.insert_or_assign(out.files.end(), fold.folds[i].path, std::move(results[i].entry));
   }
   TOLV_INFO("quorvel_bind::owner", "ownership computed", {"files", out.files.size()}, {"units", out.units.size()});
   return out;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "quorvel/bind/nerl_owned.hpp"
@@ -38,6 +40,16 @@ const BindingClause* first_clause(const BindingEntity& entity, BindingRole role)
     if (clause.role == role) return &clause;
   }
   return nullptr;
+}
+
+// A file's symbols by the text of their reference; the first of a repeated text.
+using SymbolsByRef = std::unordered_map<std::string, const tolv::symbols::ViewSymbol*>;
+
+SymbolsByRef symbols_by_ref(const std::vector<tolv::symbols::ViewSymbol>& symbols) {
+  SymbolsByRef out;
+  out.reserve(symbols.size());
+  for (const tolv::symbols::ViewSymbol& symbol : symbols) out.try_emplace(symbol.symref.text(), &symbol);
+  return out;
 }
 
 // The text before the last "/" of a path, "." at the root.
@@ -200,7 +212,7 @@ class Evaluation {
       return;
     }
     out_.subjects.emplace("SYS005", 0);
-    std::set<std::string> examined;
+    std::unordered_set<std::string> examined;
     std::map<std::string, std::uint64_t> no_visibility;
     std::map<std::string, std::uint64_t> only_may;
     using Kind = tolv::walk::OwnerResolution::Kind;
@@ -215,6 +227,8 @@ class Evaluation {
         }
         const tolv::ir::UnitSelection selection =
             tolv::ir::select_units(selector, file.extraction->term, file.extraction->scopes, in_.fold.files);
+        // The file's symbols by reference text, built on the first unit that needs them.
+        std::optional<SymbolsByRef> by_ref;
         for (const tolv::ir::UnitMatch& match : selection.matches) {
           std::string unit = match.locator.text();
           if (match.certainty != tolv::ir::Certainty::Must) {
@@ -226,11 +240,10 @@ class Evaluation {
             ++no_visibility[file.path];
             continue;
           }
-          const auto& symbols = file.extraction->file_symbols.symbols;
-          const auto symbol = std::find_if(symbols.begin(), symbols.end(), [&unit](const auto& s) {
-            return s.symref.text() == unit;
-          });
-          if (symbol == symbols.end() || !measured_kind(symbol->kind)) continue;
+          if (!by_ref) by_ref = symbols_by_ref(file.extraction->file_symbols.symbols);
+          const auto found = by_ref->find(unit);
+          if (found == by_ref->end() || !measured_kind(found->second->kind)) continue;
+          const tolv::symbols::ViewSymbol* symbol = found->second;
           count("SYS005");
           if (symbol->visibility != tolv::symbols::Visibility::Public) continue;
           const auto owned = in_.ownership.units.find(unit);
@@ -264,12 +277,6 @@ class Evaluation {
 
   // Identities whose owns selectors tie, reported together per file and set of owners.
   void sys002() {
-    std::map<std::pair<std::string, std::string>, std::vector<std::string>> anchors;  // (identity, entity)
-    for (const BindingRow& row : in_.relation.rows) {
-      if (row.role == BindingRole::Owns && row.identity && row.anchor) {
-        anchors[{*row.identity, row.entity}].push_back(*row.anchor);
-      }
-    }
     using GroupKey = std::tuple<std::string, std::vector<std::string>, bool>;
     std::map<GroupKey, std::vector<std::string>> groups;
     for (const auto& [identity, unit] : in_.ownership.units) {
@@ -281,6 +288,16 @@ class Evaluation {
       std::sort(names.begin(), names.end());
       names.erase(std::unique(names.begin(), names.end()), names.end());
       groups[GroupKey{unit.path, std::move(names), verdict.tie_is_must}].push_back(identity);
+    }
+    if (groups.empty()) return;
+    // The owns clause anchors, only of the identities that head a group.
+    std::set<std::string_view> firsts;
+    for (const auto& entry : groups) firsts.insert(entry.second.front());
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> anchors;  // (identity, entity)
+    for (const BindingRow& row : in_.relation.rows) {
+      if (row.role == BindingRole::Owns && row.identity && row.anchor && firsts.contains(*row.identity)) {
+        anchors[{*row.identity, row.entity}].push_back(*row.anchor);
+      }
     }
     for (const auto& [key, identities] : groups) {
       const auto& [path, names, must] = key;
@@ -326,6 +343,7 @@ class Evaluation {
   }
 
   void directive_conflicts(const std::string& identity, const OwnerVerdict& verdict) {
+    if (!verdict.directive_directive && !verdict.directive_selector) return;
     std::optional<BindLocation> at;
     if (const auto owners = in_.relation.directive_owners.find(identity);
         owners != in_.relation.directive_owners.end() && !owners->second.empty()) {

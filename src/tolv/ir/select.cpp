@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <unordered_set>
 
 #include "tolv/ir/print.hpp"
 #include "tolv/log/event.hpp"
@@ -339,6 +341,21 @@ UnitSelection select_units(const Selector& selector, const Term& term, const Sco
 
 namespace {
 
+std::size_t locator_hash(const Locator& locator) {
+  std::size_t h = std::hash<std::string>{}(locator.path);
+  const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  for (const LocatorSegment& segment : locator.segments) {
+    if (segment.is_named()) {
+      mix(std::hash<std::string>{}(segment.name()));
+      if (segment.qualifier()) mix(std::hash<std::string>{}(*segment.qualifier()));
+    } else {
+      mix(segment.ordinal());
+    }
+  }
+  if (locator.suffix) mix(std::hash<std::string>{}(*locator.suffix));
+  return h;
+}
+
 // The owner candidates the owns clauses give one unit node.
 void add_owner_candidates(std::span<const walk::OwnsClause> owns, const Term& term, const ScopeGraph& graph,
                           NodeId node, std::vector<walk::OwnerCandidate>& candidates) {
@@ -378,11 +395,19 @@ std::vector<TermUnitOwner> resolve_term_owners(std::span<const walk::OwnsClause>
     std::vector<walk::OwnerCandidate> candidates;
   };
   std::vector<Group> groups;
-  std::map<Locator, std::size_t> index;
-  for (auto& [loc, node] : term.declared_nodes()) {
-    auto [it, fresh] = index.try_emplace(loc, groups.size());
-    if (fresh) groups.push_back(Group{std::move(loc), node, {}});
-    add_owner_candidates(owns, term, graph, node, groups[it->second].candidates);
+  // The groups by locator: indices into `groups`, hashed and compared through them, so
+  // that no locator is copied into the index.
+  const auto hash = [&groups](std::size_t i) { return locator_hash(groups[i].locator); };
+  const auto equal = [&groups](std::size_t a, std::size_t b) { return groups[a].locator == groups[b].locator; };
+  std::unordered_set<std::size_t, decltype(hash), decltype(equal)> index(16, hash, equal);
+  std::vector<std::pair<Locator, NodeId>> units = term.declared_nodes();
+  groups.reserve(units.size());
+  index.reserve(units.size());
+  for (auto& [loc, node] : units) {
+    groups.push_back(Group{std::move(loc), node, {}});
+    const auto [it, fresh] = index.insert(groups.size() - 1);
+    if (!fresh) groups.pop_back();
+    add_owner_candidates(owns, term, graph, node, groups[*it].candidates);
   }
   const bool hidden = !hidden_causes(term).empty();
   std::vector<TermUnitOwner> out;
