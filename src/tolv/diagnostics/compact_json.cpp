@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tolv/diagnostics/escape.hpp"
+
 namespace tolv::diagnostics {
 namespace {
 
@@ -107,30 +109,6 @@ class CompactCheck {
     return -1;
   }
 
-  // The length of the well-formed UTF-8 sequence at `at`, or 0.
-  std::size_t utf8_length(std::size_t at) const {
-    const auto byte = [&](std::size_t i) {
-      return at + i < text_.size() ? static_cast<unsigned char>(text_[at + i]) : 0;
-    };
-    const auto tail = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
-    const unsigned char lead = byte(0);
-    if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
-    const unsigned char second = byte(1);
-    if (lead >= 0xE0 && lead <= 0xEF) {
-      const bool ok = lead == 0xE0   ? (second >= 0xA0 && second <= 0xBF)
-                      : lead == 0xED ? (second >= 0x80 && second <= 0x9F)
-                                     : tail(1);
-      return ok && tail(2) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-      const bool ok = lead == 0xF0   ? (second >= 0x90 && second <= 0xBF)
-                      : lead == 0xF4 ? (second >= 0x80 && second <= 0x8F)
-                                     : tail(1);
-      return ok && tail(2) && tail(3) ? 4 : 0;
-    }
-    return 0;
-  }
-
   // A string as the serializer escapes it: the two-letter escapes where one exists,
   // "\u00xx" in lower-case hex for the other control bytes, every other byte as it is
   // (valid UTF-8 only). With `decoded`, the string's bytes are appended to it.
@@ -153,7 +131,8 @@ class CompactCheck {
       }
       if (c < 0x20) return false;
       if (c >= 0x80) {
-        const std::size_t length = utf8_length(at_);
+        char32_t code_point = 0;
+        const std::size_t length = decode_utf8(text_, at_, code_point);
         if (length == 0) return false;
         if (decoded != nullptr) decoded->append(text_.substr(at_, length));
         at_ += length;

@@ -20,11 +20,7 @@ bool is_dangerous_char(char32_t c) {
          (c >= 0xFFF9 && c <= 0xFFFC) || (c >= 0xE0000 && c <= 0xE007F);
 }
 
-namespace {
-
-// Decodes one UTF-8 sequence at `s[i]`; returns its length, or 0 when the bytes there
-// are not a well-formed sequence.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const unsigned char c = b(0);
   if (c < 0x80) {
@@ -58,14 +54,12 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
   return len;
 }
 
-}  // namespace
-
 EscapedText escape_dangerous(std::string_view text) {
   std::size_t i = 0;
   char32_t cp = 0;
   std::size_t len = 0;
   for (; i < text.size(); i += len == 0 ? 1 : len) {
-    len = decode(text, i, cp);
+    len = decode_utf8(text, i, cp);
     if (len != 0 && is_dangerous_char(cp)) break;
   }
   if (i == text.size()) return EscapedText(text);
@@ -74,7 +68,7 @@ EscapedText escape_dangerous(std::string_view text) {
   out.reserve(text.size() + 16);
   out.append(text.substr(0, i));
   for (; i < text.size(); i += len == 0 ? 1 : len) {
-    len = decode(text, i, cp);
+    len = decode_utf8(text, i, cp);
     if (len != 0 && is_dangerous_char(cp)) {
       char buf[16];
       std::snprintf(buf, sizeof(buf), "\\u{%x}", static_cast<unsigned>(cp));

@@ -15,6 +15,10 @@ namespace tolv::diagnostics {
 
 bool is_dangerous_char(char32_t code_point);
 
+// Decodes the UTF-8 sequence at `s[i]` into `out` and returns its length, or 0 when the
+// bytes there are not well formed (overlong, a surrogate, past U+10FFFF, cut short).
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out);
+
 // The input itself when it holds no dangerous character, else an escaped copy.
 class EscapedText {
  public:
