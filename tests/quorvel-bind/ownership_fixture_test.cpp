@@ -158,10 +158,10 @@ TEST(OwnershipFixture, Sys003DirectiveAgainstTheSelectors) {
             "specific selectors name node/app [1, 1, -1, 0, 0, 0]; the owner stays `node/meta`\n");
 }
 
-// "{message} @{path}:{start}..{end}" of every SYS005 finding.
-std::vector<std::string> sys005_of(const BindOutcome& outcome) {
+// "{severity} {message} @{path}:{start}..{end}" of every SYS005 finding.
+std::vector<std::string> sys005_of(const std::vector<BindFinding>& findings) {
   std::vector<std::string> out;
-  for (const BindFinding& f : outcome.findings) {
+  for (const BindFinding& f : findings) {
     if (f.rule != "SYS005") continue;
     std::string line = std::string(tolv::rules::severity_name(f.severity)) + " " + f.message;
     if (f.file) line += " @" + f.file->path + ":" + std::to_string(f.file->start) + ".." + std::to_string(f.file->end);
@@ -179,7 +179,7 @@ TEST(OwnershipFixture, Sys005OnExtractedFiles) {
       .with("lib/m.py", "def run():\n    pass\n\ndef _inner():\n    pass\n")
       .with("lib/c.cs", "public class C { public void M() {} private void N() {} }\n");
   const BindOutcome outcome = repo.bind_all({"\"lib/**\""});
-  EXPECT_EQ(joined_lines(sys005_of(outcome)),
+  EXPECT_EQ(joined_lines(sys005_of(outcome.findings)),
             joined_lines({"Warn public unit `lib/m.py::run` is in a modeled selector and no node owns it @lib/m.py:0..19",
                           "Warn public unit `lib/x.rs::S` is in a modeled selector and no node owns it @lib/x.rs:32..45",
                           "Warn public unit `lib/x.rs::open` is in a modeled selector and no node owns it @lib/x.rs:0..16",
@@ -193,7 +193,7 @@ TEST(OwnershipFixture, Sys005OnExtractedFiles) {
 // file's units have no known visibility.
 TEST(OwnershipFixture, Sys005OnAYamlOnlyDirectory) {
   const BindOutcome outcome = Repo().with("conf/a.yaml", "key: 1\n").bind_all({"\"conf/**\""});
-  EXPECT_EQ(joined_lines(sys005_of(outcome)),
+  EXPECT_EQ(joined_lines(sys005_of(outcome.findings)),
             "Unresolved [sys-unresolved/fidelity] 2 unit(s) of `conf/a.yaml` have no known visibility at this "
             "fidelity\n");
   EXPECT_EQ(outcome.subjects.at("SYS005"), 0u);
@@ -205,7 +205,7 @@ TEST(OwnershipFixture, Sys005CountsEachMaySelection) {
   const BindOutcome outcome = Repo()
                                   .with("lib/x.rs", "mod a { pub fn f() {} }\nmod b { pub fn f() {} }\n")
                                   .bind_all({"\"lib/x.rs::f\"", "\"lib/x.rs::f\""});
-  EXPECT_EQ(joined_lines(sys005_of(outcome)),
+  EXPECT_EQ(joined_lines(sys005_of(outcome.findings)),
             "Unresolved [sys-unresolved/may-only-owner] 4 unit(s) of `lib/x.rs` are in the modeled selector only at "
             "May\n");
 }
@@ -258,14 +258,7 @@ TEST(OwnershipFixture, Sys005UnitTextsOnAHandBuiltFold) {
     return evaluate_binding_rules(BindingRuleInputs{model, f, relation, ownership, modeled, "", false, modeled.size()});
   };
   const RuleResults results = run(fold);
-  std::vector<std::string> lines;
-  for (const BindFinding& f : results.findings) {
-    if (f.rule != "SYS005") continue;
-    std::string line = std::string(tolv::rules::severity_name(f.severity)) + " " + f.message;
-    if (f.file) line += " @" + f.file->path + ":" + std::to_string(f.file->start) + ".." + std::to_string(f.file->end);
-    lines.push_back(std::move(line));
-  }
-  EXPECT_EQ(joined_lines(lines),
+  EXPECT_EQ(joined_lines(sys005_of(results.findings)),
             joined_lines({"Unresolved [sys-unresolved/may-only-owner] public unit `lib/x.rs::a` may be unowned "
                           "@lib/x.rs:0..13",
                           "Unresolved [sys-unresolved/unseen-remainder] public unit `lib/x.rs::b` may be claimed by a "
