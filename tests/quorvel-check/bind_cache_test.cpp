@@ -146,6 +146,32 @@ TEST(BindSummaryPayload, TextsThatAreNotUtf8AreMarkedLossyAndNeverThrow) {
   EXPECT_FALSE(encoded.lossless);
 }
 
+TEST(BindSummaryPayload, RowsEncodedInBlocksGiveTheDumpOfTheWholePayload) {
+  // Row counts around the encoder's block size, with a row that is not UTF-8 late in the
+  // list; the reference is nlohmann's dump of the whole payload in one piece.
+  for (const std::size_t count : {0, 1, 511, 512, 513, 1500}) {
+    for (const bool lossy : {false, true}) {
+      BindSummary summary = sample_summary();
+      summary.bindings.clear();
+      for (std::size_t i = 0; i < count; ++i) {
+        summary.bindings.push_back(json{{"entity", "e" + std::to_string(i)},
+                                        {"identity", i % 7 == 0 ? json(nullptr) : json("src/x.rs::f\"\n")},
+                                        {"rank", i % 5}});
+      }
+      if (lossy && count > 0) summary.bindings[count - 1]["kind"] = "bad \xff byte";
+      BindSummary rest = summary;
+      rest.bindings.clear();
+      const EncodedBindSummary rest_encoded = encode_bind_summary(rest);
+      json whole = json::parse(std::string(rest_encoded.bytes.begin(), rest_encoded.bytes.end()));
+      whole["bindings"] = json(summary.bindings);
+      const std::string expected = whole.dump(-1, ' ', false, json::error_handler_t::replace);
+      const EncodedBindSummary encoded = encode_bind_summary(summary);
+      EXPECT_EQ(std::string(encoded.bytes.begin(), encoded.bytes.end()), expected) << count << " rows";
+      EXPECT_EQ(encoded.lossless, !(lossy && count > 0)) << count << " rows";
+    }
+  }
+}
+
 TEST(BindSummaryPayload, DecoderRefusesEveryMalformedPayload) {
   const EncodedBindSummary encoded = encode_bind_summary(sample_summary());
   const json good = json::parse(std::string(encoded.bytes.begin(), encoded.bytes.end()));

@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <numeric>
 #include <system_error>
@@ -78,6 +79,13 @@ void drop_unread_records(tolv::symbols::FileSymbols& symbols) {
   std::vector<std::string>().swap(symbols.names);
 }
 
+// A small number naming the calling thread, the same for all its life.
+std::uint32_t this_thread_number() {
+  static std::atomic<std::uint32_t> next{0};
+  thread_local const std::uint32_t number = next.fetch_add(1, std::memory_order_relaxed);
+  return number;
+}
+
 }  // namespace
 
 FoldedFile fold_file_for_binding(const std::filesystem::path& root, const tolv::walk::WalkedFile& file,
@@ -115,10 +123,13 @@ CodeFold fold_code_for_binding(const std::filesystem::path& root,
                    [](const auto& a, const auto& b) { return a.path < b.path; });
   // Fold in path order directly: each task writes only its own slot.
   fold.folds.resize(fold.files.size());
+  fold.folded_by.resize(fold.files.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fold.files.size()),
                     [&](const tbb::blocked_range<std::size_t>& range) {
+                      const std::uint32_t thread = this_thread_number();
                       for (std::size_t i = range.begin(); i != range.end(); ++i) {
                         fold.folds[i] = fold_file_for_binding(root, fold.files[i], size_cap);
+                        fold.folded_by[i] = thread;
                       }
                     });
   for (std::size_t i = 0; i < fold.folds.size(); ++i) fold.by_path.insert_or_assign(fold.folds[i].path, i);
@@ -127,10 +138,30 @@ CodeFold fold_code_for_binding(const std::filesystem::path& root,
 }
 
 void release_code_fold(CodeFold& fold) {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fold.folds.size()),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) fold.folds[i] = FoldedFile{};
-                    });
+  if (fold.folded_by.size() != fold.folds.size()) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fold.folds.size()),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i) fold.folds[i] = FoldedFile{};
+                      });
+  } else {
+    // A thread allocates from its own arena: freeing one thread's files in one task keeps
+    // the freeing tasks off each other's arena locks.
+    std::vector<std::size_t> order(fold.folds.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return fold.folded_by[a] < fold.folded_by[b]; });
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i == 0 || fold.folded_by[order[i]] != fold.folded_by[order[i - 1]]) starts.push_back(i);
+    }
+    starts.push_back(order.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, starts.size() - 1, 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t g = range.begin(); g != range.end(); ++g) {
+                          for (std::size_t i = starts[g]; i < starts[g + 1]; ++i) fold.folds[order[i]] = FoldedFile{};
+                        }
+                      });
+  }
   fold = CodeFold{};
 }
 

@@ -40,6 +40,9 @@ struct CodeFold {
   std::vector<FoldedFile> folds;               // by path bytes
   std::vector<tolv::walk::WalkedFile> files;   // an own copy, by path bytes
   std::map<std::string, std::size_t> by_path;  // path to index in `folds`
+  // The thread that folded each file, parallel to `folds` (empty when not folded here):
+  // `release_code_fold` frees the files of one thread together.
+  std::vector<std::uint32_t> folded_by;
 };
 
 inline constexpr std::string_view kBindsMarker = "quorvel:binds";
@@ -53,7 +56,8 @@ FoldedFile fold_file_for_binding(const std::filesystem::path& root, const tolv::
                                  std::uint64_t size_cap);
 
 // Empties `fold`, freeing the folded files on the worker pool: a large walk's terms take
-// long to free on one thread.
+// long to free on one thread. The files one thread folded are freed by one task, so that
+// the tasks rarely free into the same allocator arena at once.
 void release_code_fold(CodeFold& fold);
 
 // Why the units of a folded file cannot be judged: `UnseenRemainder`, `Fidelity` or none.

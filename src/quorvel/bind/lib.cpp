@@ -1,5 +1,8 @@
 #include "quorvel/bind/lib.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -144,9 +147,11 @@ constexpr VacuityTest kVacuityTests[] = {
 }  // namespace
 
 std::vector<nlohmann::json> binding_rows_json(std::span<const BindingRow> rows) {
-  std::vector<nlohmann::json> out;
-  out.reserve(rows.size());
-  for (const BindingRow& row : rows) out.push_back(row.to_json());
+  std::vector<nlohmann::json> out(rows.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 256),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) out[i] = rows[i].to_json();
+                    });
   return out;
 }
 

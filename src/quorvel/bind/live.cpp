@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <utility>
 
@@ -70,8 +71,10 @@ std::uint64_t count_body_tokens(std::string_view text) {
 }
 
 LiveSymbols collect_live_symbols(const CodeFold& fold) {
-  // Each file's units are formatted on the worker pool; the map is then filled on this
-  // thread in file order, so that a later entry of an identity still replaces an earlier one.
+  // Each file's units are formatted on the worker pool. The entries are then sorted by
+  // identity on the pool, the later entry of one identity (in file order, then view
+  // order) winning as a map filled in that order would keep it, and the map is built from
+  // the sorted list on this thread, each node inserted at the end.
   using Keyed = std::vector<std::pair<std::string, LiveSymbol>>;
   std::vector<Keyed> per_file(fold.folds.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fold.folds.size()),
@@ -81,14 +84,24 @@ LiveSymbols collect_live_symbols(const CodeFold& fold) {
                       }
                     });
   LiveSymbols live;
+  // Every entry with its position in file order, then view order.
+  std::vector<std::pair<std::pair<std::string, LiveSymbol>*, std::size_t>> entries;
   for (std::size_t f = 0; f < fold.folds.size(); ++f) {
-    const FoldedFile& file = fold.folds[f];
-    if (!file.extraction) {
-      live.unreadable.push_back(file.path);
+    if (!fold.folds[f].extraction) {
+      live.unreadable.push_back(fold.folds[f].path);
       continue;
     }
-    for (auto& [identity, symbol] : per_file[f]) live.symbols.insert_or_assign(std::move(identity), std::move(symbol));
-    Keyed().swap(per_file[f]);
+    for (auto& entry : per_file[f]) entries.emplace_back(&entry, entries.size());
+  }
+  // Equal identities stay in position order, so the last of a run of equals is the winner.
+  tbb::parallel_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    if (const int order = a.first->first.compare(b.first->first); order != 0) return order < 0;
+    return a.second < b.second;
+  });
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto& [identity, symbol] = *entries[i].first;
+    if (i + 1 < entries.size() && entries[i + 1].first->first == identity) continue;
+    live.symbols.emplace_hint(live.symbols.end(), std::move(identity), std::move(symbol));
   }
   TOLV_INFO(kTarget, "live symbols collected", {"symbols", static_cast<std::uint64_t>(live.symbols.size())},
             {"unreadable", static_cast<std::uint64_t>(live.unreadable.size())});

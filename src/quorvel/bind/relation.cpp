@@ -129,6 +129,9 @@ class RelationBuilder {
 
   Relation build(const std::vector<BindsDirective>& directives) {
     std::vector<SelectorResult> selected = select_clauses();
+    std::size_t selected_rows = 0;
+    for (const SelectorResult& result : selected) selected_rows += result.rows.size();
+    out_.rows.reserve(selected_rows);
     std::size_t next = 0;
     for (const auto& [key, entity] : model_.entities) {
       for (const BindingClause& clause : entity.clauses) {
@@ -174,9 +177,18 @@ class RelationBuilder {
     ClauseBinding binding;
   };
 
+  // What one file selected by a selector clause adds to it, in order.
+  struct FileSelection {
+    std::vector<BindingRow> rows;
+    std::vector<BindingTarget> targets;
+    std::vector<UnresolvedReason> reasons;
+  };
+
   // Every selector clause, in building order, evaluated on the worker pool. A clause reads
-  // only the fold, so clauses are independent; each task keeps its own resolver for the
-  // unit kinds.
+  // only the fold, so clauses are independent. The files each clause selects are listed
+  // first, a clause a task; then each (clause, file) pair is one item of a second loop, so
+  // that a clause selecting most of the walk is spread over the pool, not left to one
+  // task. Each task of that loop keeps its own resolver for the unit kinds.
   std::vector<SelectorResult> select_clauses() const {
     std::vector<std::pair<const BindingEntity*, const BindingClause*>> clauses;
     for (const auto& [key, entity] : model_.entities) {
@@ -185,48 +197,81 @@ class RelationBuilder {
       }
     }
     std::vector<SelectorResult> out(clauses.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, clauses.size()),
+    // The folded files each clause selects, in selection order; the binding counts every
+    // selected file, folded or not.
+    std::vector<std::vector<std::size_t>> selected(clauses.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, clauses.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t c = range.begin(); c != range.end(); ++c) {
+                          const auto& [entity, clause] = clauses[c];
+                          out[c].binding = start_binding(*entity, *clause);
+                          const std::vector<tolv::walk::SelectedFile> files =
+                              tolv::walk::select_files(*clause->selector, fold_.files);
+                          out[c].binding.files = files.size();
+                          selected[c].reserve(files.size());
+                          for (const tolv::walk::SelectedFile& path : files) {
+                            const auto at = fold_.by_path.find(path.path);
+                            if (at != fold_.by_path.end()) selected[c].push_back(at->second);
+                          }
+                        }
+                      });
+    std::vector<std::pair<std::size_t, std::size_t>> items;  // (clause, folded file)
+    for (std::size_t c = 0; c < clauses.size(); ++c) {
+      for (const std::size_t f : selected[c]) items.emplace_back(c, f);
+    }
+    std::vector<std::vector<std::size_t>>().swap(selected);
+    std::vector<FileSelection> per_item(items.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size()),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         OperandResolver resolver(fold_);
                         for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                          out[i] = selector_clause(*clauses[i].first, *clauses[i].second, resolver);
+                          const auto& [entity, clause] = clauses[items[i].first];
+                          per_item[i] = select_in_file(*entity, *clause, fold_.folds[items[i].second], resolver);
+                        }
+                      });
+    // Each clause's items are consecutive, in selection order; clauses are joined on the pool.
+    std::vector<std::size_t> first_item(clauses.size() + 1, items.size());
+    for (std::size_t i = items.size(); i-- > 0;) first_item[items[i].first] = i;
+    for (std::size_t c = clauses.size(); c-- > 0;) first_item[c] = std::min(first_item[c], first_item[c + 1]);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, clauses.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t c = range.begin(); c != range.end(); ++c) {
+                          SelectorResult& result = out[c];
+                          for (std::size_t i = first_item[c]; i < first_item[c + 1]; ++i) {
+                            FileSelection& part = per_item[i];
+                            std::move(part.rows.begin(), part.rows.end(), std::back_inserter(result.rows));
+                            std::move(part.targets.begin(), part.targets.end(),
+                                      std::back_inserter(result.binding.targets));
+                            result.binding.reasons.insert(result.binding.reasons.end(), part.reasons.begin(),
+                                                          part.reasons.end());
+                            part = FileSelection{};
+                          }
                         }
                       });
     return out;
   }
 
-  SelectorResult selector_clause(const BindingEntity& entity, const BindingClause& clause,
-                                 OperandResolver& resolver) const {
-    const tolv::walk::Selector& selector = *clause.selector;
-    SelectorResult result;
-    std::vector<BindingRow>& rows = result.rows;
-    ClauseBinding& binding = result.binding;
-    binding = start_binding(entity, clause);
-    const std::vector<tolv::walk::SelectedFile> selected = tolv::walk::select_files(selector, fold_.files);
-    binding.files = selected.size();
-    for (const tolv::walk::SelectedFile& path : selected) {
-      const auto at = fold_.by_path.find(path.path);
-      if (at == fold_.by_path.end()) continue;
-      const FoldedFile& file = fold_.folds[at->second];
-      if (!file.extraction) {
-        binding.reasons.push_back(UnresolvedReason::UnseenRemainder);
-        rows.push_back(placeholder_row(entity.key, clause.id, UnresolvedReason::UnseenRemainder, clause.role));
-        continue;
-      }
-      const tolv::ir::UnitSelection units =
-          tolv::ir::select_units(selector, file.extraction->term, file.extraction->scopes, fold_.files);
-      for (const tolv::ir::UnitMatch& unit : units.matches) {
-        BindingTarget target{unit.locator.text(), resolver.declared_kind(file, unit.locator).value_or(""),
-                             status_of(unit.certainty), file.path};
-        rows.push_back(clause_row(entity.key, clause, target));
-        binding.targets.push_back(std::move(target));
-      }
-      if (!units.hidden.empty()) {
-        const UnresolvedReason reason = fold_unresolved_reason(file).value_or(UnresolvedReason::UnseenRemainder);
-        for (std::size_t i = 0; i < units.hidden.size(); ++i) {
-          binding.reasons.push_back(reason);
-          rows.push_back(placeholder_row(entity.key, clause.id, reason, clause.role));
-        }
+  FileSelection select_in_file(const BindingEntity& entity, const BindingClause& clause, const FoldedFile& file,
+                               OperandResolver& resolver) const {
+    FileSelection result;
+    if (!file.extraction) {
+      result.reasons.push_back(UnresolvedReason::UnseenRemainder);
+      result.rows.push_back(placeholder_row(entity.key, clause.id, UnresolvedReason::UnseenRemainder, clause.role));
+      return result;
+    }
+    const tolv::ir::UnitSelection units =
+        tolv::ir::select_units(*clause.selector, file.extraction->term, file.extraction->scopes, fold_.files);
+    for (const tolv::ir::UnitMatch& unit : units.matches) {
+      BindingTarget target{unit.locator.text(), resolver.declared_kind(file, unit.locator).value_or(""),
+                           status_of(unit.certainty), file.path};
+      result.rows.push_back(clause_row(entity.key, clause, target));
+      result.targets.push_back(std::move(target));
+    }
+    if (!units.hidden.empty()) {
+      const UnresolvedReason reason = fold_unresolved_reason(file).value_or(UnresolvedReason::UnseenRemainder);
+      for (std::size_t i = 0; i < units.hidden.size(); ++i) {
+        result.reasons.push_back(reason);
+        result.rows.push_back(placeholder_row(entity.key, clause.id, reason, clause.role));
       }
     }
     return result;

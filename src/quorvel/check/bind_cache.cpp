@@ -1,5 +1,9 @@
 #include "quorvel/check/bind_cache.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -545,23 +549,54 @@ BindSummary BindSummary::from_outcome(bind::BindOutcome outcome) {
 }
 
 EncodedBindSummary encode_bind_summary(const BindSummary& summary) {
-  // nlohmann's object is a std::map: keys come out in byte order at every level.
-  json payload = json::object();
-  payload["bindings"] = json::array();
-  for (const json& row : summary.bindings) payload["bindings"].push_back(row);
-  payload["findings"] = json::array();
-  for (const bind::BindFinding& finding : summary.findings) payload["findings"].push_back(finding_json(finding));
-  payload["not_applicable"] = json::object();
-  for (const auto& [rule, why] : summary.not_applicable) payload["not_applicable"][rule] = why;
-  payload["schema"] = kBindSummaryFormat;
-  payload["subjects"] = json::object();
-  for (const auto& [rule, count] : summary.subjects) payload["subjects"][rule] = count;
+  // nlohmann's object is a std::map: keys come out in byte order at every level, so
+  // "bindings" is the first key. Everything but the rows is dumped as one object with an
+  // empty "bindings" array; the rows are dumped and checked on the worker pool, a block of
+  // rows a task, and spliced into that array. A compact dump of an array is its items'
+  // compact dumps joined by ",", so the bytes are those of dumping the whole payload.
+  json rest = json::object();
+  rest["bindings"] = json::array();
+  rest["findings"] = json::array();
+  for (const bind::BindFinding& finding : summary.findings) rest["findings"].push_back(finding_json(finding));
+  rest["not_applicable"] = json::object();
+  for (const auto& [rule, why] : summary.not_applicable) rest["not_applicable"][rule] = why;
+  rest["schema"] = kBindSummaryFormat;
+  rest["subjects"] = json::object();
+  for (const auto& [rule, count] : summary.subjects) rest["subjects"][rule] = count;
+
+  static constexpr std::string_view kHead = "{\"bindings\":[";
+  static constexpr std::size_t kRowsPerBlock = 512;
+  const std::vector<json>& rows = summary.bindings;
+  const std::size_t blocks = (rows.size() + kRowsPerBlock - 1) / kRowsPerBlock;
+  std::vector<std::string> dumped(blocks);
+  std::vector<char> block_lossless(blocks, 1);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t b = range.begin(); b != range.end(); ++b) {
+      std::string& text = dumped[b];
+      const std::size_t end = std::min(rows.size(), (b + 1) * kRowsPerBlock);
+      for (std::size_t i = b * kRowsPerBlock; i < end; ++i) {
+        if (i > 0) text += ',';
+        // The replacing handler: a text that is not UTF-8 must never throw here.
+        text += rows[i].dump(-1, ' ', false, json::error_handler_t::replace);
+        if (block_lossless[b] && !all_texts_utf8(rows[i])) block_lossless[b] = 0;
+      }
+    }
+  });
 
   EncodedBindSummary out;
-  out.lossless = all_texts_utf8(payload);
-  // The replacing handler: a text that is not UTF-8 must never throw here.
-  const std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
-  out.bytes.assign(text.begin(), text.end());
+  out.lossless = all_texts_utf8(rest) && std::all_of(block_lossless.begin(), block_lossless.end(),
+                                                     [](char lossless) { return lossless != 0; });
+  const std::string tail = rest.dump(-1, ' ', false, json::error_handler_t::replace).substr(kHead.size());
+  std::size_t size = kHead.size() + tail.size();
+  for (const std::string& text : dumped) size += text.size();
+  out.bytes.reserve(size);
+  const auto append = [&out](std::string_view text) { out.bytes.insert(out.bytes.end(), text.begin(), text.end()); };
+  append(kHead);
+  for (std::string& text : dumped) {
+    append(text);
+    std::string().swap(text);
+  }
+  append(tail);
   return out;
 }
 
