@@ -2,6 +2,8 @@
 // record. Records land in the order the walk completes calls (a call inside the callee,
 // the receiver or the arguments first), each call's argument references right before
 // it. Decorators are read like callees, into `attr` nodes that record nothing.
+#include <algorithm>
+
 #include "tolv/log/event.hpp"
 #include "tolv/symbols/python/walk_ctx.hpp"
 
@@ -9,6 +11,32 @@ namespace tolv::symbols::python {
 namespace {
 
 bool is_self_name(std::string_view name) { return name == "self" || name == "cls"; }
+
+// Whether `text` holds only printable ASCII other than the blank: squashing white space
+// leaves it as it is, and each byte is one character. Most callees are such names.
+bool is_plain_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  return true;
+}
+
+// `squash_whitespace`, without its character scan for a plain ASCII text.
+std::string squashed(std::string_view text) {
+  return is_plain_ascii(text) ? std::string(text) : squash_whitespace(text);
+}
+
+// `call_display`, without its character scan for a plain ASCII text.
+std::string display_of(std::string_view callee) {
+  constexpr std::size_t kMaxChars = 80;
+  if (!is_plain_ascii(callee)) return call_display(callee);
+  std::string out;
+  out.reserve(std::min(callee.size(), kMaxChars) + 7);
+  out.append(callee.substr(0, kMaxChars));
+  if (callee.size() > kMaxChars) out += "...";
+  out += "(..)";
+  return out;
+}
 
 void record_classified(PyWalkCtx& ctx, TSNode call, TSNode callee_node, PyCallee callee,
                        std::optional<ir::NodeId> callee_term) {
@@ -40,7 +68,7 @@ void record_classified(PyWalkCtx& ctx, TSNode call, TSNode callee_node, PyCallee
   r.arity = !ts_node_is_null(arguments) && ctx.kind(arguments) == Kind::GeneratorExpression
                 ? 1
                 : arg_count;
-  r.display = call_display(ctx.text(callee_node));
+  r.display = display_of(ctx.text(callee_node));
   if (!callee.is_complex) r.callee_term = callee_term;
   r.name = std::move(callee.name);
   r.path_segments = std::move(callee.path_segments);
@@ -128,7 +156,7 @@ Added build_call_term(PyWalkCtx& ctx, TSNode call, std::uint64_t depth) {
     callee_term = push_term(ctx.ctx, ir::NodeKind::ref("." + callee.name),
                             ts_node_is_null(attribute) ? callee_node : attribute, {});
   } else {
-    callee_term = push_term(ctx.ctx, ir::NodeKind::ref(squash_whitespace(ctx.text(callee_node))),
+    callee_term = push_term(ctx.ctx, ir::NodeKind::ref(squashed(ctx.text(callee_node))),
                             callee_node, {});
   }
   if (!callee_term) return callee_term;

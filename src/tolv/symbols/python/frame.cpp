@@ -141,9 +141,11 @@ void sort_unique(NameList& names) {
 KindTable::KindTable(const TSLanguage* language) : language_(language) {
   const std::uint32_t count = language ? ts_language_symbol_count(language) : 0;
   kinds_.assign(count, Kind::Other);
+  names_.resize(count);
   for (std::uint32_t s = 0; s < count; ++s) {
     const char* name = ts_language_symbol_name(language, static_cast<TSSymbol>(s));
     if (name == nullptr) continue;
+    names_[s] = name;
     for (const KindName& k : kKindNames) {
       if (std::strcmp(k.name, name) == 0) kinds_[s] = k.kind;
     }

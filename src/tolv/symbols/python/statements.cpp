@@ -11,7 +11,9 @@
 namespace tolv::symbols::python {
 namespace {
 
-ir::NodeKind syntax_kind(std::string kind) { return ir::NodeKind::syntax("python", kind, 2); }
+ir::NodeKind syntax_kind(std::string kind) {
+  return ir::NodeKind::syntax("python", std::move(kind), 2);
+}
 
 // Collapses `node` into one opaque node of its code tokens; calls below it are still
 // recorded, and an error inside it leaves a "parse-error" hole beside it, returned as a
@@ -33,7 +35,7 @@ ir::NodeKind syntax_kind(std::string kind) { return ir::NodeKind::syntax("python
   if (!opaque || !ts_node_has_error(node)) return opaque;
   auto hole = ctx.ctx.builder().add_node(ir::NodeSpec(ir::NodeKind::hole("parse-error"), span), {});
   if (!hole) return hole;
-  return push_term(ctx.ctx, syntax_kind(ts_node_type(node)), node, {*opaque, *hole});
+  return push_term(ctx.ctx, syntax_kind(ctx.type_name(node)), node, {*opaque, *hole});
 }
 
 base::Result<std::vector<ir::NodeId>, ir::TermError> walk_children(PyWalkCtx& ctx, TSNode node,
@@ -283,10 +285,10 @@ bool has_interpolation(const PyWalkCtx& ctx, TSNode string) {
 
 Added walk_generic(PyWalkCtx& ctx, TSNode node, std::uint64_t depth) {
   if (ts_node_child_count(node) == 0)
-    return push_lit_term(ctx.ctx, ts_node_type(node), std::string(ctx.text(node)), node);
+    return push_lit_term(ctx.ctx, ctx.type_name(node), std::string(ctx.text(node)), node);
   auto children = walk_children(ctx, node, depth);
   if (!children) return base::fail(children.error());
-  return push_term(ctx.ctx, syntax_kind(ts_node_type(node)), node, std::move(*children));
+  return push_term(ctx.ctx, syntax_kind(ctx.type_name(node)), node, std::move(*children));
 }
 
 Added walk_statement(PyWalkCtx& ctx, TSNode node, std::uint64_t depth) {

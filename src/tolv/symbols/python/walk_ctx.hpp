@@ -119,10 +119,16 @@ class KindTable {
   }
   // 0 when the grammar has no such field (a child looked up by it is then null).
   TSFieldId field_id(Field f) const { return fields_[static_cast<std::size_t>(f)]; }
+  // The node's kind text (`ts_node_type`), held once per symbol.
+  std::string type_name(TSNode node) const {
+    const TSSymbol s = ts_node_symbol(node);
+    return s < names_.size() ? names_[s] : std::string(ts_node_type(node));
+  }
 
  private:
   const TSLanguage* language_;
   std::vector<Kind> kinds_;
+  std::vector<std::string> names_;
   TSFieldId fields_[kFieldCount] = {};
 };
 
@@ -192,6 +198,7 @@ struct PyWalkCtx {
 
   std::string_view text(TSNode node) const { return node_text(ctx.source(), node); }
   Kind kind(TSNode node) const { return kinds.of(node); }
+  std::string type_name(TSNode node) const { return kinds.type_name(node); }
   TSNode field(TSNode node, Field f) const {
     return ts_node_child_by_field_id(node, kinds.field_id(f));
   }
