@@ -186,9 +186,13 @@ bool same_text(const SharedText& a, const SharedText& b) { return a == b || *a =
 
 bool is_sig_child(const TermNode& n) { return attr_string(n.attributes(), "ir.facet") == "sig"; }
 bool is_doc_attr(const TermNode& n) { return n.kind().is_op(Op::Attr) && n.kind().first() == "doc"; }
+bool is_unit_like(const TermNode& n) { return n.kind().is_op(Op::Unit) || n.kind().is_op(Op::Anon); }
+
+std::vector<NodeId> binder_scope(const Term& term, NodeId unit);
 
 struct Frame {
-  enum Kind : std::uint8_t { Print, PrintBlank, Close, Enter, Leave } kind;
+  // `CloseSpan` closes a node whose span is recorded; it never merges with other closes.
+  enum Kind : std::uint8_t { Print, PrintBlank, Close, CloseSpan, Enter, Leave } kind;
   NodeId node;
   std::uint32_t context;
   std::uint32_t count;
@@ -236,8 +240,9 @@ constexpr std::size_t kKeptBuffer = std::size_t{1} << 20;
 
 class Printer {
  public:
-  Printer(const Term& term, Switches switches, std::string& out, base::Blake3* hasher)
-      : term_(term), sw_(switches), out_(out), hasher_(hasher) {
+  Printer(const Term& term, Switches switches, std::string& out, base::Blake3* hasher,
+          BodyTexts::Spans* spans = nullptr)
+      : term_(term), sw_(switches), out_(out), hasher_(hasher), spans_(spans) {
     if (std::vector<Frame>* kept = lease_.get()) frames_.swap(*kept);
   }
   ~Printer() {
@@ -249,6 +254,12 @@ class Printer {
   }
   Printer(const Printer&) = delete;
   Printer& operator=(const Printer&) = delete;
+
+  // Enters the binders in scope at `unit` when they are first needed: only a name's
+  // level is printed, and levels count in entry order, so entering them before the
+  // first nested binder or name gives the same text. Facets without names (most
+  // signatures, docs and attributes) then skip the scope's many module-level names.
+  void defer_scope(NodeId unit) { pending_scope_ = unit; }
 
   void enter_binders(NodeId id) {
     for (const auto& name : term_.node(id).binders()) {
@@ -359,7 +370,14 @@ class Printer {
         case Frame::Print:
         case Frame::PrintBlank: print_node(f); break;
         case Frame::Close: out_.append(f.count, ')'); break;
-        case Frame::Enter: enter_binders(f.node); break;
+        case Frame::CloseSpan:
+          out_ += ')';
+          (*spans_)[f.node.index].second = out_.size();
+          break;
+        case Frame::Enter:
+          enter_pending_scope();
+          enter_binders(f.node);
+          break;
         case Frame::Leave: leave_binders(f.count); break;
       }
       if (hasher_ != nullptr && out_.size() >= kDigestChunk) flush();
@@ -376,13 +394,25 @@ class Printer {
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
+  void enter_pending_scope() {
+    if (!pending_scope_) return;
+    const NodeId unit = *pending_scope_;
+    pending_scope_.reset();
+    for (NodeId n : binder_scope(term_, unit)) enter_binders(n);
+  }
+
 
   void print_node(const Frame& f) {
     if (f.kind == Frame::PrintBlank) out_ += ' ';
     const NodeId id = f.node;
     const TermNode& n = term_.node(id);
+    // The children of units and anonymous units get their spans recorded.
+    const bool spanned = spans_ != nullptr && f.context != kNone &&
+                         is_unit_like(term_.node(NodeId{f.context}));
+    if (spanned) (*spans_)[id.index] = {out_.size(), out_.size()};
     header(id, f.context == kNone ? std::nullopt : std::optional<NodeId>(NodeId{f.context}));
     if (n.kind().is_op(Op::Ref)) {
+      enter_pending_scope();
       auto it = levels_.empty() ? levels_.end() : levels_.find(n.kind().first());
       if (it != levels_.end()) {
         out_ += " #";
@@ -396,7 +426,9 @@ class Printer {
     }
     // Consecutive closes merge into one frame, so a chain of nested nodes keeps the
     // work stack short.
-    if (!frames_.empty() && frames_.back().kind == Frame::Close) {
+    if (spanned) {
+      frames_.push_back({Frame::CloseSpan, id, kNone, 1});
+    } else if (!frames_.empty() && frames_.back().kind == Frame::Close) {
       ++frames_.back().count;
     } else {
       frames_.push_back({Frame::Close, id, kNone, 1});
@@ -419,6 +451,8 @@ class Printer {
   Switches sw_;
   std::string& out_;
   base::Blake3* hasher_;
+  BodyTexts::Spans* spans_;
+  std::optional<NodeId> pending_scope_;
   Lease<std::vector<Frame>> lease_;
   std::vector<Frame> frames_;
   std::vector<std::string_view> names_;
@@ -463,14 +497,12 @@ std::vector<NodeId> binder_scope(const Term& term, NodeId unit) {
   return {chain.rbegin(), chain.rend()};
 }
 
-// Writes the facet's text into `out` (streamed into `hasher` when one is given).
-Refusal print_facet(const Term& term, NodeId unit, Facet facet, std::string& out,
-                    base::Blake3* hasher) {
+// The children of `unit` that print in the facet, or why the facet does not print.
+Refusal select_facet(const Term& term, NodeId unit, Facet facet, std::vector<NodeId>& selected) {
   assert(term.contains(unit));
   const TermNode& u = term.node(unit);
-  if (!u.kind().is_op(Op::Unit) && !u.kind().is_op(Op::Anon)) return Refusal::Absent;
+  if (!is_unit_like(u)) return Refusal::Absent;
 
-  std::vector<NodeId> selected;
   for (NodeId c : u.children()) {
     if (selected_for(facet, term.node(c))) selected.push_back(c);
   }
@@ -488,9 +520,18 @@ Refusal print_facet(const Term& term, NodeId unit, Facet facet, std::string& out
     return Refusal::Absent;
   }
   if (subtrees_hold_hole(term, selected, facet == Facet::Contract)) return Refusal::HasHole;
+  return Refusal::None;
+}
+
+// Writes the facet's text into `out` (streamed into `hasher` when one is given).
+Refusal print_facet(const Term& term, NodeId unit, Facet facet, std::string& out,
+                    base::Blake3* hasher) {
+  std::vector<NodeId> selected;
+  if (Refusal r = select_facet(term, unit, facet, selected); r != Refusal::None) return r;
+  const TermNode& u = term.node(unit);
 
   Printer printer(term, switches_for(facet), out, hasher);
-  for (NodeId n : binder_scope(term, unit)) printer.enter_binders(n);
+  printer.defer_scope(unit);
   if (facet == Facet::Sig || facet == Facet::Contract) {
     printer.header(unit, std::nullopt);
   } else {
@@ -543,12 +584,20 @@ base::Result<std::string, FacetDigest> print_term(const Term& term, NodeId node,
   return out;
 }
 
-FacetDigest facet_digest(const Term& term, NodeId node, Facet facet) {
+namespace {
+
+const std::string& cached_facet_tag(Facet facet) {
   static const std::string kTags[] = {facet_tag(Facet::Sig), facet_tag(Facet::Body),
                                       facet_tag(Facet::Doc), facet_tag(Facet::Attr),
                                       facet_tag(Facet::Contract)};
+  return kTags[static_cast<std::size_t>(facet)];
+}
+
+}  // namespace
+
+FacetDigest facet_digest(const Term& term, NodeId node, Facet facet) {
   base::Blake3 hasher;
-  hasher.update_framed(kTags[static_cast<std::size_t>(facet)]);
+  hasher.update_framed(cached_facet_tag(facet));
   // The text goes to the hasher in chunks through a buffer the thread keeps.
   Lease<std::string> lease;
   std::string own;
@@ -558,6 +607,42 @@ FacetDigest facet_digest(const Term& term, NodeId node, Facet facet) {
   buffer.clear();
   if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
   if (r != Refusal::None) return refusal_digest(r);
+  return FacetDigest::exact(hasher.finalize());
+}
+
+const std::pair<std::size_t, std::size_t>* BodyTexts::span(NodeId node) const {
+  auto it = spans_.find(node.index);
+  return it == spans_.end() ? nullptr : &it->second;
+}
+
+BodyTexts print_body_texts(const Term& term, NodeId node) {
+  assert(term.contains(node));
+  BodyTexts texts;
+  Printer printer(term, switches_for(Facet::Body), texts.text_, nullptr, &texts.spans_);
+  printer.print(node, std::nullopt);
+  return texts;
+}
+
+FacetDigest facet_digest(const Term& term, NodeId node, Facet facet, const BodyTexts& texts) {
+  if (facet != Facet::Body) return facet_digest(term, node, facet);
+  std::vector<NodeId> selected;
+  if (Refusal r = select_facet(term, node, facet, selected); r != Refusal::None) {
+    return refusal_digest(r);
+  }
+  for (NodeId c : selected) {
+    if (texts.span(c) == nullptr) return facet_digest(term, node, facet);
+  }
+  // The same bytes `print_facet` writes: "(body", a blank and the text of each child,
+  // then ")".
+  base::Blake3 hasher;
+  hasher.update_framed(cached_facet_tag(facet));
+  hasher.update("(body");
+  const std::string_view text = texts.text_;
+  for (NodeId c : selected) {
+    const auto* span = texts.span(c);
+    hasher.update(" ").update(text.substr(span->first, span->second - span->first));
+  }
+  hasher.update(")");
   return FacetDigest::exact(hasher.finalize());
 }
 

@@ -11,9 +11,12 @@
 // walks with an explicit work stack, so deep terms print without recursion.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "tolv/base/digest.hpp"
 #include "tolv/base/result.hpp"
@@ -63,6 +66,33 @@ base::Result<std::string, FacetDigest> print_term(const Term& term, NodeId node,
 
 // BLAKE3 over the length-prefixed tag "tolv-ir/2/<facet>" and the facet's text.
 FacetDigest facet_digest(const Term& term, NodeId node, Facet facet);
+
+// One print of a node's subtree as the body facet prints it, with the span of each child
+// of every unit and anonymous unit below the node. A unit's body facet text is made of
+// its children's texts, and those do not depend on where the print began (each child's
+// context is its unit, and bound names number from the root either way), so the body
+// facets of all nested units are digested from slices of this one print instead of
+// printing every level again.
+class BodyTexts {
+ public:
+  using Spans = std::unordered_map<std::uint32_t, std::pair<std::size_t, std::size_t>>;
+  // The [begin, end) offsets of `node`'s text, when the print reached it as the child of
+  // a unit; null otherwise.
+  const std::pair<std::size_t, std::size_t>* span(NodeId node) const;
+
+ private:
+  friend BodyTexts print_body_texts(const Term& term, NodeId node);
+  friend FacetDigest facet_digest(const Term& term, NodeId node, Facet facet,
+                                  const BodyTexts& texts);
+  std::string text_;
+  Spans spans_;
+};
+
+// Prints `node` (the term's root, for the most reuse) for `facet_digest` below.
+BodyTexts print_body_texts(const Term& term, NodeId node);
+// `facet_digest(term, node, facet)`, the same digest; a body facet whose children all lie
+// in `texts` is hashed from there.
+FacetDigest facet_digest(const Term& term, NodeId node, Facet facet, const BodyTexts& texts);
 
 // The tag under which a facet's text is digested: "tolv-ir/2/sig", ...
 std::string facet_tag(Facet facet);

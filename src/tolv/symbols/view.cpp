@@ -294,6 +294,9 @@ SymbolView build_symbol_view(const ir::Term& term, std::string_view path, ViewDi
   for (std::size_t i = 0; i < records.size(); ++i) record_of_node.emplace(records[i].node.index, i);
 
   const base::Digest32 empty_digest = base::blake3("");
+  // With nested units, the whole term is printed once and each body facet hashed from it.
+  std::optional<ir::BodyTexts> body_texts;
+  if (records.size() > 1) body_texts = ir::print_body_texts(term, term.root());
   view.symbols.reserve(records.size());
   view.entries.reserve(records.size());
   view.by_node.reserve(records.size() + 1);
@@ -307,7 +310,8 @@ SymbolView build_symbol_view(const ir::Term& term, std::string_view path, ViewDi
     std::optional<std::string> subtree_text;
     for (std::size_t f = 0; f < 5; ++f) {
       const ir::Facet facet = ir::kAllFacets[f];
-      const ir::FacetDigest d = ir::facet_digest(term, r.node, facet);
+      const ir::FacetDigest d = body_texts ? ir::facet_digest(term, r.node, facet, *body_texts)
+                                           : ir::facet_digest(term, r.node, facet);
       switch (d.kind()) {
         case ir::FacetDigest::Kind::Exact:
           sym.facet_digests[f] = d.digest();
