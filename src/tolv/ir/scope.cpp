@@ -120,6 +120,7 @@ ScopeGraph& ScopeGraph::operator=(ScopeGraph&& other) noexcept {
   node_ref_ = std::move(other.node_ref_);
   node_decl_ = std::move(other.node_decl_);
   decl_index_ = std::move(other.decl_index_);
+  by_name_ = std::move(other.by_name_);
   std::swap(shards_, other.shards_);
   for (std::size_t i = 0; i < kShards; ++i) other.shards_[i].answers.clear();
   // Both graphs take new ids: answers that threads keep for either belong to neither.
@@ -139,6 +140,16 @@ std::size_t ScopeGraph::DeclKeyHash::operator()(const DeclKey& key) const {
   return binder ? ~h : h;
 }
 
+std::size_t ScopeGraph::ScopeNameHash::operator()(const ScopeNameView& key) const {
+  const std::size_t h = std::hash<std::string_view>{}(key.name);
+  return h ^ (std::size_t{key.scope} + 0x9E3779B97F4A7C15u + (h << 6) + (h >> 2));
+}
+
+const ScopeGraph::NamedDecls* ScopeGraph::named(std::uint32_t scope, std::string_view name) const {
+  const auto it = by_name_.find(ScopeNameView{scope, name});
+  return it == by_name_.end() ? nullptr : &it->second;
+}
+
 void ScopeGraph::reserve(std::size_t scopes, std::size_t decls, std::size_t refs) {
   scopes_.reserve(scopes_.size() + scopes);
   decls_.reserve(decls_.size() + decls);
@@ -147,6 +158,7 @@ void ScopeGraph::reserve(std::size_t scopes, std::size_t decls, std::size_t refs
   node_decl_.reserve(node_decl_.size() + decls);
   node_ref_.reserve(node_ref_.size() + refs);
   decl_index_.reserve(decl_index_.size() + decls);
+  by_name_.reserve(by_name_.size() + decls);
 }
 
 ScopeId ScopeGraph::add_scope(std::optional<NodeId> node) {
@@ -169,10 +181,9 @@ DeclId ScopeGraph::declare(ScopeId scope, std::string name, std::optional<std::s
   const bool binder = kind == DeclKind::Binder;
   std::optional<DeclId> id;
   if (binder) {
-    for (DeclId d : scopes_[scope.index].declarations) {
-      Declaration& earlier = decls_[d.index];
-      if (earlier.kind == DeclKind::Binder && earlier.name == name) earlier.superseded = true;
-    }
+    // Every earlier binder of the name was superseded by the last one when it came.
+    const NamedDecls* same = named(scope.index, name);
+    if (same != nullptr && same->last_binder) decls_[same->last_binder->index].superseded = true;
   } else if (auto it = decl_index_.find(DeclKey{scope.index, name, qualifier, false});
              it != decl_index_.end()) {
     id = it->second;
@@ -183,6 +194,9 @@ DeclId ScopeGraph::declare(ScopeId scope, std::string name, std::optional<std::s
     id = next_id<DeclId>(decls_.size());
     decl_index_[DeclKey{scope.index, name, qualifier, binder}] = *id;
     scopes_[scope.index].declarations.push_back(*id);
+    NamedDecls& same = by_name_[ScopeName{scope.index, name}];
+    same.decls.push_back(*id);
+    if (binder) same.last_binder = *id;
     decls_.push_back(Declaration{std::move(name), {}, std::move(qualifier), scope, false, kind,
                                  certainty});
   }
@@ -254,14 +268,16 @@ std::optional<DeclId> ScopeGraph::decl_of_node(NodeId node) const {
   return it == node_decl_.end() ? std::nullopt : std::optional(it->second);
 }
 
-bool ScopeGraph::passes_on(const Scope& scope, std::string_view name) const {
+bool ScopeGraph::passes_on(std::uint32_t index, std::string_view name) const {
+  const Scope& scope = scopes_[index];
   if (scope.edges.size() != 1 || scope.edges.front().status != Certainty::Must) return false;
   for (const auto& hint : scope.hints) {
     if (hint.may_define.covers(name)) return false;
   }
-  for (DeclId d : scope.declarations) {
-    const Declaration& decl = decls_[d.index];
-    if (!decl.superseded && decl.name == name) return false;
+  if (const NamedDecls* same = named(index, name)) {
+    for (DeclId d : same->decls) {
+      if (!decls_[d.index].superseded) return false;
+    }
   }
   return true;
 }
@@ -307,7 +323,7 @@ Resolution ScopeGraph::resolve(RefId ref) const {
     }
     chain.push_back(s.index);
     const Scope& scope = scopes_[s.index];
-    if (passes_on(scope, name)) {
+    if (passes_on(s.index, name)) {
       s = scope.edges.front().target;
       continue;
     }
@@ -357,9 +373,11 @@ Resolution ScopeGraph::resolve_in_scope(ScopeId start, std::string_view name) co
       if (hint.may_define.covers(name)) may = true;
     }
     bool reached_must = false;
-    for (DeclId d : scope.declarations) {
+    static const std::vector<DeclId> kNone;
+    const NamedDecls* same = named(t.index, name);
+    for (DeclId d : same != nullptr ? same->decls : kNone) {
       const Declaration& decl = decls_[d.index];
-      if (decl.superseded || decl.name != name) continue;
+      if (decl.superseded) continue;
       if (decl.certainty == Certainty::Unknown) {
         unknown = true;
         continue;

@@ -240,7 +240,7 @@ class ScopeGraph {
 
   void invalidate();
   Resolution resolve_in_scope(ScopeId start, std::string_view name) const;
-  bool passes_on(const Scope& scope, std::string_view name) const;
+  bool passes_on(std::uint32_t scope, std::string_view name) const;
   CacheShard& shard_of(const std::string& name, std::uint32_t scope) const;
   // This thread's copy of shared answers, emptied when it last served another graph or
   // an older state of this one.
@@ -254,6 +254,36 @@ class ScopeGraph {
   std::unordered_map<std::uint32_t, RefId> node_ref_;
   std::unordered_map<std::uint32_t, DeclId> node_decl_;
   std::unordered_map<DeclKey, DeclId, DeclKeyHash> decl_index_;
+  // Each scope's declarations of one name, in declaration order, and the last binder among
+  // them (the only one not superseded): declaring and resolving look names up here
+  // instead of scanning the scope.
+  struct NamedDecls {
+    std::vector<DeclId> decls;
+    std::optional<DeclId> last_binder;
+  };
+  struct ScopeName {
+    std::uint32_t scope;
+    std::string name;
+  };
+  struct ScopeNameView {
+    std::uint32_t scope;
+    std::string_view name;
+  };
+  // Transparent, so a lookup by view copies no name.
+  struct ScopeNameHash {
+    using is_transparent = void;
+    std::size_t operator()(const ScopeName& key) const { return (*this)(ScopeNameView{key.scope, key.name}); }
+    std::size_t operator()(const ScopeNameView& key) const;
+  };
+  struct ScopeNameEqual {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return a.scope == b.scope && std::string_view(a.name) == std::string_view(b.name);
+    }
+  };
+  std::unordered_map<ScopeName, NamedDecls, ScopeNameHash, ScopeNameEqual> by_name_;
+  const NamedDecls* named(std::uint32_t scope, std::string_view name) const;
 
   std::unique_ptr<CacheShard[]> shards_;
   // Never reused by another graph, so a thread's cache cannot mistake one graph for
