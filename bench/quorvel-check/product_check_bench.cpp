@@ -6,7 +6,8 @@
 // - warm: nothing changed since the last run, against a parallel listing plus BLAKE3 of
 //   every walked file (target: run/floor at most 2);
 // - edit: one source file changed before each run.
-// Each run is `run_product_check` plus `build_sibling_document`. Each case reports run/floor
+// Each run is what `quorvel check --format json` does: `run_product_check`, then the verb's
+// result (`build_printable_sibling_document`) rendered to the printed document. Each case reports run/floor
 // (wall time), the milliseconds of every recorded stage of the last run, peak_MiB
 // (growth of the resident set during the runs), and the size, row count and decode time
 // of the binding summary the last run left in the cache.
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "../tolv-walk-scan/walk_tree.hpp"
+#include "quorvel/app/check.hpp"
 #include "quorvel/check/bind_cache.hpp"
 #include "quorvel/check/config.hpp"
 #include "quorvel/check/lib.hpp"
@@ -36,6 +38,7 @@
 #include "tolv/cache/cache.hpp"
 #include "tolv/check/json_reader.hpp"
 #include "tolv/check/report.hpp"
+#include "tolv/cli/render.hpp"
 #include "tolv/rules/id.hpp"
 #include "tolv/git/handles.hpp"
 #include "tolv/languages/language.hpp"
@@ -79,6 +82,13 @@ const Corpus& corpus() {
     return out;
   }();
   return c;
+}
+
+// The printed JSON document of a finished run, as the check verb renders it.
+std::string printed_document(const quorvel::check::CheckRun& run) {
+  auto result = quorvel::app::check_verb_result(run, /*json_output=*/true);
+  if (!result) return tolv::cli::render_failure("check", result.error(), /*json=*/true).out;
+  return tolv::cli::render_success("check", std::move(*result), /*json=*/true, /*quiet=*/false, /*no_color=*/true).out;
 }
 
 double wall_seconds(std::chrono::steady_clock::time_point since) {
@@ -187,7 +197,7 @@ void run_case(benchmark::State& state, Mode mode) {
     walk_bench::reset_peak_rss();
     const auto run_start = std::chrono::steady_clock::now();
     auto run = quorvel::check::run_product_check(c.root, {});
-    if (run) benchmark::DoNotOptimize(quorvel::check::build_sibling_document(*run));
+    if (run) benchmark::DoNotOptimize(printed_document(*run));
     const double wall = wall_seconds(run_start);
     peak_kib = std::max(peak_kib, walk_bench::status_kib("VmHWM") - rss0);
     if (!run) {
