@@ -168,6 +168,17 @@ TEST(BindSummaryPayload, RowsEncodedInBlocksGiveTheDumpOfTheWholePayload) {
       const EncodedBindSummary encoded = encode_bind_summary(summary);
       EXPECT_EQ(std::string(encoded.bytes.begin(), encoded.bytes.end()), expected) << count << " rows";
       EXPECT_EQ(encoded.lossless, !(lossy && count > 0)) << count << " rows";
+      // The rows' span the encoder gives is the one the deferred decoder finds.
+      const std::string text(encoded.bytes.begin(), encoded.bytes.end());
+      EXPECT_EQ(text.substr(encoded.rows_begin, encoded.rows_end - encoded.rows_begin),
+                whole["bindings"].dump(-1, ' ', false, json::error_handler_t::replace))
+          << count << " rows";
+      if (!lossy || count == 0) {
+        auto decoded = decode_bind_summary_deferred(std::make_shared<const std::vector<std::uint8_t>>(encoded.bytes));
+        ASSERT_TRUE(decoded) << count << " rows";
+        EXPECT_EQ(decoded->rows.payload_text(), text.substr(encoded.rows_begin, encoded.rows_end - encoded.rows_begin));
+        EXPECT_EQ(decoded->rows.size(), count);
+      }
     }
   }
 }

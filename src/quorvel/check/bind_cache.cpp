@@ -592,10 +592,12 @@ EncodedBindSummary encode_bind_summary(const BindSummary& summary) {
   out.bytes.reserve(size);
   const auto append = [&out](std::string_view text) { out.bytes.insert(out.bytes.end(), text.begin(), text.end()); };
   append(kHead);
+  out.rows_begin = kHead.size() - 1;
   for (std::string& text : dumped) {
     append(text);
     std::string().swap(text);
   }
+  out.rows_end = out.bytes.size() + 1;  // the "]" that starts the tail
   append(tail);
   return out;
 }

@@ -86,6 +86,10 @@ struct EncodedBindSummary {
   // False when some text was not valid UTF-8 and was written with replacement characters:
   // such a payload must not be stored.
   bool lossless = true;
+  // The rows' array in `bytes`, "[" to "]" inclusive, as `decode_bind_summary_deferred`
+  // finds it: [rows_begin, rows_end).
+  std::size_t rows_begin = 0;
+  std::size_t rows_end = 0;
 };
 
 EncodedBindSummary encode_bind_summary(const BindSummary& summary);

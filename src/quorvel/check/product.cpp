@@ -1,5 +1,8 @@
 #include "quorvel/check/product.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -80,6 +83,16 @@ tolv::check::RuleGroup binding_group(const ProductStageOutput& output) {
   return group;
 }
 
+// Frees the rows' values on the worker pool, a block a task: a large relation's rows take
+// long to free on one thread.
+void release_rows(std::vector<nlohmann::json>& rows) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 1024),
+                    [&rows](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) rows[i] = nlohmann::json();
+                    });
+  std::vector<nlohmann::json>().swap(rows);
+}
+
 }  // namespace
 
 tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(StageState& state,
@@ -131,7 +144,7 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
         .size_cap = context.size_cap,
     });
     out.summary = BindSummary::from_outcome(std::move(outcome));
-    const EncodedBindSummary encoded = encode_bind_summary(out.summary);
+    EncodedBindSummary encoded = encode_bind_summary(out.summary);
     if (!encoded.lossless) {
       TOLV_DEBUG(kTarget, "binding summary not cached: it would not read back unchanged",
                  {"digest", out.input_digest});
@@ -143,7 +156,16 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
     }
     TOLV_INFO(kTarget, "binding computed and cached", {"digest", out.input_digest},
               {"rows", out.summary.bindings.size()});
-    rows = BindingRows(std::move(out.summary.bindings));
+    if (encoded.lossless) {
+      // The rows are printed from the payload's text, as a warm run prints them, so they
+      // are never copied or printed again; the values are freed on the pool.
+      const std::size_t count = out.summary.bindings.size();
+      rows = BindingRows::in_payload(std::make_shared<const tolv::cache::Bytes>(std::move(encoded.bytes)),
+                                     encoded.rows_begin, encoded.rows_end, count);
+      release_rows(out.summary.bindings);
+    } else {
+      rows = BindingRows(std::move(out.summary.bindings));
+    }
     out.summary.bindings.clear();
   }
   timings.record("binding", std::chrono::steady_clock::now() - binding_start, true);
