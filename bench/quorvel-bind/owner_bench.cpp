@@ -1,12 +1,18 @@
 // Ownership and the owner rules at scale.
 //
 // `compute_ownership` over 10, 100 and 1000 owns clauses on 10k and 50k files, of which
-// only the hundred files under src/d0 are matched (by the first clause), against the
-// floor: `match_selector` of every clause on every file. And the binding rules on one
-// file of 1k and 5k public functions under a modeled selector, against the same rules
-// without the modeled selector (SYS005 skipped): SYS005 should grow linearly in units.
+// only the hundred files under src/d0 are matched (by the first clause), the others
+// starting with "lib" or with a wildcard segment (`<true>`), against the floor:
+// `match_selector` of every clause on every file. Ownership runs on 1, 2 and 8 threads
+// and shows the CPU time of all threads, so that its 1-thread CPU time compares with the
+// floor's and the others show the pool's cost beside their real time. And the binding
+// rules on one file of 1k and 5k public functions under a modeled selector, against the
+// same rules without the modeled selector (SYS005 skipped): SYS005 should grow linearly
+// in units.
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,26 +44,33 @@ FoldedFile folded(const std::string& path, std::optional<std::string> text) {
   return file;
 }
 
-// `files` Rust files; those the first clause matches are extracted, the others are not read.
+// `files` Rust files in path order, as a fold holds them; those the first clause matches
+// are extracted, the others are not read.
 CodeFold fold_of(std::size_t files) {
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < files; ++i) paths.push_back(file_path(i));
+  std::sort(paths.begin(), paths.end());
   CodeFold fold;
-  for (std::size_t i = 0; i < files; ++i) {
-    const std::string path = file_path(i);
+  for (const std::string& path : paths) {
     std::optional<std::string> text;
-    if (i < 100) text = "pub fn run() {}\npub struct S;\n";
+    if (path.starts_with("src/d0/")) text = "pub fn run() {}\npub struct S;\n";
+    fold.by_path.emplace(path, fold.folds.size());
     fold.folds.push_back(folded(path, std::move(text)));
     fold.files.push_back(tolv::walk::WalkedFile{path, fold.folds.back().lang, 0, {}});
-    fold.by_path.emplace(path, i);
   }
   return fold;
 }
 
+// The clauses after the first start with "lib", or, when `Wild`, with a `*` segment
+// that the clause index cannot list under a first component.
+template <bool Wild>
 std::vector<OwnsClause> clauses_of(std::size_t n) {
   std::vector<OwnsClause> out;
   out.emplace_back(EntityName{"node/n0"}, *tolv::walk::Selector::parse("\"src/d0/**\""));
   for (std::size_t k = 1; k < n; ++k) {
     out.emplace_back(EntityName{"node/n" + std::to_string(k)},
-                     *tolv::walk::Selector::parse("\"lib/c" + std::to_string(k) + "/**\""));
+                     *tolv::walk::Selector::parse(std::string(Wild ? "\"*" : "\"lib") + "/c" + std::to_string(k) +
+                                                  "/**\""));
   }
   return out;
 }
@@ -68,18 +81,21 @@ const CodeFold& fold_cached(std::size_t files) {
   return files == 10000 ? small : large;
 }
 
+template <bool Wild>
 void BM_ComputeOwnership(benchmark::State& state) {
-  const std::vector<OwnsClause> clauses = clauses_of(static_cast<std::size_t>(state.range(0)));
+  const std::vector<OwnsClause> clauses = clauses_of<Wild>(static_cast<std::size_t>(state.range(0)));
   const CodeFold& fold = fold_cached(static_cast<std::size_t>(state.range(1)));
   const Relation relation;
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(2)));
   for (auto _ : state) {
     Ownership ownership = compute_ownership(clauses, fold, relation, {});
     benchmark::DoNotOptimize(ownership);
   }
 }
 
+template <bool Wild>
 void BM_OwnershipFloor(benchmark::State& state) {
-  const std::vector<OwnsClause> clauses = clauses_of(static_cast<std::size_t>(state.range(0)));
+  const std::vector<OwnsClause> clauses = clauses_of<Wild>(static_cast<std::size_t>(state.range(0)));
   const CodeFold& fold = fold_cached(static_cast<std::size_t>(state.range(1)));
   for (auto _ : state) {
     std::size_t matched = 0;
@@ -99,8 +115,18 @@ void clause_args(benchmark::internal::Benchmark* b) {
   }
   b->ArgNames({"clauses", "files"})->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_ComputeOwnership)->Apply(clause_args);
-BENCHMARK(BM_OwnershipFloor)->Apply(clause_args);
+void thread_args(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t files : {10000, 50000}) {
+    for (const std::int64_t clauses : {10, 100, 1000}) {
+      for (const std::int64_t threads : {1, 2, 8}) b->Args({clauses, files, threads});
+    }
+  }
+  b->ArgNames({"clauses", "files", "threads"})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+}
+BENCHMARK(BM_ComputeOwnership<false>)->Apply(thread_args);
+BENCHMARK(BM_OwnershipFloor<false>)->Apply(clause_args);
+BENCHMARK(BM_ComputeOwnership<true>)->Apply(thread_args);
+BENCHMARK(BM_OwnershipFloor<true>)->Apply(clause_args);
 
 // One Rust file of `units` public functions, owned by one node.
 struct UnitsFixture {

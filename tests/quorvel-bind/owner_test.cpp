@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,71 @@ TEST(MatchSelectorForOwnership, PredicatesAndNegationOnAWholeFile) {
   EXPECT_EQ(match_selector_for_ownership(selector("\"src/**::f\""), "src/a.rs", rust).level(),
             tolv::walk::kPartialMatch);
   EXPECT_TRUE(match_selector_for_ownership(selector("\"lib/**\""), "src/a.rs", rust).empty());
+}
+
+// The index tries a clause only under the first components it can match; every file
+// must still get exactly the clauses, in order, that trying each clause gives.
+TEST(OwnsClauseIndex, GivesTheClausesTheirPlainLoopMatches) {
+  const std::vector<const char*> selectors = {
+      "\"src/**\"",
+      "\"src/*.rs\"",
+      "\"src\"",
+      "\"src/\"",
+      "\"src/lib.rs\"",
+      "\"src/**::run\"",
+      "\"{src,lib}/**\"",
+      "\"s{rc,rv}/**\"",
+      "\"{a/b,c}/**\"",
+      "\"{src,src}/x/**\"",
+      "\"**/lib.rs\"",
+      "\"*/lib.rs\"",
+      "\"s?c/**\"",
+      "\"[s]rc/**\"",
+      "\"src*/**\"",
+      "lang(rust)",
+      "kind(fn)",
+      "attr(x)",
+      "!\"src/**\"",
+      "!(\"src/**\" | \"lib/**\")",
+      "\"src/**\" & lang(rust)",
+      "lang(rust) & \"lib/**\"",
+      "\"src/**\" & (\"lib/**\" | \"docs/**\")",
+      "\"src/**\" | \"docs/**\"",
+      "\"src/**\" | lang(markdown)",
+      "(\"a/**\" | \"c/**\") & !\"c/d.py\"",
+      "\"lib/c1/**\"",
+  };
+  const std::vector<const char*> paths = {
+      "src/lib.rs", "src", "src/", "src/x/y.rs", "srv/a.rs", "srcx/a.rs", "lib/x.md", "lib/lib.rs", "a/b/c.rs",
+      "a/c.rs", "c/d.py", "docs/a.md", "x.rs", "deep/lib.rs", "/abs.rs", "README.md", "s/lib.rs", "lib/c1/z.rs",
+  };
+  std::vector<OwnsClause> clauses;
+  for (const char* text : selectors) {
+    auto parsed = tolv::walk::Selector::parse(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    clauses.emplace_back(EntityName{"node/n"}, *parsed);
+  }
+  // Also in reverse, so that the clauses tried everywhere and those listed by component
+  // interleave both ways.
+  for (const bool reversed : {false, true}) {
+    std::vector<OwnsClause> ordered = clauses;
+    if (reversed) std::reverse(ordered.begin(), ordered.end());
+    const OwnsClauseIndex index(ordered);
+    std::vector<std::uint32_t> found;
+    for (const char* path : paths) {
+      const tolv::walk::LangTag lang = tolv::walk::lang_tag_of_path(path);
+      std::vector<std::uint32_t> plain;
+      for (std::uint32_t i = 0; i < ordered.size(); ++i) {
+        if (match_selector_for_ownership(ordered[i].second, path, lang).level() != 0) plain.push_back(i);
+      }
+      index.matching(path, lang, found);
+      EXPECT_EQ(found, plain) << path << (reversed ? " reversed" : "");
+    }
+  }
+  // The scratch vector is replaced, not appended to; no clause gives no match.
+  std::vector<std::uint32_t> found{7, 7};
+  OwnsClauseIndex(std::vector<OwnsClause>{}).matching("src/lib.rs", tolv::walk::LangTag::rust(), found);
+  EXPECT_TRUE(found.empty());
 }
 
 TEST(IsNerlOwned, Boundaries) {

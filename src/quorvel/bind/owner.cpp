@@ -4,7 +4,10 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <utility>
+#include <variant>
 
 #include "tolv/ir/select.hpp"
 #include "tolv/log/event.hpp"
@@ -141,6 +144,92 @@ tolv::walk::SelectorMatch match_selector_for_ownership(const tolv::walk::Selecto
 
 namespace {
 
+using tolv::walk::Selector;
+
+// The first path components of the paths `selector` can match as a whole; nothing when
+// it can match a path under any first component. A glob needs one literal first segment
+// per alternative; an all-of matches only where each operand does, an any-of where one
+// does. Recursion is as deep as the selector's nesting, which its parser bounds.
+struct FirstComponents {
+  using Result = std::optional<std::vector<std::string>>;
+
+  Result operator()(const Selector::Glob& node) const {
+    std::vector<std::string> out;
+    for (const std::vector<tolv::walk::GlobSegment>& alternative : node.glob.alternatives()) {
+      if (alternative.empty()) return std::nullopt;
+      const tolv::walk::GlobSegment& lead = alternative.front();
+      if (lead.any_depth || !lead.literal_only) return std::nullopt;
+      out.push_back(lead.text);
+    }
+    return out;
+  }
+  Result operator()(const Selector::All& node) const {
+    Result fewest;
+    for (const Selector& operand : node.operands) {
+      Result r = of(operand);
+      if (r && (!fewest || r->size() < fewest->size())) fewest = std::move(r);
+    }
+    return fewest;
+  }
+  Result operator()(const Selector::Any& node) const {
+    std::vector<std::string> out;
+    for (const Selector& operand : node.operands) {
+      Result r = of(operand);
+      if (!r) return std::nullopt;
+      out.insert(out.end(), std::make_move_iterator(r->begin()), std::make_move_iterator(r->end()));
+    }
+    return out;
+  }
+  // A negation, a language, kind or attribute predicate can match under any component.
+  template <class Node>
+  Result operator()(const Node&) const {
+    return std::nullopt;
+  }
+
+  static Result of(const Selector& selector) { return std::visit(FirstComponents{}, selector.node()); }
+};
+
+}  // namespace
+
+OwnsClauseIndex::OwnsClauseIndex(std::span<const OwnsClause> clauses) : clauses_(clauses) {
+  std::map<std::string, std::vector<std::uint32_t>, std::less<>> named;
+  for (std::size_t i = 0; i < clauses.size(); ++i) {
+    const auto position = static_cast<std::uint32_t>(i);
+    std::optional<std::vector<std::string>> firsts = FirstComponents::of(clauses[i].second);
+    if (!firsts) {
+      anywhere_.push_back(position);
+      continue;
+    }
+    for (std::string& first : *firsts) {
+      std::vector<std::uint32_t>& listed = named[std::move(first)];
+      // Two alternatives may start alike; list the clause once.
+      if (listed.empty() || listed.back() != position) listed.push_back(position);
+    }
+  }
+  by_first_.reserve(named.size());
+  for (auto& [first, positions] : named) by_first_.emplace_back(first, std::move(positions));
+}
+
+void OwnsClauseIndex::matching(std::string_view path, const tolv::walk::LangTag& lang,
+                               std::vector<std::uint32_t>& out) const {
+  out.clear();
+  const std::string_view first = path.substr(0, path.find('/'));
+  std::span<const std::uint32_t> named;
+  const auto found = std::lower_bound(by_first_.begin(), by_first_.end(), first,
+                                      [](const auto& entry, std::string_view key) { return entry.first < key; });
+  if (found != by_first_.end() && found->first == first) named = found->second;
+  // Both lists ascend; walk them together so that the matches come in clause order.
+  std::size_t a = 0;
+  std::size_t b = 0;
+  while (a < anywhere_.size() || b < named.size()) {
+    const bool take_anywhere = b == named.size() || (a < anywhere_.size() && anywhere_[a] < named[b]);
+    const std::uint32_t i = take_anywhere ? anywhere_[a++] : named[b++];
+    if (match_selector_for_ownership(clauses_[i].second, path, lang).level() != 0) out.push_back(i);
+  }
+}
+
+namespace {
+
 // What one folded file contributes: its entry, and the units it would record, in the
 // order of their first node. Computed on its own for each file; merged in fold order.
 struct FileResult {
@@ -149,13 +238,10 @@ struct FileResult {
   bool replaces = false;  // an unseen file's entry replaces one already under its path
 };
 
-FileResult own_file(const std::vector<OwnsClause>& clauses, const FoldedFile& file, const Relation& relation,
+// `matching`: the clauses whose selectors match the file, in clause order.
+FileResult own_file(const std::vector<OwnsClause>& matching, const FoldedFile& file, const Relation& relation,
                     const std::set<std::string>& anchored) {
   FileResult out;
-  std::vector<OwnsClause> matching;
-  for (const OwnsClause& clause : clauses) {
-    if (match_selector_for_ownership(clause.second, file.path, file.lang).level() != 0) matching.push_back(clause);
-  }
   out.entry.matching_clauses = matching.size();
   if (file.unseen) {
     // Judged as a whole: no clause matching makes it Unknown, not Foreign.
@@ -232,11 +318,24 @@ Ownership compute_ownership(const std::vector<OwnsClause>& clauses, const CodeFo
                             const std::set<std::string>& anchored) {
   // Each file is judged on its own on the worker pool; the results are merged in fold
   // order, so the first unit of an identity is the same as on one thread.
+  const OwnsClauseIndex index(clauses);
   std::vector<FileResult> results(fold.folds.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fold.folds.size()),
                     [&](const tbb::blocked_range<std::size_t>& range) {
+                      // Files side by side mostly match the same clauses: copy them only
+                      // when the positions change.
+                      std::vector<std::uint32_t> positions;
+                      std::vector<std::uint32_t> held;
+                      std::vector<OwnsClause> matching;
                       for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        results[i] = own_file(clauses, fold.folds[i], relation, anchored);
+                        const FoldedFile& file = fold.folds[i];
+                        index.matching(file.path, file.lang, positions);
+                        if (positions != held) {
+                          matching.clear();
+                          for (const std::uint32_t p : positions) matching.push_back(clauses[p]);
+                          held.swap(positions);
+                        }
+                        results[i] = own_file(matching, file, relation, anchored);
                       }
                     });
   Ownership out;

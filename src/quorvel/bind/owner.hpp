@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,26 @@ OwnerVerdict resolve_unit_owner(const tolv::walk::ResolvedOwner& resolution,
 // The match of `selector` on a file as a whole, from its path and language tag only.
 tolv::walk::SelectorMatch match_selector_for_ownership(const tolv::walk::Selector& selector, std::string_view path,
                                                        const tolv::walk::LangTag& lang);
+
+// The owns clauses that can match a file, found through the first component of its
+// path. A clause whose selector matches only paths under named first components (a
+// glob that starts with a literal segment in every alternative, an all-of with such an
+// operand, an any-of of such operands) is tried only on files under them; any other
+// clause is tried on every file. Holds a view of the clauses, which must outlive it.
+class OwnsClauseIndex {
+ public:
+  explicit OwnsClauseIndex(std::span<const OwnsClause> clauses);
+
+  // Replaces `out` with the positions of the clauses whose selector matches the file
+  // as a whole (`match_selector_for_ownership` not empty), in clause order.
+  void matching(std::string_view path, const tolv::walk::LangTag& lang, std::vector<std::uint32_t>& out) const;
+
+ private:
+  std::span<const OwnsClause> clauses_;
+  std::vector<std::uint32_t> anywhere_;  // tried on every file
+  // By first component, sorted: the clauses tried only on files under it.
+  std::vector<std::pair<std::string, std::vector<std::uint32_t>>> by_first_;
+};
 
 Ownership compute_ownership(const std::vector<OwnsClause>& clauses, const CodeFold& fold,
                             const Relation& relation, const std::set<std::string>& anchored);
