@@ -100,7 +100,9 @@ Added build_namespace_units(CsWalkCtx& ctx, TSNode node, std::uint32_t start, st
 // Holes for the broken parts of a namespace declaration outside its body (its name
 // among them), which the units do not keep as tokens.
 Status namespace_holes(CsWalkCtx& ctx, TSNode node, TSNode body, std::vector<ir::NodeId>& out) {
-  for (TSNode c : node_children(node)) {
+  const ScratchFrame children(ctx, node);
+  for (std::size_t i = children.begin(); i < children.end(); ++i) {
+    const TSNode c = children[i];
     if (!ts_node_is_null(body) && ts_node_eq(c, body)) continue;
     if (Status e = holes_below(ctx, c, out)) return e;
   }
@@ -119,7 +121,7 @@ Status walk_namespace(CsWalkCtx& ctx, TSNode node, std::uint32_t depth,
   std::vector<ir::NodeId> inner;
   if (Status e = namespace_holes(ctx, node, body, inner)) return e;
   ctx.container_kinds.push_back(ContainerKind::Namespace);
-  Status e = walk_declarations(ctx, node_children(body), ts_node_end_byte(body), depth + segments,
+  Status e = walk_declarations(ctx, children_of(ctx, body), ts_node_end_byte(body), depth + segments,
                                inner);
   ctx.container_kinds.pop_back();
   if (e) return e;
@@ -185,7 +187,7 @@ Status walk_type_declaration(CsWalkCtx& ctx, TSNode node, std::string_view kind,
   std::vector<ir::NodeId> body;
   for (TSNode b : parts.body) {
     ctx.container_kinds.push_back(body_kind);
-    Status e = walk_declarations(ctx, node_children(b), ts_node_end_byte(b), depth + 1, body);
+    Status e = walk_declarations(ctx, children_of(ctx, b), ts_node_end_byte(b), depth + 1, body);
     ctx.container_kinds.pop_back();
     if (e) return e;
   }
@@ -250,7 +252,9 @@ Status walk_region(CsWalkCtx& ctx, TSNode region, std::uint32_t container_end,
     const TSNode alternative = child_by_field(branch, "alternative");
     std::vector<TSNode> children;
     Status e;
-    for (TSNode c : node_children(branch)) {
+    const ScratchFrame branch_children(ctx, branch);
+    for (std::size_t i = branch_children.begin(); i < branch_children.end(); ++i) {
+      const TSNode c = branch_children[i];
       if (!ts_node_is_null(condition) && ts_node_eq(c, condition)) {
         e = holes_below(ctx, c, out);
         if (e) break;

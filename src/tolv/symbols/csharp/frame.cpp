@@ -49,7 +49,7 @@ ExtractResult extract_csharp(const ParseOutput& output, const SourceInfo& info) 
     if (!hole) return base::fail(Error(hole.error()));
     top.push_back(*hole);
   }
-  if (Status e = walk_declarations(ctx, node_children(root), ts_node_end_byte(root), 1, top))
+  if (Status e = walk_declarations(ctx, children_of(ctx, root), ts_node_end_byte(root), 1, top))
     return base::fail(Error(*e));
 
   auto file = ctx.ctx.builder().add_node(

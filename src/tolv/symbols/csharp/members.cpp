@@ -18,9 +18,10 @@ bool has(const std::vector<std::string>& texts, std::string_view word) {
   return false;
 }
 
-TSNode first_child_of_kind(TSNode node, std::string_view kind) {
-  for (TSNode c : node_children(node)) {
-    if (kind_is(c, kind)) return c;
+TSNode first_child_of_kind(CsWalkCtx& ctx, TSNode node, std::string_view kind) {
+  const ScratchFrame children(ctx, node);
+  for (std::size_t i = children.begin(); i < children.end(); ++i) {
+    if (kind_is(children[i], kind)) return children[i];
   }
   return TSNode{};
 }
@@ -58,7 +59,7 @@ struct MemberName {
   std::optional<std::string> qualifier;
 };
 
-MemberName member_name(const CsWalkCtx& ctx, TSNode node, bool is_static) {
+MemberName member_name(CsWalkCtx& ctx, TSNode node, bool is_static) {
   const std::string_view kind = ts_node_type(node);
   MemberName m;
   const TSNode name = child_by_field(node, "name");
@@ -83,8 +84,8 @@ MemberName member_name(const CsWalkCtx& ctx, TSNode node, bool is_static) {
     m.kind = "operator";
     if (!ts_node_is_null(m.node)) m.name = operator_name(ctx.text(m.node));
   } else if (kind == "conversion_operator_declaration") {
-    m.node = first_child_of_kind(node, "implicit");
-    if (ts_node_is_null(m.node)) m.node = first_child_of_kind(node, "explicit");
+    m.node = first_child_of_kind(ctx, node, "implicit");
+    if (ts_node_is_null(m.node)) m.node = first_child_of_kind(ctx, node, "explicit");
     m.kind = "operator";
     if (!ts_node_is_null(m.node)) {
       m.name = "operator-" + std::string(ctx.text(m.node));
@@ -95,7 +96,7 @@ MemberName member_name(const CsWalkCtx& ctx, TSNode node, bool is_static) {
       }
     }
   } else if (kind == "indexer_declaration") {
-    m.node = first_child_of_kind(node, "this");
+    m.node = first_child_of_kind(ctx, node, "this");
     m.kind = "indexer";
     m.name = "this";
   }
@@ -104,9 +105,9 @@ MemberName member_name(const CsWalkCtx& ctx, TSNode node, bool is_static) {
 
 }  // namespace
 
-HeaderParts split_header(const CsWalkCtx& ctx, TSNode node, std::string_view body_field) {
+HeaderParts split_header(CsWalkCtx& ctx, TSNode node, std::string_view body_field) {
   HeaderParts parts;
-  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  TSTreeCursor& cursor = ctx.header_cursor.at(node);
   if (ts_tree_cursor_goto_first_child(&cursor)) {
     do {
       const TSNode c = ts_tree_cursor_current_node(&cursor);
@@ -128,7 +129,6 @@ HeaderParts split_header(const CsWalkCtx& ctx, TSNode node, std::string_view bod
       }
     } while (ts_tree_cursor_goto_next_sibling(&cursor));
   }
-  ts_tree_cursor_delete(&cursor);
   return parts;
 }
 
@@ -136,13 +136,15 @@ Status build_attributes(CsWalkCtx& ctx, const std::vector<TSNode>& lists,
                         std::vector<ir::NodeId>& terms, std::vector<AttrRecord>* records) {
   for (TSNode list : lists) {
     std::optional<std::string> target;
-    const TSNode spec = first_child_of_kind(list, "attribute_target_specifier");
+    const TSNode spec = first_child_of_kind(ctx, list, "attribute_target_specifier");
     if (!ts_node_is_null(spec)) {
       std::string t = strip_whitespace(ctx.text(spec));
       while (!t.empty() && t.back() == ':') t.pop_back();
       target = std::move(t);
     }
-    for (TSNode c : node_children(list)) {
+    const ScratchFrame items(ctx, list);
+    for (std::size_t i = items.begin(); i < items.end(); ++i) {
+      const TSNode c = items[i];
       if (!kind_is(c, "attribute")) {
         // Broken tokens of the list itself ("[A" without "]") stay gaps.
         if (Status e = holes_below(ctx, c, terms)) return e;
@@ -153,7 +155,9 @@ Status build_attributes(CsWalkCtx& ctx, const std::vector<TSNode>& lists,
       std::vector<ir::NodeId> tokens;
       std::string args;
       TSNode arg_list{};
-      for (TSNode part : node_children(c)) {
+      const ScratchFrame parts(ctx, c);
+      for (std::size_t j = parts.begin(); j < parts.end(); ++j) {
+        const TSNode part = parts[j];
         if (ts_node_is_null(arg_list) && kind_is(part, "attribute_argument_list")) {
           arg_list = part;
           if (Status e = flatten_tokens(ctx, part, tokens)) return e;
@@ -171,20 +175,24 @@ Status build_attributes(CsWalkCtx& ctx, const std::vector<TSNode>& lists,
 }
 
 Status flatten_tokens(CsWalkCtx& ctx, TSNode node, std::vector<ir::NodeId>& out) {
-  std::vector<TSNode> stack{node};
-  while (!stack.empty()) {
+  // The scratch stack above `base` is this traversal's own.
+  std::vector<TSNode>& stack = ctx.scratch;
+  const std::size_t base = stack.size();
+  Status failed;
+  stack.push_back(node);
+  while (stack.size() > base) {
     const TSNode n = stack.back();
     stack.pop_back();
     const std::string_view kind = ts_node_type(n);
     if (kind == "comment") continue;
     if (is_broken_node(n)) {
-      if (Status e = push(push_parse_hole(ctx, n), out)) return e;
+      if ((failed = push(push_parse_hole(ctx, n), out))) break;
       continue;
     }
     if (kind.starts_with("preproc_if")) {
-      if (Status e = push(push_unmodelled_hole(ctx, n, "conditional inside a declaration header"),
-                          out))
-        return e;
+      if ((failed = push(push_unmodelled_hole(ctx, n, "conditional inside a declaration header"),
+                         out)))
+        break;
     }
     if (ts_node_child_count(n) > 0) {
       const std::size_t at = stack.size();
@@ -192,10 +200,11 @@ Status flatten_tokens(CsWalkCtx& ctx, TSNode node, std::vector<ir::NodeId>& out)
       std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(at), stack.end());
       continue;
     }
-    if (Status e = push(push_lit_term(ctx.ctx, std::string(kind), std::string(ctx.text(n)), n), out))
-      return e;
+    if ((failed = push(push_lit_term(ctx.ctx, std::string(kind), std::string(ctx.text(n)), n), out)))
+      break;
   }
-  return {};
+  stack.resize(base);
+  return failed;
 }
 
 Added build_declaration_unit(CsWalkCtx& ctx, TSNode node, const HeaderParts& parts,
@@ -273,7 +282,7 @@ Added walk_member(CsWalkCtx& ctx, TSNode node, std::uint32_t depth) {
   if (ts_node_is_null(m.node)) return push_parse_hole(ctx, node);
   if (is_missing_node(m.node)) return push_parse_hole(ctx, m.node);
   std::optional<std::string> implements;
-  const TSNode explicit_spec = first_child_of_kind(node, "explicit_interface_specifier");
+  const TSNode explicit_spec = first_child_of_kind(ctx, node, "explicit_interface_specifier");
   if (!ts_node_is_null(explicit_spec)) {
     std::string t = strip_whitespace(ctx.text(explicit_spec));
     while (!t.empty() && t.back() == '.') t.pop_back();
@@ -303,7 +312,7 @@ Status walk_field_declaration(CsWalkCtx& ctx, TSNode node, std::vector<ir::NodeI
   const TSNode declaration = parts.header[at];
   parts.header.erase(parts.header.begin() + static_cast<std::ptrdiff_t>(at));
   std::vector<TSNode> declarators;
-  for (TSNode c : node_children(declaration)) {
+  for (TSNode c : children_of(ctx, declaration)) {
     if (kind_is(c, ",") && !is_missing_node(c)) continue;
     if (kind_is(c, "variable_declarator")) {
       declarators.push_back(c);
@@ -322,7 +331,7 @@ Status walk_field_declaration(CsWalkCtx& ctx, TSNode node, std::vector<ir::NodeI
   for (std::size_t d = 0; d < declarators.size(); ++d) {
     const TSNode declarator = declarators[d];
     TSNode name = child_by_field(declarator, "name");
-    if (ts_node_is_null(name)) name = first_child_of_kind(declarator, "identifier");
+    if (ts_node_is_null(name)) name = first_child_of_kind(ctx, declarator, "identifier");
     if (ts_node_is_null(name)) {
       if (Status e = push(push_parse_hole(ctx, declarator), out)) return e;
       continue;
@@ -337,7 +346,7 @@ Status walk_field_declaration(CsWalkCtx& ctx, TSNode node, std::vector<ir::NodeI
       ctx.header_budget -= *header_cost;
     }
     std::vector<TSNode> values;
-    for (TSNode c : node_children(declarator)) {
+    for (TSNode c : children_of(ctx, declarator)) {
       if (!ts_node_eq(c, name)) values.push_back(c);
     }
     std::vector<ir::NodeId> body;

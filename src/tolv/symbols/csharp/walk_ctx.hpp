@@ -65,6 +65,32 @@ struct DeclDetail {
   bool partial = false;
 };
 
+// One tree cursor kept for a file and reset to each node it reads; a fresh cursor costs
+// an allocation.
+class FieldCursor {
+ public:
+  FieldCursor() = default;
+  FieldCursor(const FieldCursor&) = delete;
+  FieldCursor& operator=(const FieldCursor&) = delete;
+  ~FieldCursor() {
+    if (live_) ts_tree_cursor_delete(&cursor_);
+  }
+  // The cursor on `node`.
+  TSTreeCursor& at(TSNode node) {
+    if (live_) {
+      ts_tree_cursor_reset(&cursor_, node);
+    } else {
+      cursor_ = ts_tree_cursor_new(node);
+      live_ = true;
+    }
+    return cursor_;
+  }
+
+ private:
+  TSTreeCursor cursor_{};
+  bool live_ = false;
+};
+
 struct CsWalkCtx {
   CsWalkCtx(std::string_view path, std::string_view source)
       : ctx(path, "csharp", source),
@@ -86,7 +112,17 @@ struct CsWalkCtx {
   // where it began (`ScratchFrame`), so nested users never disturb each other.
   std::vector<TSNode> scratch;
   ChildReader reader;
+  // The cursor `split_header` reads children and their field names with, reset per node.
+  FieldCursor header_cursor;
 };
+
+// The children of `node` in source order, read with the context's cursor.
+inline std::vector<TSNode> children_of(CsWalkCtx& ctx, TSNode node) {
+  std::vector<TSNode> out;
+  out.reserve(ts_node_child_count(node));
+  ctx.reader.append(node, out);
+  return out;
+}
 
 // A declaration node split into attribute lists, header children (modifiers among
 // them), body children and the modifier texts.
@@ -160,7 +196,7 @@ Status holes_below(CsWalkCtx& ctx, TSNode node, std::vector<ir::NodeId>& out);
 std::string_view default_visibility(const CsWalkCtx& ctx);
 
 // Members and unit building (members.cpp).
-HeaderParts split_header(const CsWalkCtx& ctx, TSNode node, std::string_view body_field);
+HeaderParts split_header(CsWalkCtx& ctx, TSNode node, std::string_view body_field);
 Status build_attributes(CsWalkCtx& ctx, const std::vector<TSNode>& lists,
                         std::vector<ir::NodeId>& terms, std::vector<AttrRecord>* records);
 Status flatten_tokens(CsWalkCtx& ctx, TSNode node, std::vector<ir::NodeId>& out);
