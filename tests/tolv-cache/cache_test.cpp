@@ -249,6 +249,56 @@ TEST(CacheOperations, ABatchReadsEveryKeyAsOneReadWouldAndLogsAFailureOnlyWhenRe
   for (const FindingsRow& row : none) EXPECT_FALSE(row.payload || row.failure);
 }
 
+TEST(CacheOperations, BatchesFromManyThreadsAtOnceEachSeeEveryStoredRowAndLaterStores) {
+  const tolv::testing::TempDir dir;
+  ResultCache cache = open_cache(dir.path(), kBusyTimeout);
+  ASSERT_TRUE(cache.connected());
+  cache.set_engine("engine-b");
+  std::vector<FindingsKey> keys;
+  for (int i = 0; i < 300; ++i) {
+    keys.push_back({"d" + std::to_string(i), "SYS001", "s" + std::to_string(i % 7), 1});
+    if (i % 3 != 0) cache.put_findings(keys.back(), bytes_of("[" + std::to_string(i) + "]"));
+  }
+  const auto check_rows = [&](const std::vector<FindingsRow>& rows, int stored_every) {
+    ASSERT_EQ(rows.size(), keys.size());
+    for (int i = 0; i < 300; ++i) {
+      EXPECT_FALSE(rows[i].failure.has_value()) << i;
+      if (i % stored_every != 0) {
+        EXPECT_EQ(rows[i].payload, bytes_of("[" + std::to_string(i) + "]")) << i;
+      } else {
+        EXPECT_FALSE(rows[i].payload.has_value()) << i;
+      }
+    }
+  };
+  log::LogCapture capture("warn");
+  std::vector<std::vector<FindingsRow>> results(8);
+  std::vector<std::thread> threads;
+  for (auto& result : results) {
+    threads.emplace_back([&cache, &keys, &result] {
+      for (int round = 0; round < 5; ++round) result = cache.get_findings_batch(keys);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& rows : results) check_rows(rows, 3);
+
+  // The connections that served those batches see rows stored after them, and a key of
+  // another engine or version still misses.
+  for (int i = 0; i < 300; i += 3) {
+    if (i % 2 != 0) cache.put_findings(keys[i], bytes_of("[" + std::to_string(i) + "]"));
+  }
+  std::vector<FindingsRow> later = cache.get_findings_batch(keys);
+  for (int i = 0; i < 300; ++i) {
+    const bool stored = i % 3 != 0 || i % 2 != 0;
+    EXPECT_EQ(later[i].payload.has_value(), stored) << i;
+  }
+  cache.set_engine("engine-c");
+  for (const FindingsRow& row : cache.get_findings_batch(keys)) EXPECT_FALSE(row.payload.has_value());
+  cache.set_engine("engine-b");
+  const FindingsKey other_version{"d1", "SYS001", "s1", 2};
+  EXPECT_FALSE(cache.get_findings_batch(std::span(&other_version, 1))[0].payload.has_value());
+  EXPECT_EQ(capture.text(), "");
+}
+
 TEST(CacheOperations, TheNullCacheMissesAndLogsNothing) {
   ResultCache cache = null_cache();
   log::LogCapture capture("trace");

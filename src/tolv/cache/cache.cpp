@@ -103,6 +103,7 @@ class Statement {
 
   bool ok() const { return rc_ == SQLITE_OK || rc_ == SQLITE_ROW || rc_ == SQLITE_DONE; }
   std::string error() const { return db_error(db_, rc_); }
+  int code() const { return rc_; }
 
   Statement& text(int index, std::string_view value) {
     if (ok()) rc_ = sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
@@ -216,11 +217,60 @@ std::optional<std::string> switch_to_wal(sqlite3* db, std::chrono::milliseconds 
   }
 }
 
+// A read-only connection of its own for batched look-ups, so that threads reading at
+// once do not queue for the main connection: write-ahead mode lets readers run beside
+// each other and beside the writer.
+struct Reader {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* get_findings = nullptr;
+
+  void close() {
+    sqlite3_finalize(get_findings);
+    sqlite3_close_v2(db);
+  }
+};
+
+// The hardening every connection gets: a database file is outside input, so no schema
+// object may run functions with side effects, no statement may corrupt the file on
+// purpose, no extension loads.
+void harden(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+}
+
+// At most this much page cache per reader (a negative size is in KiB).
+constexpr const char* kReaderCacheSize = "PRAGMA cache_size=-16384";
+
+// Opens a reader on `file`, or nothing when any step fails (the caller then reads
+// through the main connection).
+std::optional<Reader> open_reader(const std::string& file, std::chrono::milliseconds busy_timeout) {
+  Reader reader;
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  if (sqlite3_open_v2(file.c_str(), &reader.db, flags, nullptr) != SQLITE_OK) {
+    reader.close();
+    return std::nullopt;
+  }
+  harden(reader.db);
+  // A batch's keys are spread over the whole index: a page cache that holds it lets
+  // each reader fetch a page from the file once instead of once per look-up.
+  if (sqlite3_busy_timeout(reader.db, static_cast<int>(busy_timeout.count())) != SQLITE_OK ||
+      exec(reader.db, kReaderCacheSize) != SQLITE_OK ||
+      sqlite3_prepare_v3(reader.db, kGetFindings, -1, SQLITE_PREPARE_PERSISTENT, &reader.get_findings,
+                         nullptr) != SQLITE_OK) {
+    reader.close();
+    return std::nullopt;
+  }
+  return reader;
+}
+
 }  // namespace
 
 struct ResultCache::Impl {
   sqlite3* db = nullptr;
   std::string engine;
+  std::string file;  // the database file, which readers open
+  std::chrono::milliseconds busy_timeout{0};
   std::shared_ptr<const time::Clock> clock = std::make_shared<time::SystemClock>();
   mutable std::mutex mutex;
   bool stored_artifact = false;
@@ -230,8 +280,13 @@ struct ResultCache::Impl {
   // Prepared on first use, under `mutex` like every use.
   mutable std::array<sqlite3_stmt*, kQueryCount> prepared{};
 
+  // Readers not in use, under `readers_mutex`; a batch takes one or opens one.
+  mutable std::mutex readers_mutex;
+  mutable std::vector<Reader> idle_readers;
+
   ~Impl() {
     if (db == nullptr) return;
+    for (Reader& reader : idle_readers) reader.close();
     trim();
     for (sqlite3_stmt* stmt : prepared) sqlite3_finalize(stmt);
     sqlite3_close_v2(db);
@@ -301,6 +356,45 @@ struct ResultCache::Impl {
     return fetch(stmt);
   }
 
+  // Reads the rows of `keys` with the look-up statement `stmt` of `conn` (the caller owns
+  // both for the call) in one read transaction. Without it each look-up would be its
+  // own, taking and releasing the read lock; one that cannot begin only loses that
+  // saving.
+  void read_batch(sqlite3* conn, sqlite3_stmt* stmt, int prepare_rc, std::span<const FindingsKey> keys,
+                  std::vector<FindingsRow>& rows) const {
+    const bool began = sqlite3_get_autocommit(conn) != 0 && exec(conn, "BEGIN") == SQLITE_OK;
+    std::string side = engine + "|";
+    const std::size_t prefix = side.size();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const FindingsKey& key = keys[i];
+      side.resize(prefix);
+      side += key.side_input_digest;
+      Statement lookup(conn, stmt, prepare_rc);
+      lookup.text(1, key.file_digest).text(2, key.rule_id).integer(3, key.rule_version).text(4, side);
+      rows[i] = fetch(lookup);
+    }
+    // A failed statement may have ended the transaction already.
+    if (began && sqlite3_get_autocommit(conn) == 0 && exec(conn, "COMMIT") != SQLITE_OK) exec(conn, "ROLLBACK");
+  }
+
+  // An idle reader, else a new one; nothing when none opens.
+  std::optional<Reader> take_reader() const {
+    {
+      const std::lock_guard lock(readers_mutex);
+      if (!idle_readers.empty()) {
+        Reader reader = idle_readers.back();
+        idle_readers.pop_back();
+        return reader;
+      }
+    }
+    return open_reader(file, busy_timeout);
+  }
+
+  void return_reader(Reader reader) const {
+    const std::lock_guard lock(readers_mutex);
+    idle_readers.push_back(reader);
+  }
+
   bool write(const char* op, Statement& stmt) {
     stmt.step();
     if (stmt.ok()) return true;
@@ -362,14 +456,14 @@ std::optional<Bytes> ResultCache::get_findings(const FindingsKey& key) const {
 std::vector<FindingsRow> ResultCache::get_findings_batch(std::span<const FindingsKey> keys) const {
   std::vector<FindingsRow> rows(keys.size());
   if (!connected() || keys.empty()) return rows;
+  if (std::optional<Reader> reader = impl_->take_reader()) {
+    impl_->read_batch(reader->db, reader->get_findings, SQLITE_OK, keys, rows);
+    impl_->return_reader(*reader);
+    return rows;
+  }
   const std::lock_guard lock(impl_->mutex);
-  sqlite3* db = impl_->db;
-  // Without the transaction each look-up would be its own, taking and releasing the
-  // read lock; one that cannot begin only loses that saving.
-  const bool began = sqlite3_get_autocommit(db) != 0 && exec(db, "BEGIN") == SQLITE_OK;
-  for (std::size_t i = 0; i < keys.size(); ++i) rows[i] = impl_->get_findings(keys[i]);
-  // A failed statement may have ended the transaction already.
-  if (began && sqlite3_get_autocommit(db) == 0 && exec(db, "COMMIT") != SQLITE_OK) exec(db, "ROLLBACK");
+  const Statement stmt = impl_->statement(kGetFindingsQ);
+  impl_->read_batch(impl_->db, stmt.get(), stmt.code(), keys, rows);
   return rows;
 }
 
@@ -440,11 +534,7 @@ ResultCache open_cache(const fs::path& dir, std::chrono::milliseconds busy_timeo
                     SQLITE_OPEN_NOFOLLOW;
   int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) return give_up("open: " + db_error(db, rc));
-  // A database file is outside input: no schema object may run functions with side
-  // effects, no statement may corrupt the file on purpose, no extension loads.
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  harden(db);
 
   rc = sqlite3_busy_timeout(db, static_cast<int>(busy_timeout.count()));
   if (rc != SQLITE_OK) return give_up("busy_timeout: " + db_error(db, rc));
@@ -457,6 +547,8 @@ ResultCache open_cache(const fs::path& dir, std::chrono::milliseconds busy_timeo
   auto impl = std::make_unique<ResultCache::Impl>();
   impl->db = db;
   impl->engine = engine_fingerprint();
+  impl->file = file;
+  impl->busy_timeout = busy_timeout;
   return ResultCache(std::move(impl));
 }
 
