@@ -61,6 +61,13 @@ TEST(StoredFindings, RoundTripKeepsEverythingButTheRequiredReasonAndRecomputesFi
   EXPECT_EQ((*back)[0].fingerprint, rules::finding_fingerprint("MDL003", "src/a.rs", located.message));
   EXPECT_EQ((*back)[1].fingerprint, rules::finding_fingerprint("SYS001", "", "no owner"));
   EXPECT_EQ(decode_stored_findings(bytes_of("[]  \n"), files), std::vector<Finding>{});
+  // The clean payload, read without a parse, and its near forms, read with one.
+  for (std::string_view clean : {"[]", "[ ]", " []"}) {
+    EXPECT_EQ(decode_stored_findings(bytes_of(clean), files), std::vector<Finding>{}) << clean;
+  }
+  for (std::string_view bad : {"[", "[]]", "[],", "{}"}) {
+    EXPECT_EQ(decode_stored_findings(bytes_of(bad), files), std::nullopt) << bad;
+  }
 
   // A path this run did not walk misses for per-file rows and is interned for groups.
   text::FileTable fresh;

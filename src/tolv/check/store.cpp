@@ -191,6 +191,8 @@ EncodedFindings encode_stored_findings(const std::vector<rules::Finding>& findin
 std::optional<std::vector<rules::Finding>> decode_findings_with(std::span<const std::uint8_t> payload,
                                                                 const PathResolver& resolve) {
   const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
+  // A clean result, the payload of nearly every warm row, decodes without a parse.
+  if (text == "[]") return std::vector<rules::Finding>{};
   const auto undecodable = [](const JsonReadError& error) {
     TOLV_WARN("tolv_check::store", "cached findings undecodable", {"err", error.display()});
     return std::nullopt;
