@@ -5,6 +5,7 @@
 // cold (an empty cache) and after editing one file.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
@@ -57,6 +58,25 @@ Repo& repo(std::size_t files) {
   return *slot;
 }
 
+// User plus system CPU time of the whole process (every pool thread), in seconds.
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Reports the process CPU time per iteration as "cpu_ms", since the benchmark's own CPU
+// column counts the calling thread only.
+struct ProcessCpu {
+  benchmark::State& state;
+  double spent = 0;
+  void add(double seconds) { spent += seconds; }
+  ~ProcessCpu() {
+    if (state.iterations() > 0) state.counters["cpu_ms"] = spent * 1e3 / static_cast<double>(state.iterations());
+  }
+};
+
 constexpr rules::RuleDef kBench{.id = "BEN001", .family = "BEN", .product = "bench"};
 
 class CleanRule final : public check::PerFileRule {
@@ -104,8 +124,11 @@ struct GroupRules {
 void BM_WalkRepository(benchmark::State& state) {
   Repo& r = repo(static_cast<std::size_t>(state.range(0)));
   tbb::task_arena arena(static_cast<int>(state.range(1)));
+  ProcessCpu cpu{state};
   for (auto _ : state) {
+    const double before = process_cpu_seconds();
     arena.execute([&] { benchmark::DoNotOptimize(walk::walk_repository(r.root, {})); });
+    cpu.add(process_cpu_seconds() - before);
   }
 }
 
@@ -140,13 +163,16 @@ void run_pass(benchmark::State& state, Mode mode) {
     return run;
   };
   arena.execute(pass);  // fills the cache
+  ProcessCpu cpu{state};
   for (auto _ : state) {
     state.PauseTiming();
     if (mode == Mode::Cold) fs::remove_all(cache_dir);
     if (mode == Mode::OneEdit) r.edit_one();
     state.ResumeTiming();
     check::RunState run;
+    const double before = process_cpu_seconds();
     arena.execute([&] { run = pass(); });
+    cpu.add(process_cpu_seconds() - before);
     state.counters["hits"] =
         static_cast<double>(run.stats.file_cache_hits + run.stats.group_cache_hits);
     // Where the time went, per stage (the last iteration's).
