@@ -4,9 +4,14 @@
 // 1 MiB files of mixed declarations and #if regions, extracted file by file on oneTBB at
 // 1 and 8 threads, against the floor of parsing each file and visiting every node with
 // a cursor. Extraction should stay within 1.5x of the floor at 8 threads.
+// The second argument picks the files: 0 all, 1 the examples, 2 the generated files;
+// the "worker_cpu_ms" counter is the CPU time of all threads per iteration.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,9 +95,9 @@ std::string generated_file(unsigned seed) {
   return out;
 }
 
-const std::vector<Source>& all_sources() {
+const std::vector<Source>& generated_sources() {
   static const std::vector<Source> sources = [] {
-    std::vector<Source> out = example_sources();
+    std::vector<Source> out;
     for (unsigned seed = 1; seed <= 4; ++seed)
       out.push_back({"gen/File" + std::to_string(seed) + ".cs", generated_file(seed)});
     return out;
@@ -100,20 +105,55 @@ const std::vector<Source>& all_sources() {
   return sources;
 }
 
+const std::vector<Source>& all_sources() {
+  static const std::vector<Source> sources = [] {
+    std::vector<Source> out = example_sources();
+    out.insert(out.end(), generated_sources().begin(), generated_sources().end());
+    return out;
+  }();
+  return sources;
+}
+
+// CPU time of the calling thread, in nanoseconds.
+std::int64_t thread_cpu_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 template <class PerFile>
 void run_parallel(benchmark::State& state, PerFile&& per_file) {
-  bench::run_parallel(state, all_sources(), "no C# sources", per_file);
+  static const char* const kLabels[] = {"all", "examples", "generated"};
+  const std::int64_t set = state.range(1);
+  const std::vector<Source>& sources =
+      set == 1 ? example_sources() : set == 2 ? generated_sources() : all_sources();
+  state.SetLabel(kLabels[set]);
+  std::atomic<std::int64_t> cpu_ns{0};
+  bench::run_parallel(state, sources, "no C# sources", [&](const Source& s) {
+    const std::int64_t start = thread_cpu_ns();
+    per_file(s);
+    cpu_ns += thread_cpu_ns() - start;
+  });
+  if (state.iterations() > 0)
+    state.counters["worker_cpu_ms"] =
+        static_cast<double>(cpu_ns.load()) / 1e6 / static_cast<double>(state.iterations());
 }
 
 void BM_CSharpExtract(benchmark::State& state) {
   run_parallel(state, bench::extract_source);
 }
-BENCHMARK(BM_CSharpExtract)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CSharpExtract)
+    ->ArgsProduct({{1, 8}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The floor: the parse and one cursor pass over every node.
 void BM_CSharpParseFloor(benchmark::State& state) {
   run_parallel(state, [](const Source& s) { bench::parse_and_visit(languages::LanguageId::CSharp, s); });
 }
-BENCHMARK(BM_CSharpParseFloor)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CSharpParseFloor)
+    ->ArgsProduct({{1, 8}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
