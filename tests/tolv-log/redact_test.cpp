@@ -120,6 +120,45 @@ TEST(RedactSecrets, AgreesWithThePlainRuleOnRandomTexts) {
   }
 }
 
+// The two characters that fold to ASCII letters (KELVIN SIGN to "k", LONG S to "s") are
+// key characters and spell key words; key words in mixed case and cut short, glued at
+// random, find exactly the triggers the rules' reading finds.
+TEST(RedactSecrets, AgreesWithThePlainRuleOnLettersThatFoldToAscii) {
+  const char* texts[] = {
+      "to\xE2\x84\xAA" "en=v",      "\xC5\xBF" "ecret=v",        "pa\xC5\xBF\xC5\xBFwd = 'x'",
+      "\xC3\xA9\xE2\x84\xAA" "TOKEN=v", "\xE2\x84\xAA" "TOKEN=v", "-\xC5\xBF" "TOKEN=v",
+      "\xE2\x84\xAB" "TOKEN=v",     "\xC5\xBE" "TOKEN=v",         "\xE2\x80\x83\xE2\x84\xAA" "TOKEN=v",
+  };
+  for (const char* text : texts) EXPECT_EQ(redact_secrets(text), reference::redact(text)) << text;
+
+  std::mt19937 random(212);
+  const char* kFolds[] = {"\xE2\x84\xAA", "\xC5\xBF", "to\xE2\x84\xAA" "en", "\xC5\xBF" "ecret", "\xC3\xA9",
+                          "\xC5",        "PassWord",   "tOkEn",              "sEcReT",          "BeArEr ",
+                          "passw",       "or",         "d",                  "gh",              "p_",
+                          ":/",          "github_pa",  "AKI",                "\xE2\x84"};
+  std::uniform_int_distribution<std::size_t> fold(0, sizeof kFolds / sizeof kFolds[0] - 1);
+  std::uniform_int_distribution<int> count(0, 4);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = random_text(random);
+    for (int n = count(random); n > 0; --n) {
+      text.insert(std::uniform_int_distribution<std::size_t>(0, text.size())(random), kFolds[fold(random)]);
+    }
+    ASSERT_EQ(redact_secrets(text), reference::redact(text)) << "text: " << text;
+  }
+
+  // Every character a key may start with has a lead byte the secret rule starts from.
+  const auto& starts = *tolv::log::redaction_patterns().back().starts;
+  const re2::RE2 key_character("(?i)[A-Za-z0-9_.-]");
+  for (char32_t code = 0; code < 0x110000; ++code) {
+    if (code >= 0xD800 && code < 0xE000) continue;
+    std::string encoded;
+    tolv::log::append_utf8(encoded, code);
+    if (re2::RE2::FullMatch(encoded, key_character)) {
+      ASSERT_TRUE(starts[static_cast<unsigned char>(encoded[0])]) << "U+" << std::hex << static_cast<unsigned>(code);
+    }
+  }
+}
+
 TEST(RedactSecrets, AgreesWithThePlainRuleOnRefusedCandidates) {
   const char* texts[] = {
       "\xC3\xA9" "aaaa.bb-TOKEN=x",    "\xC3\xA9" "aTOKEN=\xC3\xA9" "aTOKEN=v w",

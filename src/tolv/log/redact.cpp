@@ -5,7 +5,10 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -26,10 +29,28 @@ bool is_ascii_word(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
+// Whether the well-formed character `encoded` (code point `code`) is a word character:
+// the class is asked once per code point and the answer kept. A known bit is set after the
+// answer bit it stands for, so a reader that sees it set reads the answer.
+bool is_word_code_point(char32_t code, std::string_view encoded) {
+  static std::atomic<std::uint64_t> known[0x110000 / 64];
+  static std::atomic<std::uint64_t> word[0x110000 / 64];
+  const std::size_t slot = code / 64;
+  const std::uint64_t bit = std::uint64_t{1} << (code % 64);
+  if (known[slot].load(std::memory_order_acquire) & bit) return (word[slot].load(std::memory_order_relaxed) & bit) != 0;
+  const bool answer = re2::RE2::FullMatch(encoded, word_class());
+  if (answer) word[slot].fetch_or(bit, std::memory_order_relaxed);
+  known[slot].fetch_or(bit, std::memory_order_release);
+  return answer;
+}
+
 bool is_word_at(std::string_view text, std::size_t at, std::size_t length) {
   unsigned char c = static_cast<unsigned char>(text[at]);
   if (c < 0x80) return is_ascii_word(c);
-  return re2::RE2::FullMatch(text.substr(at, length), word_class());
+  const std::string_view encoded = text.substr(at, length);
+  char32_t code = 0;
+  if (decode_utf8(encoded, 0, code) == encoded.size()) return is_word_code_point(code, encoded);
+  return re2::RE2::FullMatch(encoded, word_class());
 }
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -83,12 +104,31 @@ std::size_t next_boundary(std::string_view text, std::size_t from) {
   return from;
 }
 
+// The first position from `from` on where a match of a rule with start bytes could begin
+// and pass the boundary check before it (or the end): a byte that `starts` holds, at a
+// word boundary.
+std::size_t next_start(std::string_view text, std::size_t from, const std::array<bool, 256>& starts) {
+  for (; from < text.size(); ++from) {
+    const unsigned char after = static_cast<unsigned char>(text[from]);
+    if (!starts[after]) continue;
+    const unsigned char before = from > 0 ? static_cast<unsigned char>(text[from - 1]) : 0x80;
+    if (before < 0x80 && after < 0x80) {
+      if (is_ascii_word(before) != is_ascii_word(after)) return from;
+    } else if (is_boundary(text, from)) {
+      return from;
+    }
+  }
+  return from;
+}
+
 // One rule over the text; returns whether anything was replaced.
 //
 // Matches are the leftmost ones whose boundaries hold, taken left to right without
 // overlap. A candidate refused at its start resumes the search at the next boundary: a
 // search from inside a run of word characters (or of other characters) would only find
-// starts that fail the same way, at the cost of a scan each.
+// starts that fail the same way, at the cost of a scan each. A rule with start bytes
+// searches only from a position where a candidate could pass that check: the first such
+// candidate is the first one the plain search takes, and a text with none costs no search.
 //
 // `out` is scratch space: after a replacement it holds the previous text, so that the
 // rules after it reuse one buffer instead of allocating (and faulting in) another.
@@ -103,6 +143,7 @@ bool apply(const RedactionPattern& rule, std::string& text, std::string& out) {
   std::size_t pos = 0;
   bool changed = false;
   while (pos <= view.size() &&
+         (!rule.starts || (pos = next_start(view, pos, *rule.starts)) < view.size()) &&
          head.Match(whole, pos, view.size(), re2::RE2::UNANCHORED, match, rule.head ? 1 : groups)) {
     const std::size_t start = static_cast<std::size_t>(match[0].data() - view.data());
     const std::size_t head_end = start + match[0].size();
@@ -163,6 +204,21 @@ RedactionPattern compile_redaction_pattern(std::string_view pattern, std::string
                           std::move(head_regex)};
 }
 
+namespace {
+
+// The lead bytes of the characters a secret key may start with: the ASCII key characters
+// and those of the two characters that fold to ASCII letters, U+017F (to "s") and U+212A
+// (to "k").
+std::shared_ptr<const std::array<bool, 256>> key_start_bytes() {
+  auto starts = std::make_shared<std::array<bool, 256>>();
+  for (unsigned c = 0; c < 0x80; ++c) (*starts)[c] = is_ascii_word(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+  (*starts)[0xC5] = true;
+  (*starts)[0xE2] = true;
+  return starts;
+}
+
+}  // namespace
+
 const std::vector<RedactionPattern>& redaction_patterns() {
   static const std::vector<RedactionPattern> kRules = [] {
     std::vector<RedactionPattern> rules;
@@ -182,6 +238,7 @@ const std::vector<RedactionPattern>& redaction_patterns() {
         TOLV_SECRET_KEY "(\"[^\"]*\"|'[^']*'|[^\"'" TOLV_WS "]+)", "${1}{M}", true, false,
         TOLV_SECRET_KEY));
 #undef TOLV_SECRET_KEY
+    rules.back().starts = key_start_bytes();
     return rules;
   }();
   return kRules;
@@ -193,10 +250,89 @@ namespace {
 // GitHub prefix, "://" or a secret key word. Masks hold none and cannot form one with
 // their neighbours, so a later rule's match holds a trigger of the text as it came in.
 // One scan for all triggers finds the few lines the rules can touch.
-const re2::RE2& trigger_scan() {
-  static const re2::RE2 kTrigger(
-      "(?i:bearer|token|secret|passw(?:or)?d)|AKIA|ASIA|gh[pousr]_|github_pat_|://");
-  return kTrigger;
+//
+// The scan is written out by hand, as the leftmost matches of the rules' own reading of
+// (?i:bearer|token|secret|passw(?:or)?d)|AKIA|ASIA|gh[pousr]_|github_pat_|:// would give
+// them: the key words in any case, where "k" may also be KELVIN SIGN and "s" LONG S (the
+// only characters that fold to their letters). No two triggers start alike, so the first
+// position where one starts is where the leftmost match starts.
+
+// The end of the lower-case key word `word` read from `at` without regard to case, or 0.
+std::size_t key_word_end(std::string_view text, std::size_t at, std::string_view word) {
+  for (const char w : word) {
+    if (at >= text.size()) return 0;
+    const char c = text[at];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c) == w) {
+      ++at;
+    } else if (w == 'k' && text.substr(at, 3) == "\xE2\x84\xAA") {
+      at += 3;
+    } else if (w == 's' && text.substr(at, 2) == "\xC5\xBF") {
+      at += 2;
+    } else {
+      return 0;
+    }
+  }
+  return at;
+}
+
+// The end of the trigger that starts at `at`, or 0.
+std::size_t trigger_end(std::string_view text, std::size_t at) {
+  switch (text[at]) {
+    case 'b': case 'B':
+      return key_word_end(text, at, "bearer");
+    case 't': case 'T':
+      return key_word_end(text, at, "token");
+    case 's': case 'S': case '\xC5':
+      return key_word_end(text, at, "secret");
+    case 'p': case 'P': {
+      const std::size_t stem = key_word_end(text, at, "passw");
+      if (stem == 0) return 0;
+      const std::size_t longer = key_word_end(text, stem, "ord");
+      return longer != 0 ? longer : key_word_end(text, stem, "d");
+    }
+    case 'A': {
+      const std::string_view rest = text.substr(at + 1, 3);
+      return rest == "KIA" || rest == "SIA" ? at + 4 : 0;
+    }
+    case 'g': {
+      if (text.substr(at, 11) == "github_pat_") return at + 11;
+      if (text.size() - at < 4 || text[at + 1] != 'h' || text[at + 3] != '_') return 0;
+      const char kind = text[at + 2];
+      return kind == 'p' || kind == 'o' || kind == 'u' || kind == 's' || kind == 'r' ? at + 4 : 0;
+    }
+    case ':':
+      return text.substr(at, 3) == "://" ? at + 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+// The first trigger at or after `from`: its start, with its end in `end`; the text's size
+// when there is none. A trigger is looked for only where its first two bytes stand (their
+// case folds aside, the key words' second letters have none).
+std::size_t next_trigger(std::string_view text, std::size_t from, std::size_t& end) {
+  static const auto kPairs = [] {
+    std::array<std::uint64_t, 1024> pairs{};
+    const auto add = [&](unsigned char first, unsigned char second) {
+      const unsigned pair = first << 8 | second;
+      pairs[pair / 64] |= std::uint64_t{1} << (pair % 64);
+    };
+    for (const std::string_view two : {"be", "to", "se", "pa", "\xC5\xBF"}) {
+      for (const char first : {two[0], static_cast<char>(std::toupper(static_cast<unsigned char>(two[0])))}) {
+        for (const char second : {two[1], static_cast<char>(std::toupper(static_cast<unsigned char>(two[1])))}) {
+          add(static_cast<unsigned char>(first), static_cast<unsigned char>(second));
+        }
+      }
+    }
+    for (const std::string_view two : {"AK", "AS", "gh", "gi", ":/"}) add(two[0], two[1]);
+    return pairs;
+  }();
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (; from + 1 < text.size(); ++from) {
+    const unsigned pair = bytes[from] << 8 | bytes[from + 1];
+    if ((kPairs[pair / 64] >> (pair % 64) & 1) && (end = trigger_end(text, from)) != 0) return from;
+  }
+  return text.size();
 }
 
 constexpr std::size_t kBearerRule = 0;
@@ -400,9 +536,7 @@ void follow_quoted_values(std::string_view text, Window& window, QuoteChain (&ch
 // and the window takes in the lines those reach.
 std::string redact_secrets(std::string text) {
   const std::vector<RedactionPattern>& rules = redaction_patterns();
-  const re2::RE2& scan = trigger_scan();
   const std::string_view view(text);
-  const re2::StringPiece whole(view.data(), view.size());
   TriggerCheck check(view);
   QuoteChain chains[2] = {{'"'}, {'\''}};
 
@@ -437,11 +571,7 @@ std::string redact_secrets(std::string text) {
 
   Window window;
   bool open = false;
-  re2::StringPiece found;
-  for (std::size_t pos = 0; pos < view.size() &&
-                            scan.Match(whole, pos, view.size(), re2::RE2::UNANCHORED, &found, 1);) {
-    const std::size_t at = static_cast<std::size_t>(found.data() - view.data());
-    pos = at + found.size();
+  for (std::size_t at, pos = 0; (at = next_trigger(view, pos, pos)) < view.size();) {
     const std::size_t rule = check.rule(at, pos);
     if (rule == kNoRule) continue;
     if (!open || at > window.end) {

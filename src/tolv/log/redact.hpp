@@ -6,6 +6,7 @@
 // becomes "[REDACTED]". Word boundaries and white space are meant in the Unicode sense.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct RedactionPattern {
   // another one must end where that one ends (so a tail that fails after one fails after
   // all of them).
   std::shared_ptr<const re2::RE2> head;
+  // Optional, for a rule with `boundary_before`: the lead bytes of every character a match
+  // can start with. The search then skips text where no candidate could pass that check.
+  std::shared_ptr<const std::array<bool, 256>> starts;
 };
 
 // Compiles `pattern` (and `head`, when not empty) and expands "{M}" in `replacement` to the
