@@ -2,10 +2,14 @@
 // `sysconfig.get_path("stdlib")` names, found with python3), extracted file by file on
 // oneTBB at 1 and 8 threads, against the floor of parsing each file and visiting every
 // node with a cursor. Extraction should stay within 1.5x of the floor at 8 threads.
-// QUORVEL_PYTHON_STDLIB names the directory instead; skipped when there is none.
+// QUORVEL_PYTHON_STDLIB names the directory instead; skipped when there is none. The
+// "worker_cpu_ms" counter is the CPU time of all threads per iteration.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -67,11 +71,26 @@ const std::vector<Source>& stdlib_sources() {
   return sources;
 }
 
+// CPU time of the calling thread, in nanoseconds.
+std::int64_t thread_cpu_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 template <class PerFile>
 void run_parallel(benchmark::State& state, PerFile&& per_file) {
+  std::atomic<std::int64_t> cpu_ns{0};
   bench::run_parallel(state, stdlib_sources(),
                       "no Python standard library found (python3 or QUORVEL_PYTHON_STDLIB)",
-                      per_file);
+                      [&](const Source& s) {
+                        const std::int64_t start = thread_cpu_ns();
+                        per_file(s);
+                        cpu_ns += thread_cpu_ns() - start;
+                      });
+  if (state.iterations() > 0)
+    state.counters["worker_cpu_ms"] =
+        static_cast<double>(cpu_ns.load()) / 1e6 / static_cast<double>(state.iterations());
 }
 
 void BM_PythonExtract(benchmark::State& state) {
