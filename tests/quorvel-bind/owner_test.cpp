@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -183,7 +185,51 @@ TEST(OwnsClauseIndex, GivesTheClausesTheirPlainLoopMatches) {
       EXPECT_EQ(found, plain) << path << (reversed ? " reversed" : "");
     }
   }
-  // The scratch vector is replaced, not appended to; no clause gives no match.
+}
+
+// The file table keeps what an ordered map filled by insert-or-assign would: path order,
+// the last entry of a repeated path.
+TEST(FileTable, HoldsTheEntriesAnOrderedMapWould) {
+  const auto entry = [](std::uint64_t n) {
+    FileOwnership f;
+    f.matching_clauses = n;
+    return f;
+  };
+  const std::vector<std::vector<std::pair<std::string, std::uint64_t>>> inputs = {
+      {},
+      {{"a", 1}, {"b", 2}, {"c", 3}},
+      {{"b", 1}, {"a", 2}, {"b", 3}, {"a/b", 4}, {"a", 5}, {"b", 6}},
+      {{"x", 1}, {"x", 2}},
+  };
+  for (const auto& input : inputs) {
+    std::map<std::string, FileOwnership> map;
+    std::vector<FileTable::value_type> entries;
+    for (const auto& [path, n] : input) {
+      map.insert_or_assign(path, entry(n));
+      entries.emplace_back(path, entry(n));
+    }
+    FileTable table;
+    table.assign(entries);
+    ASSERT_EQ(table.size(), map.size());
+    EXPECT_TRUE(std::equal(table.begin(), table.end(), map.begin(), map.end(), [](const auto& a, const auto& b) {
+      return a.first == b.first && a.second == b.second;
+    }));
+    for (const auto& [path, n] : input) EXPECT_EQ(table.at(path), map.at(path)) << path;
+    EXPECT_EQ(table.find("zz"), table.end());
+    EXPECT_THROW((void)table.at("zz"), std::out_of_range);
+  }
+  FileTable table;
+  table["m"].examined = true;
+  table["c"].matching_clauses = 2;
+  table["m"].matching_clauses = 1;
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table.begin()->first, "c");
+  EXPECT_TRUE(table.at("m").examined);
+  EXPECT_EQ(table.at("m").matching_clauses, 1u);
+}
+
+// The scratch vector is replaced, not appended to.
+TEST(OwnsClauseIndex, AnEmptyClauseListMatchesNothing) {
   std::vector<std::uint32_t> found{7, 7};
   OwnsClauseIndex(std::vector<OwnsClause>{}).matching("src/lib.rs", tolv::walk::LangTag::rust(), found);
   EXPECT_TRUE(found.empty());

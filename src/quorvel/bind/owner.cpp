@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <utility>
 #include <variant>
 
@@ -82,6 +83,44 @@ std::optional<std::string> unit_kind(const tolv::ir::Term& term, tolv::ir::NodeI
 }
 
 }  // namespace
+
+FileTable::const_iterator FileTable::find(std::string_view path) const {
+  const auto found = std::lower_bound(entries_.begin(), entries_.end(), path,
+                                      [](const value_type& entry, std::string_view key) { return entry.first < key; });
+  return found != entries_.end() && found->first == path ? found : entries_.end();
+}
+
+const FileOwnership& FileTable::at(std::string_view path) const {
+  const auto found = find(path);
+  if (found == entries_.end()) throw std::out_of_range("no ownership entry for the path");
+  return found->second;
+}
+
+FileOwnership& FileTable::operator[](std::string_view path) {
+  const auto found = std::lower_bound(entries_.begin(), entries_.end(), path,
+                                      [](const value_type& entry, std::string_view key) { return entry.first < key; });
+  if (found != entries_.end() && found->first == path) return found->second;
+  return entries_.emplace(found, std::string(path), FileOwnership{})->second;
+}
+
+void FileTable::assign(std::vector<value_type> entries) {
+  const auto by_path = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+  const bool ascending =
+      std::adjacent_find(entries.begin(), entries.end(),
+                         [](const value_type& a, const value_type& b) { return !(a.first < b.first); }) == entries.end();
+  if (!ascending) {
+    std::stable_sort(entries.begin(), entries.end(), by_path);
+    // Keep the last entry of each run of one path.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
+    }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+  }
+  entries_ = std::move(entries);
+}
 
 std::vector<OwnsClause> owns_clauses(const BindingModel& model) {
   std::vector<OwnsClause> out;
@@ -218,14 +257,16 @@ void OwnsClauseIndex::matching(std::string_view path, const tolv::walk::LangTag&
   const auto found = std::lower_bound(by_first_.begin(), by_first_.end(), first,
                                       [](const auto& entry, std::string_view key) { return entry.first < key; });
   if (found != by_first_.end() && found->first == first) named = found->second;
-  // Both lists ascend; walk them together so that the matches come in clause order.
+  const auto try_clause = [&](std::uint32_t i) {
+    if (match_selector_for_ownership(clauses_[i].second, path, lang).level() != 0) out.push_back(i);
+  };
+  // Both lists ascend; walk them together so that the matches come in clause order, then
+  // the rest of the longer one alone.
   std::size_t a = 0;
   std::size_t b = 0;
-  while (a < anywhere_.size() || b < named.size()) {
-    const bool take_anywhere = b == named.size() || (a < anywhere_.size() && anywhere_[a] < named[b]);
-    const std::uint32_t i = take_anywhere ? anywhere_[a++] : named[b++];
-    if (match_selector_for_ownership(clauses_[i].second, path, lang).level() != 0) out.push_back(i);
-  }
+  while (a < anywhere_.size() && b < named.size()) try_clause(anywhere_[a] < named[b] ? anywhere_[a++] : named[b++]);
+  for (; a < anywhere_.size(); ++a) try_clause(anywhere_[a]);
+  for (; b < named.size(); ++b) try_clause(named[b]);
 }
 
 namespace {
@@ -339,10 +380,13 @@ Ownership compute_ownership(const std::vector<OwnsClause>& clauses, const CodeFo
                       }
                     });
   Ownership out;
+  std::vector<FileTable::value_type> files;
+  files.reserve(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) {
     merge_file(results[i], out.units);
-    out.files.insert_or_assign(out.files.end(), fold.folds[i].path, std::move(results[i].entry));
+    files.emplace_back(fold.folds[i].path, std::move(results[i].entry));
   }
+  out.files.assign(std::move(files));
   TOLV_INFO("quorvel_bind::owner", "ownership computed", {"files", out.files.size()}, {"units", out.units.size()});
   return out;
 }

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quorvel/bind/code.hpp"
@@ -73,9 +74,33 @@ struct FileOwnership {
   bool operator==(const FileOwnership&) const = default;
 };
 
+// The files' entries by path, in path order. A sorted vector rather than a tree: the
+// fold hands its files over in path order, so building it costs one copy of each path.
+class FileTable {
+ public:
+  using value_type = std::pair<std::string, FileOwnership>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const_iterator find(std::string_view path) const;
+  // Throws std::out_of_range when no entry has the path.
+  const FileOwnership& at(std::string_view path) const;
+  // The entry of the path, an empty one inserted in order when there is none.
+  FileOwnership& operator[](std::string_view path);
+  // Replaces the entries with `entries`, in any order; of two with one path the later stays.
+  void assign(std::vector<value_type> entries);
+  bool operator==(const FileTable&) const = default;
+
+ private:
+  std::vector<value_type> entries_;  // ascending by path, each path once
+};
+
 struct Ownership {
   std::map<std::string, UnitOwnership> units;  // by identity
-  std::map<std::string, FileOwnership> files;  // by path
+  FileTable files;                             // by path
   bool operator==(const Ownership&) const = default;
 };
 
