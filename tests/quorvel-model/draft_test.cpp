@@ -57,6 +57,8 @@ TEST(DraftSortKey, RendersKindNameBindersAndChildren) {
   DraftNode bind(NodeKind::bind("mount", "prefix"), {});
   bind.with_binders({"p", "q"});
   EXPECT_EQ(draft_sort_key(bind), R"(Universal(Bind { kind: "mount", mode: "prefix" })|None|["p", "q"]|[])");
+  EXPECT_EQ(draft_sort_key(lit("string", "\"\t\r\x01\x1f\x7f~\\")),
+            R"(Universal(Lit { kind: "string", lexeme: "\"\t\r\u{1}\u{1f}\u{7f}~\\" })|None|[]|[])");
   EXPECT_EQ(draft_sort_key(DraftNode(NodeKind::opaque("binary", "\x01\xff"), {})),
             R"(Universal(Opaque { reason: "binary", payload: [1, 255] })|None|[]|[])");
   // Attributes, anchor key and span are not part of the key.
@@ -207,6 +209,43 @@ TEST(LowerDraft, SubtreesOrderedAheadLowerAlike) {
     }
     EXPECT_EQ(lowered_nodes(lower(std::move(same))), lowered_nodes(lower(std::move(tree))))
         << "seed " << seed;
+  }
+}
+
+// Every unordered group ends up sorted by its children's rendered keys, ties in draft
+// order: groups of equal heads, heads that start other heads ("1" and "10") and escaped
+// texts, in small groups and large ones.
+TEST(DraftOrderer, GroupsFollowTheRenderedKeys) {
+  const std::vector<std::string> texts = {"1", "10", "1\"", "1\\", "\x01", "", "a", "1\t"};
+  std::uint64_t next = 0;
+  const auto tree = [&](auto& self, std::mt19937& rng, int depth) -> DraftNode {
+    const std::uint64_t at = next++;
+    if (depth == 0 || rng() % 3 == 0) return lit(rng() % 2 ? "ident" : "string", texts[rng() % texts.size()], {at, at});
+    std::vector<DraftNode> children;
+    const int n = 1 + static_cast<int>(rng() % (rng() % 4 == 0 ? 30 : 5));
+    for (int i = 0; i < n; ++i) children.push_back(self(self, rng, depth - 1));
+    if (rng() % 3 == 0) return DraftNode(NodeKind::apply("f"), {at, at}, std::move(children));
+    return DraftNode(NodeKind::group(GroupOrder::Kind::Unordered), {at, at}, std::move(children));
+  };
+  for (unsigned seed = 0; seed < 40; ++seed) {
+    std::mt19937 rng(seed);
+    next = 0;
+    DraftNode root = tree(tree, rng, 4);
+    DraftOrderer().order(root);
+    std::vector<const DraftNode*> stack{&root};
+    while (!stack.empty()) {
+      const DraftNode* node = stack.back();
+      stack.pop_back();
+      for (const DraftNode& child : node->children) stack.push_back(&child);
+      if (!node->kind.is_op(tolv::ir::Op::Group)) continue;
+      for (std::size_t i = 1; i < node->children.size(); ++i) {
+        const DraftNode& a = node->children[i - 1];
+        const DraftNode& b = node->children[i];
+        const std::string x = draft_sort_key(a);
+        const std::string y = draft_sort_key(b);
+        EXPECT_TRUE(x < y || (x == y && a.start < b.start)) << "seed " << seed << ": " << x << " / " << y;
+      }
+    }
   }
 }
 

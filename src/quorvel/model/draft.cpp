@@ -15,26 +15,27 @@ using tolv::ir::Op;
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char c : text) {
-    switch (c) {
+  // Bytes that need no escape are appended a run at a time.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != 0x7F && byte != '"' && byte != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (byte) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
-      default: {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-          out += "\\u{";
-          if (byte >= 0x10) out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-          out += '}';
-        } else {
-          out += c;
-        }
-      }
+      default:
+        out += "\\u{";
+        if (byte >= 0x10) out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+        out += '}';
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out += '"';
 }
 
@@ -274,9 +275,21 @@ void order_children(DraftNode& group, OrderScratch& scratch) {
   std::vector<std::size_t>& order = scratch.order;
   order.resize(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
+  std::vector<std::string>& prefixes = scratch.prefixes;
+  if (prefixes.size() < n) prefixes.resize(n);
   if (n <= 20) {
+    // Every key starts with its node's head, so two heads that differ within the shorter
+    // one decide; only heads that are equal, or one the start of the other, need the
+    // whole keys. Each head is rendered once instead of once per comparison.
+    for (std::size_t i = 0; i < n; ++i) {
+      prefixes[i].clear();
+      append_head(prefixes[i], children[i]);
+    }
     const auto before = [&](std::size_t x, std::size_t y) {
-      const int c = compare_keys(children[x], children[y], scratch.left, scratch.right);
+      const std::string& a = prefixes[x];
+      const std::string& b = prefixes[y];
+      int c = std::char_traits<char>::compare(a.data(), b.data(), std::min(a.size(), b.size()));
+      if (c == 0) c = compare_keys(children[x], children[y], scratch.left, scratch.right);
       return c != 0 ? c < 0 : x < y;
     };
     for (std::size_t i = 1; i < n; ++i) {
@@ -287,8 +300,6 @@ void order_children(DraftNode& group, OrderScratch& scratch) {
   } else {
     // Most keys of a large group differ early: render each key's start once and stream
     // the whole keys only where those starts tie.
-    std::vector<std::string>& prefixes = scratch.prefixes;
-    if (prefixes.size() < n) prefixes.resize(n);
     for (std::size_t i = 0; i < n; ++i) key_prefix(children[i], scratch.left, prefixes[i]);
     const auto before = [&](std::size_t x, std::size_t y) {
       std::optional<int> c = compare_prefixes(prefixes[x], prefixes[y]);
