@@ -2,13 +2,21 @@
 // them (librust-syn-dev, librust-tokio-dev, librust-regex-dev), extracted file by file on
 // oneTBB at 1 and 8 threads, against the floor of parsing each file and visiting every
 // node with a cursor. Extraction should stay within 1.5x of the floor at 8 threads.
+// QUORVEL_BENCH_NO_DEADLINE=1 lifts the parse deadline from both, for runs under
+// valgrind, where a large file would otherwise pass it and drop out.
 // Skipped when none of the crates is installed; QUORVEL_BENCH_ALL_CRATES=1 takes every
 // crate of the registry instead.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +24,7 @@
 #include <vector>
 
 #include "parallel_files.hpp"
+#include "rust_bench_jobs.hpp"
 #include "tolv/languages/parse.hpp"
 #include "tolv/languages/tree_walk.hpp"
 #include "tolv/symbols/pipeline.hpp"
@@ -26,6 +35,24 @@ namespace fs = std::filesystem;
 using namespace tolv;
 
 using bench::Source;
+using bench::extract_text;
+using bench::parse_options;
+
+void extract_job(const Source& s) {
+  auto r = extract_text(s.path, s.text);
+  benchmark::DoNotOptimize(r);
+}
+
+void floor_job(const Source& s) {
+  auto tree = languages::parse_source(languages::LanguageId::Rust, s.text, parse_options());
+  if (!tree) return;
+  std::size_t nodes = 0;
+  languages::walk_nodes(tree->root_node(), [&](TSNode) {
+    ++nodes;
+    return true;
+  });
+  benchmark::DoNotOptimize(nodes);
+}
 
 const std::vector<Source>& crate_sources() {
   static const std::vector<Source> sources = [] {
@@ -72,15 +99,77 @@ void run_parallel(benchmark::State& state, PerFile&& per_file) {
 }
 
 void BM_RustExtract(benchmark::State& state) {
-  run_parallel(state, bench::extract_source);
+  run_parallel(state, extract_job);
 }
 BENCHMARK(BM_RustExtract)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: the parse and one cursor pass over every node.
 void BM_RustParseFloor(benchmark::State& state) {
-  run_parallel(state, [](const Source& s) { bench::parse_and_visit(languages::LanguageId::Rust, s); });
+  run_parallel(state, floor_job);
 }
 BENCHMARK(BM_RustParseFloor)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// CPU time of the calling thread, in nanoseconds.
+std::int64_t thread_cpu_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Extraction against its floor in one run: every iteration passes over the corpus with the
+// floor and then with extraction, so both see the same machine load. Counters: the ratio
+// of the worker threads' summed CPU time ("cpu_ratio", steady on a shared machine), the
+// ratio of wall times ("wall_ratio", which on a loaded machine measures the load as much
+// as the code), and each pass's summed CPU and wall per iteration in milliseconds.
+void BM_RustExtractAgainstFloor(benchmark::State& state) {
+  const std::vector<Source>& sources = crate_sources();
+  if (sources.empty()) {
+    state.SkipWithError("no crate sources of syn, tokio or regex under /usr/share/cargo/registry");
+    return;
+  }
+  tbb::task_arena arena(static_cast<int>(state.range(0)));
+  auto pass = [&](auto&& per_file, std::int64_t& cpu_ns, double& wall_s) {
+    std::atomic<std::int64_t> cpu{0};
+    const auto start = std::chrono::steady_clock::now();
+    arena.execute([&] {
+      tbb::parallel_for(std::size_t{0}, sources.size(), [&](std::size_t i) {
+        const std::int64_t before = thread_cpu_ns();
+        per_file(sources[i]);
+        cpu.fetch_add(thread_cpu_ns() - before, std::memory_order_relaxed);
+      });
+    });
+    wall_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu_ns += cpu.load();
+  };
+  std::int64_t floor_cpu = 0, extract_cpu = 0;
+  double floor_wall = 0, extract_wall = 0;
+  // Files whose extraction failed (a parse past its deadline): their walk is not counted.
+  std::atomic<std::int64_t> failed{0};
+  auto extract_counted = [&](const Source& s) {
+    auto r = extract_text(s.path, s.text);
+    if (!r) failed.fetch_add(1, std::memory_order_relaxed);
+    benchmark::DoNotOptimize(r);
+  };
+  for (auto _ : state) {
+    pass(floor_job, floor_cpu, floor_wall);
+    pass(extract_counted, extract_cpu, extract_wall);
+  }
+  state.counters["failed"] = static_cast<double>(failed.load());
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cpu_ratio"] = static_cast<double>(extract_cpu) / static_cast<double>(floor_cpu);
+  state.counters["wall_ratio"] = extract_wall / floor_wall;
+  state.counters["extract_cpu_ms"] = static_cast<double>(extract_cpu) / 1e6 / n;
+  state.counters["floor_cpu_ms"] = static_cast<double>(floor_cpu) / 1e6 / n;
+  state.counters["extract_wall_ms"] = extract_wall * 1e3 / n;
+  state.counters["floor_wall_ms"] = floor_wall * 1e3 / n;
+  state.counters["files"] = static_cast<double>(sources.size());
+}
+BENCHMARK(BM_RustExtractAgainstFloor)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Types nested n deep in every place a type is reduced (field, parameter, return, const
 // and impl types): extraction time should grow linearly with n.
@@ -99,10 +188,8 @@ std::string deep_type_file(std::size_t n) {
 
 void BM_RustDeepTypes(benchmark::State& state) {
   const std::string text = deep_type_file(static_cast<std::size_t>(state.range(0)));
-  const walk::WalkedFile file{
-      "src/deep.rs", walk::lang_tag_of_path("src/deep.rs"), text.size(), {}};
   for (auto _ : state) {
-    auto r = symbols::extract_file(file, text);
+    auto r = extract_text("src/deep.rs", text);
     benchmark::DoNotOptimize(r);
   }
   state.SetComplexityN(state.range(0));
@@ -132,7 +219,8 @@ std::string map_chain_file(std::size_t n) {
 std::string wide_tuple_file(std::size_t n) {
   std::string names, calls;
   for (std::size_t i = 0; i < n; ++i) {
-    names += (i ? ", a" : "a") + std::to_string(i);
+    names += i ? ", a" : "a";
+    names += std::to_string(i);
     calls += "a" + std::to_string(i) + ".m();\n";
   }
   return "fn f(t: T) { let (" + names + ") = t;\n" + calls + "}\n";
@@ -141,11 +229,9 @@ std::string wide_tuple_file(std::size_t n) {
 template <std::string (*Make)(std::size_t)>
 void BM_RustBody(benchmark::State& state) {
   const std::string text = Make(static_cast<std::size_t>(state.range(0)));
-  const walk::WalkedFile file{
-      "src/body.rs", walk::lang_tag_of_path("src/body.rs"), text.size(), {}};
   std::uint64_t largest = 0;
   for (auto _ : state) {
-    auto r = symbols::extract_file(file, text);
+    auto r = extract_text("src/body.rs", text);
     if (r) {
       for (const symbols::CallRecord& c : r->file_symbols.calls) {
         if (c.receiver) largest = std::max(largest, c.receiver->logical_size());

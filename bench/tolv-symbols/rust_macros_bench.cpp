@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "parallel_files.hpp"
+#include "rust_bench_jobs.hpp"
 
 namespace {
 
@@ -32,10 +33,9 @@ std::string println_file(std::size_t n) {
 
 void BM_RustPrintlnFile(benchmark::State& state) {
   const std::string text = println_file(static_cast<std::size_t>(state.range(0)));
-  const walk::WalkedFile file{"src/p.rs", walk::lang_tag_of_path("src/p.rs"), text.size(), {}};
   std::size_t calls = 0;
   for (auto _ : state) {
-    auto r = symbols::extract_file(file, text);
+    auto r = bench::extract_text("src/p.rs", text);
     if (r) calls = r->file_symbols.calls.size();
     benchmark::DoNotOptimize(r);
   }

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "rust_test_support.hpp"
 #include "small_stack.hpp"
@@ -480,6 +483,43 @@ TEST(RustCalls, DisplaysOfLongCalleesAreCutAsAWhole) {
       const std::string callee = chain.substr(
           0, chain.find(".m" + std::to_string(i) + "()") + 2 + std::to_string(i).size());
       EXPECT_EQ(x.file_symbols.calls[static_cast<std::size_t>(i)].callee, call_display(callee));
+    }
+  }
+}
+
+// The prefix read for a long callee gives the display of the whole callee, wherever
+// the prefix ends: inside a word, inside a character, inside a run of white space, or in
+// a callee without any blank.
+TEST(RustCalls, BoundedDisplaysEqualWholeDisplays) {
+  const std::vector<std::string> pieces = {
+      "v", ".m12()", " ", "\n        ", "\xc3\xa9", "\xe3\x80\x80", "\xf0\x9d\x94\xb8",
+      "\t", "::", "\xff", "ab"};
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFFu;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t length = 200 + next() % 1900;
+    // Some texts draw only from a few pieces: long words, long blank runs.
+    const std::size_t kinds = 1 + next() % pieces.size();
+    while (text.size() < length) text += pieces[next() % kinds];
+    ASSERT_EQ(bounded_call_display(text), call_display(text)) << round << ": " << text;
+  }
+  for (std::size_t n : {255u, 256u, 257u, 511u, 512u, 513u, 5000u}) {
+    const std::string word(n, 'x');
+    EXPECT_EQ(bounded_call_display(word), call_display(word));
+    for (std::size_t at : {250u, 252u, 253u, 254u, 255u, 256u, 508u, 510u, 511u}) {
+      if (at >= n) continue;
+      for (const char* wide : {"\xe3\x80\x80", "\xf0\x9d\x94\xb8", "\xc3\xa9"}) {
+        std::string t = std::string(at, ' ') + word;
+        t.insert(at, wide);
+        EXPECT_EQ(bounded_call_display(t), call_display(t));
+        std::string u = std::string(75, 'y') + std::string(at, ' ') + word;
+        u.insert(75 + at / 2, wide);
+        EXPECT_EQ(bounded_call_display(u), call_display(u));
+      }
     }
   }
 }

@@ -52,20 +52,26 @@ std::string joined_path(std::string_view text) {
 
 // `call_display` reads only the first 80 characters of the squashed callee, yet the
 // callee of a chain's outer call is the whole chain: a growing prefix is squashed until
-// its complete words reach past the cut, so a chain costs what its display shows.
+// it holds enough characters, so a chain costs what its display shows. The squashed
+// prefix is a prefix of the whole squashed callee but for its last bytes, where the cut
+// may split a character (a white-space character among them) or leave a word's end
+// unread; without its last four bytes it is a true prefix, whose first 80 characters
+// are then the whole text's.
 std::string bounded_call_display(std::string_view callee) {
+  constexpr std::size_t kShown = 80;
+  constexpr std::size_t kTail = 4;
   for (std::size_t prefix = 256; prefix < callee.size(); prefix *= 2) {
     std::string text = squash_whitespace(callee.substr(0, prefix));
-    // The last word may continue beyond the prefix.
-    const std::size_t blank = text.rfind(' ');
-    text.resize(blank == std::string::npos ? 0 : blank);
+    text.resize(text.size() > kTail ? text.size() - kTail : 0);
+    // A character cut by the resize counts as up to four; past them the cut at 80 falls
+    // among whole characters.
     std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size() && chars <= 80; ++chars) {
+    for (std::size_t i = 0; i < text.size() && chars <= kShown + kTail; ++chars) {
       char32_t code = 0;
       const std::size_t len = log::decode_utf8(text, i, code);
       i += len == 0 ? 1 : len;
     }
-    if (chars > 80) return call_display(text);
+    if (chars > kShown + kTail) return call_display(text);
   }
   return call_display(callee);
 }
