@@ -2,6 +2,7 @@
 // hostile lines that used to cost seconds or gigabytes per match.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,17 +46,41 @@ std::string repeat(std::string_view piece, std::size_t size) {
   return out;
 }
 
+// Compiles a glob the benchmark expects to be accepted; a refused one skips the case.
+bool compile_or_skip(benchmark::State& state, const std::string& text, std::optional<IgnoreGlob>& out) {
+  auto glob = IgnoreGlob::compile(text);
+  if (!glob) {
+    state.SkipWithError(("glob refused: " + glob.error()).c_str());
+    return false;
+  }
+  out.emplace(std::move(*glob));
+  return true;
+}
+
 // A 4 kB line of "**/a/" against a 4 kB path of "a/" components that fails at its end.
 void BM_RecursiveLine(benchmark::State& state) {
-  const auto glob = IgnoreGlob::compile(repeat("**/a/", 4096) + "c");
+  std::optional<IgnoreGlob> glob;
+  if (!compile_or_skip(state, repeat("**/a/", 4096) + "c", glob)) return;
   const std::string path = repeat("a/", 4096) + "b";
   for (auto _ : state) benchmark::DoNotOptimize(glob->matches(path));
 }
 BENCHMARK(BM_RecursiveLine)->Unit(benchmark::kMicrosecond);
 
-// A 1 MB line of "a*" against a 4 kB path.
+// A 1 MB line of "a*" needs more path than any path has: compiling it is refused, at a cost
+// bounded by the longest path and not by the line.
+void BM_StarLineRefused(benchmark::State& state) {
+  const std::string line = repeat("a*", std::size_t{1} << 20);
+  for (auto _ : state) {
+    auto glob = IgnoreGlob::compile(line);
+    benchmark::DoNotOptimize(glob.has_value());
+  }
+}
+BENCHMARK(BM_StarLineRefused)->Unit(benchmark::kMicrosecond);
+
+// The longest "a*" line still accepted, against a 4 kB path.
 void BM_StarLine(benchmark::State& state) {
-  const auto glob = IgnoreGlob::compile(repeat("a*", std::size_t{1} << 20));
+  std::optional<IgnoreGlob> glob;
+  if (!compile_or_skip(state, repeat("a*", tolv::walk::kMaxIgnorePathBytes), glob)) return;
   const std::string path = std::string(4096, 'a');
   for (auto _ : state) benchmark::DoNotOptimize(glob->matches(path));
 }
@@ -63,7 +88,8 @@ BENCHMARK(BM_StarLine)->Unit(benchmark::kMicrosecond);
 
 // Star-heavy globs against a 100 kB path.
 void BM_LongPath(benchmark::State& state) {
-  const auto glob = IgnoreGlob::compile("**/a*a*a*b/**/x");
+  std::optional<IgnoreGlob> glob;
+  if (!compile_or_skip(state, "**/a*a*a*b/**/x", glob)) return;
   const std::string path = std::string(100000, 'a') + "/x";
   for (auto _ : state) benchmark::DoNotOptimize(glob->matches(path));
 }
@@ -71,7 +97,8 @@ BENCHMARK(BM_LongPath)->Unit(benchmark::kMicrosecond);
 
 // The worst case of the resume scheme: every star resumed at every character.
 void BM_WorstCaseComponent(benchmark::State& state) {
-  const auto glob = IgnoreGlob::compile(repeat("*a", 4096) + "b");
+  std::optional<IgnoreGlob> glob;
+  if (!compile_or_skip(state, repeat("*a", 4096) + "b", glob)) return;
   const std::string path = std::string(4096, 'a');
   for (auto _ : state) benchmark::DoNotOptimize(glob->matches(path));
 }
