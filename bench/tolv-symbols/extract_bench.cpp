@@ -35,6 +35,9 @@ std::string markdown_text(int sections) {
 void run(benchmark::State& state, const std::string& path, const std::string& text) {
   walk::WalkedFile file{path, walk::lang_tag_of_path(path), text.size(),
                         walk::content_digest(text)};
+  // One extraction before timing, so a size that runs a single iteration is not timed cold
+  // (first-touch page faults, an allocator not yet grown) while smaller sizes average warm runs.
+  benchmark::DoNotOptimize(symbols::extract_file(file, text));
   for (auto _ : state) {
     auto r = symbols::extract_file(file, text);
     benchmark::DoNotOptimize(r);
