@@ -7,10 +7,8 @@
 // The second argument picks the files: 0 all, 1 the examples, 2 the generated files;
 // the "worker_cpu_ms" counter is the CPU time of all threads per iteration.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -114,12 +112,6 @@ const std::vector<Source>& all_sources() {
   return sources;
 }
 
-// CPU time of the calling thread, in nanoseconds.
-std::int64_t thread_cpu_ns() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 template <class PerFile>
 void run_parallel(benchmark::State& state, PerFile&& per_file) {
@@ -128,15 +120,7 @@ void run_parallel(benchmark::State& state, PerFile&& per_file) {
   const std::vector<Source>& sources =
       set == 1 ? example_sources() : set == 2 ? generated_sources() : all_sources();
   state.SetLabel(kLabels[set]);
-  std::atomic<std::int64_t> cpu_ns{0};
-  bench::run_parallel(state, sources, "no C# sources", [&](const Source& s) {
-    const std::int64_t start = thread_cpu_ns();
-    per_file(s);
-    cpu_ns += thread_cpu_ns() - start;
-  });
-  if (state.iterations() > 0)
-    state.counters["worker_cpu_ms"] =
-        static_cast<double>(cpu_ns.load()) / 1e6 / static_cast<double>(state.iterations());
+  bench::run_parallel_with_cpu(state, sources, "no C# sources", per_file);
 }
 
 void BM_CSharpExtract(benchmark::State& state) {

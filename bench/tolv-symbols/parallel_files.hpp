@@ -7,7 +7,9 @@
 #include <benchmark/benchmark.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,8 +59,9 @@ inline void extract_source(const Source& s) {
 }
 
 // The floor of extraction: the parse and one cursor pass over every node.
-inline void parse_and_visit(languages::LanguageId language, const Source& s) {
-  auto tree = languages::parse_source(language, s.text, symbols::extraction_options());
+inline void parse_and_visit(languages::LanguageId language, const Source& s,
+                            const languages::ParseOptions& options = symbols::extraction_options()) {
+  auto tree = languages::parse_source(language, s.text, options);
   if (!tree) return;
   std::size_t nodes = 0;
   languages::walk_nodes(tree->root_node(), [&](TSNode) {
@@ -66,6 +69,29 @@ inline void parse_and_visit(languages::LanguageId language, const Source& s) {
     return true;
   });
   benchmark::DoNotOptimize(nodes);
+}
+
+// CPU time of the calling thread, in nanoseconds.
+inline std::int64_t thread_cpu_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// `run_parallel` that also reports the worker threads' summed CPU time per iteration
+// ("worker_cpu_ms"), which a loaded machine disturbs far less than wall time.
+template <class PerFile>
+void run_parallel_with_cpu(benchmark::State& state, const std::vector<Source>& sources,
+                           const char* missing, PerFile&& per_file) {
+  std::atomic<std::int64_t> cpu_ns{0};
+  run_parallel(state, sources, missing, [&](const Source& s) {
+    const std::int64_t start = thread_cpu_ns();
+    per_file(s);
+    cpu_ns += thread_cpu_ns() - start;
+  });
+  if (state.iterations() > 0)
+    state.counters["worker_cpu_ms"] =
+        static_cast<double>(cpu_ns.load()) / 1e6 / static_cast<double>(state.iterations());
 }
 
 }  // namespace tolv::bench

@@ -5,10 +5,8 @@
 // QUORVEL_PYTHON_STDLIB names the directory instead; skipped when there is none. The
 // "worker_cpu_ms" counter is the CPU time of all threads per iteration.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,26 +69,12 @@ const std::vector<Source>& stdlib_sources() {
   return sources;
 }
 
-// CPU time of the calling thread, in nanoseconds.
-std::int64_t thread_cpu_ns() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 template <class PerFile>
 void run_parallel(benchmark::State& state, PerFile&& per_file) {
-  std::atomic<std::int64_t> cpu_ns{0};
-  bench::run_parallel(state, stdlib_sources(),
-                      "no Python standard library found (python3 or QUORVEL_PYTHON_STDLIB)",
-                      [&](const Source& s) {
-                        const std::int64_t start = thread_cpu_ns();
-                        per_file(s);
-                        cpu_ns += thread_cpu_ns() - start;
-                      });
-  if (state.iterations() > 0)
-    state.counters["worker_cpu_ms"] =
-        static_cast<double>(cpu_ns.load()) / 1e6 / static_cast<double>(state.iterations());
+  bench::run_parallel_with_cpu(state, stdlib_sources(),
+                               "no Python standard library found (python3 or QUORVEL_PYTHON_STDLIB)",
+                               per_file);
 }
 
 void BM_PythonExtract(benchmark::State& state) {

@@ -37,6 +37,7 @@ using namespace tolv;
 using bench::Source;
 using bench::extract_text;
 using bench::parse_options;
+using bench::thread_cpu_ns;
 
 void extract_job(const Source& s) {
   auto r = extract_text(s.path, s.text);
@@ -44,14 +45,7 @@ void extract_job(const Source& s) {
 }
 
 void floor_job(const Source& s) {
-  auto tree = languages::parse_source(languages::LanguageId::Rust, s.text, parse_options());
-  if (!tree) return;
-  std::size_t nodes = 0;
-  languages::walk_nodes(tree->root_node(), [&](TSNode) {
-    ++nodes;
-    return true;
-  });
-  benchmark::DoNotOptimize(nodes);
+  bench::parse_and_visit(languages::LanguageId::Rust, s, parse_options());
 }
 
 const std::vector<Source>& crate_sources() {
@@ -109,12 +103,6 @@ void BM_RustParseFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_RustParseFloor)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// CPU time of the calling thread, in nanoseconds.
-std::int64_t thread_cpu_ns() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 // Extraction against its floor in one run: every iteration passes over the corpus with the
 // floor and then with extraction, so both see the same machine load. Counters: the ratio
