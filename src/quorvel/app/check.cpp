@@ -101,7 +101,8 @@ tolv::cli::VerbResult check_verb_result(const check::CheckRun& run, bool json_ou
   if (json_output) {
     data = std::move(document.value);
     if (document.bindings_owner != nullptr) {
-      raw.push_back({"bindings", document.bindings_text, std::move(document.bindings_owner)});
+      // The sibling document took the stored text only after checking its printed form.
+      raw.push_back({"bindings", document.bindings_text, std::move(document.bindings_owner), /*printed=*/true});
     }
   } else {
     data = json{{"counts",

@@ -82,7 +82,7 @@ void append_member(std::string& out, const std::string& key, std::string_view va
 // A raw member's value as the document prints it: the text itself when it is in printed
 // form already, else the text read and printed (null when it does not read).
 void append_raw_member(std::string& out, const RawDataMember& member) {
-  if (diagnostics::is_compact_dump(member.text, kRawMemberDepth)) {
+  if (member.printed || diagnostics::is_compact_dump(member.text, kRawMemberDepth)) {
     append_member(out, member.key, member.text);
     return;
   }

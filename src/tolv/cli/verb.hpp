@@ -56,6 +56,9 @@ struct RawDataMember {
   std::string key;
   std::string_view text;
   std::shared_ptr<const void> owner;
+  // Set when the producer has already checked that `text` is in printed form, so the
+  // document prints it without checking the text again.
+  bool printed = false;
 };
 
 struct VerbOutput {
