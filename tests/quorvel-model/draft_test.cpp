@@ -39,7 +39,7 @@ Lowered lower(DraftNode draft) {
 
 std::vector<std::string> child_texts(const tolv::ir::Term& term, NodeId node) {
   std::vector<std::string> out;
-  for (const NodeId child : term.node(node).children()) out.push_back(term.node(child).kind().second());
+  for (const NodeId child : term.node(node).children()) out.emplace_back(term.node(child).kind().second());
   return out;
 }
 
@@ -159,7 +159,7 @@ TEST(LowerDraft, DeepSiblingsSortByTheirFirstDifference) {
   std::vector<std::string> leaves;
   for (NodeId id : ids) {
     while (!lowered.term.node(id).children().empty()) id = lowered.term.node(id).children()[0];
-    leaves.push_back(lowered.term.node(id).kind().second());
+    leaves.emplace_back(lowered.term.node(id).kind().second());
   }
   EXPECT_TRUE(std::is_sorted(leaves.begin(), leaves.end()));
   EXPECT_EQ(leaves.front(), "0");
@@ -185,7 +185,7 @@ std::vector<std::string> lowered_nodes(const Lowered& lowered) {
   std::vector<std::string> out;
   for (std::uint32_t i = 0; i < lowered.term.node_count(); ++i) {
     const tolv::ir::TermNode& node = lowered.term.node(NodeId{i});
-    out.push_back(node.kind().name() + " " + node.kind().second() + " " +
+    out.push_back(node.kind().name() + " " + std::string(node.kind().second()) + " " +
                   std::to_string(node.origin().range.start()) + " " +
                   std::to_string(node.children().size()));
   }

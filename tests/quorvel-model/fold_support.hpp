@@ -11,12 +11,13 @@ namespace quorvel::model::testing {
 // its children; a group shows only its word when it is unordered.
 inline std::string show(const tolv::ir::Term& term, tolv::ir::NodeId id) {
   const tolv::ir::TermNode& node = term.node(id);
-  const tolv::ir::NodeKind& kind = node.kind();
+  const tolv::ir::NodeKindView& kind = node.kind();
   std::string out;
   if (kind.is_op(tolv::ir::Op::Group)) {
     out = "group";
   } else {
-    out = kind.name() + "(" + kind.first() + (kind.second().empty() ? "" : ", " + kind.second()) + ")";
+    out = kind.name() + "(" + std::string(kind.first()) +
+          (kind.second().empty() ? "" : ", " + std::string(kind.second())) + ")";
   }
   if (!node.children().empty()) {
     out += "[";

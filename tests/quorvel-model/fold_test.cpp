@@ -23,13 +23,13 @@ FoldedModelFile fold(const std::string& text, std::string_view prefix = "") {
 std::vector<std::string> child_kinds(const Term& term, const TermNode& node) {
   std::vector<std::string> out;
   for (const tolv::ir::NodeId id : node.children()) {
-    const tolv::ir::NodeKind& kind = term.node(id).kind();
+    const tolv::ir::NodeKindView& kind = term.node(id).kind();
     if (kind.is_op(Op::Group)) {
       out.push_back("group(" + std::string(kind.group_word()) + ")");
       continue;
     }
-    out.push_back(kind.name() + "(" + kind.first() + (kind.second().empty() ? "" : ", ") +
-                  kind.second() + ")");
+    out.push_back(kind.name() + "(" + std::string(kind.first()) + (kind.second().empty() ? "" : ", ") +
+                  std::string(kind.second()) + ")");
   }
   return out;
 }

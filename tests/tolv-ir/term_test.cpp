@@ -273,6 +273,40 @@ TEST(SealTerm, NodesAcrossArenaChunksKeepTheirContentThroughMoves) {
   EXPECT_EQ(again.node(root).children().size(), kLeaves);
 }
 
+TEST(SealTerm, EveryNodeKeepsItsOwnTextsAndChildren) {
+  // Texts that share their first and last eight bytes, repeated texts, texts around and
+  // far past a text chunk's size, and children lists of many lengths: each node reads
+  // back exactly what it was given.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) texts.push_back("abcdefgh" + std::string(1, char('a' + i % 26)) + "12345678");
+  for (int i = 0; i < 40; ++i) texts.push_back(std::to_string(i % 7));
+  for (std::size_t n : {255u, 256u, 257u, 1023u, 1024u, 1025u, 70000u}) texts.push_back(std::string(n, 'x') + "y");
+  texts.push_back("");
+  Build b;
+  std::vector<NodeId> leaves;
+  for (const std::string& text : texts) leaves.push_back(b.add(spec(NodeKind::lit(text, text))));
+  std::vector<NodeId> groups;
+  std::size_t next = 0;
+  for (std::size_t width = 0; next < leaves.size(); ++width) {
+    const std::size_t take = std::min(width, leaves.size() - next);
+    std::vector<NodeId> kids(leaves.begin() + next, leaves.begin() + next + take);
+    next += take;
+    groups.push_back(b.add(spec(NodeKind::region(std::to_string(width))), kids));
+  }
+  Term t = b.seal(b.add(named_unit("u"), groups));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(t.node(leaves[i]).kind().first(), texts[i]) << i;
+    ASSERT_EQ(t.node(leaves[i]).kind().second(), texts[i]) << i;
+  }
+  std::size_t seen = 0;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const auto kids = t.node(groups[g]).children();
+    ASSERT_EQ(t.node(groups[g]).kind().first(), std::to_string(g));
+    for (const NodeId kid : kids) ASSERT_EQ(kid, leaves[seen++]);
+  }
+  EXPECT_EQ(seen, leaves.size());
+}
+
 TEST(SealTerm, HolesAndOpaquesAreKnownForEverySubtree) {
   Build b;
   NodeId hole = b.add(spec(NodeKind::hole("missing")));

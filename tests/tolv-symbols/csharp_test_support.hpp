@@ -108,7 +108,7 @@ inline std::vector<std::string> symrefs(const FileExtraction& x) {
 inline std::size_t holes(const FileExtraction& x, std::string_view reason) {
   std::size_t n = 0;
   for (std::uint32_t i = 0; i < x.term.node_count(); ++i) {
-    const ir::NodeKind& k = x.term.node(ir::NodeId{i}).kind();
+    const ir::NodeKindView& k = x.term.node(ir::NodeId{i}).kind();
     if (k.is_op(ir::Op::Hole) && k.first() == reason) ++n;
   }
   return n;

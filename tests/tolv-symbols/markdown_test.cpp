@@ -74,12 +74,12 @@ TEST(MarkdownAdapter, AtxHeadingGivesASectionWithSlugLevelAndSignature) {
   EXPECT_EQ(s.symbols[0].kind, SymbolKind::Section);
   EXPECT_EQ(s.symbols[0].visibility, Visibility::Public);
   const ir::Term& t = r->term;
-  const ir::NodeId unit_id = t.node(t.root()).children().at(0);
+  const ir::NodeId unit_id = t.node(t.root()).children()[0];
   const ir::TermNode& unit = t.node(unit_id);
   EXPECT_EQ(unit.attributes().at("level"), ir::AttrValue::integer(1));
-  const ir::TermNode& sig = t.node(unit.children().at(0));
+  const ir::TermNode& sig = t.node(unit.children()[0]);
   EXPECT_EQ(ir::attr_string(sig.attributes(), "ir.facet"), "sig");
-  const ir::TermNode& heading = t.node(sig.children().at(0));
+  const ir::TermNode& heading = t.node(sig.children()[0]);
   EXPECT_EQ(heading.kind().first(), "heading");
   EXPECT_EQ(heading.kind().second(), "Hello World");
   ASSERT_EQ(s.refs.size(), 1u);
@@ -100,7 +100,7 @@ TEST(MarkdownAdapter, SetextUnderlinesGiveLevelsOneAndTwo) {
     ASSERT_TRUE(r);
     ASSERT_EQ(symrefs(r->file_symbols), (std::vector<std::string>{"docs/a.md#title"}));
     const ir::Term& t = r->term;
-    EXPECT_EQ(t.node(t.node(t.root()).children().at(0)).attributes().at("level"),
+    EXPECT_EQ(t.node(t.node(t.root()).children()[0]).attributes().at("level"),
               ir::AttrValue::integer(level));
   }
 }
@@ -183,8 +183,8 @@ TEST(MarkdownAdapter, ReferenceDefinitionKeepsItsBracketedLabel) {
     if (!n.kind().is_op(ir::Op::Apply)) continue;
     found = true;
     EXPECT_EQ(n.kind().first(), "link");
-    EXPECT_EQ(t.node(n.children().at(0)).kind().first(), "/url");
-    EXPECT_EQ(t.node(n.children().at(1)).kind().second(), "[foo]");
+    EXPECT_EQ(t.node(n.children()[0]).kind().first(), "/url");
+    EXPECT_EQ(t.node(n.children()[1]).kind().second(), "[foo]");
   }
   EXPECT_TRUE(found);
 }

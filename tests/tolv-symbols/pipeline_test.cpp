@@ -27,7 +27,7 @@ TEST(ExtractFile, FileWithoutAdapterFoldsIntoOneOpaqueUnitUnread) {
   EXPECT_EQ(root.kind().first(), "file");
   EXPECT_EQ(root.kind().second(), "impl");
   EXPECT_EQ(root.origin().range, text::TextRange(0, static_cast<text::TextSize>(bytes.size())));
-  const ir::TermNode& leaf = t.node(root.children().at(0));
+  const ir::TermNode& leaf = t.node(root.children()[0]);
   EXPECT_TRUE(leaf.kind().is_op(ir::Op::Opaque));
   EXPECT_EQ(leaf.kind().first(), "no-adapter");
   EXPECT_EQ(leaf.kind().second(), f.digest.hex());
@@ -74,7 +74,7 @@ TEST(ExtractFile, OversizedRustFileFoldsIntoOneHole) {
   EXPECT_EQ(s.language, "rust");
   EXPECT_EQ(s.fidelity.text(), "F0");
   EXPECT_TRUE(s.symbols.empty());
-  const ir::TermNode& hole = r->term.node(r->term.node(r->term.root()).children().at(0));
+  const ir::TermNode& hole = r->term.node(r->term.node(r->term.root()).children()[0]);
   EXPECT_TRUE(hole.kind().is_op(ir::Op::Hole));
   EXPECT_EQ(hole.kind().first(), "parse-failed");
   EXPECT_TRUE(capture.contains(

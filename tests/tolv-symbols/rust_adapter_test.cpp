@@ -284,7 +284,7 @@ TEST(RustUse, TextsResolveAgainstTheModulePath) {
     const FileExtraction x = must(extract(c.text, "src/x/y.rs"));
     std::vector<std::string> got;
     for (ir::NodeId id : x.term.node(x.term.node(x.term.root()).children()[0]).children())
-      got.push_back(x.term.node(id).kind().second());
+      got.emplace_back(x.term.node(id).kind().second());
     EXPECT_EQ(got, c.paths) << c.text;
   }
 }
@@ -334,7 +334,7 @@ TEST(RustExpr, DeepBlocksCollapseIntoOpaquesWithoutComments) {
   std::size_t opaques = 0;
   std::string text;
   for (std::uint32_t i = 0; i < x.term.node_count(); ++i) {
-    const ir::NodeKind& k = x.term.node(ir::NodeId{i}).kind();
+    const ir::NodeKindView& k = x.term.node(ir::NodeId{i}).kind();
     if (!k.is_op(ir::Op::Opaque)) continue;
     ++opaques;
     EXPECT_EQ(k.first(), "depth-limit");

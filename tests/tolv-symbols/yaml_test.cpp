@@ -244,7 +244,7 @@ TEST(YamlAdapter, FoldsPlainKeysIntoUnitsWithSignatureAndText) {
   const ir::TermNode& sig = t.node(jobs.children()[0]);
   EXPECT_TRUE(sig.kind().is_op(ir::Op::Group));
   EXPECT_EQ(ir::attr_string(sig.attributes(), "ir.facet"), "sig");
-  EXPECT_EQ(t.node(sig.children().at(0)).kind().second(), "jobs");
+  EXPECT_EQ(t.node(sig.children()[0]).kind().second(), "jobs");
   const ir::TermNode& body = t.node(jobs.children()[1]);
   EXPECT_EQ(body.kind().first(), "text");
   EXPECT_EQ(body.kind().second(), "jobs:\n  build: x\n  test: y");

@@ -59,7 +59,7 @@ bool holds_unseen_code(const tolv::ir::Term& term) {
   using tolv::ir::Op;
   for (std::uint32_t i = 0; i < term.node_count(); ++i) {
     const tolv::ir::TermNode& node = term.node(tolv::ir::NodeId{i});
-    const tolv::ir::NodeKind& kind = node.kind();
+    const tolv::ir::NodeKindView& kind = node.kind();
     if (kind.is_op(Op::Hole) || kind.is_op(Op::Opaque)) return true;
     if (kind.is_op(Op::Phase) && node.children().size() < 2) return true;
   }

@@ -77,8 +77,8 @@ std::set<EntityName> directive_entities(const Relation& relation, const std::str
 
 // The kind word of a unit's node: the first text of a `unit` or `anon` operator node.
 std::optional<std::string> unit_kind(const tolv::ir::Term& term, tolv::ir::NodeId node) {
-  const tolv::ir::NodeKind& kind = term.node(node).kind();
-  if (kind.is_op(tolv::ir::Op::Unit) || kind.is_op(tolv::ir::Op::Anon)) return kind.first();
+  const tolv::ir::NodeKindView& kind = term.node(node).kind();
+  if (kind.is_op(tolv::ir::Op::Unit) || kind.is_op(tolv::ir::Op::Anon)) return std::string(kind.first());
   return std::nullopt;
 }
 

@@ -27,8 +27,8 @@ BindingStatus status_of(tolv::ir::Certainty certainty) {
 
 // The kind word of a declared unit's node: the first text of its `unit` or `anon` operator.
 std::string kind_of_node(const tolv::ir::Term& term, tolv::ir::NodeId node) {
-  const tolv::ir::NodeKind& kind = term.node(node).kind();
-  if (kind.is_op(tolv::ir::Op::Unit) || kind.is_op(tolv::ir::Op::Anon)) return kind.first();
+  const tolv::ir::NodeKindView& kind = term.node(node).kind();
+  if (kind.is_op(tolv::ir::Op::Unit) || kind.is_op(tolv::ir::Op::Anon)) return std::string(kind.first());
   return {};
 }
 

@@ -80,6 +80,49 @@ NodeKind NodeKind::syntax(std::string language, std::string syntax_kind, std::ui
   return k;
 }
 
+NodeKindView NodeKind::view() const {
+  NodeKindView v;
+  v.first_ = first_.data();
+  v.first_size_ = static_cast<std::uint32_t>(first_.size());
+  v.second_ = second_.data();
+  v.second_size_ = static_cast<std::uint32_t>(second_.size());
+  v.code_ = code_;
+  v.syntax_ = syntax_;
+  v.op_ = op_;
+  v.order_ = order_;
+  return v;
+}
+
+NodeKind NodeKindView::to_kind() const {
+  NodeKind k;
+  k.syntax_ = syntax_;
+  k.op_ = op_;
+  k.code_ = code_;
+  k.first_ = std::string(first());
+  k.second_ = std::string(second());
+  k.order_ = order_;
+  return k;
+}
+
+GroupOrder NodeKindView::group_order() const {
+  return order_ == GroupOrder::Kind::Custom ? GroupOrder::custom(std::string(first()))
+                                            : GroupOrder(order_);
+}
+
+std::string_view NodeKindView::group_word() const {
+  return order_ == GroupOrder::Kind::Custom ? first() : GroupOrder(order_).word();
+}
+
+std::string NodeKindView::name() const {
+  if (!syntax_) return std::string(op_name(op_));
+  std::string out;
+  out.reserve(first_size_ + 1 + second_size_);
+  out += first();
+  out += '.';
+  out += second();
+  return out;
+}
+
 std::string NodeKind::name() const {
   if (!syntax_) return std::string(op_name(op_));
   std::string out;

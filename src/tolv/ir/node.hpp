@@ -82,6 +82,47 @@ class GroupOrder {
   std::string custom_;
 };
 
+class NodeKind;
+
+// A node's kind as a term holds it: the reading of `NodeKind`, with the texts held by the
+// term (valid while the term lives). A term's many nodes share repeated texts, and each
+// node stores two text views instead of two strings.
+class NodeKindView {
+ public:
+  bool is_op() const { return !syntax_; }
+  bool is_op(Op op) const { return !syntax_ && op_ == op; }
+  bool is_syntax() const { return syntax_; }
+  Op op() const { return op_; }
+
+  // As `NodeKind::first()` and `NodeKind::second()`.
+  std::string_view first() const { return {first_, first_size_}; }
+  std::string_view second() const { return {second_, second_size_}; }
+  GroupOrder group_order() const;
+  std::string_view group_word() const;
+
+  std::string_view syntax_language() const { return first(); }
+  std::string_view syntax_kind() const { return second(); }
+  std::uint32_t code() const { return code_; }
+
+  // The operator word, or "language.syntax_kind" for a raw syntax node.
+  std::string name() const;
+  // An owning copy.
+  NodeKind to_kind() const;
+
+ private:
+  friend class NodeKind;
+  friend class TermBuilder;
+
+  const char* first_ = "";
+  const char* second_ = "";
+  std::uint32_t first_size_ = 0;
+  std::uint32_t second_size_ = 0;
+  std::uint32_t code_ = 0;
+  bool syntax_ = false;
+  Op op_ = Op::Unit;
+  GroupOrder::Kind order_ = GroupOrder::Kind::Sequence;
+};
+
 // What a node is: an operator with its payload, or a raw syntax node.
 class NodeKind {
  public:
@@ -126,7 +167,11 @@ class NodeKind {
   // The operator word, or "language.syntax_kind" for a raw syntax node.
   std::string name() const;
 
+  // A view of this kind's texts, valid while this kind lives unchanged.
+  NodeKindView view() const;
+
  private:
+  friend class NodeKindView;
   NodeKind() = default;
   static NodeKind make(Op op, std::string first, std::string second = {});
 

@@ -284,8 +284,8 @@ class Printer {
     const TermNode& n = term_.node(id);
     out_ += '(';
     if (n.kind().is_syntax()) {
-      const std::string& lang = n.kind().syntax_language();
-      const std::string& kind = n.kind().syntax_kind();
+      const std::string_view lang = n.kind().syntax_language();
+      const std::string_view kind = n.kind().syntax_kind();
       const std::size_t at = out_.size();
       out_.resize(at + lang.size() + 1 + kind.size());
       char* p = out_.data() + at;

@@ -116,9 +116,7 @@ ScopeGraph& ScopeGraph::operator=(ScopeGraph&& other) noexcept {
     }
   }
   other.cells_.clear();
-  node_scope_ = std::move(other.node_scope_);
-  node_ref_ = std::move(other.node_ref_);
-  node_decl_ = std::move(other.node_decl_);
+  node_entries_ = std::move(other.node_entries_);
   decl_index_ = std::move(other.decl_index_);
   by_name_ = std::move(other.by_name_);
   std::swap(shards_, other.shards_);
@@ -154,17 +152,19 @@ void ScopeGraph::reserve(std::size_t scopes, std::size_t decls, std::size_t refs
   scopes_.reserve(scopes_.size() + scopes);
   decls_.reserve(decls_.size() + decls);
   refs_.reserve(refs_.size() + refs);
-  node_scope_.reserve(node_scope_.size() + scopes);
-  node_decl_.reserve(node_decl_.size() + decls);
-  node_ref_.reserve(node_ref_.size() + refs);
   decl_index_.reserve(decl_index_.size() + decls);
   by_name_.reserve(by_name_.size() + decls);
+}
+
+ScopeGraph::NodeEntries& ScopeGraph::node_entry(NodeId node) {
+  if (node.index >= node_entries_.size()) node_entries_.resize(std::size_t{node.index} + 1);
+  return node_entries_[node.index];
 }
 
 ScopeId ScopeGraph::add_scope(std::optional<NodeId> node) {
   const ScopeId id = next_id<ScopeId>(scopes_.size());
   scopes_.push_back(Scope{{}, {}, {}, node});
-  if (node) node_scope_[node->index] = id;
+  if (node) node_entry(*node).scope = id.index;
   return id;
 }
 
@@ -202,7 +202,7 @@ DeclId ScopeGraph::declare(ScopeId scope, std::string name, std::optional<std::s
   }
   if (node) {
     decls_[id->index].nodes.push_back(*node);
-    node_decl_[node->index] = *id;
+    node_entry(*node).decl = id->index;
   }
   return *id;
 }
@@ -211,7 +211,7 @@ RefId ScopeGraph::add_reference(ScopeId scope, std::string name, std::optional<N
   const RefId id = next_id<RefId>(refs_.size());
   refs_.push_back(Reference{std::move(name), node, scope});
   cells_.emplace_back();
-  if (node) node_ref_[node->index] = id;
+  if (node) node_entry(*node).ref = id.index;
   return id;
 }
 
@@ -254,18 +254,21 @@ ScopeGraph::AnswerMap& ScopeGraph::thread_answers() const {
 }
 
 std::optional<ScopeId> ScopeGraph::scope_of(NodeId node) const {
-  auto it = node_scope_.find(node.index);
-  return it == node_scope_.end() ? std::nullopt : std::optional(it->second);
+  const NodeEntries* e = find_node_entry(node);
+  if (e == nullptr || e->scope == NodeEntries::kNone) return std::nullopt;
+  return ScopeId{e->scope};
 }
 
 std::optional<RefId> ScopeGraph::ref_of_node(NodeId node) const {
-  auto it = node_ref_.find(node.index);
-  return it == node_ref_.end() ? std::nullopt : std::optional(it->second);
+  const NodeEntries* e = find_node_entry(node);
+  if (e == nullptr || e->ref == NodeEntries::kNone) return std::nullopt;
+  return RefId{e->ref};
 }
 
 std::optional<DeclId> ScopeGraph::decl_of_node(NodeId node) const {
-  auto it = node_decl_.find(node.index);
-  return it == node_decl_.end() ? std::nullopt : std::optional(it->second);
+  const NodeEntries* e = find_node_entry(node);
+  if (e == nullptr || e->decl == NodeEntries::kNone) return std::nullopt;
+  return DeclId{e->decl};
 }
 
 bool ScopeGraph::passes_on(std::uint32_t index, std::string_view name) const {
@@ -441,7 +444,7 @@ ScopeGraph derive_scope_graph(const Term& term) {
     std::size_t scopes = 1, decls = 0, refs = 0;
     for (std::uint32_t i = 0; i < term.node_count(); ++i) {
       const TermNode& n = term.node(NodeId{i});
-      const NodeKind& kind = n.kind();
+      const NodeKindView& kind = n.kind();
       if (kind.is_op(Op::Ref)) ++refs;
       if (kind.is_op(Op::Unit) || kind.is_op(Op::Anon) || kind.is_op(Op::Bind) ||
           (kind.is_syntax() && !n.binders().empty())) {
@@ -462,9 +465,9 @@ ScopeGraph derive_scope_graph(const Term& term) {
     const Visit v = stack.back();
     stack.pop_back();
     const TermNode& n = term.node(v.node);
-    const NodeKind& kind = n.kind();
+    const NodeKindView& kind = n.kind();
 
-    if (kind.is_op(Op::Ref)) graph.add_reference(v.scope, kind.first(), v.node);
+    if (kind.is_op(Op::Ref)) graph.add_reference(v.scope, std::string(kind.first()), v.node);
 
     if (kind.is_op(Op::Opaque) || kind.is_op(Op::Phase)) {
       OpaqueHint hint;

@@ -250,9 +250,19 @@ class ScopeGraph {
   std::vector<Declaration> decls_;
   std::vector<Reference> refs_;
   mutable std::deque<ResolutionCell> cells_;
-  std::unordered_map<std::uint32_t, ScopeId> node_scope_;
-  std::unordered_map<std::uint32_t, RefId> node_ref_;
-  std::unordered_map<std::uint32_t, DeclId> node_decl_;
+  // The scope, reference and declaration of each node, indexed by node: a term's node ids
+  // are dense, so a flat table costs less than a map of the nodes that have one.
+  struct NodeEntries {
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    std::uint32_t scope = kNone;
+    std::uint32_t ref = kNone;
+    std::uint32_t decl = kNone;
+  };
+  std::vector<NodeEntries> node_entries_;
+  NodeEntries& node_entry(NodeId node);
+  const NodeEntries* find_node_entry(NodeId node) const {
+    return node.index < node_entries_.size() ? &node_entries_[node.index] : nullptr;
+  }
   std::unordered_map<DeclKey, DeclId, DeclKeyHash> decl_index_;
   // Each scope's declarations of one name, in declaration order, and the last binder among
   // them (the only one not superseded): declaring and resolving look names up here

@@ -81,7 +81,7 @@ std::optional<AttrValue> lookup_attr(const TermNode& unit, const Term& term, con
     if (!child.kind().is_op(Op::Attr) || child.kind().first() != name) continue;
     for (NodeId g : child.children()) {
       const TermNode& lit = term.node(g);
-      if (lit.kind().is_op(Op::Lit)) return AttrValue::string(lit.kind().second());
+      if (lit.kind().is_op(Op::Lit)) return AttrValue::string(std::string(lit.kind().second()));
     }
     return AttrValue::boolean(true);
   }

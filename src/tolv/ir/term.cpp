@@ -1,6 +1,7 @@
 #include "tolv/ir/term.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "tolv/log/event.hpp"
@@ -72,14 +73,93 @@ const std::optional<std::string>* DialectTable::intern(std::string&& text) {
   return last_;
 }
 
+std::span<const NodeId> ChildArena::store(std::span<const NodeId> ids) {
+  if (ids.empty()) return {};
+  if (chunks_.empty() || chunks_.back().capacity - used_ < ids.size()) {
+    // Chunks double from 256 ids up to 64 Ki ids; a longer list gets a chunk of its own
+    // size. What a full chunk leaves unused is at most one list's length.
+    constexpr std::size_t kFirst = 256;
+    constexpr std::size_t kLargest = std::size_t{1} << 16;
+    const std::size_t next = chunks_.empty() ? kFirst : std::min(chunks_.back().capacity * 2, kLargest);
+    const std::size_t capacity = std::max(next, ids.size());
+    chunks_.push_back(Chunk{std::make_unique_for_overwrite<NodeId[]>(capacity), capacity});
+    used_ = 0;
+  }
+  NodeId* out = chunks_.back().ids.get() + used_;
+  std::copy(ids.begin(), ids.end(), out);
+  used_ += ids.size();
+  return {out, ids.size()};
+}
+
+std::string_view TextArena::store(std::string_view text) {
+  if (text.empty()) return std::string_view("", 0);
+  if (free_ < text.size()) {
+    // Chunks double from 1 KiB up to 64 KiB; a longer text gets a chunk of its own, and
+    // the current chunk stays open for the texts after it.
+    constexpr std::size_t kFirst = 1024;
+    constexpr std::size_t kLargest = std::size_t{1} << 16;
+    const std::size_t next = last_capacity_ == 0 ? kFirst : std::min(last_capacity_ * 2, kLargest);
+    if (text.size() > next / 4) {
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+      char* own = chunks_.back().get();
+      std::memcpy(own, text.data(), text.size());
+      return {own, text.size()};
+    }
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(next));
+    cursor_ = chunks_.back().get();
+    free_ = next;
+    last_capacity_ = next;
+  }
+  char* out = cursor_;
+  std::memcpy(out, text.data(), text.size());
+  cursor_ += text.size();
+  free_ -= text.size();
+  return {out, text.size()};
+}
+
+std::string_view TextArena::store_repeated(std::string_view text) {
+  const std::size_t n = text.size();
+  if (n == 0 || n > kRepeatedMax) return store(text);
+  if (!recent_) recent_ = std::make_unique<std::string_view[]>(kRecent);
+  // A cheap hash of the first and last eight bytes and the length: a text that collides
+  // is only stored again.
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  if (n >= 8) {
+    std::memcpy(&head, text.data(), 8);
+    std::memcpy(&tail, text.data() + n - 8, 8);
+  } else {
+    std::memcpy(&head, text.data(), n);
+  }
+  const std::uint64_t h = (head * 0x9E3779B97F4A7C15u) ^ (tail * 0xC2B2AE3D27D4EB4Fu) ^ n;
+  std::string_view& slot = recent_[(h >> 40) % kRecent];
+  if (slot != text) slot = store(text);
+  return slot;
+}
+
+const SharedText* LanguageTable::intern(const SharedText& text) {
+  if (last_ && *last_ == text) return last_;
+  if (const auto it = index_.find(text.get()); it != index_.end()) {
+    last_ = it->second;
+    return last_;
+  }
+  entries_.push_back(std::make_unique<const SharedText>(text));
+  last_ = entries_.back().get();
+  index_.emplace(text.get(), last_);
+  return last_;
+}
+
 TermBuilder::TermBuilder(std::string path, std::string language)
-    : path_(std::move(path)), language_(shared_text(std::move(language))) {}
+    : path_(std::move(path)), language_(languages_.intern(shared_text(std::move(language)))) {}
 
 base::Result<NodeId, TermError> TermBuilder::add_node(NodeSpec spec,
-                                                      std::vector<NodeId> children) {
+                                                      std::span<const NodeId> children) {
   if (auto error = check_shape(spec, children.size())) return base::fail(std::move(*error));
 
   if (nodes_.size() >= kMaxNodes) throw std::length_error("arena exceeds u32::MAX entries");
+  if (spec.kind.first().size() > 0xFFFFFFFFu || spec.kind.second().size() > 0xFFFFFFFFu) {
+    throw std::length_error("node text exceeds u32::MAX bytes");
+  }
   const NodeId id{static_cast<std::uint32_t>(nodes_.size())};
 
   // Adopt the children in order, undoing the adoptions so far when one is refused; a
@@ -113,8 +193,13 @@ base::Result<NodeId, TermError> TermBuilder::add_node(NodeSpec spec,
   }
   const std::optional<std::string>* dialect =
       spec.dialect ? dialects_.intern(std::move(*spec.dialect)) : &TermNode::kNoDialect;
-  nodes_.emplace_back(std::move(spec.kind), std::move(children), spec.origin,
-                      spec.language ? std::move(spec.language) : language_, dialect,
+  const SharedText* language = spec.language ? languages_.intern(spec.language) : language_;
+  NodeKindView kind = spec.kind.view();
+  const std::string_view first = texts_.store_repeated(kind.first());
+  const std::string_view second = texts_.store_repeated(kind.second());
+  kind.first_ = first.data();
+  kind.second_ = second.data();
+  nodes_.emplace_back(kind, children_.store(children), spec.origin, language, dialect,
                       std::move(extras));
   below_.push_back(below);
   return id;
@@ -132,8 +217,11 @@ base::Result<Term, TermError> seal_term(TermBuilder&& builder, NodeId root) {
 
   Term term;
   term.path_ = std::move(b.path_);
-  term.language_ = std::move(b.language_);
+  term.languages_ = std::move(b.languages_);
+  term.language_ = b.language_;
   term.dialects_ = std::move(b.dialects_);
+  term.children_ = std::move(b.children_);
+  term.texts_ = std::move(b.texts_);
   term.nodes_ = std::move(b.nodes_);
   term.below_ = std::move(b.below_);
   term.root_ = root;

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -107,16 +109,18 @@ struct NodeSpec {
 // One node of a builder's or a sealed term's arena. Binders, declared name and attributes
 // are rare, so they live apart and cost one pointer where they are absent. A dialect is
 // usually shared by every node of a file, so each distinct text is held once by the
-// builder (and then the term) and nodes point at it.
+// builder (and then the term) and nodes point at it; likewise the language. The children
+// ids sit in the term's `ChildArena`, so a node with children costs no allocation of its
+// own.
 class TermNode {
  public:
-  const NodeKind& kind() const { return kind_; }
-  const std::vector<NodeId>& children() const { return children_; }
+  const NodeKindView& kind() const { return kind_; }
+  std::span<const NodeId> children() const { return {children_, child_count_}; }
   // Set when a later node adopts this one.
   const std::optional<NodeId>& parent() const { return parent_; }
   const Origin& origin() const { return origin_; }
   // Always present: the node's own language or the builder's.
-  const SharedText& language() const { return language_; }
+  const SharedText& language() const { return *language_; }
   const std::vector<std::string>& binders() const { return extras().binders; }
   const std::optional<std::string>& declared_name() const { return extras().declared_name; }
   const std::optional<std::string>& dialect() const { return *dialect_; }
@@ -138,22 +142,87 @@ class TermNode {
   static const std::optional<std::string> kNoDialect;
   const Extras& extras() const { return extras_ ? *extras_ : kNoExtras; }
 
-  TermNode(NodeKind kind, std::vector<NodeId> children, Origin origin, SharedText language,
-           const std::optional<std::string>* dialect, std::unique_ptr<const Extras> extras)
-      : kind_(std::move(kind)),
-        children_(std::move(children)),
-        origin_(origin),
-        language_(std::move(language)),
+  TermNode(NodeKindView kind, std::span<const NodeId> children, Origin origin,
+           const SharedText* language, const std::optional<std::string>* dialect,
+           std::unique_ptr<const Extras> extras)
+      : kind_(kind),
+        children_(children.data()),
+        language_(language),
         dialect_(dialect),
-        extras_(std::move(extras)) {}
+        extras_(std::move(extras)),
+        child_count_(static_cast<std::uint32_t>(children.size())),
+        origin_(origin) {}
 
-  NodeKind kind_;
-  std::vector<NodeId> children_;
-  Origin origin_;
-  std::optional<NodeId> parent_;
-  SharedText language_;
+  NodeKindView kind_;       // texts owned by the builder's or term's text arena
+  const NodeId* children_;  // owned by the builder's or term's child arena
+  const SharedText* language_;                 // never null; owned by the builder or term
   const std::optional<std::string>* dialect_;  // never null; owned by the builder or term
   std::unique_ptr<const Extras> extras_;
+  std::uint32_t child_count_;
+  Origin origin_;
+  std::optional<NodeId> parent_;
+};
+
+// The kind texts of every node of one term, in chunks that are never moved, so views
+// into them stay valid while the arena moves from builder to term. Texts that repeat
+// from node to node (syntax kinds, languages, unit kinds and roles) are held once: a
+// small table remembers the last text stored under each short hash.
+class TextArena {
+ public:
+  TextArena() = default;
+  TextArena(TextArena&& other) noexcept { *this = std::move(other); }
+  TextArena& operator=(TextArena&& other) noexcept {
+    chunks_ = std::move(other.chunks_);
+    cursor_ = std::exchange(other.cursor_, nullptr);
+    free_ = std::exchange(other.free_, 0);
+    last_capacity_ = std::exchange(other.last_capacity_, 0);
+    recent_ = std::move(other.recent_);
+    return *this;
+  }
+
+  // A stable copy of `text`.
+  std::string_view store(std::string_view text);
+  // `store`, answered from the copy of an equal text stored recently where there is one.
+  std::string_view store_repeated(std::string_view text);
+
+ private:
+  static constexpr std::size_t kRecent = 512;
+  static constexpr std::size_t kRepeatedMax = 32;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* cursor_ = nullptr;  // the next free byte of the open chunk
+  std::size_t free_ = 0;    // bytes left in the open chunk
+  std::size_t last_capacity_ = 0;
+  std::unique_ptr<std::string_view[]> recent_;
+};
+
+// The children ids of every node of one term, each node's run contiguous, in chunks that
+// are never moved or reallocated: nodes point into them while the arena itself moves from
+// builder to term.
+class ChildArena {
+ public:
+  // A stable copy of `ids`; an empty list takes no space.
+  std::span<const NodeId> store(std::span<const NodeId> ids);
+
+ private:
+  struct Chunk {
+    std::unique_ptr<NodeId[]> ids;
+    std::size_t capacity = 0;
+  };
+  std::vector<Chunk> chunks_;
+  std::size_t used_ = 0;  // ids taken from the last chunk
+};
+
+// The distinct languages of one builder or term, held by address so that nodes may point
+// at them while the table moves from builder to term.
+class LanguageTable {
+ public:
+  // The entry holding `text` (compared by identity: a file's nodes share one text).
+  const SharedText* intern(const SharedText& text);
+
+ private:
+  std::vector<std::unique_ptr<const SharedText>> entries_;
+  std::unordered_map<const std::string*, const SharedText*> index_;
+  const SharedText* last_ = nullptr;
 };
 
 // The distinct dialect texts of one builder or term. Entries never move once added, so
@@ -243,18 +312,24 @@ class TermBuilder {
   // appends the node and adopts the children. On error nothing changes: no node is
   // added and no parent is set, so the next call gets the same id. A child listed twice
   // is refused as already parented.
-  base::Result<NodeId, TermError> add_node(NodeSpec spec, std::vector<NodeId> children);
+  base::Result<NodeId, TermError> add_node(NodeSpec spec, std::span<const NodeId> children);
+  base::Result<NodeId, TermError> add_node(NodeSpec spec, std::initializer_list<NodeId> children) {
+    return add_node(std::move(spec), std::span<const NodeId>(children.begin(), children.size()));
+  }
 
   std::uint32_t node_count() const { return static_cast<std::uint32_t>(nodes_.size()); }
   const std::string& path() const { return path_; }
-  const SharedText& language() const { return language_; }
+  const SharedText& language() const { return *language_; }
 
  private:
   friend base::Result<Term, TermError> seal_term(TermBuilder&& builder, NodeId root);
 
   std::string path_;
-  SharedText language_;
+  LanguageTable languages_;
+  const SharedText* language_;
   DialectTable dialects_;
+  ChildArena children_;
+  TextArena texts_;
   NodeArena nodes_;
   // Per node: which of the kinds in `kBelow*` occur in its subtree, itself included.
   std::vector<std::uint8_t> below_;
@@ -268,7 +343,7 @@ base::Result<Term, TermError> seal_term(TermBuilder&& builder, NodeId root);
 class Term {
  public:
   const std::string& path() const { return path_; }
-  const SharedText& language() const { return language_; }
+  const SharedText& language() const { return *language_; }
   NodeId root() const { return root_; }
   std::uint32_t node_count() const { return static_cast<std::uint32_t>(nodes_.size()); }
   bool contains(NodeId id) const { return id.index < nodes_.size(); }
@@ -302,8 +377,11 @@ class Term {
   static constexpr std::uint32_t kPathOnly = 0xFFFFFFFEu;
 
   std::string path_;
-  SharedText language_;
+  LanguageTable languages_;
+  const SharedText* language_ = nullptr;
   DialectTable dialects_;
+  ChildArena children_;
+  TextArena texts_;
   NodeArena nodes_;
   NodeId root_;
   std::vector<LocatorEntry> locator_entries_;

@@ -58,9 +58,9 @@ std::uint32_t count_gap_holes(const ir::Term& term, std::uint32_t begin, std::ui
                               std::uint32_t count) {
   assert(end <= term.node_count() && "gap-hole range passes the term's last node");
   for (std::uint32_t i = begin; i < end; ++i) {
-    const ir::NodeKind& kind = term.node(ir::NodeId{i}).kind();
+    const ir::NodeKindView& kind = term.node(ir::NodeId{i}).kind();
     if (!kind.is_op(ir::Op::Hole)) continue;
-    const std::string& reason = kind.first();
+    const std::string_view reason = kind.first();
     if (reason == "missing" || reason == "unmodelled" || reason == "parse-error") ++count;
   }
   return count;
