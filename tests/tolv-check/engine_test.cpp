@@ -443,7 +443,12 @@ TEST(FindingsOrder, MatchesThePlainOrderOnRandomFindingsWithTies) {
   // Few values per field, so every field decides some pairs and whole keys repeat.
   const char* rule_ids[] = {"AB001", "AB010", "ABC001", "ABCDEF999", "SYS001", "SYS0010"};
   const char* paths[] = {"a", "a.rs", "a/b", "b", "\xc3\xa9.rs", "z", "A"};
-  const char* messages[] = {"", "m", "m ", "m2", "\xc3\xa9", "long message that is not short at all"};
+  // Messages sharing eight, nine and sixteen bytes, one a prefix of another, and zero
+  // bytes at and inside a chunk's end: the message order reads eight bytes at a time.
+  const std::string messages[] = {"", "m", "m ", "m2", "\xc3\xa9", "long message that is not short at all",
+                                  "long message", "long messagf", "long message that", "long message\xff",
+                                  std::string("long mes\0", 9), std::string("long mes\0\0", 10),
+                                  std::string("long mes", 8), std::string("long message\0that", 17)};
   std::uint64_t x = 0x9e3779b97f4a7c15ull;
   const auto next = [&x](std::uint64_t n) {
     x ^= x << 13;
