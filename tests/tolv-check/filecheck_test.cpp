@@ -197,6 +197,34 @@ TEST_F(FileChecks, ACleanRuleStoresTheEmptyListAndHitsNextRun) {
   EXPECT_EQ(warm.outcome.subjects, (std::map<std::string, std::uint64_t>{{"TFA001", 1}}));
 }
 
+// Changes the cache behind its back.
+void cache_sql(const std::filesystem::path& dir, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "cache.sqlite").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// The number of rows a query counts.
+std::int64_t cache_count(const std::filesystem::path& dir, const char* sql) {
+  sqlite3* db = nullptr;
+  std::int64_t n = -1;
+  if (sqlite3_open((dir / "cache.sqlite").c_str(), &db) == SQLITE_OK) {
+    sqlite3_exec(
+        db, sql, [](void* out, int, char** values, char**) {
+          *static_cast<std::int64_t*>(out) = std::stoll(values[0]);
+          return 0;
+        },
+        &n, nullptr);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+// A warm run is served by the chunks' summary rows; the per-file rows answer only where a
+// summary is missing, as in a cache an older build wrote.
+constexpr const char* kForgetSummaries = "DELETE FROM findings WHERE rule_id = '~chunk'";
+
 TEST_F(FileChecks, OneMissingOrUndecodableRowMissesTheProbeAndRewritesEveryRow) {
   repo.write("a.txt", "A:one\nB:two\n");
   repo.write("c.txt", "A:three\n");
@@ -216,6 +244,7 @@ TEST_F(FileChecks, OneMissingOrUndecodableRowMissesTheProbeAndRewritesEveryRow) 
                                              walked.path_digests.at("a.txt"), "A:one\nB:two\n");
     cache.cache.put_findings(keys[0], fixture::bytes_of("{\"not\":\"a list\"}"));
   }
+  cache_sql(cache.dir.path(), kForgetSummaries);
   tolv::log::LogCapture log("warn");
   const StageRun broken = run();
   EXPECT_EQ(broken.evaluations, 1);
@@ -234,20 +263,13 @@ TEST_F(FileChecks, OneMissingOrUndecodableRowMissesTheProbeAndRewritesEveryRow) 
   EXPECT_EQ(run().outcome.hits, 2u);
 }
 
-// Changes the cache behind its back.
-void cache_sql(const std::filesystem::path& dir, const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((dir / "cache.sqlite").c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-  sqlite3_close(db);
-}
-
 TEST_F(FileChecks, ARowAfterAProbesFirstMissIsNotUsedSoItsFailureIsNotLogged) {
   repo.write("a.txt", "A:one\nB:two\n");
   ASSERT_EQ(run().evaluations, 1);
   const char* spoil_tfb = "UPDATE findings SET payload = 'text' WHERE rule_id = 'TFB001'";
   cache_sql(cache.dir.path(), spoil_tfb);
   cache_sql(cache.dir.path(), "DELETE FROM findings WHERE rule_id = 'TFA001'");
+  cache_sql(cache.dir.path(), kForgetSummaries);
   {
     tolv::log::LogCapture log("warn");
     EXPECT_EQ(run().evaluations, 1);
@@ -255,10 +277,83 @@ TEST_F(FileChecks, ARowAfterAProbesFirstMissIsNotUsedSoItsFailureIsNotLogged) {
   }
   // Both rows were rewritten; with only the second one spoilt, its failure is logged.
   cache_sql(cache.dir.path(), spoil_tfb);
+  cache_sql(cache.dir.path(), kForgetSummaries);
   tolv::log::LogCapture log("warn");
   EXPECT_EQ(run().evaluations, 1);
   EXPECT_TRUE(log.contains("cache operation failed op=\"get_findings\"")) << log.text();
   EXPECT_EQ(run().outcome.hits, 1u);
+}
+
+TEST_F(FileChecks, SummaryRowsServeAWarmRunAndAnyChangeFallsBackToTheRows) {
+  // Enough files for several chunks; every fifth file has findings of both rules.
+  for (int i = 0; i < 700; ++i) {
+    char name[24];
+    std::snprintf(name, sizeof name, "d%d/f%03d.txt", i % 9, i);
+    repo.write(name, i % 5 == 0 ? std::string("A:") + name + "\nB:b" + std::to_string(i) + "\n" : "clean\n");
+  }
+  rule.settings = {{"d1/f001.txt", "one"}};
+  const StageRun cold = run();
+  ASSERT_EQ(cold.evaluations, 700);
+  EXPECT_GT(cache_count(cache.dir.path(), "SELECT COUNT(*) FROM findings WHERE rule_id = '~chunk'"), 1);
+
+  // The per-file rows alone give the reference outcome.
+  cache_sql(cache.dir.path(), kForgetSummaries);
+  const StageRun rows = run();
+  ASSERT_EQ(rows.evaluations, 0);
+  ASSERT_EQ(rows.outcome.hits, 700u);
+
+  // Served by the summaries only: with every per-file row gone, nothing is evaluated and
+  // the outcome is the same, finding for finding.
+  cache_sql(cache.dir.path(), "DELETE FROM findings WHERE rule_id <> '~chunk'");
+  tolv::log::LogCapture log("trace");
+  const StageRun warm = run(8);
+  EXPECT_EQ(warm.evaluations, 0);
+  EXPECT_EQ(warm.outcome.hits, 700u);
+  EXPECT_TRUE(warm.outcome.findings == rows.outcome.findings);
+  EXPECT_EQ(warm.outcome.subjects, rows.outcome.subjects);
+  EXPECT_EQ(warm.outcome.subjects, cold.outcome.subjects);
+  for (const char* target : {"tolv_check::filecheck", "tolv_check::store", "tolv_cache"})
+    EXPECT_FALSE(log.contains(target)) << log.text();
+
+  // A changed file, side input or rule version misses its chunk's summary, and only
+  // those probes whose rows are gone are evaluated again.
+  repo.write("d0/f000.txt", "A:edited\n");
+  const StageRun edited = run();
+  EXPECT_GE(edited.evaluations, 1);
+  EXPECT_LT(edited.evaluations, 700);
+  EXPECT_EQ(edited.outcome.hits, 700u - static_cast<unsigned>(edited.evaluations));
+  EXPECT_EQ(messages(edited.outcome.findings)[0], "TFA001 edited");
+
+  rule.settings["d1/f001.txt"] = "two";
+  const StageRun side = run();
+  EXPECT_GE(side.evaluations, 1);
+  EXPECT_LT(side.evaluations, 700);
+
+  // Another engine key reads neither summaries nor rows.
+  cache.cache.set_engine("another engine");
+  EXPECT_EQ(run().evaluations, 700);
+  EXPECT_EQ(run().evaluations, 0);
+}
+
+TEST_F(FileChecks, AnUndecodableSummaryFallsBackToTheRowsWithoutAWordAndIsRewritten) {
+  repo.write("a.txt", "A:one\nB:two\n");
+  repo.write("c.txt", "A:three\n");
+  const StageRun cold = run();
+  ASSERT_EQ(cold.evaluations, 2);
+  cache_sql(cache.dir.path(), "UPDATE findings SET payload = CAST('{' AS BLOB) WHERE rule_id = '~chunk'");
+  {
+    tolv::log::LogCapture log("trace");
+    const StageRun spoilt = run();
+    EXPECT_EQ(spoilt.evaluations, 0);
+    EXPECT_EQ(spoilt.outcome.hits, 2u);
+    EXPECT_EQ(messages(spoilt.outcome.findings), messages(cold.outcome.findings));
+    for (const char* target : {"tolv_check::filecheck", "tolv_check::store", "tolv_cache"})
+      EXPECT_FALSE(log.contains(target)) << log.text();
+  }
+  cache_sql(cache.dir.path(), "DELETE FROM findings WHERE rule_id <> '~chunk'");
+  const StageRun summary = run();
+  EXPECT_EQ(summary.evaluations, 0);
+  EXPECT_EQ(messages(summary.outcome.findings), messages(cold.outcome.findings));
 }
 
 TEST_F(FileChecks, AChangedSideInputMissesOnlyThatFile) {

@@ -403,6 +403,15 @@ struct ResultCache::Impl {
   }
 
   std::string keyed(std::string_view digest) const { return engine + "|" + std::string(digest); }
+
+  // Binds a row of the findings table to the store statement.
+  void bind_findings(Statement& stmt, const FindingsKey& key, std::span<const std::uint8_t> payload) const {
+    stmt.text(1, key.file_digest)
+        .text(2, key.rule_id)
+        .integer(3, key.rule_version)
+        .text(4, keyed(key.side_input_digest))
+        .blob(5, payload);
+  }
 };
 
 ResultCache::ResultCache(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -471,20 +480,28 @@ void ResultCache::report_failure(const FindingsRow& row) const {
   if (row.failure) TOLV_WARN(kTarget, "cache operation failed", {"op", "get_findings"}, {"err", *row.failure});
 }
 
-void ResultCache::put_findings(const FindingsKey& key, std::span<const std::uint8_t> payload) {
-  if (!connected()) return;
+bool ResultCache::put_findings(const FindingsKey& key, std::span<const std::uint8_t> payload) {
+  if (!connected()) return false;
   {
     const std::lock_guard lock(impl_->mutex);
     Statement stmt = impl_->statement(kPutFindingsQ);
-    stmt.text(1, key.file_digest)
-        .text(2, key.rule_id)
-        .integer(3, key.rule_version)
-        .text(4, impl_->keyed(key.side_input_digest))
-        .blob(5, payload);
-    if (!impl_->write("put_findings", stmt)) return;
+    impl_->bind_findings(stmt, key, payload);
+    if (!impl_->write("put_findings", stmt)) return false;
     impl_->stored_findings = true;
   }
   TOLV_DEBUG(kTarget, "findings stored", {"rule", key.rule_id}, {"len", payload.size()});
+  return true;
+}
+
+bool ResultCache::put_findings_quietly(const FindingsKey& key, std::span<const std::uint8_t> payload) {
+  if (!connected()) return false;
+  const std::lock_guard lock(impl_->mutex);
+  Statement stmt = impl_->statement(kPutFindingsQ);
+  impl_->bind_findings(stmt, key, payload);
+  stmt.step();
+  if (!stmt.ok()) return false;
+  impl_->stored_findings = true;
+  return true;
 }
 
 std::optional<Bytes> ResultCache::get_repo_rule(std::string_view graph_digest, std::string_view rule_id) const {

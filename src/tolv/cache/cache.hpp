@@ -89,7 +89,12 @@ class ResultCache {
   std::vector<FindingsRow> get_findings_batch(std::span<const FindingsKey> keys) const;
   // Logs the failure of a row of `get_findings_batch` as `get_findings` does.
   void report_failure(const FindingsRow& row) const;
-  void put_findings(const FindingsKey& key, std::span<const std::uint8_t> payload);
+  // True when the row was stored.
+  bool put_findings(const FindingsKey& key, std::span<const std::uint8_t> payload);
+  // The same without an event, for rows a caller keeps beside the per-file rows only to
+  // answer faster: their absence costs time and never changes a result, so a failed
+  // store is not reported either.
+  bool put_findings_quietly(const FindingsKey& key, std::span<const std::uint8_t> payload);
   std::optional<Bytes> get_repo_rule(std::string_view graph_digest, std::string_view rule_id) const;
   void put_repo_rule(std::string_view graph_digest, std::string_view rule_id,
                      std::span<const std::uint8_t> payload);

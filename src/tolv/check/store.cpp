@@ -189,12 +189,12 @@ EncodedFindings encode_stored_findings(const std::vector<rules::Finding>& findin
 }
 
 std::optional<std::vector<rules::Finding>> decode_findings_with(std::span<const std::uint8_t> payload,
-                                                                const PathResolver& resolve) {
+                                                                const PathResolver& resolve, bool report) {
   const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
   // A clean result, the payload of nearly every warm row, decodes without a parse.
   if (text == "[]") return std::vector<rules::Finding>{};
-  const auto undecodable = [](const JsonReadError& error) {
-    TOLV_WARN("tolv_check::store", "cached findings undecodable", {"err", error.display()});
+  const auto undecodable = [report](const JsonReadError& error) {
+    if (report) TOLV_WARN("tolv_check::store", "cached findings undecodable", {"err", error.display()});
     return std::nullopt;
   };
   auto doc = read_strict_json(text, kPayloadDepth);
@@ -215,8 +215,8 @@ std::optional<std::vector<rules::Finding>> decode_findings_with(std::span<const 
 }
 
 std::optional<std::vector<rules::Finding>> decode_stored_findings(std::span<const std::uint8_t> payload,
-                                                                  const text::FileTable& files) {
-  return decode_findings_with(payload, [&files](std::string_view path) { return files.find(path); });
+                                                                  const text::FileTable& files, bool report) {
+  return decode_findings_with(payload, [&files](std::string_view path) { return files.find(path); }, report);
 }
 
 std::optional<std::vector<rules::Finding>> decode_group_findings(std::span<const std::uint8_t> payload,

@@ -34,13 +34,16 @@ EncodedFindings encode_stored_findings(const std::vector<rules::Finding>& findin
 using PathResolver = std::function<std::optional<text::FileId>(std::string_view path)>;
 
 // Only paths the walk knows resolve (`files.find`); the table is not changed.
+// With `report` false a malformed payload is missed without its warning.
 std::optional<std::vector<rules::Finding>> decode_stored_findings(std::span<const std::uint8_t> payload,
-                                                                  const text::FileTable& files);
+                                                                  const text::FileTable& files,
+                                                                  bool report = true);
 // Every path is interned into `files`, so no path makes the payload miss; paths interned
 // before a failure stay.
 std::optional<std::vector<rules::Finding>> decode_group_findings(std::span<const std::uint8_t> payload,
                                                                  text::FileTable& files);
 std::optional<std::vector<rules::Finding>> decode_findings_with(std::span<const std::uint8_t> payload,
-                                                                const PathResolver& resolve);
+                                                                const PathResolver& resolve,
+                                                                bool report = true);
 
 }  // namespace tolv::check
