@@ -1,11 +1,28 @@
 #include "tolv/check/core.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "tolv/log/event.hpp"
 
 namespace tolv::check {
+namespace {
+
+// The digest's 64 lower-case hex digits, as `ContentDigest::hex` gives them, a byte at a
+// time from a table: one per walked file, where the general conversion cost more than
+// the rest of the indexes together.
+std::string digest_hex(const std::array<std::uint8_t, 32>& bytes) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(64, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace
 
 std::vector<std::string> walk_excludes(const CheckConfig& check, std::string_view state_dir) {
   std::vector<std::string> out;
@@ -56,14 +73,16 @@ base::Result<WalkStageOutput, CheckError> walk_stage(const std::filesystem::path
   out.unreadable = check_size_cap(walked->oversized, check);
   for (UnreadableFile& record : read_failure_records(walked->unreadable)) out.unreadable.push_back(std::move(record));
   out.files = std::move(walked->files);
-  std::stable_sort(out.files.begin(), out.files.end(),
-                   [](const walk::WalkedFile& a, const walk::WalkedFile& b) { return a.path < b.path; });
+  // The walk lists files in path order already; sorting is only the guarantee.
+  const auto by_path = [](const walk::WalkedFile& a, const walk::WalkedFile& b) { return a.path < b.path; };
+  if (!std::is_sorted(out.files.begin(), out.files.end(), by_path))
+    std::stable_sort(out.files.begin(), out.files.end(), by_path);
 
   out.path_ids.reserve(out.files.size());
   out.path_digests.reserve(out.files.size());
   for (const walk::WalkedFile& file : out.files) {
     out.path_ids.emplace(file.path, out.file_table.intern_file(file.path));
-    out.path_digests.emplace(file.path, file.digest.hex());
+    out.path_digests.emplace(file.path, digest_hex(file.digest.bytes));
     // Deepest directory first; once one is known, all its parents are too.
     std::string_view dir = file.path;
     for (auto slash = dir.rfind('/'); slash != std::string_view::npos; slash = dir.rfind('/')) {

@@ -102,13 +102,23 @@ RuleGroup RuleGroup::with_rule_ids(
 }
 
 std::string repository_digest(std::span<const walk::WalkedFile> files) {
+  // The bytes go to the hasher in large pieces: three small updates per file cost more
+  // than the hashing itself.
+  constexpr std::size_t kPiece = 64 * 1024;
   base::Blake3 hasher;
+  std::string piece;
+  piece.reserve(kPiece + 4096);
   for (const walk::WalkedFile& file : files) {
-    hasher.update(file.path);
-    hasher.update("\0", 1);
-    hasher.update(file.digest.bytes.data(), file.digest.bytes.size());
+    piece += file.path;
+    piece.push_back('\0');
+    piece.append(reinterpret_cast<const char*>(file.digest.bytes.data()), file.digest.bytes.size());
+    if (piece.size() >= kPiece) {
+      hasher.update(piece);
+      piece.clear();
+    }
   }
-  hasher.update("quorvel/model/1");
+  piece += "quorvel/model/1";
+  hasher.update(piece);
   return base::to_hex(hasher.finalize());
 }
 
