@@ -11,6 +11,12 @@
 // Results that cannot come back unchanged from the cache (findings carrying a required
 // reason, texts that are not UTF-8) are reported and not stored. With no per-file rules
 // the stage reads no file and touches no cache row.
+//
+// The walked paths are split into chunks whose ends depend only on the paths. Once every
+// probe of a chunk has its rows, one summary row keyed by everything those rows' keys
+// hold keeps what they hold; a later run whose chunk builds the same keys reads that one
+// row instead of one per probe and rule. Any other key (a changed file, side input, rule
+// version or engine) misses the summary, and the rows are read as above.
 #pragma once
 
 #include <cstddef>
