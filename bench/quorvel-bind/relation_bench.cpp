@@ -1,6 +1,7 @@
 // The relation over 10, 100 and 1000 owns clauses with 0, 1k and 10k code directives on a
 // fold of 1000 Markdown files of 20 sections, against the floor: the clauses'
-// `select_files` and `select_units` calls alone. Each directive names a section by its
+// `select_files` and `select_units` calls alone (and, beside it, with `select_unit_nodes`,
+// which the relation calls). Each directive names a section by its
 // anchor, so resolving stays linear only when a file's declared units are indexed once.
 #include <benchmark/benchmark.h>
 
@@ -82,7 +83,10 @@ void BM_BuildRelation(benchmark::State& state) {
   }
 }
 
-void BM_SelectionFloor(benchmark::State& state) {
+// The clauses' file and unit selections alone: with `select_units` (which also digests
+// each unit's body), or with `select_unit_nodes`, the call the relation makes.
+template <bool kNodes>
+void selection_floor(benchmark::State& state) {
   const CodeFold& f = fold();
   const BindingModel model = model_of(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
@@ -91,8 +95,12 @@ void BM_SelectionFloor(benchmark::State& state) {
       for (const BindingClause& clause : entity.clauses) {
         for (const tolv::walk::SelectedFile& selected : tolv::walk::select_files(*clause.selector, f.files)) {
           const FoldedFile& file = f.folds[f.by_path.at(selected.path)];
-          units += tolv::ir::select_units(*clause.selector, file.extraction->term, file.extraction->scopes, f.files)
-                       .matches.size();
+          const tolv::ir::Term& term = file.extraction->term;
+          if constexpr (kNodes) {
+            units += tolv::ir::select_unit_nodes(*clause.selector, term, file.extraction->scopes, f.files).matches.size();
+          } else {
+            units += tolv::ir::select_units(*clause.selector, term, file.extraction->scopes, f.files).matches.size();
+          }
         }
       }
     }
@@ -100,7 +108,12 @@ void BM_SelectionFloor(benchmark::State& state) {
   }
 }
 
+void BM_SelectionFloor(benchmark::State& state) { selection_floor<false>(state); }
+void BM_SelectionFloorUnitNodes(benchmark::State& state) { selection_floor<true>(state); }
+
 BENCHMARK(BM_SelectionFloor)->ArgsProduct({{10, 100, 1000}, {0}})->ArgNames({"clauses", "directives"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectionFloorUnitNodes)->ArgsProduct({{10, 100, 1000}, {0}})->ArgNames({"clauses", "directives"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildRelation)->ArgsProduct({{10, 100, 1000}, {0, 1000, 10000}})->ArgNames({"clauses", "directives"})
     ->Unit(benchmark::kMillisecond);

@@ -476,6 +476,27 @@ TEST(BuildRelation, SelectorClausesKeepTheBuildingOrderAtOneAndManyThreads) {
   EXPECT_TRUE(first[2].starts_with("clause node/n100/owns[1] files=1")) << first[2];
 }
 
+TEST(BuildRelation, ARowTakesTheKindOfTheFirstUnitDeclaringItsIdentity) {
+  // "x" is declared twice, as a struct and then as a fn: a selector naming only the fn
+  // binds the identity, whose kind is the struct's, as its operand's resolution gives it.
+  CodeFold fold;
+  add_file(fold, hand_built("src/k.rs", {{"x", "struct"}, {"x", "fn"}, {"y", "fn"}}));
+  BindingModel model;
+  BindingEntity e = entity("node/k", EntityKind::Node);
+  add_selector(e, BindingRole::Owns, "\"src/k.rs\" & kind(fn)");
+  add_text(e, BindingRole::Ref, "src/k.rs::x");
+  model.entities.emplace(e.key, std::move(e));
+  const std::vector<std::string> got = describe(build_relation(model, fold, {}));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "row node/k src/k.rs::x kind=struct node/k/owns[0] - must r2 owns",
+                     "row node/k src/k.rs::y kind=fn node/k/owns[0] - must r2 owns",
+                     "row node/k src/k.rs::x kind=struct node/k/ref[0] - must r2 ref",
+                     "clause node/k/owns[0] files=1 [src/k.rs::x struct must src/k.rs] [src/k.rs::y fn must src/k.rs]",
+                     "clause node/k/ref[0] files=1 [src/k.rs::x struct must src/k.rs]",
+                     "operands=1",
+                 }));
+}
+
 TEST(DirectiveIdentity, ASectionAnchorNamesItsSectionUnit) {
   const std::vector<std::pair<BindsDirective, std::string>> cases = {
       {code_directive("docs/g.md", "docs/g.md#setup", "x"), "docs/g.md::setup"},

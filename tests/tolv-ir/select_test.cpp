@@ -136,6 +136,71 @@ TEST(SelectUnits, UnitsSharingALocatorMergeWithTheirBestCertainty) {
   EXPECT_EQ(s.hidden, (std::vector<HiddenPart>{{"src/a.rs", HiddenCause::Phase}}));
 }
 
+// src/a.rs: a file unit over "x" (struct) and "x" (fn), which share a locator; module m
+// holding a nameless block (which takes m's locator) below a phase, and an anonymous unit;
+// fn "y" with an attribute; and a hole.
+Term shared_locator_term() {
+  Build b;
+  NodeId x_struct = b.add(named_unit("x", "struct"));
+  NodeId x_fn = b.add(named_unit("x"));
+  NodeId block = b.add(spec(NodeKind::unit("block", "impl")));
+  NodeId phase = b.add(spec(NodeKind::phase("macro")), {block});
+  NodeId anon = b.add(spec(NodeKind::anon("closure")));
+  NodeId m = b.add(named_unit("m", "module"), {phase, anon});
+  NodeId y = b.add(named_unit("y").with_attr("vis", AttrValue::string("pub")));
+  NodeId hole = b.add(spec(NodeKind::hole("parse-error")));
+  return b.seal(b.add(spec(NodeKind::unit("file", "impl")), {x_struct, x_fn, m, y, hole}));
+}
+
+TEST(SelectUnitNodes, GivesSelectUnitsResultsWithTheFirstDeclaredNodeOfEachLocator) {
+  const Term t = shared_locator_term();
+  const ScopeGraph g = derive_scope_graph(t);
+  const auto files = walk_of({"src/a.rs"});
+  const auto first_declared = [&t](const Locator& locator) {
+    for (const auto& [loc, node] : t.declared_nodes()) {
+      if (loc == locator) return node;
+    }
+    ADD_FAILURE() << "no declared unit " << locator.text();
+    return NodeId{0};
+  };
+  for (const char* text : {"\"src/**\"", "\"lib/**\"", "\"src/a.rs\" & kind(fn)", "kind(block)", "kind(struct, block)",
+                           "!kind(struct)", "\"src/a.rs::x\"", "\"src/a.rs::m\"", "\"src/a.rs::{0}\"",
+                           "\"src/a.rs::m.**\"", "\"src/**::x\" | kind(closure)", "attr(vis = pub)", "lang(rust) & !\"src/a.rs::y\"",
+                           "lang(python)"}) {
+    SCOPED_TRACE(text);
+    const walk::Selector selector = sel(text);
+    const UnitSelection units = select_units(selector, t, g, files);
+    const UnitNodeSelection nodes = select_unit_nodes(selector, t, g, files);
+    ASSERT_EQ(nodes.matches.size(), units.matches.size());
+    for (std::size_t i = 0; i < units.matches.size(); ++i) {
+      EXPECT_EQ(nodes.matches[i].locator, units.matches[i].locator);
+      EXPECT_EQ(nodes.matches[i].certainty, units.matches[i].certainty);
+      EXPECT_EQ(nodes.matches[i].node, first_declared(units.matches[i].locator));
+    }
+    EXPECT_EQ(nodes.hidden, units.hidden);
+  }
+  EXPECT_TRUE(select_unit_nodes(sel("\"**\""), t, g, walk_of({"src/b.rs"})).matches.empty());
+}
+
+TEST(SelectUnitNodes, AUnitNamedThroughALaterNodeOfItsLocatorKeepsItsFirstNode) {
+  const Term t = shared_locator_term();
+  const ScopeGraph g = derive_scope_graph(t);
+  const auto files = walk_of({"src/a.rs"});
+  const auto kinds = [&](const char* text) {
+    std::vector<std::string> out;
+    for (const UnitNodeMatch& m : select_unit_nodes(sel(text), t, g, files).matches) {
+      out.push_back(m.locator.text() + " " + t.node(m.node).kind().first() + " " +
+                    std::string(certainty_word(m.certainty)));
+    }
+    return out;
+  };
+  // Only the fn "x" and the nameless block are selected; each row names the unit that
+  // declared the locator first.
+  EXPECT_EQ(kinds("\"src/a.rs\" & kind(fn)"), (std::vector<std::string>{"src/a.rs::x struct Must", "src/a.rs::y fn Must"}));
+  EXPECT_EQ(kinds("kind(block)"), (std::vector<std::string>{"src/a.rs::m module May"}));
+  EXPECT_EQ(kinds("\"src/a.rs::x\""), (std::vector<std::string>{"src/a.rs::x struct Must"}));
+}
+
 struct AttrCase {
   const char* selector;
   const char* value;  // the unit's "vis" / "size" attribute; nullptr: none

@@ -188,7 +188,7 @@ class RelationBuilder {
   // only the fold, so clauses are independent. The files each clause selects are listed
   // first, a clause a task; then each (clause, file) pair is one item of a second loop, so
   // that a clause selecting most of the walk is spread over the pool, not left to one
-  // task. Each task of that loop keeps its own resolver for the unit kinds.
+  // task.
   std::vector<SelectorResult> select_clauses() const {
     std::vector<std::pair<const BindingEntity*, const BindingClause*>> clauses;
     for (const auto& [key, entity] : model_.entities) {
@@ -223,10 +223,9 @@ class RelationBuilder {
     std::vector<FileSelection> per_item(items.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size()),
                       [&](const tbb::blocked_range<std::size_t>& range) {
-                        OperandResolver resolver(fold_);
                         for (std::size_t i = range.begin(); i != range.end(); ++i) {
                           const auto& [entity, clause] = clauses[items[i].first];
-                          per_item[i] = select_in_file(*entity, *clause, fold_.folds[items[i].second], resolver);
+                          per_item[i] = select_in_file(*entity, *clause, fold_.folds[items[i].second]);
                         }
                       });
     // Each clause's items are consecutive, in selection order; clauses are joined on the pool.
@@ -251,19 +250,22 @@ class RelationBuilder {
     return out;
   }
 
-  FileSelection select_in_file(const BindingEntity& entity, const BindingClause& clause, const FoldedFile& file,
-                               OperandResolver& resolver) const {
+  FileSelection select_in_file(const BindingEntity& entity, const BindingClause& clause,
+                               const FoldedFile& file) const {
     FileSelection result;
     if (!file.extraction) {
       result.reasons.push_back(UnresolvedReason::UnseenRemainder);
       result.rows.push_back(placeholder_row(entity.key, clause.id, UnresolvedReason::UnseenRemainder, clause.role));
       return result;
     }
-    const tolv::ir::UnitSelection units =
-        tolv::ir::select_units(*clause.selector, file.extraction->term, file.extraction->scopes, fold_.files);
-    for (const tolv::ir::UnitMatch& unit : units.matches) {
-      BindingTarget target{unit.locator.text(), resolver.declared_kind(file, unit.locator).value_or(""),
-                           status_of(unit.certainty), file.path};
+    const tolv::ir::Term& term = file.extraction->term;
+    const tolv::ir::UnitNodeSelection units =
+        tolv::ir::select_unit_nodes(*clause.selector, term, file.extraction->scopes, fold_.files);
+    result.rows.reserve(units.matches.size() + units.hidden.size());
+    result.targets.reserve(units.matches.size());
+    for (const tolv::ir::UnitNodeMatch& unit : units.matches) {
+      // The match's node is the first declared unit of its locator, whose kind the row takes.
+      BindingTarget target{unit.locator.text(), kind_of_node(term, unit.node), status_of(unit.certainty), file.path};
       result.rows.push_back(clause_row(entity.key, clause, target));
       result.targets.push_back(std::move(target));
     }
@@ -533,11 +535,11 @@ OperandResolution OperandResolver::resolve(std::string_view operand) {
   // The selector fallback.
   if (out.hits.empty() && file.extraction) {
     if (auto selector = tolv::walk::Selector::parse(operand)) {
-      const tolv::ir::UnitSelection units =
-          tolv::ir::select_units(*selector, file.extraction->term, file.extraction->scopes, fold_.files);
-      for (const tolv::ir::UnitMatch& unit : units.matches) {
-        out.hits.push_back(
-            OperandHit{unit.locator.text(), declared_kind(file, unit.locator).value_or(""), status_of(unit.certainty)});
+      const tolv::ir::Term& term = file.extraction->term;
+      const tolv::ir::UnitNodeSelection units =
+          tolv::ir::select_unit_nodes(*selector, term, file.extraction->scopes, fold_.files);
+      for (const tolv::ir::UnitNodeMatch& unit : units.matches) {
+        out.hits.push_back(OperandHit{unit.locator.text(), kind_of_node(term, unit.node), status_of(unit.certainty)});
       }
     }
   }

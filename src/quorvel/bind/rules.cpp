@@ -225,11 +225,11 @@ class Evaluation {
           ++no_visibility[file.path];
           continue;
         }
-        const tolv::ir::UnitSelection selection =
-            tolv::ir::select_units(selector, file.extraction->term, file.extraction->scopes, in_.fold.files);
+        const tolv::ir::UnitNodeSelection selection =
+            tolv::ir::select_unit_nodes(selector, file.extraction->term, file.extraction->scopes, in_.fold.files);
         // The file's symbols by reference text, built on the first unit that needs them.
         std::optional<SymbolsByRef> by_ref;
-        for (const tolv::ir::UnitMatch& match : selection.matches) {
+        for (const tolv::ir::UnitNodeMatch& match : selection.matches) {
           std::string unit = match.locator.text();
           if (match.certainty != tolv::ir::Certainty::Must) {
             ++only_may[file.path];

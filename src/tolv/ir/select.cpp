@@ -278,62 +278,197 @@ std::vector<HiddenCause> hidden_causes(const Term& term) {
   return out;
 }
 
-UnitSelection select_units(const Selector& selector, const Term& term, const ScopeGraph& graph,
-                           std::span<const walk::WalkedFile> files) {
-  UnitSelection out;
+namespace {
+
+bool in_walk(const Term& term, std::span<const walk::WalkedFile> files) {
   const bool walked = std::binary_search(
       files.begin(), files.end(), term.path(),
       Overloaded{[](const walk::WalkedFile& f, const std::string& p) { return f.path < p; },
                  [](const std::string& p, const walk::WalkedFile& f) { return p < f.path; }});
-  if (!walked) {
-    TOLV_DEBUG(kTarget, "term file is not in the walk; selector is silent", {"locator", term.path()});
-    return out;
-  }
+  if (!walked) TOLV_DEBUG(kTarget, "term file is not in the walk; selector is silent", {"locator", term.path()});
+  return walked;
+}
 
-  // Kept units by locator: the first node in pre-order and the best certainty.
-  std::map<Locator, std::pair<NodeId, Certainty>> kept;
-  const auto units = term.declared_nodes();
+// Whether some part of the selector reads a unit's qualified name.
+bool reads_qualname(const Selector& selector) {
+  std::vector<const Selector*> stack{&selector};
+  while (!stack.empty()) {
+    const Selector::Node& node = stack.back()->node();
+    stack.pop_back();
+    if (const auto* g = std::get_if<Selector::Glob>(&node)) {
+      if (g->glob.has_qualname()) return true;
+    } else if (const auto* x = std::get_if<Selector::Not>(&node)) {
+      stack.push_back(x->operand.get());
+    } else if (const auto* a = std::get_if<Selector::All>(&node)) {
+      for (const Selector& part : a->operands) stack.push_back(&part);
+    } else if (const auto* y = std::get_if<Selector::Any>(&node)) {
+      for (const Selector& part : y->operands) stack.push_back(&part);
+    }
+  }
+  return false;
+}
+
+// The declared units of one term share its path and carry no suffix, so their locator
+// order is the order of their segments.
+bool segments_less(const Locator& a, const Locator& b) {
+  return std::lexicographical_compare(a.segments.begin(), a.segments.end(), b.segments.begin(), b.segments.end());
+}
+
+// Whether the locator's qualified name is `wanted` (`suffix`: ends with it), without
+// building the name.
+bool qualname_is(const Locator& locator, const std::vector<std::string>& wanted, bool suffix, std::string& buffer) {
+  const std::vector<LocatorSegment>& segments = locator.segments;
+  if (suffix ? segments.size() < wanted.size() : segments.size() != wanted.size()) return false;
+  const std::size_t skip = segments.size() - wanted.size();
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    buffer.clear();
+    segments[skip + i].append_to(buffer);
+    if (buffer != wanted[i]) return false;
+  }
+  return true;
+}
+
+// One locator the selector names: positions in the term's declared units of the first
+// unit with that locator the selector names and of the first unit with that locator at
+// all, and the locator's certainty.
+struct KeptUnit {
+  std::size_t matched;
+  std::size_t declared;
+  Certainty certainty;
+};
+
+using DeclaredUnits = std::vector<std::pair<Locator, NodeId>>;
+
+// The locators of `units` that `selector` names, in locator order. `declared` is filled
+// only with `find_declared`; otherwise it equals `matched`.
+std::vector<KeptUnit> kept_units(const Selector& selector, const Term& term, const ScopeGraph& graph,
+                                 const DeclaredUnits& units, bool find_declared) {
+  std::vector<KeptUnit> kept;
+  const auto by_locator = [&units](const KeptUnit& a, const KeptUnit& b) {
+    return segments_less(units[a.matched].first, units[b.matched].first);
+  };
+  const auto same_locator = [&units](const KeptUnit& a, const KeptUnit& b) {
+    return units[a.matched].first.segments == units[b.matched].first.segments;
+  };
+  // Sorted stably, so the first of equal locators is the first in pre-order.
+  const auto sort_runs = [&](auto&& merge) {
+    std::stable_sort(kept.begin(), kept.end(), by_locator);
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (out > 0 && same_locator(kept[out - 1], kept[i])) {
+        merge(kept[out - 1], kept[i]);
+      } else {
+        kept[out++] = kept[i];
+      }
+    }
+    kept.resize(out);
+  };
+
   const auto* glob = std::get_if<Selector::Glob>(&selector.node());
   if (glob != nullptr && glob->glob.has_qualname() && glob->glob.literal()) {
-    if (glob->glob.matches_path(term.path())) {
-      const std::vector<std::string> wanted = glob->glob.qualname_segments();
-      auto keep_if = [&](auto&& pred) {
-        for (const auto& [loc, node] : units) {
-          if (pred(loc.qualified_name())) kept.try_emplace(loc, node, Certainty::Must);
-        }
-      };
-      keep_if([&](const std::vector<std::string>& q) { return q == wanted; });
-      if (kept.empty()) {
-        keep_if([&](const std::vector<std::string>& q) {
-          return q.size() >= wanted.size() && std::equal(wanted.rbegin(), wanted.rend(), q.rbegin());
-        });
+    if (!glob->glob.matches_path(term.path())) return kept;
+    // Units of equal locators have equal names, so the first unit kept for a locator is
+    // also its first declared unit.
+    const std::vector<std::string> wanted = glob->glob.qualname_segments();
+    std::string buffer;
+    for (bool suffix : {false, true}) {
+      for (std::size_t i = 0; i < units.size(); ++i) {
+        if (qualname_is(units[i].first, wanted, suffix, buffer)) kept.push_back(KeptUnit{i, i, Certainty::Must});
       }
-      for (auto& [loc, entry] : kept) {
-        entry.second = unit_certainty(term, graph, entry.first);
-        if (kept.size() > 1) entry.second = std::min(entry.second, Certainty::May);
-      }
+      if (!kept.empty()) break;
     }
-  } else {
-    for (const auto& [loc, node] : units) {
-      const std::uint8_t level = match_selector_on_unit(selector, unit_context(term, node)).level();
-      if (level == 0) continue;
-      Certainty c = std::min(static_cast<Certainty>(level), unit_certainty(term, graph, node));
-      if (c == Certainty::Unknown) c = Certainty::May;
-      auto [it, inserted] = kept.try_emplace(loc, node, c);
-      if (!inserted) it->second.second = std::max(it->second.second, c);
+    sort_runs([](KeptUnit&, const KeptUnit&) {});
+    for (KeptUnit& k : kept) {
+      k.certainty = unit_certainty(term, graph, units[k.matched].second);
+      if (kept.size() > 1) k.certainty = std::min(k.certainty, Certainty::May);
     }
+    return kept;
   }
 
-  for (const auto& [loc, entry] : kept) {
-    UnitMatch m{loc, UnitIdentity{loc, std::nullopt}, entry.second};
-    if (FacetDigest d = facet_digest(term, entry.first, Facet::Body); d.is_exact()) {
-      m.identity.body_digest = d.digest();
+  // A glob with no name part names every unit of a file whose path it matches, or none.
+  std::optional<std::uint8_t> path_level;
+  if (glob != nullptr && !glob->glob.has_qualname()) {
+    path_level = glob->glob.matches_path(term.path()) ? walk::kFullMatch : 0;
+    if (*path_level == 0) return kept;
+  }
+  const bool qualname = reads_qualname(selector);
+  UnitContext ctx = unit_context(term, term.root());
+  ctx.qualified_name.clear();
+  std::vector<std::size_t> skipped;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const auto& [loc, node] = units[i];
+    std::uint8_t level = 0;
+    if (path_level) {
+      level = *path_level;
+    } else {
+      ctx.node = node;
+      if (qualname) ctx.qualified_name = loc.qualified_name();
+      level = match_selector_on_unit(selector, ctx).level();
     }
+    if (level == 0) {
+      if (find_declared) skipped.push_back(i);
+      continue;
+    }
+    Certainty c = std::min(static_cast<Certainty>(level), unit_certainty(term, graph, node));
+    if (c == Certainty::Unknown) c = Certainty::May;
+    kept.push_back(KeptUnit{i, i, c});
+  }
+  sort_runs([](KeptUnit& first, const KeptUnit& next) { first.certainty = std::max(first.certainty, next.certainty); });
+  // A unit the selector passed over may declare a locator it names through a later unit.
+  if (!kept.empty()) {
+    for (const std::size_t i : skipped) {
+      const auto at = std::lower_bound(kept.begin(), kept.end(), units[i].first,
+                                       [&units](const KeptUnit& k, const Locator& loc) {
+                                         return segments_less(units[k.matched].first, loc);
+                                       });
+      if (at != kept.end() && units[at->matched].first.segments == units[i].first.segments && i < at->declared) {
+        at->declared = i;
+      }
+    }
+  }
+  return kept;
+}
+
+std::vector<HiddenPart> hidden_parts(const Selector& selector, const Term& term) {
+  std::vector<HiddenPart> out;
+  if (match_selector_on_file(selector, term).level() > 0) {
+    for (HiddenCause c : hidden_causes(term)) out.push_back(HiddenPart{term.path(), c});
+  }
+  return out;
+}
+
+}  // namespace
+
+UnitSelection select_units(const Selector& selector, const Term& term, const ScopeGraph& graph,
+                           std::span<const walk::WalkedFile> files) {
+  UnitSelection out;
+  if (!in_walk(term, files)) return out;
+  DeclaredUnits units = term.declared_nodes();
+  const std::vector<KeptUnit> kept = kept_units(selector, term, graph, units, false);
+  out.matches.reserve(kept.size());
+  for (const KeptUnit& k : kept) {
+    auto& [loc, node] = units[k.matched];
+    UnitMatch m{loc, UnitIdentity{std::move(loc), std::nullopt}, k.certainty};
+    if (FacetDigest d = facet_digest(term, node, Facet::Body); d.is_exact()) m.identity.body_digest = d.digest();
     out.matches.push_back(std::move(m));
   }
-  if (match_selector_on_file(selector, term).level() > 0) {
-    for (HiddenCause c : hidden_causes(term)) out.hidden.push_back(HiddenPart{term.path(), c});
+  out.hidden = hidden_parts(selector, term);
+  TOLV_DEBUG(kTarget, "unit selection", {"selector", selector.fmt()}, {"locator", term.path()},
+             {"matches", out.matches.size()}, {"hidden", out.hidden.size()});
+  return out;
+}
+
+UnitNodeSelection select_unit_nodes(const Selector& selector, const Term& term, const ScopeGraph& graph,
+                                    std::span<const walk::WalkedFile> files) {
+  UnitNodeSelection out;
+  if (!in_walk(term, files)) return out;
+  DeclaredUnits units = term.declared_nodes();
+  const std::vector<KeptUnit> kept = kept_units(selector, term, graph, units, true);
+  out.matches.reserve(kept.size());
+  for (const KeptUnit& k : kept) {
+    out.matches.push_back(UnitNodeMatch{std::move(units[k.matched].first), units[k.declared].second, k.certainty});
   }
+  out.hidden = hidden_parts(selector, term);
   TOLV_DEBUG(kTarget, "unit selection", {"selector", selector.fmt()}, {"locator", term.path()},
              {"matches", out.matches.size()}, {"hidden", out.hidden.size()});
   return out;

@@ -86,6 +86,26 @@ std::optional<AttrQuantity> parse_attr_quantity(std::string_view text);
 UnitSelection select_units(const walk::Selector& selector, const Term& term,
                            const ScopeGraph& graph, std::span<const walk::WalkedFile> files);
 
+// A unit a selector names, as `select_units` names it, with the node that declares it:
+// the first unit of the term, in pre-order, that has this locator (whether or not the
+// selector names that one too).
+struct UnitNodeMatch {
+  Locator locator;
+  NodeId node;
+  Certainty certainty = Certainty::Must;
+  friend bool operator==(const UnitNodeMatch&, const UnitNodeMatch&) = default;
+};
+
+struct UnitNodeSelection {
+  std::vector<UnitNodeMatch> matches;  // in locator order, one per locator
+  std::vector<HiddenPart> hidden;      // one per cause present, in cause order
+};
+
+// The units and hidden parts `select_units` gives, with each unit's declaring node in
+// place of its body digest, which is not computed.
+UnitNodeSelection select_unit_nodes(const walk::Selector& selector, const Term& term, const ScopeGraph& graph,
+                                    std::span<const walk::WalkedFile> files);
+
 // The owner of the unit with locator `locator` by the model's owns clauses (in model
 // order); nothing when no unit of the term has that locator.
 std::optional<walk::ResolvedOwner> resolve_term_owner(std::span<const walk::OwnsClause> owns,
