@@ -183,6 +183,58 @@ TEST(BindSummaryPayload, RowsEncodedInBlocksGiveTheDumpOfTheWholePayload) {
   }
 }
 
+TEST(BindSummaryPayload, RowsWrittenStraightFromBindingRowsGiveTheBytesOfTheirValues) {
+  // Every byte below 0x80, the escapes' neighbours, multi-byte texts and texts that are not
+  // UTF-8 (a stray continuation, a surrogate, an overlong form, a cut sequence), in every
+  // optional field, around the encoder's block size.
+  std::string all_ascii;
+  for (int c = 0; c < 0x80; ++c) all_ascii += static_cast<char>(c);
+  const std::vector<std::string> texts = {"",           all_ascii,        "src/a.rs::f\"q\"\\n", "\x7f/",
+                                          "ü € 𝄞 \u2028", "tab\tcr\rnl\n", "\x1f\x01\x0b\x0c\x08"};
+  const std::vector<std::string> bad = {"\xff", "a\x80", "\xed\xa0\x80", "\xc0\xaf", "\xe2\x82"};
+  const bind::BindingRole roles[] = {bind::BindingRole::Owns, bind::BindingRole::Producer, bind::BindingRole::Consumer,
+                                     bind::BindingRole::Shape, bind::BindingRole::Runnable, bind::BindingRole::Ref,
+                                     bind::BindingRole::Evidence};
+  const bind::BindingStatus statuses[] = {bind::BindingStatus::Unknown, bind::BindingStatus::May,
+                                          bind::BindingStatus::Must};
+  const auto row_at = [&](std::size_t i, const std::vector<std::string>& pool) {
+    const auto text = [&](std::size_t k) -> std::optional<std::string> {
+      if ((i + k) % 4 == 0) return std::nullopt;
+      return pool[(i * 3 + k) % pool.size()];
+    };
+    bind::BindingRow row;
+    row.entity = pool[i % pool.size()];
+    row.identity = text(1);
+    row.kind = text(2);
+    row.anchor = text(3);
+    row.reason = text(4);
+    row.status = statuses[i % 3];
+    row.rank = static_cast<std::uint8_t>(i % 5);
+    row.role = roles[i % 7];
+    return row;
+  };
+  for (const std::size_t count : {0, 1, 40, 513, 1100}) {
+    for (const bool lossy : {false, true}) {
+      std::vector<bind::BindingRow> rows;
+      for (std::size_t i = 0; i < count; ++i) rows.push_back(row_at(i, texts));
+      if (lossy) {
+        for (std::size_t i = 0; i < count; i += 97) rows[i] = row_at(i, bad);
+      }
+      BindSummary summary = sample_summary();
+      summary.bindings = bind::binding_rows_json(rows);
+      const EncodedBindSummary want = encode_bind_summary(summary);
+      summary.bindings.clear();
+      const EncodedBindSummary got = encode_bind_summary(summary, rows);
+      EXPECT_EQ(std::string(got.bytes.begin(), got.bytes.end()), std::string(want.bytes.begin(), want.bytes.end()))
+          << count << " rows, lossy " << lossy;
+      EXPECT_EQ(got.lossless, want.lossless) << count << " rows, lossy " << lossy;
+      EXPECT_EQ(got.lossless, !(lossy && count > 0));
+      EXPECT_EQ(got.rows_begin, want.rows_begin);
+      EXPECT_EQ(got.rows_end, want.rows_end);
+    }
+  }
+}
+
 TEST(BindSummaryPayload, DecoderRefusesEveryMalformedPayload) {
   const EncodedBindSummary encoded = encode_bind_summary(sample_summary());
   const json good = json::parse(std::string(encoded.bytes.begin(), encoded.bytes.end()));

@@ -548,12 +548,83 @@ BindSummary BindSummary::from_outcome(bind::BindOutcome outcome) {
   return summary;
 }
 
-EncodedBindSummary encode_bind_summary(const BindSummary& summary) {
-  // nlohmann's object is a std::map: keys come out in byte order at every level, so
-  // "bindings" is the first key. Everything but the rows is dumped as one object with an
-  // empty "bindings" array; the rows are dumped and checked on the worker pool, a block of
-  // rows a task, and spliced into that array. A compact dump of an array is its items'
-  // compact dumps joined by ",", so the bytes are those of dumping the whole payload.
+namespace {
+
+// A text as nlohmann's compact dump writes a valid UTF-8 string: in double quotes, with
+// `"` `\` and the control characters escaped, \b \f \n \r \t by name and the others
+// as \u00xx in lower-case hex; every other byte as it is.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text, run, text.size() - run);
+  out += '"';
+}
+
+void append_json_text_or_null(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    append_json_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+// Appends the compact dump of `row.to_json()`; false when some text of the row is not
+// UTF-8, which is then dumped with replacement characters as the value's dump does.
+bool append_row_json(std::string& out, const bind::BindingRow& row) {
+  const auto valid = [](const std::optional<std::string>& text) { return !text || tolv::log::is_valid_utf8(*text); };
+  if (!tolv::log::is_valid_utf8(row.entity) || !valid(row.identity) || !valid(row.anchor) || !valid(row.reason)) {
+    out += row.to_json().dump(-1, ' ', false, json::error_handler_t::replace);
+    return false;
+  }
+  // The keys of `BindingRow::to_json` in byte order; role and status words are plain.
+  out += "{\"anchor\":";
+  append_json_text_or_null(out, row.anchor);
+  out += ",\"entity\":";
+  append_json_string(out, row.entity);
+  out += ",\"identity\":";
+  append_json_text_or_null(out, row.identity);
+  out += ",\"rank\":";
+  out += std::to_string(row.rank);
+  out += ",\"reason\":";
+  append_json_text_or_null(out, row.reason);
+  out += ",\"role\":\"";
+  out += bind::role_word(row.role);
+  out += "\",\"status\":\"";
+  out += bind::status_word(row.status);
+  out += "\"}";
+  return true;
+}
+
+// The payload of `summary` with `count` rows, row `i` appended to a text by
+// `write_row(i, text)`, which says whether the row was written losslessly.
+//
+// nlohmann's object is a std::map: keys come out in byte order at every level, so
+// "bindings" is the first key. Everything but the rows is dumped as one object with an
+// empty "bindings" array; the rows are written on the worker pool, a block of rows a
+// task, and spliced into that array. A compact dump of an array is its items' compact
+// dumps joined by ",", so the bytes are those of dumping the whole payload.
+template <class WriteRow>
+EncodedBindSummary encode_payload(const BindSummary& summary, std::size_t count, const WriteRow& write_row) {
   json rest = json::object();
   rest["bindings"] = json::array();
   rest["findings"] = json::array();
@@ -566,19 +637,16 @@ EncodedBindSummary encode_bind_summary(const BindSummary& summary) {
 
   static constexpr std::string_view kHead = "{\"bindings\":[";
   static constexpr std::size_t kRowsPerBlock = 512;
-  const std::vector<json>& rows = summary.bindings;
-  const std::size_t blocks = (rows.size() + kRowsPerBlock - 1) / kRowsPerBlock;
+  const std::size_t blocks = (count + kRowsPerBlock - 1) / kRowsPerBlock;
   std::vector<std::string> dumped(blocks);
   std::vector<char> block_lossless(blocks, 1);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks), [&](const tbb::blocked_range<std::size_t>& range) {
     for (std::size_t b = range.begin(); b != range.end(); ++b) {
       std::string& text = dumped[b];
-      const std::size_t end = std::min(rows.size(), (b + 1) * kRowsPerBlock);
+      const std::size_t end = std::min(count, (b + 1) * kRowsPerBlock);
       for (std::size_t i = b * kRowsPerBlock; i < end; ++i) {
         if (i > 0) text += ',';
-        // The replacing handler: a text that is not UTF-8 must never throw here.
-        text += rows[i].dump(-1, ' ', false, json::error_handler_t::replace);
-        if (block_lossless[b] && !all_texts_utf8(rows[i])) block_lossless[b] = 0;
+        if (!write_row(i, text)) block_lossless[b] = 0;
       }
     }
   });
@@ -600,6 +668,22 @@ EncodedBindSummary encode_bind_summary(const BindSummary& summary) {
   out.rows_end = out.bytes.size() + 1;  // the "]" that starts the tail
   append(tail);
   return out;
+}
+
+}  // namespace
+
+EncodedBindSummary encode_bind_summary(const BindSummary& summary) {
+  const std::vector<json>& rows = summary.bindings;
+  return encode_payload(summary, rows.size(), [&rows](std::size_t i, std::string& text) {
+    // The replacing handler: a text that is not UTF-8 must never throw here.
+    text += rows[i].dump(-1, ' ', false, json::error_handler_t::replace);
+    return all_texts_utf8(rows[i]);
+  });
+}
+
+EncodedBindSummary encode_bind_summary(const BindSummary& summary, std::span<const bind::BindingRow> rows) {
+  return encode_payload(summary, rows.size(),
+                        [rows](std::size_t i, std::string& text) { return append_row_json(text, rows[i]); });
 }
 
 std::optional<nlohmann::json> read_payload_json(std::string_view text) {

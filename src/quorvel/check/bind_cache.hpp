@@ -93,6 +93,10 @@ struct EncodedBindSummary {
 };
 
 EncodedBindSummary encode_bind_summary(const BindSummary& summary);
+// The payload of `summary` with `rows` for its bindings (`summary.bindings` is not read):
+// the bytes, flag and offsets of encoding a summary whose bindings are
+// `bind::binding_rows_json(rows)`, written straight from the rows without those values.
+EncodedBindSummary encode_bind_summary(const BindSummary& summary, std::span<const bind::BindingRow> rows);
 // The JSON value of a payload text exactly as `tolv::check::read_strict_json` reads it at
 // the payload's depth bound, or nothing where that reader refuses it. The compact form
 // the encoder writes is read by a faster reader of its own; any other text goes to the

@@ -83,14 +83,15 @@ tolv::check::RuleGroup binding_group(const ProductStageOutput& output) {
   return group;
 }
 
-// Frees the rows' values on the worker pool, a block a task: a large relation's rows take
-// long to free on one thread.
-void release_rows(std::vector<nlohmann::json>& rows) {
+// Frees the rows on the worker pool, a block a task: a large relation's rows take long to
+// free on one thread.
+template <class Row>
+void release_rows(std::vector<Row>& rows) {
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 1024),
                     [&rows](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) rows[i] = nlohmann::json();
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) rows[i] = Row();
                     });
-  std::vector<nlohmann::json>().swap(rows);
+  std::vector<Row>().swap(rows);
 }
 
 }  // namespace
@@ -143,8 +144,12 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
         .strict = roots->strict,
         .size_cap = context.size_cap,
     });
+    // The rows go into the payload straight from the relation's rows; their JSON values
+    // are built only for a payload that cannot be stored.
+    std::vector<bind::BindingRow> bound_rows = std::move(outcome.rows);
+    outcome.rows.clear();
     out.summary = BindSummary::from_outcome(std::move(outcome));
-    EncodedBindSummary encoded = encode_bind_summary(out.summary);
+    EncodedBindSummary encoded = encode_bind_summary(out.summary, bound_rows);
     if (!encoded.lossless) {
       TOLV_DEBUG(kTarget, "binding summary not cached: it would not read back unchanged",
                  {"digest", out.input_digest});
@@ -154,19 +159,16 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
     } else {
       cache.put_artifact(key, encoded.bytes);
     }
-    TOLV_INFO(kTarget, "binding computed and cached", {"digest", out.input_digest},
-              {"rows", out.summary.bindings.size()});
+    TOLV_INFO(kTarget, "binding computed and cached", {"digest", out.input_digest}, {"rows", bound_rows.size()});
     if (encoded.lossless) {
       // The rows are printed from the payload's text, as a warm run prints them, so they
-      // are never copied or printed again; the values are freed on the pool.
-      const std::size_t count = out.summary.bindings.size();
+      // are never copied or printed again.
       rows = BindingRows::in_payload(std::make_shared<const tolv::cache::Bytes>(std::move(encoded.bytes)),
-                                     encoded.rows_begin, encoded.rows_end, count);
-      release_rows(out.summary.bindings);
+                                     encoded.rows_begin, encoded.rows_end, bound_rows.size());
     } else {
-      rows = BindingRows(std::move(out.summary.bindings));
+      rows = BindingRows(bind::binding_rows_json(bound_rows));
     }
-    out.summary.bindings.clear();
+    release_rows(bound_rows);
   }
   timings.record("binding", std::chrono::steady_clock::now() - binding_start, true);
 
