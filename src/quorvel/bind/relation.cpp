@@ -236,6 +236,13 @@ class RelationBuilder {
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         for (std::size_t c = range.begin(); c != range.end(); ++c) {
                           SelectorResult& result = out[c];
+                          std::size_t rows = 0, targets = 0;
+                          for (std::size_t i = first_item[c]; i < first_item[c + 1]; ++i) {
+                            rows += per_item[i].rows.size();
+                            targets += per_item[i].targets.size();
+                          }
+                          result.rows.reserve(rows);
+                          result.binding.targets.reserve(targets);
                           for (std::size_t i = first_item[c]; i < first_item[c + 1]; ++i) {
                             FileSelection& part = per_item[i];
                             std::move(part.rows.begin(), part.rows.end(), std::back_inserter(result.rows));
