@@ -13,6 +13,7 @@
 
 #include "support/temp_dir.hpp"
 #include "tolv/check/json_reader.hpp"
+#include "tolv/diagnostics/compact_json.hpp"
 
 namespace quorvel::check {
 namespace {
@@ -424,6 +425,46 @@ TEST(BindSummaryPayload, DeferredRowsReadAsTheRowsOfThePayload) {
   EXPECT_FALSE(decode_bind_summary(std::vector<std::uint8_t>(repeated.begin(), repeated.end())));
   const std::string not_array = R"({"bindings":{"a":[1]},"findings":[],"not_applicable":{},"schema":3,"subjects":{}})";
   EXPECT_FALSE(decode_bind_summary(std::vector<std::uint8_t>(not_array.begin(), not_array.end())));
+}
+
+TEST(BindSummaryPayload, DeferredRowsAreMarkedPrintedOnlyWhenTheirTextIsTheirCompactDump) {
+  struct Case {
+    std::string rows;
+    bool printed;
+  } cases[] = {
+      {R"([])", true},
+      {R"([{"a":1,"b":"x\u0001\u001f\"\\\b\f\n\r\t","c":[[],{}],"d":null,"e":true}])", true},
+      {"[{\"a\":\"\xc3\xa9 \x7f \xe2\x80\xa8\"}]", true},
+      {R"([ {"a":1}])", false},
+      {R"([{"a":1} ])", false},
+      {R"([{"a": 1}])", false},
+      {"[{\"a\":1}\n]", false},
+      {R"([{"a":"\/"}])", false},
+      {R"([{"a":"\u0041"}])", false},
+      {R"([{"a":"\u00e9"}])", false},
+      {R"([{"a":"\u001F"}])", false},
+      {R"([{"a":"\u0008"}])", false},
+      {R"([{"a":"\u000a"}])", false},
+      {R"([{"\u0061":1}])", false},
+      {R"([{"a":-0}])", false},
+      {R"([{"a":-1}])", false},
+  };
+  for (const Case& c : cases) {
+    const std::string text =
+        R"({"bindings":)" + c.rows + R"(,"findings":[],"not_applicable":{},"schema":3,"subjects":{}})";
+    auto decoded = decode_bind_summary_deferred(std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()));
+    ASSERT_TRUE(decoded) << c.rows;
+    EXPECT_EQ(decoded->rows.payload_text(), c.rows);
+    EXPECT_EQ(decoded->rows.printed(), c.printed) << c.rows;
+    // A text marked printed is always one the document may print as it is.
+    if (decoded->rows.printed()) EXPECT_TRUE(tolv::diagnostics::is_compact_dump(c.rows, 15)) << c.rows;
+  }
+  // Spaces around the rows are outside their text and leave it printed.
+  const std::string spaced = R"({"bindings": [{"a":1}] ,"findings":[],"not_applicable":{},"schema":3,"subjects":{}})";
+  auto decoded = decode_bind_summary_deferred(std::make_shared<const std::vector<std::uint8_t>>(spaced.begin(), spaced.end()));
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(decoded->rows.printed());
+  EXPECT_FALSE(BindingRows(std::vector<json>{json(1)}).printed());
 }
 
 TEST(BindCacheKey, NamesTheFormatAndTheEngine) {

@@ -224,6 +224,9 @@ class CompactReader {
   // Where the deferred "bindings" value lies, when the document had one.
   std::optional<std::pair<std::size_t, std::size_t>> deferred() const { return deferred_; }
   std::size_t deferred_items() const { return deferred_items_; }
+  // Whether the deferred value's text met nothing that its compact dump would print
+  // otherwise: no white space, only the escapes the dump writes, no negative number.
+  bool deferred_printed() const { return deferred_ && deferred_printed_; }
 
  private:
   bool at_end() {
@@ -232,7 +235,9 @@ class CompactReader {
   }
 
   void skip_space() {
+    const char* from = at_;
     while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+    if (in_deferred_ && at_ != from) deferred_printed_ = false;
   }
 
   bool consume(char c) {
@@ -307,7 +312,10 @@ class CompactReader {
         const std::size_t begin = static_cast<std::size_t>(at_ - begin_);
         counting_ = at_ != end_ && *at_ == '[';
         deferred_items_ = 0;
+        in_deferred_ = true;
+        deferred_printed_ = true;
         if (!value(nullptr, depth)) return false;
+        in_deferred_ = false;
         counting_ = false;
         deferred_.emplace(begin, static_cast<std::size_t>(at_ - begin_));
       } else if (!value(slot, depth)) {
@@ -348,6 +356,8 @@ class CompactReader {
   // negative ("-0" included); a fraction, an exponent or an overflow gives up.
   bool number(json* out) {
     const bool negative = consume('-');
+    // "-0" prints as "0"; other negative numbers are not worth telling apart.
+    if (negative && in_deferred_) deferred_printed_ = false;
     if (at_ == end_ || *at_ < '0' || *at_ > '9') return false;
     std::uint64_t magnitude = 0;
     if (*at_ == '0') {
@@ -402,6 +412,28 @@ class CompactReader {
     return 0;
   }
 
+  // Whether the escape whose letter is at `at_` is one the compact dump writes: \" \\
+  // \b \f \n \r \t, or \u00xx in lower-case hex for another control character.
+  bool dumped_escape() const {
+    switch (*at_) {
+      case '"':
+      case '\\':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': return true;
+      case 'u': break;
+      default: return false;
+    }
+    if (end_ - at_ < 5 || at_[1] != '0' || at_[2] != '0' || (at_[3] != '0' && at_[3] != '1')) return false;
+    const char low = at_[4];
+    const bool digit = low >= '0' && low <= '9';
+    if (!digit && !(low >= 'a' && low <= 'f')) return false;
+    const int code = (at_[3] - '0') * 16 + (digit ? low - '0' : low - 'a' + 10);
+    return code != 0x08 && code != 0x09 && code != 0x0A && code != 0x0C && code != 0x0D;
+  }
+
   // With `out` null the text is only checked.
   bool string(std::string* out) {
     ++at_;
@@ -430,6 +462,7 @@ class CompactReader {
       // An escape.
       ++at_;
       if (at_ == end_) return false;
+      if (in_deferred_ && !dumped_escape()) deferred_printed_ = false;
       char plain = 0;
       switch (*at_++) {
         case '"': plain = '"'; break;
@@ -475,6 +508,8 @@ class CompactReader {
   const char* end_;
   bool defer_rows_ = false;
   bool counting_ = false;
+  bool in_deferred_ = false;
+  bool deferred_printed_ = false;
   std::size_t deferred_items_ = 0;
   std::optional<std::pair<std::size_t, std::size_t>> deferred_;
   std::array<std::string, kPayloadDepth + 2> last_keys_;
@@ -696,8 +731,9 @@ std::optional<nlohmann::json> read_payload_json(std::string_view text) {
 BindingRows::BindingRows(std::vector<nlohmann::json> values) : values_(std::move(values)), count_(values_.size()) {}
 
 BindingRows BindingRows::in_payload(std::shared_ptr<const std::vector<std::uint8_t>> payload, std::size_t begin,
-                                    std::size_t end, std::size_t count) {
+                                    std::size_t end, std::size_t count, bool printed) {
   BindingRows rows;
+  rows.printed_ = printed;
   rows.payload_ = std::move(payload);
   rows.begin_ = begin;
   rows.end_ = end;
@@ -769,7 +805,8 @@ std::optional<DeferredBindSummary> decode_bind_summary_deferred(std::shared_ptr<
     if (!summary) return std::nullopt;
     return DeferredBindSummary{
         std::move(*summary),
-        BindingRows::in_payload(std::move(bytes), deferred->first, deferred->second, reader.deferred_items()),
+        BindingRows::in_payload(std::move(bytes), deferred->first, deferred->second, reader.deferred_items(),
+                                reader.deferred_printed()),
     };
   }
   auto doc = tolv::check::read_strict_json(text, kPayloadDepth);

@@ -53,9 +53,10 @@ class BindingRows {
  public:
   BindingRows() = default;
   explicit BindingRows(std::vector<nlohmann::json> values);
-  // The array at bytes [begin, end) of `payload`, with `count` items.
+  // The array at bytes [begin, end) of `payload`, with `count` items. `printed`: the
+  // text is known to be exactly the compact dump of its value.
   static BindingRows in_payload(std::shared_ptr<const std::vector<std::uint8_t>> payload, std::size_t begin,
-                                std::size_t end, std::size_t count);
+                                std::size_t end, std::size_t count, bool printed = false);
 
   std::size_t size() const { return count_; }
   // The rows in order.
@@ -70,6 +71,9 @@ class BindingRows {
     if (!payload_) return {};
     return {reinterpret_cast<const char*>(payload_->data()) + begin_, end_ - begin_};
   }
+  // True only when `payload_text` is known to be the compact dump of its value, as the
+  // encoder writes it; false says nothing.
+  bool printed() const { return payload_ != nullptr && printed_; }
 
  private:
   std::vector<nlohmann::json> read() const;
@@ -79,6 +83,7 @@ class BindingRows {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::size_t count_ = 0;
+  bool printed_ = false;
 };
 
 struct EncodedBindSummary {
@@ -107,7 +112,9 @@ std::optional<BindSummary> decode_bind_summary(std::span<const std::uint8_t> byt
 
 // The same decoding with the rows left in the payload: `summary.bindings` is empty, and
 // `rows` reads them from `bytes` when asked. It refuses exactly what `decode_bind_summary`
-// refuses, and `rows` gives exactly its rows.
+// refuses, and `rows` gives exactly its rows. The rows are marked printed when the check
+// of their text met nothing a compact dump would write differently (white space, an
+// escape of another form, a negative number).
 struct DeferredBindSummary {
   BindSummary summary;
   BindingRows rows;

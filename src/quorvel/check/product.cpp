@@ -163,8 +163,9 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
     if (encoded.lossless) {
       // The rows are printed from the payload's text, as a warm run prints them, so they
       // are never copied or printed again.
+      // The encoder writes the compact dump of the rows' values.
       rows = BindingRows::in_payload(std::make_shared<const tolv::cache::Bytes>(std::move(encoded.bytes)),
-                                     encoded.rows_begin, encoded.rows_end, bound_rows.size());
+                                     encoded.rows_begin, encoded.rows_end, bound_rows.size(), /*printed=*/true);
     } else {
       rows = BindingRows(bind::binding_rows_json(bound_rows));
     }

@@ -218,7 +218,8 @@ PrintableSiblingDocument build_printable_sibling_document(const CheckRun& run) {
   const std::string_view text = run.bindings.payload_text();
   // Rows stored at most this deep in their payload; deeper ones never decode.
   constexpr std::size_t kRowsDepth = 15;
-  if (run.bindings.payload() != nullptr && tolv::diagnostics::is_compact_dump(text, kRowsDepth)) {
+  if (run.bindings.payload() != nullptr &&
+      (run.bindings.printed() || tolv::diagnostics::is_compact_dump(text, kRowsDepth))) {
     out.value["bindings"] = nullptr;
     out.bindings_text = text;
     out.bindings_owner = run.bindings.payload();
