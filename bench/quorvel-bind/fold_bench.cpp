@@ -108,6 +108,8 @@ void BM_CodeFold(benchmark::State& state) {
     kept = 0;
     for (const auto& f : fold.folds) kept += f.text ? 1 : 0;
     benchmark::DoNotOptimize(fold);
+    // Freed as binding frees it, on the pool: the floor frees each file in its own task.
+    quorvel::bind::release_code_fold(fold);
   }
   state.counters["kept_texts"] = static_cast<double>(kept);
   state.counters["peak_rss_mib"] = peak_rss_mib();

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
-#include <map>
 #include <unordered_set>
 
 #include "tolv/ir/print.hpp"
