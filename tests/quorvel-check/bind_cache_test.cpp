@@ -457,7 +457,9 @@ TEST(BindSummaryPayload, DeferredRowsAreMarkedPrintedOnlyWhenTheirTextIsTheirCom
     EXPECT_EQ(decoded->rows.payload_text(), c.rows);
     EXPECT_EQ(decoded->rows.printed(), c.printed) << c.rows;
     // A text marked printed is always one the document may print as it is.
-    if (decoded->rows.printed()) EXPECT_TRUE(tolv::diagnostics::is_compact_dump(c.rows, 15)) << c.rows;
+    if (decoded->rows.printed()) {
+      EXPECT_TRUE(tolv::diagnostics::is_compact_dump(c.rows, 15)) << c.rows;
+    }
   }
   // Spaces around the rows are outside their text and leave it printed.
   const std::string spaced = R"({"bindings": [{"a":1}] ,"findings":[],"not_applicable":{},"schema":3,"subjects":{}})";

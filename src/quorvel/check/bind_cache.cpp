@@ -412,8 +412,8 @@ class CompactReader {
     return 0;
   }
 
-  // Whether the escape whose letter is at `at_` is one the compact dump writes: \" \\
-  // \b \f \n \r \t, or \u00xx in lower-case hex for another control character.
+  // Whether the escape whose letter is at `at_` is one the compact dump writes: a quote,
+  // a backslash, \b \f \n \r \t, or \u00xx in lower-case hex for another control character.
   bool dumped_escape() const {
     switch (*at_) {
       case '"':
