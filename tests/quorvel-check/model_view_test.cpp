@@ -279,9 +279,9 @@ TEST(ModelView, AFileThatDoesNotFoldKeepsItsEntitiesWithoutDirectives) {
   tolv::log::LogCapture capture("warn");
   const ModelView view = build_model_view(
       files, [](const model::ParsedFile& file, std::string_view prefix)
-                 -> tolv::base::Result<model::FoldedModelFile, tolv::ir::TermError> {
+                 -> tolv::base::Result<std::vector<model::FoldedDirective>, tolv::ir::TermError> {
         if (file.path == "m.qvrl") return tolv::base::fail(tolv::ir::TermError::root_missing(tolv::ir::NodeId{7}));
-        return model::fold_model_file(file, prefix);
+        return model::fold_model_directives(file, prefix);
       });
   EXPECT_EQ(directive_rows(view), (std::vector<std::string>{directive_rows(real)[0], "node/n.a:", "node/top:"}));
   EXPECT_EQ(view.exceptions, real.exceptions);

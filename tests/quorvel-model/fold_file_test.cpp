@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,65 @@ TEST(FoldModelFile, FoldsTheSameOnManyThreads) {
     });
   });
   EXPECT_EQ(threaded, alone);
+}
+
+// Every field of a folded directive but its node, as one line.
+std::string directive_line(const FoldedDirective& d) {
+  return d.ns + ":" + d.verb + " [" + d.args + "] " + (d.problem ? debug_text(*d.problem) : "-") + " c" +
+         std::to_string(d.comment) + " " + std::to_string(d.span.start) + ".." + std::to_string(d.span.end) + " @" +
+         d.attachment;
+}
+
+// The directives without the term are those of the whole fold: random files with
+// directives on the module line, includes, namespaces, entities, kept, dropped and hole
+// clauses, exceptions, unreadable items and the file, under a prefix or none.
+TEST(FoldModelDirectives, AttachLikeTheWholeFold) {
+  const std::vector<std::string> pieces = {
+      "include \"a.qvrl\" as p; // quorvel:binds inc\n",
+      "include \"b.qvrl\"; /* nerl:tests inc */\n",
+      "namespace n { // nerl:pure\n",
+      "// nerl:tests ns\nnamespace m {\n",
+      "}\n",
+      "}}\n",
+      "node a {\n  kind k; // nerl:tests c\n  kind k;\n  kind k; // quorvel:binds d\n  alias q; alias q;\n}\n",
+      "// nerl:pure\nnode b {\n  // nerl:tests hole\n  3 ;\n  may x(\"s\") at \"[\"; // nerl:pure\n}\n",
+      "node c { attr t = [1, 2]; attr t = [2, 1]; // nerl:pure\n  attr t = [1, 2]; owns \"a\" | \"b\"; }\n",
+      "accept SYS001; // nerl:pure\n",
+      "// nerl:tests e\naccept SYS002 on a because=\"x\";\n",
+      "extend node ::a { alias q; // nerl:pure\n}\n",
+      "extend node a { // quorvel:binds z\n  alias r; }\n",
+      "flow f : a -> b { label pii; // nerl:tests f\n}\n",
+      "@@@ // nerl:pure\n",
+      "// quorvel:\n",
+      "// nerl:ticket hello\n",
+      "/// nerl:pure\nnode d { accept SYS003; // nerl:tests x\n}\n",
+      "/* nerl:pure\n * quorvel:binds y */\nnode e {}\n",
+      "node f { kind k; } // nerl:tests trailing\n",
+  };
+  std::mt19937 rng(19);
+  std::size_t directives = 0;
+  std::set<std::string> places;  // where the directives attached
+  for (int round = 0; round < 300; ++round) {
+    std::string text = round % 50 == 49 ? std::string() : kHeader;
+    if (rng() % 2) text += "module m; // nerl:tests mod\n";
+    for (int i = 0; i < 10; ++i) text += pieces[rng() % pieces.size()];
+    const std::string prefix = round % 3 == 0 ? "" : "p.q";
+    const ParsedFile parsed = parse_model_file("design/m.qvrl", text);
+    auto folded = fold_model_file(parsed, prefix);
+    ASSERT_TRUE(folded.has_value()) << text;
+    std::vector<std::string> want;
+    for (const FoldedDirective& d : folded->directives) want.push_back(directive_line(d));
+    std::vector<std::string> got;
+    for (const FoldedDirective& d : fold_model_directives(parsed, prefix)) got.push_back(directive_line(d));
+    EXPECT_EQ(got, want) << text;
+    directives += want.size();
+    for (const FoldedDirective& d : folded->directives) {
+      const std::string& a = d.attachment;
+      places.insert(a.find('[') != std::string::npos ? "clause" : a.substr(0, a.find('/')));
+    }
+  }
+  EXPECT_GT(directives, 1000u);
+  EXPECT_EQ(places, (std::set<std::string>{"clause", "exception", "file", "flow", "include", "namespace", "node"}));
 }
 
 // ---- bind directives ----------------------------------------------------------------

@@ -148,28 +148,19 @@ using ExceptionKey = std::pair<std::string, std::uint64_t>;
 // (file path, attachment text) to the directives found there, in fold order.
 using DirectiveMap = std::map<std::pair<std::string, std::string>, std::vector<DirectiveRecord>>;
 
-bool has_nerl_directive(const model::ParsedFile& file) {
-  if (file.state.kind != model::ModelFileStateKind::Parsed || file.comments.empty()) return false;
-  for (const model::ModelDirective& directive : model::check_model_directives(file.comments)) {
-    if (directive.ns == "nerl") return true;
-  }
-  return false;
-}
-
 DirectiveMap collect_directives(const model::Model& model, const ModelFold& fold, LineTables& lines) {
   DirectiveMap out;
   for (const model::LoadedFile& loaded : model.files) {
     const model::ParsedFile& file = loaded.parsed;
-    // The fold's directives are those of the file's comments, so a file without a `nerl`
-    // directive need not be folded.
-    if (!has_nerl_directive(file)) continue;
+    // Directives live in comments, so a file without comments has none.
+    if (file.state.kind != model::ModelFileStateKind::Parsed || file.comments.empty()) continue;
     auto folded = fold(file, loaded.mount_prefix);
     if (!folded) {
       TOLV_WARN(kTarget, "qvrl file did not fold; its directives are skipped", {"path", file.path},
                 {"error", folded.error().display()});
       continue;
     }
-    for (const model::FoldedDirective& directive : folded->directives) {
+    for (const model::FoldedDirective& directive : *folded) {
       if (directive.ns != "nerl") continue;
       const std::size_t slash = directive.attachment.find('/');
       if (slash == std::string::npos || directive.attachment.compare(0, slash, "file") == 0) continue;
@@ -184,8 +175,9 @@ DirectiveMap collect_directives(const model::Model& model, const ModelFold& fold
 }  // namespace
 
 ModelView build_model_view(const model::ModelFiles& files) {
-  return build_model_view(files, [](const model::ParsedFile& file, std::string_view prefix) {
-    return model::fold_model_file(file, prefix);
+  return build_model_view(files, [](const model::ParsedFile& file, std::string_view prefix)
+                                     -> tolv::base::Result<std::vector<model::FoldedDirective>, tolv::ir::TermError> {
+    return model::fold_model_directives(file, prefix);
   });
 }
 

@@ -77,9 +77,9 @@ struct ModelView {
   bool operator==(const ModelView&) const = default;
 };
 
-// Folds one model file under its mount prefix; `model::fold_model_file` unless a caller
-// substitutes its own.
-using ModelFold = std::function<tolv::base::Result<model::FoldedModelFile, tolv::ir::TermError>(
+// The fold's directives of one model file under its mount prefix, with their attachment
+// texts; `model::fold_model_directives` unless a caller substitutes its own.
+using ModelFold = std::function<tolv::base::Result<std::vector<model::FoldedDirective>, tolv::ir::TermError>(
     const model::ParsedFile&, std::string_view)>;
 
 // Emits "model view built" (INFO, quorvel_check::model_view) with the number of input

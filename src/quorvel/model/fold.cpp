@@ -107,6 +107,14 @@ class FileFolder {
     return node;
   }
 
+  // The anchor texts that `fold_root` notes, without building any draft.
+  void note_anchors() {
+    if (wanted_.empty() || file_.state.kind != ModelFileStateKind::Parsed) return;
+    if (file_.module) note_anchor(file_.module->anchor, "file/module");
+    std::vector<std::string> namespaces;
+    note_items(file_.items, namespaces);
+  }
+
   std::vector<FoldedDirective> attach(const AnchorMap& anchors, tolv::ir::NodeId root) const {
     std::vector<FoldedDirective> out;
     out.reserve(directives_.size());
@@ -184,6 +192,43 @@ class FileFolder {
     return out;
   }
 
+  std::string namespace_anchor(const std::vector<std::string>& namespaces, const NamespaceItem& ns) const {
+    return "namespace/" + entity_path(prefix_, namespaces, ns.name.text);
+  }
+
+  // Namespaces nest at most `kMaxNamespaceDepth` deep, which bounds this recursion.
+  void note_items(const std::vector<MdlItem>& items, std::vector<std::string>& namespaces) {
+    for (const MdlItem& item : items) {
+      if (const auto* include = std::get_if<IncludeItem>(&item.body)) {
+        if (wanted(item.anchor)) note_anchor(item.anchor, "include/" + include->path.text);
+      } else if (const auto* ns = std::get_if<NamespaceItem>(&item.body)) {
+        namespaces.push_back(ns->name.text);
+        note_items(ns->items, namespaces);
+        namespaces.pop_back();
+        if (wanted(item.anchor)) note_anchor(item.anchor, namespace_anchor(namespaces, *ns));
+      } else if (const auto* entity = std::get_if<EntityDecl>(&item.body)) {
+        note_entity(item, *entity, namespaces);
+      } else if (const auto* exception = std::get_if<ExceptionDecl>(&item.body)) {
+        if (wanted(item.anchor)) note_anchor(item.anchor, "exception/" + exception->rule.text);
+      } else {
+        note_anchor(item.anchor, "file");
+      }
+    }
+  }
+
+  void note_entity(const MdlItem& item, const EntityDecl& entity, const std::vector<std::string>& namespaces) {
+    const bool clause_wanted = std::any_of(entity.clauses.begin(), entity.clauses.end(),
+                                           [&](const MdlClause& clause) { return wanted(clause.anchor); });
+    if (!clause_wanted && !wanted(item.anchor)) return;
+    std::string own;
+    const std::string anchor = entity_anchor(entity, namespaces, own);
+    note_anchor(item.anchor, anchor);
+    if (!clause_wanted) return;
+    for_kept_clauses(entity, anchor, [&](const MdlClause& clause, const std::string& clause_anchor) {
+      note_anchor(clause.anchor, clause_anchor);
+    });
+  }
+
   // Namespaces nest at most `kMaxNamespaceDepth` deep, which bounds this recursion.
   void fold_items(const std::vector<MdlItem>& items, std::vector<std::string>& namespaces,
                   Drafts& declarations, Drafts& exceptions) {
@@ -198,7 +243,7 @@ class FileFolder {
               Drafts members;
               fold_items(body.items, namespaces, members, exceptions);
               namespaces.pop_back();
-              std::string anchor = "namespace/" + entity_path(prefix_, namespaces, body.name.text);
+              std::string anchor = namespace_anchor(namespaces, body);
               note_anchor(item.anchor, anchor);
               Drafts children;
               if (!members.empty()) children.push_back(unordered(item.span, std::move(members)));
@@ -291,9 +336,11 @@ class FileFolder {
     return std::nullopt;
   }
 
-  DraftNode fold_entity(const MdlItem& item, const EntityDecl& entity,
-                        const std::vector<std::string>& namespaces) {
-    std::string own;
+  // The entity's anchor text: its kind word, "/" and its full dotted name. `own` is set to
+  // the name its unit declares.
+  std::string entity_anchor(const EntityDecl& entity, const std::vector<std::string>& namespaces,
+                            std::string& own) const {
+    own.clear();
     if (entity.extend) {
       for (const std::string& segment : entity.reference.segments) {
         if (!own.empty()) own += '.';
@@ -310,13 +357,14 @@ class FileFolder {
     std::string anchor;
     anchor.reserve(kind.size() + 1 + full.size());
     anchor.append(kind).append("/").append(full);
-    note_anchor(item.anchor, anchor);
+    return anchor;
+  }
 
-    Drafts children;
-    if (auto head = fold_head(item, entity)) {
-      head->with_attr("ir.facet", AttrValue::string("sig"));
-      children.push_back(std::move(*head));
-    }
+  // Calls `visit(clause, clause_anchor)` for every clause the entity's unit keeps, in
+  // canonical order: a clause that repeats the last kept one of its rank is dropped unless
+  // it has comments, and `[n]` counts the kept clauses of each keyword.
+  template <class Visit>
+  void for_kept_clauses(const EntityDecl& entity, std::string_view anchor, Visit&& visit) const {
     // Printed texts only order and deduplicate clauses of one rank, so a clause alone in
     // its rank is not printed.
     std::array<std::size_t, 256> per_rank{};
@@ -329,9 +377,6 @@ class FileFolder {
           ClauseKey{rank, per_rank[rank] > 1 ? print_clause(entity.clauses[i]) : std::string(), i});
     }
     sort_clause_keys(keys);
-    Drafts body;
-    body.reserve(keys.size());
-    Drafts attributes;
     const ClauseKey* last_kept = nullptr;
     std::string clause_anchor;
     std::map<std::string_view, std::size_t> counters;
@@ -346,6 +391,25 @@ class FileFolder {
       const std::size_t number = counters[keyword]++;
       clause_anchor.assign(anchor).append("/").append(keyword).append("[");
       clause_anchor.append(std::to_string(number)).append("]");
+      visit(clause, clause_anchor);
+    }
+  }
+
+  DraftNode fold_entity(const MdlItem& item, const EntityDecl& entity,
+                        const std::vector<std::string>& namespaces) {
+    std::string own;
+    std::string anchor = entity_anchor(entity, namespaces, own);
+    note_anchor(item.anchor, anchor);
+
+    Drafts children;
+    if (auto head = fold_head(item, entity)) {
+      head->with_attr("ir.facet", AttrValue::string("sig"));
+      children.push_back(std::move(*head));
+    }
+    Drafts body;
+    body.reserve(entity.clauses.size());
+    Drafts attributes;
+    for_kept_clauses(entity, anchor, [&](const MdlClause& clause, const std::string& clause_anchor) {
       note_anchor(clause.anchor, clause_anchor);
       auto [node, placement] = fold_clause(clause, entity.kind);
       node.with_attr("qvrl.anchor", AttrValue::string(clause_anchor));
@@ -364,10 +428,11 @@ class FileFolder {
         case ClausePlacement::Body: body.push_back(std::move(node)); break;
         case ClausePlacement::Attribute: attributes.push_back(std::move(node)); break;
       }
-    }
+    });
     if (!body.empty()) children.push_back(unordered(item.span, std::move(body)));
     append(children, std::move(attributes));
     append(children, comments_of_key(item.anchor));
+    const std::string_view kind = keyword_of(entity.kind);
     DraftNode unit(NodeKind::unit(std::string(kind), entity.extend ? "extension" : "declaration"),
                    item.span, std::move(children));
     unit.with_declared_name(std::move(own));
@@ -473,16 +538,16 @@ tolv::base::Result<FoldedModelFile, tolv::ir::TermError> fold_model_file(const P
   return FoldedModelFile{std::move(*term), std::move(scopes), std::move(directives)};
 }
 
+std::vector<FoldedDirective> fold_model_directives(const ParsedFile& file, std::string_view prefix) {
+  FileFolder folder(file, prefix);
+  folder.note_anchors();
+  return folder.attach(AnchorMap(), tolv::ir::NodeId{});
+}
+
 std::vector<ModelBind> collect_model_binds(const Model& model) {
   std::vector<ModelBind> out;
   for (const LoadedFile& file : model.files) {
-    auto folded = fold_model_file(file.parsed, file.mount_prefix);
-    if (!folded) {
-      TOLV_WARN(kTarget, "qvrl file did not fold; its binds are skipped",
-                {"path", file.parsed.path}, {"error", folded.error().display()});
-      continue;
-    }
-    for (const FoldedDirective& directive : folded->directives) {
+    for (const FoldedDirective& directive : fold_model_directives(file.parsed, file.mount_prefix)) {
       if (directive.ns != "quorvel" || directive.verb != "binds") continue;
       const std::vector<std::string_view> tokens = tokens_of(directive.args);
       if (tokens.empty()) continue;

@@ -21,7 +21,9 @@
 // reads only its input and the start-up catalogues of capability atoms and rules, so it
 // may run on many threads at once. A parsed file always folds.
 //
-// `collect_model_binds` reads the `quorvel:binds` directives of every file of a model.
+// `fold_model_directives` gives a file's directives and their attachments alone, from the
+// same walk of the items but without drafts, lowering or sealing. `collect_model_binds`
+// reads the `quorvel:binds` directives of every file of a model from it.
 #pragma once
 
 #include <cstdint>
@@ -97,6 +99,10 @@ std::string entity_path(std::string_view prefix, const std::vector<std::string>&
 // only failure is a term the builder refuses, returned unchanged.
 tolv::base::Result<FoldedModelFile, tolv::ir::TermError> fold_model_file(const ParsedFile& file,
                                                                          std::string_view prefix);
+
+// The directives of `fold_model_file(file, prefix)` with the same attachment texts, found
+// without building the term: `node` is left at its default. Never fails.
+std::vector<FoldedDirective> fold_model_directives(const ParsedFile& file, std::string_view prefix);
 
 // ---- bind directives ----------------------------------------------------------------
 
