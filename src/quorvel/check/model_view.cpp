@@ -106,7 +106,8 @@ std::string exception_id(std::string_view kind, std::string_view rule, std::stri
   tolv::base::Blake3 hasher;
   hasher.update(kind).update(&kZero, 1).update(rule).update(&kZero, 1).update(file).update(&kZero, 1);
   hasher.update_u64_le(start);
-  return tolv::base::to_hex(hasher.finalize()).substr(0, 16);
+  const tolv::base::Digest32 digest = hasher.finalize();
+  return tolv::base::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
 }
 
 struct ExceptionContext {
@@ -143,8 +144,21 @@ ViewException view_exception(const model::ExceptionDecl& decl, ExceptionContext 
   return out;
 }
 
-using EntityKey = std::tuple<std::string, std::string, std::uint64_t>;
-using ExceptionKey = std::pair<std::string, std::uint64_t>;
+// Sorts the records by `less` and keeps, of records with equal keys, the one added last.
+template <class Record, class Less>
+std::vector<Record> sorted_unique(std::vector<Record> records, Less less) {
+  std::vector<std::size_t> order(records.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return less(records[a], records[b]); });
+  std::vector<Record> out;
+  out.reserve(records.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && !less(records[order[i]], records[order[i + 1]])) continue;
+    out.push_back(std::move(records[order[i]]));
+  }
+  return out;
+}
 // (file path, attachment text) to the directives found there, in fold order.
 using DirectiveMap = std::map<std::pair<std::string, std::string>, std::vector<DirectiveRecord>>;
 
@@ -183,13 +197,11 @@ ModelView build_model_view(const model::ModelFiles& files) {
 
 ModelView build_model_view(const model::ModelFiles& files, const ModelFold& fold) {
   const std::vector<model::Model> models = model::load_models(files);
-  std::map<EntityKey, EntityRecord> entities;
-  std::map<ExceptionKey, ViewException> exceptions;
+  // Every record with its exception start, in the order added; a later record replaces an
+  // earlier one with the same key when the lists are sorted.
+  std::vector<EntityRecord> entities;
+  std::vector<std::pair<ViewException, std::uint64_t>> exceptions;
   LineTables lines;
-  const auto put_exception = [&exceptions](ViewException exception, std::uint64_t start) {
-    ExceptionKey key{exception.file, start};
-    exceptions.insert_or_assign(std::move(key), std::move(exception));
-  };
 
   for (const model::Model& model : models) {
     std::string module;
@@ -205,7 +217,8 @@ ModelView build_model_view(const model::ModelFiles& files, const ModelFold& fold
       const model::ByteSpan span = entry.item->span;
       EntityRecord record;
       record.kind = std::string(model::keyword_of(decl.kind));
-      record.anchor = record.kind + "/" + entry.full_name;
+      record.anchor.reserve(record.kind.size() + 1 + entry.full_name.size());
+      record.anchor.append(record.kind).append("/").append(entry.full_name);
       record.name = decl.name.text;
       record.module = module;
       record.file = file.path;
@@ -217,17 +230,19 @@ ModelView build_model_view(const model::ModelFiles& files, const ModelFold& fold
           record.renamed_from.push_back(renamed->name.text);
         }
       }
-      if (const auto found = directives.find({file.path, record.anchor}); found != directives.end()) {
-        record.directives = found->second;
+      if (!directives.empty()) {
+        if (const auto found = directives.find({file.path, record.anchor}); found != directives.end()) {
+          record.directives = found->second;
+        }
       }
       for (const model::MdlClause& clause : decl.clauses) {
         const auto* exception = std::get_if<model::ExceptionClause>(&clause.body);
         if (exception == nullptr) continue;
-        put_exception(view_exception(exception->decl, {record.anchor, &file, clause.span.start, &file, span}, lines),
-                      clause.span.start);
+        exceptions.emplace_back(
+            view_exception(exception->decl, {record.anchor, &file, clause.span.start, &file, span}, lines),
+            clause.span.start);
       }
-      EntityKey key{record.anchor, record.file, record.start};
-      entities.insert_or_assign(std::move(key), std::move(record));
+      entities.push_back(std::move(record));
     }
 
     for (const model::ExceptionEntry& entry : table.exceptions) {
@@ -243,15 +258,19 @@ ModelView build_model_view(const model::ModelFiles& files, const ModelFold& fold
           context.target_span = target.item->span;
         }
       }
-      put_exception(view_exception(decl, std::move(context), lines), entry.item->span.start);
+      exceptions.emplace_back(view_exception(decl, std::move(context), lines), entry.item->span.start);
     }
   }
 
   ModelView view;
-  view.entities.reserve(entities.size());
-  for (auto& [key, record] : entities) view.entities.push_back(std::move(record));
-  view.exceptions.reserve(exceptions.size());
-  for (auto& [key, exception] : exceptions) view.exceptions.push_back(std::move(exception));
+  view.entities = sorted_unique(std::move(entities), [](const EntityRecord& a, const EntityRecord& b) {
+    return std::tie(a.anchor, a.file, a.start) < std::tie(b.anchor, b.file, b.start);
+  });
+  auto unique_exceptions = sorted_unique(std::move(exceptions), [](const auto& a, const auto& b) {
+    return std::tie(a.first.file, a.second) < std::tie(b.first.file, b.second);
+  });
+  view.exceptions.reserve(unique_exceptions.size());
+  for (auto& [exception, start] : unique_exceptions) view.exceptions.push_back(std::move(exception));
   TOLV_INFO(kTarget, "model view built", {"files", files.files.size()}, {"entities", view.entities.size()},
             {"exceptions", view.exceptions.size()});
   return view;
