@@ -17,19 +17,19 @@ std::string shape(const LexOutput& out) {
     if (!s.empty()) s += ' ';
     switch (t.kind) {
       case MdlTokenKind::Ident:
-        s += "Ident(" + t.text + ")";
+        s += "Ident(" + std::string(t.text) + ")";
         break;
       case MdlTokenKind::Number:
-        s += "Number(" + t.text + ")";
+        s += "Number(" + std::string(t.text) + ")";
         break;
       case MdlTokenKind::Quantity:
-        s += "Quantity(" + t.text + "," + t.unit + ")";
+        s += "Quantity(" + std::string(t.text) + "," + std::string(t.unit()) + ")";
         break;
       case MdlTokenKind::Date:
-        s += "Date(" + t.text + ")";
+        s += "Date(" + std::string(t.text) + ")";
         break;
       case MdlTokenKind::Str:
-        s += "Str(" + t.text + ")";
+        s += "Str(" + std::string(t.text) + ")";
         break;
       case MdlTokenKind::Punct:
         s += std::string(punct_text(t.punct));
@@ -153,6 +153,26 @@ TEST(ModelLexer, StringSpanCoversBothQuotes) {
   ASSERT_EQ(out.tokens.size(), 4u);
   EXPECT_EQ(out.tokens[1].span, (ByteSpan{2, 8}));
   EXPECT_EQ(out.tokens[1].text, "a\"b");
+}
+
+// String tokens view the source when written without escapes and a decoded copy held by
+// the output otherwise; both stay valid when the output moves.
+TEST(ModelLexer, StringTextsSurviveMovingTheOutput) {
+  std::string text;
+  std::vector<std::string> want;
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(i);
+    text += i % 2 ? "\"s" + n + "\" " : "\"long\\tescaped value number " + n + "\" ";
+    want.push_back(i % 2 ? "s" + n : "long\tescaped value number " + n);
+  }
+  LexOutput lexed = lex_model(text);
+  const LexOutput moved = std::move(lexed);
+  std::vector<std::string> got;
+  for (const MdlToken& t : moved.tokens) {
+    if (t.kind == MdlTokenKind::Str) got.emplace_back(t.text);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(moved.strings.size(), 100u);
 }
 
 TEST(ModelLexer, QuantitySpanRunsToTheEndOfTheUnit) {

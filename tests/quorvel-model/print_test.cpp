@@ -54,7 +54,8 @@ TEST(QuoteString, RoundTripsThroughTheLexer) {
       "\\u{41}",
   };
   for (const std::string& text : texts) {
-    const LexOutput lexed = lex_model(quote_string(text));
+    const std::string quoted = quote_string(text);
+    const LexOutput lexed = lex_model(quoted);
     ASSERT_EQ(lexed.tokens.size(), 2u) << text;
     EXPECT_TRUE(lexed.diagnostics.empty()) << text;
     EXPECT_EQ(lexed.tokens[0].kind, MdlTokenKind::Str) << text;

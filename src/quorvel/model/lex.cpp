@@ -56,14 +56,12 @@ class Lexer {
         make_diagnostic(std::move(message), rule_mdl_syntax(), span(start, end)));
   }
 
-  void push(MdlTokenKind kind, std::size_t start, std::size_t end, std::string text = {},
-            std::string unit = {}) {
+  void push(MdlTokenKind kind, std::size_t start, std::size_t end, std::string_view text = {}) {
     MdlToken token;
     token.kind = kind;
-    token.text = std::move(text);
-    token.unit = std::move(unit);
+    token.text = text;
     token.span = span(start, end);
-    out_.tokens.push_back(std::move(token));
+    out_.tokens.push_back(token);
   }
 
   void invalid(std::string message, std::size_t start, std::size_t end) {
@@ -86,7 +84,7 @@ class Lexer {
     } else if (is_ident_start(c)) {
       const std::size_t start = pos_;
       while (has(pos_) && is_ident_continue(at(pos_))) ++pos_;
-      push(MdlTokenKind::Ident, start, pos_, std::string(text_.substr(start, pos_ - start)));
+      push(MdlTokenKind::Ident, start, pos_, text_.substr(start, pos_ - start));
     } else if (c >= '!' && c <= '~' && c != '/' && lex_punct()) {
       // done
     } else if (c >= 0x80) {
@@ -131,7 +129,7 @@ class Lexer {
     token.kind = MdlTokenKind::Punct;
     token.punct = punct;
     token.span = span(pos_, pos_ + width);
-    out_.tokens.push_back(std::move(token));
+    out_.tokens.push_back(token);
     pos_ += width;
   }
 
@@ -197,15 +195,15 @@ class Lexer {
       if (digit_run(end + 1) == 2 && at(end + 3) == '-' && has(end + 3) &&
           digit_run(end + 4) == 2) {
         pos_ = end + 6;
-        push(MdlTokenKind::Date, start, pos_, std::string(text_.substr(start, 10)));
+        push(MdlTokenKind::Date, start, pos_, text_.substr(start, 10));
       } else {
         pos_ = end;
-        push(MdlTokenKind::Number, start, end, std::string(text_.substr(start, run)));
+        push(MdlTokenKind::Number, start, end, text_.substr(start, run));
       }
       return;
     }
     if (at(end) == '.' && has(end + 1) && is_digit(at(end + 1))) end += 1 + digit_run(end + 1);
-    std::string number(text_.substr(start, end - start));
+    const std::string_view number = text_.substr(start, end - start);
 
     std::size_t u = end;
     while (has(u) && (at(u) == ' ' || at(u) == '\t')) ++u;
@@ -217,7 +215,7 @@ class Lexer {
     }
     if (unit_end == u) {
       pos_ = end;
-      push(MdlTokenKind::Number, start, end, std::move(number));
+      push(MdlTokenKind::Number, start, end, number);
       return;
     }
     if (at(unit_end) == '/' && has(unit_end + 1) && is_alpha(at(unit_end + 1))) {
@@ -225,13 +223,15 @@ class Lexer {
       while (has(unit_end) && is_alpha(at(unit_end))) ++unit_end;
     }
     pos_ = unit_end;
-    push(MdlTokenKind::Quantity, start, unit_end, std::move(number),
-         std::string(text_.substr(u, unit_end - u)));
+    push(MdlTokenKind::Quantity, start, unit_end, number);
+    out_.tokens.back().unit_at = static_cast<std::uint32_t>(u - start);
   }
 
   void lex_string() {
     const std::size_t start = pos_;
+    // The value views the source until the first escape, and is copied out from there.
     std::string value;
+    bool copied = false;
     std::size_t i = start + 1;
     while (true) {
       if (!has(i)) {
@@ -242,7 +242,11 @@ class Lexer {
       const unsigned char c = at(i);
       if (c == '"') {
         pos_ = i + 1;
-        push(MdlTokenKind::Str, start, pos_, std::move(value));
+        if (!copied) {
+          push(MdlTokenKind::Str, start, pos_, text_.substr(start + 1, i - start - 1));
+        } else {
+          push(MdlTokenKind::Str, start, pos_, out_.strings.emplace_back(std::move(value)));
+        }
         return;
       }
       if (c == '\n' || c == '\r') {
@@ -251,9 +255,13 @@ class Lexer {
         return;
       }
       if (c != '\\') {
-        value.push_back(static_cast<char>(c));
+        if (copied) value.push_back(static_cast<char>(c));
         ++i;
         continue;
+      }
+      if (!copied) {
+        value.assign(text_.substr(start + 1, i - start - 1));
+        copied = true;
       }
       if (!has(i + 1)) {  // a trailing backslash; the string is unterminated
         ++i;
@@ -343,13 +351,13 @@ LexOutput lex_model(std::string_view text) { return Lexer(text).run(); }
 std::string describe_token(const MdlToken& token) {
   switch (token.kind) {
     case MdlTokenKind::Ident:
-      return "`" + token.text + "`";
+      return "`" + std::string(token.text) + "`";
     case MdlTokenKind::Number:
-      return "number `" + token.text + "`";
+      return "number `" + std::string(token.text) + "`";
     case MdlTokenKind::Quantity:
-      return "quantity `" + token.text + " " + token.unit + "`";
+      return "quantity `" + std::string(token.text) + " " + std::string(token.unit()) + "`";
     case MdlTokenKind::Date:
-      return "date `" + token.text + "`";
+      return "date `" + std::string(token.text) + "`";
     case MdlTokenKind::Str:
       return "a string";
     case MdlTokenKind::Punct:

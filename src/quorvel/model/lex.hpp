@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,15 +60,21 @@ std::string_view punct_text(Punct punct);
 
 struct MdlToken {
   MdlTokenKind kind = MdlTokenKind::Eof;
-  // Ident, Number, Date: the source text; Quantity: the number text; Str: the decoded
-  // value without quotes; empty otherwise.
-  std::string text;
-  // Quantity only: the unit text ("s", "%", "req/s").
-  std::string unit;
   // Punct only.
   Punct punct = Punct::LBrace;
+  // Quantity only: where the unit starts, counted from the start of the token.
+  std::uint32_t unit_at = 0;
+  // Ident, Number, Date: the source text; Quantity: the number text; Str: the decoded
+  // value without quotes; empty otherwise. It views the lexed text or a string of the
+  // `LexOutput`, so it is valid while both live.
+  std::string_view text;
   ByteSpan span;
 
+  // Quantity only: the unit text ("s", "%", "req/s"); empty otherwise.
+  std::string_view unit() const {
+    if (kind != MdlTokenKind::Quantity) return {};
+    return std::string_view(text.data() + unit_at, span.end - span.start - unit_at);
+  }
   bool is_punct(Punct p) const { return kind == MdlTokenKind::Punct && punct == p; }
   bool is_ident(std::string_view word) const { return kind == MdlTokenKind::Ident && text == word; }
 };
@@ -82,12 +89,18 @@ struct MdlComment {
   CommentKind kind = CommentKind::Line;
 };
 
+// Tokens are small and hold no text of their own: a large file lexes into a token vector
+// a few times its size instead of many times.
 struct LexOutput {
   std::vector<MdlToken> tokens;  // always ends with exactly one Eof
   std::vector<MdlComment> comments;
   std::vector<QvrlDiagnostic> diagnostics;  // all MDL000
+  // The decoded values of strings written with escapes, which their tokens view; a
+  // deque, so that they never move.
+  std::deque<std::string> strings;
 };
 
+// The tokens view `text`, which must outlive them.
 LexOutput lex_model(std::string_view text);
 
 // How parser messages name a token: "`node`", "number `3`", "a string", "end of file".

@@ -144,7 +144,7 @@ class ModelParser {
       return std::nullopt;
     }
     pos_ = 4;
-    return VersionHeader{value.text, ByteSpan{name.span.start, semi.span.end}};
+    return VersionHeader{std::string(value.text), ByteSpan{name.span.start, semi.span.end}};
   }
 
   std::optional<ModuleLine> module_line() {
@@ -249,7 +249,7 @@ class ModelParser {
 
   bool expect_ident(std::string_view what, SpannedText& out) {
     if (cur().kind != MdlTokenKind::Ident) return unexpected(what);
-    out = SpannedText{cur().text, cur().span};
+    out = SpannedText{std::string(cur().text), cur().span};
     advance();
     return true;
   }
@@ -282,7 +282,7 @@ class ModelParser {
 
   bool parse_string(std::string_view what, SpannedText& out) {
     if (cur().kind != MdlTokenKind::Str) return unexpected(what);
-    out = SpannedText{cur().text, cur().span};
+    out = SpannedText{std::string(cur().text), cur().span};
     advance();
     while (cur().kind == MdlTokenKind::Str) {
       out.text += cur().text;
@@ -308,7 +308,7 @@ class ModelParser {
         break;
       case MdlTokenKind::Quantity:
         out.kind = MdlValueKind::Quantity;
-        out.unit = t.unit;
+        out.unit = t.unit();
         break;
       case MdlTokenKind::Date:
         out.kind = MdlValueKind::Date;
@@ -364,9 +364,9 @@ class ModelParser {
   bool parse_quantity(MdlQuantity& out) {
     const MdlToken& t = cur();
     if (t.kind == MdlTokenKind::Number) {
-      out = MdlQuantity{t.text, "", t.span};
+      out = MdlQuantity{std::string(t.text), "", t.span};
     } else if (t.kind == MdlTokenKind::Quantity) {
-      out = MdlQuantity{t.text, t.unit, t.span};
+      out = MdlQuantity{std::string(t.text), std::string(t.unit()), t.span};
     } else {
       return unexpected("a quantity such as `30 s`");
     }
@@ -532,7 +532,7 @@ class ModelParser {
     error_.reset();
     const MdlToken& first = cur();
     if (first.kind != MdlTokenKind::Ident) return item_hole(start, anchor_mark);
-    const std::string& word = first.text;
+    const std::string word(first.text);
 
     MdlItem item;
     bool ok = false;
@@ -756,7 +756,7 @@ class ModelParser {
   bool parse_clause(MdlClause::Body& body) {
     const MdlToken& keyword = cur();
     if (keyword.kind != MdlTokenKind::Ident) return unexpected("a clause keyword");
-    const std::string word = keyword.text;
+    const std::string word(keyword.text);
     const ByteSpan word_span = keyword.span;
 
     if (const auto link = link_kind(word)) {
@@ -821,7 +821,7 @@ class ModelParser {
     }
     if (word == "fanout") {
       if (cur().kind != MdlTokenKind::Number) return unexpected("a number");
-      body = FanoutClause{SpannedText{cur().text, cur().span}};
+      body = FanoutClause{SpannedText{std::string(cur().text), cur().span}};
       advance();
       return true;
     }
