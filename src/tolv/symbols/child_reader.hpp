@@ -5,12 +5,19 @@
 #include <tree_sitter/api.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace tolv::symbols {
 
-// Reads the children of a node with one cursor kept for the whole file; a new cursor
-// costs an allocation, and indexing children one by one is quadratic in a node's width.
+// Nodes with at most this many children are read by index. Each index lookup walks from
+// the first child, but for so few children that costs less than the cursor's steps,
+// and a bounded count keeps the work linear in a node's width.
+inline constexpr std::uint32_t kIndexedChildren = 8;
+
+// Reads the children of a node by index when it has few, else with one cursor kept for
+// the whole file; a new cursor costs an allocation, and indexing every child of a wide
+// node is quadratic in its width.
 class ChildReader {
  public:
   ChildReader() = default;
@@ -21,7 +28,13 @@ class ChildReader {
   }
   // Appends the children of `node` (none for a null node) to `out` in source order.
   void append(TSNode node, std::vector<TSNode>& out) {
-    if (ts_node_is_null(node) || ts_node_child_count(node) == 0) return;
+    if (ts_node_is_null(node)) return;
+    const std::uint32_t count = ts_node_child_count(node);
+    if (count == 0) return;
+    if (count <= kIndexedChildren) {
+      for (std::uint32_t i = 0; i < count; ++i) out.push_back(ts_node_child(node, i));
+      return;
+    }
     if (live_) {
       ts_tree_cursor_reset(&cursor_, node);
     } else {

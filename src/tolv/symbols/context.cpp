@@ -6,6 +6,7 @@
 
 #include "tolv/languages/white_space.hpp"
 #include "tolv/log/utf8.hpp"
+#include "tolv/symbols/child_reader.hpp"
 
 namespace tolv::symbols {
 namespace {
@@ -81,13 +82,9 @@ std::vector<TSNode> node_children(TSNode node) {
   const std::uint32_t count = ts_node_child_count(node);
   if (count == 0) return out;
   out.reserve(count);
-  TSTreeCursor cursor = ts_tree_cursor_new(node);
-  if (ts_tree_cursor_goto_first_child(&cursor)) {
-    do {
-      out.push_back(ts_tree_cursor_current_node(&cursor));
-    } while (ts_tree_cursor_goto_next_sibling(&cursor));
-  }
-  ts_tree_cursor_delete(&cursor);
+  // One reader per thread: it holds no node between calls, only its cursor's storage.
+  thread_local ChildReader reader;
+  reader.append(node, out);
   return out;
 }
 

@@ -172,7 +172,8 @@ void scan_module_types(RustWalkCtx& ctx, TSNode root) {
   std::vector<TSNode> children;
   const std::size_t base_self = ctx.self_types.size();
   auto push_children = [&](TSNode node, std::size_t owner_depth) {
-    children = node_children(node);
+    children.clear();
+    ctx.reader.append(node, children);
     for (auto it = children.rbegin(); it != children.rend(); ++it)
       stack.push_back(Work{*it, false, {}, owner_depth});
   };
@@ -187,7 +188,8 @@ void scan_module_types(RustWalkCtx& ctx, TSNode root) {
     }
     const TSNode n = w.node;
     if (ts_node_child_count(n) == 0) continue;
-    if (node_is(n, "impl_item")) {
+    const RustKind kind = rust_kind(n);
+    if (kind == RustKind::ImplItem) {
       const TSNode type = child_field(n, "type");
       const TSNode body = child_field(n, "body");
       if (ts_node_is_null(type) || ts_node_is_null(body)) continue;
@@ -198,16 +200,16 @@ void scan_module_types(RustWalkCtx& ctx, TSNode root) {
       push_children(body, ctx.self_types.size() - base_self);
       continue;
     }
-    if (node_is(n, "trait_item") || node_is(n, "function_item") || node_is(n, "macro_definition") ||
-        node_is(n, "closure_expression"))
+    if (kind == RustKind::TraitItem || kind == RustKind::FunctionItem ||
+        kind == RustKind::MacroDefinition || kind == RustKind::ClosureExpression)
       continue;
     // Tokens of a macro and the paths of a use declaration hold no items; a subtree with
     // an error may hold anything.
-    if ((node_is(n, "token_tree") || node_is(n, "macro_invocation") ||
-         node_is(n, "use_declaration")) &&
+    if ((kind == RustKind::TokenTree || kind == RustKind::MacroInvocation ||
+         kind == RustKind::UseDeclaration) &&
         !ts_node_has_error(n))
       continue;
-    if (node_is(n, "const_item") || node_is(n, "static_item")) {
+    if (kind == RustKind::ConstItem || kind == RustKind::StaticItem) {
       const TSNode name = child_field(n, "name");
       if (ts_node_is_null(name)) continue;
       const TSNode type = child_field(n, "type");

@@ -2,7 +2,10 @@
 // model becomes one term. The walk keeps its own stack of open nodes, so a deeply
 // nested expression costs heap, not call stack; below depth 160 it collapses nodes into
 // opaque terms.
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "tolv/languages/tree_walk.hpp"
 #include "tolv/log/event.hpp"
@@ -15,24 +18,6 @@ namespace tolv::symbols::rust {
 namespace {
 
 bool is(const char* kind, const char* want) { return std::strcmp(kind, want) == 0; }
-
-// Kinds walked with `in_body` cleared: types, labels, lifetimes and attribute-like parts.
-bool is_type_like(const char* kind) {
-  if (std::strstr(kind, "type") != nullptr && !is(kind, "type_cast_expression")) return true;
-  static const char* const kinds[] = {"label",
-                                      "lifetime",
-                                      "attribute",
-                                      "token_tree",
-                                      "where_clause",
-                                      "trait_bounds",
-                                      "attribute_item",
-                                      "visibility_modifier",
-                                      "inner_attribute_item"};
-  for (const char* k : kinds) {
-    if (is(kind, k)) return true;
-  }
-  return false;
-}
 
 void record_reference(RustWalkCtx& ctx, std::string name, std::optional<std::string> qualifier,
                       ir::NodeId ref) {
@@ -70,25 +55,31 @@ Added walk_scoped_identifier(RustWalkCtx& ctx, TSNode node) {
   return ref;
 }
 
-// A node whose children are being walked.
+// A node whose children are being walked. Its children lie on the context's scratch
+// stack from `begin` to `end`: a node opened later lies above, and is closed first.
 struct Open {
   enum class Shape : std::uint8_t { Syntax, Region, NestedFn };
   TSNode node;
   std::uint64_t depth;
   Shape shape;
-  std::vector<TSNode> children;
-  std::size_t next = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t next = 0;  // scratch position of the next child
   std::vector<ir::NodeId> ids;
   bool saved_in_body;
   // NestedFn: the body child, and the scope state to put back.
   TSNode body{};
   std::size_t local_items = 0;
-  OuterLocals outer_locals;
+  std::unique_ptr<OuterLocals> outer_locals;
 };
 
 class ExprWalk {
  public:
-  explicit ExprWalk(RustWalkCtx& ctx) : ctx_(ctx) {}
+  explicit ExprWalk(RustWalkCtx& ctx) : ctx_(ctx), base_(ctx.scratch.size()) {}
+  ExprWalk(const ExprWalk&) = delete;
+  ExprWalk& operator=(const ExprWalk&) = delete;
+  // A walk stopped by an error leaves no children of its open nodes behind.
+  ~ExprWalk() { ctx_.scratch.resize(base_); }
 
   Status run(TSNode root, std::uint64_t depth, std::vector<ir::NodeId>& out) {
     if (Status e = visit(root, depth, out)) return e;
@@ -110,15 +101,15 @@ class ExprWalk {
   Status drain(std::vector<ir::NodeId>& out) {
     while (!open_.empty()) {
       Open& top = open_.back();
-      if (top.next < top.children.size()) {
-        TSNode child = top.children[top.next++];
+      if (top.next < top.end) {
+        TSNode child = ctx_.scratch[top.next++];
         if (top.shape == Open::Shape::NestedFn) ctx_.in_body = ts_node_eq(child, top.body);
         // A visit either produces terms here or opens the child, whose term reaches
         // this node when the child closes; `top` may move when `open_` grows.
-        std::vector<ir::NodeId> got;
-        if (Status e = visit(child, top.depth + 1, got)) return e;
+        got_.clear();
+        if (Status e = visit(child, top.depth + 1, got_)) return e;
         auto& ids = open_.back().ids;
-        ids.insert(ids.end(), got.begin(), got.end());
+        ids.insert(ids.end(), got_.begin(), got_.end());
         continue;
       }
       if (Status e = close(out)) return e;
@@ -129,77 +120,97 @@ class ExprWalk {
   Status close(std::vector<ir::NodeId>& out) {
     Open top = std::move(open_.back());
     open_.pop_back();
-    ir::NodeKind kind = ir::NodeKind::syntax("rust", ts_node_type(top.node), 2);
-    if (top.shape == Open::Shape::Region) kind = ir::NodeKind::region("unsafe");
-    if (top.shape == Open::Shape::NestedFn) {
+    ctx_.scratch.resize(top.begin);
+    std::optional<ir::NodeKind> kind;
+    if (top.shape == Open::Shape::Region) {
+      kind = ir::NodeKind::region("unsafe");
+    } else if (top.shape == Open::Shape::NestedFn) {
       kind = ir::NodeKind::anon("fn");
       truncate_local_items(ctx_, top.local_items);
-      leave_function_locals(ctx_, std::move(top.outer_locals));
+      leave_function_locals(ctx_, std::move(*top.outer_locals));
+    } else {
+      kind = ir::NodeKind::syntax("rust", ts_node_type(top.node), 2);
     }
     ctx_.in_body = top.saved_in_body;
-    auto id = push_term(ctx_.ctx, std::move(kind), top.node, std::move(top.ids));
+    auto id = push_term(ctx_.ctx, std::move(*kind), top.node, std::move(top.ids));
     if (!id) return id.error();
     (open_.empty() ? out : open_.back().ids).push_back(*id);
     return {};
   }
 
   void open(TSNode node, std::uint64_t depth, Open::Shape shape, bool saved_in_body) {
-    Open o{node, depth, shape, node_children(node), 0, {}, saved_in_body, {}, 0, {}};
+    std::vector<TSNode>& stack = ctx_.scratch;
+    Open o{node, depth, shape, stack.size(), 0, stack.size(), {}, saved_in_body, {}, 0, nullptr};
+    ctx_.reader.append(node, stack);
     if (shape == Open::Shape::NestedFn) {
       const TSNode name = ts_node_child_by_field_name(node, "name", 4);
       o.body = ts_node_child_by_field_name(node, "body", 4);
       if (!ts_node_is_null(name)) {
-        o.children.erase(std::remove_if(o.children.begin(), o.children.end(),
-                                        [&](TSNode c) { return ts_node_eq(c, name); }),
-                         o.children.end());
+        stack.erase(std::remove_if(stack.begin() + static_cast<std::ptrdiff_t>(o.begin),
+                                   stack.end(), [&](TSNode c) { return ts_node_eq(c, name); }),
+                    stack.end());
       }
       o.local_items = ctx_.local_items.size();
-      o.outer_locals = enter_function_locals(ctx_);
+      o.outer_locals = std::make_unique<OuterLocals>(enter_function_locals(ctx_));
     }
+    o.end = stack.size();
     open_.push_back(std::move(o));
   }
 
   // Walks `node` at `depth`: appends its term to `out`, or opens it for its children.
   Status visit(TSNode node, std::uint64_t depth, std::vector<ir::NodeId>& out) {
     if (depth > kMaxExprDepth) return collapse_nodes(ctx_, {node}, out);
-    const char* kind = ts_node_type(node);
-    if (is(kind, "line_comment") || is(kind, "block_comment")) {
+    const RustKindInfo info = rust_kind_info(node);
+    using K = RustKind;
+    if (info.kind == K::LineComment || info.kind == K::BlockComment) {
       if (Status e = push(push_text_term(ctx_.ctx, node), out)) return e;
       return broken_comment_hole(ctx_, node, out);
     }
     if (ts_node_is_error(node) || ts_node_is_missing(node)) return push(hole_term(ctx_, node), out);
     // A name read from its text must not hide an error inside it: a broken one is
     // walked as syntax, down to its holes.
-    if (ctx_.in_body && !ts_node_has_error(node)) {
-      if (is(kind, "self"))
+    if (ctx_.in_body &&
+        (info.kind == K::Self || info.kind == K::Identifier || info.kind == K::ScopedIdentifier) &&
+        !ts_node_has_error(node)) {
+      if (info.kind == K::Self)
         return push(push_term(ctx_.ctx, ir::NodeKind::ref("self"), node, {}), out);
-      if (is(kind, "identifier")) return push(walk_identifier(ctx_, node), out);
-      if (is(kind, "scoped_identifier")) return push(walk_scoped_identifier(ctx_, node), out);
+      if (info.kind == K::Identifier) return push(walk_identifier(ctx_, node), out);
+      return push(walk_scoped_identifier(ctx_, node), out);
     }
-    if (is(kind, "macro_invocation")) return push(walk_macro_invocation(ctx_, node), out);
-    if (ctx_.in_body && is(kind, "call_expression"))
-      return push(collect_call(ctx_, node, depth), out);
-    if (is(kind, "block")) return push(walk_block(ctx_, node, depth), out);
-    if (is(kind, "if_expression") || is(kind, "while_expression"))
-      return push(walk_conditional(ctx_, node, depth), out);
-    if (is(kind, "let_condition")) return push(walk_let_condition(ctx_, node, depth), out);
-    if (is(kind, "for_expression")) return push(walk_for(ctx_, node, depth), out);
-    if (is(kind, "match_expression")) return push(walk_match(ctx_, node, depth), out);
-    if (is(kind, "closure_expression"))
-      return push(walk_closure(ctx_, node, depth, site_of(node)), out);
-    if (is(kind, "unsafe_block")) {
-      open(node, depth, Open::Shape::Region, ctx_.in_body);
-      return {};
+    switch (info.kind) {
+      case K::MacroInvocation:
+        return push(walk_macro_invocation(ctx_, node), out);
+      case K::CallExpression:
+        if (ctx_.in_body) return push(collect_call(ctx_, node, depth), out);
+        break;
+      case K::Block:
+        return push(walk_block(ctx_, node, depth), out);
+      case K::IfExpression:
+      case K::WhileExpression:
+        return push(walk_conditional(ctx_, node, depth), out);
+      case K::LetCondition:
+        return push(walk_let_condition(ctx_, node, depth), out);
+      case K::ForExpression:
+        return push(walk_for(ctx_, node, depth), out);
+      case K::MatchExpression:
+        return push(walk_match(ctx_, node, depth), out);
+      case K::ClosureExpression:
+        return push(walk_closure(ctx_, node, depth, site_of(node)), out);
+      case K::UnsafeBlock:
+        open(node, depth, Open::Shape::Region, ctx_.in_body);
+        return {};
+      case K::FunctionItem:
+        open(node, depth, Open::Shape::NestedFn, ctx_.in_body);
+        return {};
+      case K::UseDeclaration:
+        return push(fold_use_declaration(ctx_, node), out);
+      default:
+        break;
     }
-    if (is(kind, "function_item")) {
-      open(node, depth, Open::Shape::NestedFn, ctx_.in_body);
-      return {};
-    }
-    if (is(kind, "use_declaration")) return push(fold_use_declaration(ctx_, node), out);
     const bool saved = ctx_.in_body;
-    if (is_type_like(kind)) ctx_.in_body = false;
+    if (info.type_like) ctx_.in_body = false;
     if (ts_node_child_count(node) == 0) {
-      auto lit = push_lit_term(ctx_.ctx, kind, std::string(ctx_.text(node)), node);
+      auto lit = push_lit_term(ctx_.ctx, ts_node_type(node), std::string(ctx_.text(node)), node);
       ctx_.in_body = saved;
       return push(std::move(lit), out);
     }
@@ -219,8 +230,9 @@ class ExprWalk {
         !is(ts_node_type(call.node), "call_expression"))
       return std::nullopt;
     std::size_t position = 0;
-    for (std::size_t i = 0; i + 1 < args.next; ++i) {
-      if (ts_node_is_named(args.children[i]) && !is_comment_node(args.children[i])) ++position;
+    for (std::size_t i = args.begin; i + 1 < args.next; ++i) {
+      const TSNode c = ctx_.scratch[i];
+      if (ts_node_is_named(c) && !is_comment_node(c)) ++position;
     }
     return ClosureSite{closure, call.node, position};
   }
@@ -232,7 +244,10 @@ class ExprWalk {
   }
 
   RustWalkCtx& ctx_;
+  std::size_t base_;
   std::vector<Open> open_;
+  // The terms of the child being visited.
+  std::vector<ir::NodeId> got_;
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 // records the walk gathered, in the order it met them.
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "tolv/log/event.hpp"
 #include "tolv/symbols/builtin.hpp"
@@ -36,6 +38,94 @@ TSFieldId field_id_of(TSNode node, const char* name) {
                                           static_cast<std::uint32_t>(std::strlen(name)))};
   }
   return slot.id;
+}
+
+namespace {
+
+RustKindInfo kind_info_of_name(const char* name) {
+  struct Row {
+    const char* name;
+    RustKind kind;
+  };
+  static constexpr Row kRows[] = {
+      {"line_comment", RustKind::LineComment},
+      {"block_comment", RustKind::BlockComment},
+      {"self", RustKind::Self},
+      {"identifier", RustKind::Identifier},
+      {"scoped_identifier", RustKind::ScopedIdentifier},
+      {"macro_invocation", RustKind::MacroInvocation},
+      {"call_expression", RustKind::CallExpression},
+      {"block", RustKind::Block},
+      {"if_expression", RustKind::IfExpression},
+      {"while_expression", RustKind::WhileExpression},
+      {"let_condition", RustKind::LetCondition},
+      {"for_expression", RustKind::ForExpression},
+      {"match_expression", RustKind::MatchExpression},
+      {"closure_expression", RustKind::ClosureExpression},
+      {"unsafe_block", RustKind::UnsafeBlock},
+      {"function_item", RustKind::FunctionItem},
+      {"use_declaration", RustKind::UseDeclaration},
+      {"token_tree", RustKind::TokenTree},
+      {"attribute", RustKind::Attribute},
+      {"attribute_item", RustKind::AttributeItem},
+      {"inner_attribute_item", RustKind::InnerAttributeItem},
+      {"impl_item", RustKind::ImplItem},
+      {"trait_item", RustKind::TraitItem},
+      {"macro_definition", RustKind::MacroDefinition},
+      {"const_item", RustKind::ConstItem},
+      {"static_item", RustKind::StaticItem},
+      {",", RustKind::Comma},
+      {"{", RustKind::OpenBrace},
+      {"}", RustKind::CloseBrace},
+  };
+  static const char* const kTypeLike[] = {"label",
+                                          "lifetime",
+                                          "attribute",
+                                          "token_tree",
+                                          "where_clause",
+                                          "trait_bounds",
+                                          "attribute_item",
+                                          "visibility_modifier",
+                                          "inner_attribute_item"};
+  RustKindInfo info;
+  if (name == nullptr) return info;
+  for (const Row& r : kRows) {
+    if (std::strcmp(name, r.name) == 0) {
+      info.kind = r.kind;
+      break;
+    }
+  }
+  info.type_like = std::strstr(name, "type") != nullptr &&
+                   std::strcmp(name, "type_cast_expression") != 0;
+  for (const char* k : kTypeLike) info.type_like = info.type_like || std::strcmp(name, k) == 0;
+  return info;
+}
+
+}  // namespace
+
+RustKindInfo rust_kind_info(TSNode node) {
+  // `ts_node_type` is the name of the symbol `ts_node_symbol` gives (a public symbol
+  // shares its name with every symbol it stands for), so a table by symbol answers as
+  // the name would.
+  struct Table {
+    const TSLanguage* language = nullptr;
+    std::vector<RustKindInfo> by_symbol;
+  };
+  thread_local Table table;
+  if (ts_node_is_null(node)) return {};
+  const TSLanguage* language = ts_node_language(node);
+  if (table.language != language) {
+    const std::uint32_t count = ts_language_symbol_count(language);
+    table.by_symbol.assign(count, RustKindInfo{});
+    for (std::uint32_t s = 0; s < count; ++s) {
+      table.by_symbol[s] =
+          kind_info_of_name(ts_language_symbol_name(language, static_cast<TSSymbol>(s)));
+    }
+    table.language = language;
+  }
+  const TSSymbol symbol = ts_node_symbol(node);
+  if (symbol < table.by_symbol.size()) return table.by_symbol[symbol];
+  return kind_info_of_name(ts_node_type(node));  // the error symbol
 }
 
 std::vector<std::string> module_path_of(std::string_view path) {

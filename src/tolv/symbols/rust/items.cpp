@@ -200,15 +200,22 @@ Status take_item(RustWalkCtx& ctx, BodyState& st, TSNode child, const char* kind
 }
 
 Status take_child(RustWalkCtx& ctx, BodyState& st, TSNode child) {
-  const char* kind = ts_node_type(child);
-  if (is(kind, ",") || is(kind, "{") || is(kind, "}")) return take_token(ctx, st, child);
-  if (is(kind, "line_comment") || is(kind, "block_comment")) return take_comment(ctx, st, child);
-  if (is(kind, "attribute_item")) {
-    st.pending.attributes.push_back(child);
-    return {};
+  switch (rust_kind(child)) {
+    case RustKind::Comma:
+    case RustKind::OpenBrace:
+    case RustKind::CloseBrace:
+      return take_token(ctx, st, child);
+    case RustKind::LineComment:
+    case RustKind::BlockComment:
+      return take_comment(ctx, st, child);
+    case RustKind::AttributeItem:
+      st.pending.attributes.push_back(child);
+      return {};
+    case RustKind::InnerAttributeItem:
+      return take_inner_attribute(ctx, st, child);
+    default:
+      return take_item(ctx, st, child, ts_node_type(child));
   }
-  if (is(kind, "inner_attribute_item")) return take_inner_attribute(ctx, st, child);
-  return take_item(ctx, st, child, kind);
 }
 
 }  // namespace

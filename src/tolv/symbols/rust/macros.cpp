@@ -528,6 +528,7 @@ Added walk_macro_invocation(RustWalkCtx& ctx, TSNode node) {
   KnownTokens known;
   bool root = true;
   std::vector<TSNode> stack{node};
+  std::vector<TSNode> kids;
   while (!stack.empty()) {
     const TSNode n = stack.back();
     stack.pop_back();
@@ -544,7 +545,8 @@ Added walk_macro_invocation(RustWalkCtx& ctx, TSNode node) {
       tokens.push_back(*lit);
       continue;
     }
-    std::vector<TSNode> kids = node_children(n);
+    kids.clear();
+    ctx.reader.append(n, kids);
     stack.insert(stack.end(), kids.rbegin(), kids.rend());
     if (root) {
       root = false;
@@ -555,7 +557,7 @@ Added walk_macro_invocation(RustWalkCtx& ctx, TSNode node) {
         }
       }
     } else if (!ts_node_is_null(known.tree) && ts_node_eq(n, known.tree)) {
-      known.children = std::move(kids);
+      known.children = kids;
     }
   }
   auto group = push_term(ctx.ctx, ir::NodeKind::group(ir::GroupOrder()), node, std::move(tokens));

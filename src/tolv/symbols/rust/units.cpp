@@ -4,6 +4,7 @@
 // the sig parts), then the body.
 #include <cstring>
 
+#include "tolv/languages/tree_walk.hpp"
 #include "tolv/languages/white_space.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/symbols/rust/walk_ctx.hpp"
@@ -28,32 +29,119 @@ std::optional<std::string> doc_line(std::string_view text) {
   return std::nullopt;
 }
 
+// What an attribute term is made of, read from the tree once: its path and, in order,
+// the nodes that become its children. The unit builder emits each attribute twice (for
+// the attr and the sig facet) from one reading.
+struct AttributePart {
+  enum class Kind : std::uint8_t { Lit, Hole, ErrorHole };
+  Kind kind;
+  TSNode node;
+};
+struct AttributePlan {
+  TSNode item;
+  std::string path;
+  std::vector<AttributePart> parts;
+};
+
 // The code tokens of an attribute's argument node as lits; an error node gives one
 // "parse-error" hole and a missing token a "missing" hole in place of its tokens.
-Status argument_terms(RustWalkCtx& ctx, TSNode arg, std::vector<ir::NodeId>& out) {
+void plan_arguments(RustWalkCtx& ctx, TSNode arg, std::vector<AttributePart>& out) {
+  using P = AttributePart::Kind;
   std::vector<TSNode> stack{arg};
+  std::vector<TSNode> children;
   while (!stack.empty()) {
     TSNode n = stack.back();
     stack.pop_back();
-    const char* kind = ts_node_type(n);
-    if (std::strcmp(kind, "line_comment") == 0 || std::strcmp(kind, "block_comment") == 0) {
-      if (Status e = broken_comment_hole(ctx, n, out)) return e;
+    if (is_comment_node(n)) {
+      // A comment the parser had to close itself reports its broken part.
+      if (!ts_node_has_error(n)) continue;
+      TSNode broken = n;
+      children.clear();
+      ctx.reader.append(n, children);
+      for (TSNode c : children) {
+        if (ts_node_is_missing(c) || ts_node_is_error(c)) broken = c;
+      }
+      out.push_back({P::Hole, broken});
       continue;
     }
-    Added added =
-        ts_node_is_error(n) || ts_node_is_missing(n) ? hole_term(ctx, n) : Added(ir::NodeId{});
-    if (!(ts_node_is_error(n) || ts_node_is_missing(n))) {
-      if (ts_node_child_count(n) > 0) {
-        std::vector<TSNode> children = node_children(n);
-        stack.insert(stack.end(), children.rbegin(), children.rend());
-        continue;
-      }
-      added = push_lit_term(ctx.ctx, kind, std::string(ctx.text(n)), n);
+    if (ts_node_is_error(n) || ts_node_is_missing(n)) {
+      out.push_back({P::Hole, n});
+      continue;
     }
-    if (!added) return added.error();
-    out.push_back(*added);
+    if (ts_node_child_count(n) > 0) {
+      children.clear();
+      ctx.reader.append(n, children);
+      stack.insert(stack.end(), children.rbegin(), children.rend());
+      continue;
+    }
+    out.push_back({P::Lit, n});
   }
-  return {};
+}
+
+// One hole per error or missing node below `node`, as `holes_below` finds them.
+void plan_holes_below(TSNode node, std::vector<AttributePart>& out) {
+  if (!ts_node_has_error(node)) return;
+  languages::walk_nodes(node, [&](TSNode n) {
+    if (ts_node_is_error(n) || ts_node_is_missing(n)) {
+      out.push_back({AttributePart::Kind::Hole, n});
+      return false;
+    }
+    return ts_node_has_error(n);
+  });
+}
+
+AttributePlan plan_attribute(RustWalkCtx& ctx, TSNode item) {
+  AttributePlan plan{item, {}, {}};
+  TSNode attribute = item;
+  {
+    const ScratchFrame children(ctx, item);
+    for (std::size_t i = children.begin(); i < children.end(); ++i) {
+      if (rust_kind(ctx.scratch[i]) == RustKind::Attribute) {
+        attribute = ctx.scratch[i];
+        break;
+      }
+    }
+  }
+  const ScratchFrame children(ctx, attribute);
+  const TSNode first = children.size() > 0 ? ctx.scratch[children.begin()] : TSNode{};
+  if (children.size() > 0 && ts_node_is_named(first) && !ts_node_is_error(first)) {
+    std::vector<std::string> segments = split_path_segments(ctx.text(first));
+    for (const std::string& s : segments) {
+      if (!plan.path.empty()) plan.path += "::";
+      plan.path += s;
+    }
+    if (ts_node_has_error(first)) plan.parts.push_back({AttributePart::Kind::ErrorHole, first});
+    for (std::size_t i = children.begin() + 1; i < children.end(); ++i) {
+      plan_arguments(ctx, ctx.scratch[i], plan.parts);
+    }
+  } else {
+    plan.path = squash_whitespace(ctx.text(attribute));
+  }
+  // Broken tokens of the item around the attribute ("#[a" without "]").
+  if (!ts_node_eq(attribute, item)) {
+    const ScratchFrame around(ctx, item);
+    for (std::size_t i = around.begin(); i < around.end(); ++i) {
+      if (ts_node_eq(ctx.scratch[i], attribute)) continue;
+      plan_holes_below(ctx.scratch[i], plan.parts);
+    }
+  }
+  return plan;
+}
+
+Added emit_attribute(RustWalkCtx& ctx, const AttributePlan& plan) {
+  std::vector<ir::NodeId> lits;
+  lits.reserve(plan.parts.size());
+  for (const AttributePart& p : plan.parts) {
+    Added added = p.kind == AttributePart::Kind::Lit
+                      ? push_lit_term(ctx.ctx, ts_node_type(p.node), std::string(ctx.text(p.node)),
+                                      p.node)
+                  : p.kind == AttributePart::Kind::Hole
+                      ? hole_term(ctx, p.node)
+                      : push_term(ctx.ctx, ir::NodeKind::hole("parse-error"), p.node, {});
+    if (!added) return added;
+    lits.push_back(*added);
+  }
+  return push_term(ctx.ctx, ir::NodeKind::attr(plan.path), plan.item, std::move(lits));
 }
 
 }  // namespace
@@ -78,41 +166,7 @@ base::Result<std::optional<ir::NodeId>, ir::TermError> doc_term(
 }
 
 Added attribute_term(RustWalkCtx& ctx, TSNode item) {
-  TSNode attribute = item;
-  for (TSNode c : node_children(item)) {
-    if (std::strcmp(ts_node_type(c), "attribute") == 0) {
-      attribute = c;
-      break;
-    }
-  }
-  std::vector<TSNode> children = node_children(attribute);
-  std::string path;
-  std::vector<ir::NodeId> lits;
-  if (!children.empty() && ts_node_is_named(children[0]) && !ts_node_is_error(children[0])) {
-    std::vector<std::string> segments = split_path_segments(ctx.text(children[0]));
-    for (const std::string& s : segments) {
-      if (!path.empty()) path += "::";
-      path += s;
-    }
-    if (ts_node_has_error(children[0])) {
-      auto hole = push_term(ctx.ctx, ir::NodeKind::hole("parse-error"), children[0], {});
-      if (!hole) return hole;
-      lits.push_back(*hole);
-    }
-    for (std::size_t i = 1; i < children.size(); ++i) {
-      if (Status e = argument_terms(ctx, children[i], lits)) return base::fail(*e);
-    }
-  } else {
-    path = squash_whitespace(ctx.text(attribute));
-  }
-  // Broken tokens of the item around the attribute ("#[a" without "]").
-  if (!ts_node_eq(attribute, item)) {
-    for (TSNode c : node_children(item)) {
-      if (ts_node_eq(c, attribute)) continue;
-      if (Status e = holes_below(ctx, c, lits)) return base::fail(*e);
-    }
-  }
-  return push_term(ctx.ctx, ir::NodeKind::attr(std::move(path)), item, std::move(lits));
+  return emit_attribute(ctx, plan_attribute(ctx, item));
 }
 
 Added build_rust_unit(RustWalkCtx& ctx, std::uint64_t slot, TSNode item, std::string kind,
@@ -123,8 +177,11 @@ Added build_rust_unit(RustWalkCtx& ctx, std::uint64_t slot, TSNode item, std::st
   auto doc = doc_term(ctx, preamble.docs);
   if (!doc) return base::fail(doc.error());
   if (*doc) children.push_back(**doc);
-  for (TSNode a : preamble.attributes) {
-    auto attr = attribute_term(ctx, a);
+  std::vector<AttributePlan> attributes;
+  attributes.reserve(preamble.attributes.size());
+  for (TSNode a : preamble.attributes) attributes.push_back(plan_attribute(ctx, a));
+  for (const AttributePlan& a : attributes) {
+    auto attr = emit_attribute(ctx, a);
     if (!attr) return attr;
     children.push_back(*attr);
   }
@@ -134,8 +191,8 @@ Added build_rust_unit(RustWalkCtx& ctx, std::uint64_t slot, TSNode item, std::st
     children.push_back(*comment);
   }
   std::vector<ir::NodeId> sig;
-  for (TSNode a : preamble.attributes) {
-    auto attr = attribute_term(ctx, a);
+  for (const AttributePlan& a : attributes) {
+    auto attr = emit_attribute(ctx, a);
     if (!attr) return attr;
     sig.push_back(*attr);
   }

@@ -37,6 +37,7 @@
 #include "tolv/base/result.hpp"
 #include "tolv/ir/term.hpp"
 #include "tolv/symbols/adapter.hpp"
+#include "tolv/symbols/child_reader.hpp"
 #include "tolv/symbols/code_walk.hpp"
 #include "tolv/symbols/context.hpp"
 
@@ -180,6 +181,10 @@ struct RustWalkCtx {
   // arguments are walked, the file from the byte the re-parsed text's offset 0 maps to.
   std::string_view text_source;
   std::shared_ptr<MacroState> macros;
+  // Reads children for the whole file (see child_reader.hpp); `scratch` is the stack that
+  // `ScratchFrame`s share.
+  ChildReader reader;
+  std::vector<TSNode> scratch;
 
   std::string_view text(TSNode node) const { return node_text(text_source, node); }
   void touch_scope() { scope_generation = ++generations_used; }
@@ -227,6 +232,49 @@ struct ItemHandlers {
 inline bool node_is(TSNode node, const char* kind) {
   return std::strcmp(ts_node_type(node), kind) == 0;
 }
+// The kinds the walks branch on for nearly every node, told by grammar symbol instead
+// of by comparing kind texts. `Other` is every kind not listed.
+enum class RustKind : std::uint8_t {
+  Other,
+  LineComment,
+  BlockComment,
+  Self,
+  Identifier,
+  ScopedIdentifier,
+  MacroInvocation,
+  CallExpression,
+  Block,
+  IfExpression,
+  WhileExpression,
+  LetCondition,
+  ForExpression,
+  MatchExpression,
+  ClosureExpression,
+  UnsafeBlock,
+  FunctionItem,
+  UseDeclaration,
+  TokenTree,
+  Attribute,
+  AttributeItem,
+  InnerAttributeItem,
+  ImplItem,
+  TraitItem,
+  MacroDefinition,
+  ConstItem,
+  StaticItem,
+  Comma,
+  OpenBrace,
+  CloseBrace,
+};
+struct RustKindInfo {
+  RustKind kind = RustKind::Other;
+  // Walked with `in_body` cleared: types, labels, lifetimes and attribute-like parts.
+  bool type_like = false;
+};
+// What the node's kind text says, looked up by its symbol in a table made once per
+// grammar and thread: the same answers as comparing `ts_node_type` with the names.
+RustKindInfo rust_kind_info(TSNode node);
+inline RustKind rust_kind(TSNode node) { return rust_kind_info(node).kind; }
 // The id of the field `name` in the node's grammar. The runtime's lookup by name compares
 // it with every field name of the grammar, so ids are kept per thread by the address of
 // `name` (a literal at every call site).
@@ -235,7 +283,8 @@ inline TSNode child_field(TSNode node, const char* name) {
   return ts_node_child_by_field_id(node, field_id_of(node, name));
 }
 inline bool is_comment_node(TSNode node) {
-  return node_is(node, "line_comment") || node_is(node, "block_comment");
+  const RustKind k = rust_kind(node);
+  return k == RustKind::LineComment || k == RustKind::BlockComment;
 }
 // The text after the last "::" (all of it without one).
 inline std::string_view last_path_piece(std::string_view text) {
