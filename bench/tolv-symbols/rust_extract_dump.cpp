@@ -1,12 +1,14 @@
-// Prints everything Rust extraction gives for each file of a list of crate directories:
+// Prints everything Rust extraction gives for each file of a list of crate directories
+// (and, in directories named on the command line, Python and C# extraction too):
 // the digest of the printed term (the whole print with --terms), and every symbol with
 // its facet digests, calls, references, imports, field types and derives. Two builds'
 // dumps compared byte for byte show that a change to the walk left its output alone.
 //
-//   rust_extract_dump [--terms] [--quiet] DIR...   (default: syn, tokio and regex under
-//                                                   /usr/share/cargo/registry)
+//   rust_extract_dump [--terms] [--quiet | --floor] DIR...   (default: syn, tokio and
+//                                                   regex under /usr/share/cargo/registry)
 //
-// --quiet extracts and prints nothing, for profiling extraction alone under callgrind.
+// --quiet extracts and prints nothing, for profiling extraction alone under callgrind;
+// --floor only parses and visits every node, as the benchmarks' floor does.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "rust_bench_jobs.hpp"
 #include "tolv/base/digest.hpp"
 #include "tolv/ir/print.hpp"
+#include "tolv/languages/tree_walk.hpp"
 #include "tolv/symbols/pipeline.hpp"
 
 namespace {
@@ -127,18 +130,22 @@ void dump(const std::string& name, const std::string& text, bool terms, std::str
 int main(int argc, char** argv) {
   bool terms = false;
   bool quiet = false;
+  bool floor = false;
   std::vector<fs::path> dirs;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--terms") == 0) {
       terms = true;
     } else if (std::strcmp(argv[i], "--quiet") == 0) {
       quiet = true;
+    } else if (std::strcmp(argv[i], "--floor") == 0) {
+      floor = true;
     } else {
       dirs.emplace_back(argv[i]);
     }
   }
   const fs::path registry = "/usr/share/cargo/registry";
   std::error_code ec;
+  const bool named = !dirs.empty();
   if (dirs.empty()) {
     for (const auto& entry : fs::directory_iterator(registry, ec)) {
       const std::string name = entry.path().filename().string();
@@ -153,7 +160,10 @@ int main(int argc, char** argv) {
   std::vector<fs::path> files;
   for (const fs::path& dir : dirs) {
     for (const auto& entry : fs::recursive_directory_iterator(dir, ec)) {
-      if (entry.is_regular_file() && entry.path().extension() == ".rs") files.push_back(entry.path());
+      if (!entry.is_regular_file()) continue;
+      // Named directories may also hold the other code adapters' files.
+      const fs::path ext = entry.path().extension();
+      if (ext == ".rs" || (named && (ext == ".py" || ext == ".cs"))) files.push_back(entry.path());
     }
   }
   std::sort(files.begin(), files.end());
@@ -162,6 +172,18 @@ int main(int argc, char** argv) {
     std::ifstream in(p, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     if (text.size() > symbols::kExtractMaxBytes) continue;
+    if (floor) {
+      auto tree = languages::parse_source(languages::LanguageId::Rust, text, bench::parse_options());
+      std::size_t nodes = 0;
+      if (tree) {
+        languages::walk_nodes(tree->root_node(), [&](TSNode) {
+          ++nodes;
+          return true;
+        });
+      }
+      if (nodes == 0) std::fprintf(stderr, "not parsed: %s\n", p.c_str());
+      continue;
+    }
     if (quiet) {
       auto r = bench::extract_text(fs::relative(p, registry).string(), text);
       if (!r) std::fprintf(stderr, "failed: %s\n", p.c_str());

@@ -13,7 +13,7 @@ namespace tolv::symbols {
 // Nodes with at most this many children are read by index. Each index lookup walks from
 // the first child, but for so few children that costs less than the cursor's steps,
 // and a bounded count keeps the work linear in a node's width.
-inline constexpr std::uint32_t kIndexedChildren = 8;
+inline constexpr std::uint32_t kIndexedChildren = 16;
 
 // Reads the children of a node by index when it has few, else with one cursor kept for
 // the whole file; a new cursor costs an allocation, and indexing every child of a wide

@@ -154,6 +154,8 @@ class ExprWalk {
       o.outer_locals = std::make_unique<OuterLocals>(enter_function_locals(ctx_));
     }
     o.end = stack.size();
+    // Most children give one term each.
+    o.ids.reserve(o.end - o.begin);
     open_.push_back(std::move(o));
   }
 
