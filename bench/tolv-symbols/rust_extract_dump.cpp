@@ -77,16 +77,16 @@ void dump(const std::string& name, const std::string& text, bool terms, std::str
   const symbols::FileExtraction& x = *r;
   const symbols::FileSymbols& f = x.file_symbols;
   const std::string printed = ir::print_subtree(x.term, x.term.root());
-  out += "  term " + base::to_hex(base::blake3(printed)) + " " + std::to_string(printed.size()) +
-         "\n";
+  out +=
+      "  term " + base::to_hex(base::blake3(printed)) + " " + std::to_string(printed.size()) + "\n";
   if (terms) out += printed + "\n";
   out += "  status " + f.status.debug() + " fidelity " + f.fidelity.text() + "\n";
   for (std::size_t i = 0; i < f.symbols.size(); ++i) {
     const symbols::ViewSymbol& s = f.symbols[i];
     out += "  sym " + s.symref.text() + " k" + std::to_string(static_cast<int>(s.kind)) + " v" +
-           std::to_string(static_cast<int>(s.visibility)) + " p=" +
-           (s.parent ? s.parent->text() : "-") + " " + std::to_string(s.span.start()) + "-" +
-           std::to_string(s.span.end()) + " impl=" + opt(s.implements);
+           std::to_string(static_cast<int>(s.visibility)) +
+           " p=" + (s.parent ? s.parent->text() : "-") + " " + std::to_string(s.span.start()) +
+           "-" + std::to_string(s.span.end()) + " impl=" + opt(s.implements);
     if (s.signature) {
       out += " sig=" + std::to_string(static_cast<int>(s.signature->self_kind)) + "/" +
              std::to_string(s.signature->arity);
@@ -105,23 +105,24 @@ void dump(const std::string& name, const std::string& text, bool terms, std::str
     out += "  call " + c.source.text() + " " + c.callee + " c" + std::to_string(c.certainty);
     out += " a";
     out += c.arity ? std::to_string(*c.arity) : std::string("-");
-    out += " " + c.name + list(c.path) +
-           list(c.bounds) + " q=" + opt(c.qualifier) + " m=" + opt(c.enclosing_macro) + " L" +
-           std::to_string(c.line) + " k" + std::to_string(c.kind) + (c.in_macro ? " in" : "") +
-           (c.generic_qualifier ? " gq" : "") + " r=" + (c.receiver ? show(*c.receiver) : "-") +
-           "\n";
+    out += " " + c.name + list(c.path) + list(c.bounds) + " q=" + opt(c.qualifier) +
+           " m=" + opt(c.enclosing_macro) + " L" + std::to_string(c.line) + " k" +
+           std::to_string(c.kind) + (c.in_macro ? " in" : "") + (c.generic_qualifier ? " gq" : "") +
+           " r=" + (c.receiver ? show(*c.receiver) : "-") + "\n";
   }
   for (const symbols::RefRecord& rr : f.refs)
     out += "  ref " + rr.source.text() + " " + rr.target + " " + opt(rr.detail) + " " +
            std::to_string(rr.kind) + "\n";
-  for (const symbols::ImportRecord& i : f.imports) out += "  import " + i.path + " " + i.name + "\n";
+  for (const symbols::ImportRecord& i : f.imports)
+    out += "  import " + i.path + " " + i.name + "\n";
   for (const symbols::ImportBinding& b : f.import_bindings)
     out += "  bind " + (b.target ? b.target->text() : "-") + " " + b.import.path + " " +
            b.import.name + (b.is_public ? " pub" : "") + "\n";
   for (const symbols::FieldTypeRecord& t : f.field_types)
     out += "  field " + t.owner + "." + t.field + " " + t.type_head + " " + opt(t.first_arg) + " " +
            opt(t.second_arg) + " " + tuple(t.tuple) + "\n";
-  for (const symbols::DeriveRecord& d : f.derives) out += "  derive " + d.owner + list(d.traits) + "\n";
+  for (const symbols::DeriveRecord& d : f.derives)
+    out += "  derive " + d.owner + list(d.traits) + "\n";
   out += "  names " + list(f.names) + "\n";
 }
 
@@ -173,7 +174,8 @@ int main(int argc, char** argv) {
     std::string text((std::istreambuf_iterator<char>(in)), {});
     if (text.size() > symbols::kExtractMaxBytes) continue;
     if (floor) {
-      auto tree = languages::parse_source(languages::LanguageId::Rust, text, bench::parse_options());
+      auto tree =
+          languages::parse_source(languages::LanguageId::Rust, text, bench::parse_options());
       std::size_t nodes = 0;
       if (tree) {
         languages::walk_nodes(tree->root_node(), [&](TSNode) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tolv/languages/parse.hpp"
+#include "tolv/symbols/child_reader.hpp"
 #include "tolv/symbols/error.hpp"
 
 namespace tolv::symbols {
@@ -74,6 +78,73 @@ TEST(CodeLeaves, CommentsAreLeftOutInSourceOrder) {
   ASSERT_GE(kids.size(), 2u);
   std::vector<TSNode> rest = nodes_except(kids, {kids[0]}, kids[0]);
   EXPECT_EQ(rest.size(), kids.size() - 1);
+}
+
+// The children a cursor steps through, the plain reference for the readers.
+std::vector<TSNode> cursor_children(TSNode node) {
+  std::vector<TSNode> out;
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      out.push_back(ts_tree_cursor_current_node(&cursor));
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  ts_tree_cursor_delete(&cursor);
+  return out;
+}
+
+bool same_nodes(const std::vector<TSNode>& a, const std::vector<TSNode>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!ts_node_eq(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+// Small nodes are read by index, wide ones with the kept cursor: both must give every
+// node's children as the cursor does, for widths on either side of the switch, with
+// comments, hidden repetitions, errors and missing tokens among them.
+TEST(ChildReading, IndexAndCursorGiveTheCursorsChildren) {
+  // A token tree of w tokens has w + 2 children: the widths give every count at the switch.
+  std::string src;
+  for (std::uint32_t width :
+       {kIndexedChildren - 3, kIndexedChildren - 2, kIndexedChildren - 1, 200u}) {
+    src += "\nconst C" + std::to_string(width) + ": [u8; " + std::to_string(width) + "] = [";
+    for (std::uint32_t i = 0; i < width; ++i) src += "1,";
+    src += "];\nm!(";
+    for (std::uint32_t i = 0; i < width; ++i) src += "x ";
+    src += ");";
+  }
+  src += "\nfn f() { let a = (1, /* c */ 2); g(a b; }\nstruct S {";
+  auto tree = languages::parse_source(languages::LanguageId::Rust, src, {});
+  ASSERT_TRUE(tree);
+  ChildReader reader;
+  std::vector<TSNode> stack{tree->root_node()};
+  std::size_t wide = 0, small = 0, nodes = 0, at_switch = 0, past_switch = 0;
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    ++nodes;
+    const std::vector<TSNode> expected = cursor_children(n);
+    if (expected.size() > kIndexedChildren) ++wide;
+    if (!expected.empty() && expected.size() <= kIndexedChildren) ++small;
+    if (expected.size() == kIndexedChildren) ++at_switch;
+    if (expected.size() == kIndexedChildren + 1) ++past_switch;
+    std::vector<TSNode> got;
+    reader.append(n, got);
+    ASSERT_TRUE(same_nodes(got, expected)) << ts_node_type(n) << " at " << ts_node_start_byte(n);
+    ASSERT_TRUE(same_nodes(node_children(n), expected)) << ts_node_type(n);
+    stack.insert(stack.end(), expected.begin(), expected.end());
+  }
+  EXPECT_GT(wide, 3u);
+  EXPECT_GT(small, 20u);
+  EXPECT_GE(at_switch, 1u);
+  EXPECT_GE(past_switch, 1u);
+  EXPECT_TRUE(ts_node_has_error(tree->root_node()));
+  std::vector<TSNode> none;
+  reader.append(TSNode{}, none);
+  EXPECT_TRUE(none.empty());
+  EXPECT_GT(nodes, 800u);
 }
 
 TEST(SymrefPositions, LaterEqualReferenceWins) {

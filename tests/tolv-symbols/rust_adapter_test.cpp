@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "rust_test_support.hpp"
 #include "tolv/languages/language.hpp"
@@ -43,6 +47,87 @@ TEST(RustAdapter, IdentityFidelityAndCapabilities) {
   auto none = a.extract(ParseOutput::no_source(), info);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->file_symbols.status, ExtractStatus::failed("grammar unavailable"));
+}
+
+// The symbol table answers as comparing the kind text would, for every node of code
+// that holds most kinds, an error and a missing token.
+TEST(RustKinds, SymbolTableAgreesWithKindTexts) {
+  struct Row {
+    const char* name;
+    RustKind kind;
+  };
+  const Row rows[] = {
+      {"line_comment", RustKind::LineComment},
+      {"block_comment", RustKind::BlockComment},
+      {"self", RustKind::Self},
+      {"identifier", RustKind::Identifier},
+      {"scoped_identifier", RustKind::ScopedIdentifier},
+      {"macro_invocation", RustKind::MacroInvocation},
+      {"call_expression", RustKind::CallExpression},
+      {"block", RustKind::Block},
+      {"if_expression", RustKind::IfExpression},
+      {"while_expression", RustKind::WhileExpression},
+      {"let_condition", RustKind::LetCondition},
+      {"for_expression", RustKind::ForExpression},
+      {"match_expression", RustKind::MatchExpression},
+      {"closure_expression", RustKind::ClosureExpression},
+      {"unsafe_block", RustKind::UnsafeBlock},
+      {"function_item", RustKind::FunctionItem},
+      {"use_declaration", RustKind::UseDeclaration},
+      {"token_tree", RustKind::TokenTree},
+      {"attribute", RustKind::Attribute},
+      {"attribute_item", RustKind::AttributeItem},
+      {"inner_attribute_item", RustKind::InnerAttributeItem},
+      {"impl_item", RustKind::ImplItem},
+      {"trait_item", RustKind::TraitItem},
+      {"macro_definition", RustKind::MacroDefinition},
+      {"const_item", RustKind::ConstItem},
+      {"static_item", RustKind::StaticItem},
+      {",", RustKind::Comma},
+      {"{", RustKind::OpenBrace},
+      {"}", RustKind::CloseBrace},
+  };
+  const char* const type_like[] = {"label",
+                                   "lifetime",
+                                   "attribute",
+                                   "token_tree",
+                                   "where_clause",
+                                   "trait_bounds",
+                                   "attribute_item",
+                                   "visibility_modifier",
+                                   "inner_attribute_item"};
+  const std::string src =
+      "#![allow(x)]\n//! d\nuse a::{b, c};\n#[derive(Debug)]\nstruct S<'a, T: Clone> "
+      "where T: Copy { f: &'a T }\nimpl<T> Tr for S<T> { const K: u8 = 1; fn m(&self) -> u8 "
+      "{ 'l: loop { break 'l; } } }\ntrait Tr {}\nmacro_rules! m { () => {} }\nstatic X: u8 "
+      "= 0;\nfn f(x: u32) { /* b */ let v = x as u64; if let Some(y) = g() { h(y) } while x > "
+      "0 {} for i in 0..3 {} match x { _ => {} } let c = |z| z; unsafe { p() }; fn inner() {} "
+      "println!(\"{}\", v); a::b(); self.q(); }\nfn broken( { let a = 1 let b = ; }\n";
+  auto tree = languages::parse_source(languages::LanguageId::Rust, src, {});
+  ASSERT_TRUE(tree);
+  std::set<std::string> seen;
+  std::vector<TSNode> stack{tree->root_node()};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    const char* text = ts_node_type(n);
+    seen.insert(text);
+    RustKind want = RustKind::Other;
+    for (const Row& r : rows) {
+      if (std::strcmp(text, r.name) == 0) want = r.kind;
+    }
+    bool want_type_like =
+        std::strstr(text, "type") != nullptr && std::strcmp(text, "type_cast_expression") != 0;
+    for (const char* k : type_like) want_type_like = want_type_like || std::strcmp(text, k) == 0;
+    const RustKindInfo got = rust_kind_info(n);
+    EXPECT_EQ(got.kind, want) << text;
+    EXPECT_EQ(got.type_like, want_type_like) << text;
+    for (std::uint32_t i = 0; i < ts_node_child_count(n); ++i) stack.push_back(ts_node_child(n, i));
+  }
+  for (const Row& r : rows) EXPECT_TRUE(seen.count(r.name)) << r.name;
+  for (const char* k : {"ERROR", "type_cast_expression", "primitive_type", "lifetime"})
+    EXPECT_TRUE(seen.count(k)) << k;
+  EXPECT_EQ(rust_kind(TSNode{}), RustKind::Other);
 }
 
 TEST(RustModulePath, FollowsTheSourceDirectory) {

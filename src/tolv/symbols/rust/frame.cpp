@@ -95,8 +95,8 @@ RustKindInfo kind_info_of_name(const char* name) {
       break;
     }
   }
-  info.type_like = std::strstr(name, "type") != nullptr &&
-                   std::strcmp(name, "type_cast_expression") != 0;
+  info.type_like =
+      std::strstr(name, "type") != nullptr && std::strcmp(name, "type_cast_expression") != 0;
   for (const char* k : kTypeLike) info.type_like = info.type_like || std::strcmp(name, k) == 0;
   return info;
 }

@@ -132,12 +132,12 @@ Added emit_attribute(RustWalkCtx& ctx, const AttributePlan& plan) {
   std::vector<ir::NodeId> lits;
   lits.reserve(plan.parts.size());
   for (const AttributePart& p : plan.parts) {
-    Added added = p.kind == AttributePart::Kind::Lit
-                      ? push_lit_term(ctx.ctx, ts_node_type(p.node), std::string(ctx.text(p.node)),
-                                      p.node)
-                  : p.kind == AttributePart::Kind::Hole
-                      ? hole_term(ctx, p.node)
-                      : push_term(ctx.ctx, ir::NodeKind::hole("parse-error"), p.node, {});
+    Added added =
+        p.kind == AttributePart::Kind::Lit
+            ? push_lit_term(ctx.ctx, ts_node_type(p.node), std::string(ctx.text(p.node)), p.node)
+        : p.kind == AttributePart::Kind::Hole
+            ? hole_term(ctx, p.node)
+            : push_term(ctx.ctx, ir::NodeKind::hole("parse-error"), p.node, {});
     if (!added) return added;
     lits.push_back(*added);
   }
