@@ -104,12 +104,11 @@ class ExprWalk {
       if (top.next < top.end) {
         TSNode child = ctx_.scratch[top.next++];
         if (top.shape == Open::Shape::NestedFn) ctx_.in_body = ts_node_eq(child, top.body);
-        // A visit either produces terms here or opens the child, whose term reaches
-        // this node when the child closes; `top` may move when `open_` grows.
-        got_.clear();
-        if (Status e = visit(child, top.depth + 1, got_)) return e;
-        auto& ids = open_.back().ids;
-        ids.insert(ids.end(), got_.begin(), got_.end());
+        // A visit either appends the child's terms to this node's list or opens the
+        // child, whose term reaches this node when the child closes. It never does
+        // both, so the list it appends to stays in place although opening may move
+        // `open_`; nested walks keep open nodes of their own.
+        if (Status e = visit(child, top.depth + 1, top.ids)) return e;
         continue;
       }
       if (Status e = close(out)) return e;
@@ -248,8 +247,6 @@ class ExprWalk {
   RustWalkCtx& ctx_;
   std::size_t base_;
   std::vector<Open> open_;
-  // The terms of the child being visited.
-  std::vector<ir::NodeId> got_;
 };
 
 }  // namespace

@@ -104,10 +104,15 @@ class Inference {
   CalleeInfo callee(TSNode callee, std::size_t level) {
     CalleeInfo info;
     // A generic function is analysed through its function, however many wrap it.
-    while (node_is(callee, "generic_function") && !ts_node_is_null(child_field(callee, "function")))
-      callee = child_field(callee, "function");
-    if (node_is(callee, "scoped_identifier") && !ts_node_is_null(child_field(callee, "name"))) {
-      info.name = std::string(ctx_.text(child_field(callee, "name")));
+    while (node_is(callee, "generic_function")) {
+      const TSNode function = child_field(callee, "function");
+      if (ts_node_is_null(function)) break;
+      callee = function;
+    }
+    const RustKind kind = rust_kind(callee);
+    const TSNode name = kind == RustKind::ScopedIdentifier ? child_field(callee, "name") : TSNode{};
+    if (!ts_node_is_null(name)) {
+      info.name = std::string(ctx_.text(name));
       info.is_construct = starts_upper(info.name);
       const TSNode path = child_field(callee, "path");
       if (ts_node_is_null(path)) return info;
@@ -134,13 +139,15 @@ class Inference {
                               *info.qualifier) != ctx_.generic_names.end();
       return info;
     }
-    if (node_is(callee, "identifier")) {
+    if (kind == RustKind::Identifier) {
       info.name = std::string(ctx_.text(callee));
       info.is_construct = starts_upper(info.name);
       return info;
     }
-    if (node_is(callee, "field_expression") && !ts_node_is_null(child_field(callee, "field"))) {
-      info.name = std::string(ctx_.text(child_field(callee, "field")));
+    const TSNode field =
+        node_is(callee, "field_expression") ? child_field(callee, "field") : TSNode{};
+    if (!ts_node_is_null(field)) {
+      info.name = std::string(ctx_.text(field));
       info.is_method = true;
       info.receiver = infer(child_field(callee, "value"), level + 1);
       return info;
