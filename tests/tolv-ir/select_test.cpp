@@ -189,7 +189,7 @@ TEST(SelectUnitNodes, AUnitNamedThroughALaterNodeOfItsLocatorKeepsItsFirstNode) 
   const auto kinds = [&](const char* text) {
     std::vector<std::string> out;
     for (const UnitNodeMatch& m : select_unit_nodes(sel(text), t, g, files).matches) {
-      out.push_back(m.locator.text() + " " + t.node(m.node).kind().first() + " " +
+      out.push_back(m.locator.text() + " " + std::string(t.node(m.node).kind().first()) + " " +
                     std::string(certainty_word(m.certainty)));
     }
     return out;
