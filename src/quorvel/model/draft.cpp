@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <span>
 #include <string_view>
 
 namespace quorvel::model {
@@ -377,13 +378,15 @@ tolv::base::Result<NodeId, tolv::ir::TermError> lower_draft(DraftNode&& draft,
                                                             const std::string& node_text,
                                                             AnchorMap& anchors) {
   DraftOrderer().order(draft);
+  // Every open node's children ids sit on one shared stack, from its frame's `base` up.
   struct Frame {
     DraftNode* node;
     std::size_t next_child;
-    std::vector<NodeId> ids;
+    std::size_t base;
   };
   std::vector<Frame> stack;
-  stack.push_back(Frame{&draft, 0, {}});
+  std::vector<NodeId> ids;
+  stack.push_back(Frame{&draft, 0, 0});
   NodeId root{};
   while (!stack.empty()) {
     Frame& frame = stack.back();
@@ -394,8 +397,7 @@ tolv::base::Result<NodeId, tolv::ir::TermError> lower_draft(DraftNode&& draft,
       if (frame.next_child < frame.node->children.size()) {
         __builtin_prefetch(frame.node->children[frame.next_child].children.data());
       }
-      stack.push_back(Frame{child, 0, {}});
-      stack.back().ids.reserve(child->children.size());
+      stack.push_back(Frame{child, 0, ids.size()});
       continue;
     }
     DraftNode& node = *frame.node;
@@ -408,8 +410,10 @@ tolv::base::Result<NodeId, tolv::ir::TermError> lower_draft(DraftNode&& draft,
       spec.binders = std::move(extras->binders);
       spec.attributes = std::move(extras->attributes);
     }
-    auto added = builder.add_node(std::move(spec), std::move(frame.ids));
+    const std::size_t base = frame.base;
+    auto added = builder.add_node(std::move(spec), std::span<const NodeId>(ids).subspan(base));
     if (!added) return tolv::base::fail(std::move(added).error());
+    ids.resize(base);
     if (node.anchor) anchors.insert_or_assign(*node.anchor, *added);
     // The children are in the builder now: free their drafts while they are still warm.
     std::vector<DraftNode>().swap(node.children);
@@ -417,7 +421,7 @@ tolv::base::Result<NodeId, tolv::ir::TermError> lower_draft(DraftNode&& draft,
     if (stack.empty()) {
       root = *added;
     } else {
-      stack.back().ids.push_back(*added);
+      ids.push_back(*added);
     }
   }
   return root;
