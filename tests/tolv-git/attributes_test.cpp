@@ -221,6 +221,39 @@ TEST_F(CheckinAttributesTest, UnmodelledSettingsLeaveEveryPathToTheLibrary) {
   }
 }
 
+TEST(IndexEntries, KeepsOneEntryPerPathPreferringStageZero) {
+  const auto file = [](unsigned char id, std::uint32_t mode, bool stage0) {
+    IndexedFile f{};
+    f.id.id[0] = id;
+    f.mode = mode;
+    f.stage0 = stage0;
+    return f;
+  };
+  IndexEntries entries;
+  // Out of order, a conflicted path (stage 1 then 0), a path only in stage 1 twice,
+  // paths that are prefixes of others.
+  entries.add("b/c", file(1, 0100644, true));
+  entries.add("a", file(2, 0100644, false));
+  entries.add("a", file(3, 0100755, true));
+  entries.add("b", file(4, 0120000, true));
+  entries.add("only1", file(5, 0100644, false));
+  entries.add("only1", file(6, 0100644, false));
+  entries.add("b/", file(7, 0100644, true));
+  entries.finish();
+  EXPECT_EQ(entries.size(), 5u);
+  const std::vector<std::pair<std::string_view, unsigned char>> expected = {
+      {"a", 3}, {"b", 4}, {"b/", 7}, {"b/c", 1}, {"only1", 5}};
+  for (const auto& [path, id] : expected) {
+    const IndexedFile* found = entries.find(path);
+    ASSERT_NE(found, nullptr) << path;
+    EXPECT_EQ(found->id.id[0], id) << path;
+  }
+  EXPECT_TRUE(entries.find("a")->stage0);
+  EXPECT_FALSE(entries.find("only1")->stage0);
+  for (std::string_view missing : {"", "A", "b/c/d", "c", "only"}) EXPECT_EQ(entries.find(missing), nullptr) << missing;
+  EXPECT_EQ(IndexEntries().find("a"), nullptr);
+}
+
 TEST(CheckinAttributes, CrlfActionTable) {
   using A = AttrState;
   struct Row {

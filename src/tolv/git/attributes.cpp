@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -305,6 +306,35 @@ CheckinSettings read_checkin_settings(git_repository* repo) {
   return out;
 }
 
+void IndexEntries::add(std::string_view path, const IndexedFile& file) {
+  slots_.push_back(Slot{text_.size(), path.size(), file});
+  text_.append(path);
+}
+
+void IndexEntries::finish() {
+  const auto by_path = [this](const Slot& a, const Slot& b) { return path_of(a) < path_of(b); };
+  // The library lists its entries by path already; stable, so that the index's order
+  // decides among the entries of one path.
+  if (!std::is_sorted(slots_.begin(), slots_.end(), by_path)) std::stable_sort(slots_.begin(), slots_.end(), by_path);
+  auto out = slots_.begin();
+  for (auto run = slots_.begin(); run != slots_.end();) {
+    auto end = run + 1;
+    while (end != slots_.end() && path_of(*end) == path_of(*run)) ++end;
+    const auto stage0 = std::find_if(run, end, [](const Slot& s) { return s.file.stage0; });
+    *out++ = stage0 != end ? *stage0 : *run;
+    run = end;
+  }
+  slots_.erase(out, slots_.end());
+  slots_.shrink_to_fit();
+}
+
+const IndexedFile* IndexEntries::find(std::string_view path) const {
+  const auto at = std::lower_bound(slots_.begin(), slots_.end(), path,
+                                   [this](const Slot& slot, std::string_view p) { return path_of(slot) < p; });
+  if (at == slots_.end() || path_of(*at) != path) return nullptr;
+  return &at->file;
+}
+
 const CheckinSnapshot::Data& CheckinSnapshot::get() {
   std::call_once(once_, [this] {
     git_repository* raw = nullptr;
@@ -320,15 +350,13 @@ const CheckinSnapshot::Data& CheckinSnapshot::get() {
     }
     IndexHandle index(raw_index);
     const std::size_t count = git_index_entrycount(index.get());
-    data_.entries.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       const git_index_entry* entry = git_index_get_byindex(index.get(), i);
       const int stage = GIT_INDEX_ENTRY_STAGE(entry);
       if (stage > 1) continue;
-      auto [it, fresh] = data_.entries.try_emplace(entry->path);
-      if (!fresh && (it->second.stage0 || stage != 0)) continue;
-      it->second = IndexedFile{entry->id, entry->mode, stage == 0};
+      data_.entries.add(entry->path, IndexedFile{entry->id, entry->mode, stage == 0});
     }
+    data_.entries.finish();
     data_.settings = read_checkin_settings(repo.get());
     TOLV_TRACE(kTarget, "index snapshot read", {"entries", data_.entries.size()});
   });
@@ -409,9 +437,9 @@ void CheckinAttributes::read_dir(const std::string& rel, Dir& out) {
   }
 
   const std::string key = rel.empty() ? std::string(".gitattributes") : rel + "/.gitattributes";
-  const auto indexed = shared_->entries.find(key);
-  if (indexed != shared_->entries.end() && indexed->second.stage0) {
-    const IndexedFile& entry = indexed->second;
+  const IndexedFile* indexed = shared_->entries.find(key);
+  if (indexed != nullptr && indexed->stage0) {
+    const IndexedFile& entry = *indexed;
     if (entry.mode != GIT_FILEMODE_BLOB && entry.mode != GIT_FILEMODE_BLOB_EXECUTABLE) {
       return unsupported("indexed attribute file not a regular file");
     }

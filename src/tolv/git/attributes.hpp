@@ -75,7 +75,31 @@ struct IndexedFile {
   std::uint32_t mode = 0;
   bool stage0 = false;
 };
-using IndexEntries = std::unordered_map<std::string, IndexedFile>;
+
+// The index's entries, one per path, in one block of path bytes and one array sorted by
+// path: built without an allocation per entry, searched by bisection.
+class IndexEntries {
+ public:
+  // The entry of `path`; nullptr when the index holds none.
+  const IndexedFile* find(std::string_view path) const;
+  std::size_t size() const { return slots_.size(); }
+
+  // Adds an entry of the given stage (0 or 1); `finish` then keeps, per path, its first
+  // stage 0 entry, else its first.
+  void add(std::string_view path, const IndexedFile& file);
+  void finish();
+
+ private:
+  struct Slot {
+    std::size_t offset;  // of the path in `text_`
+    std::size_t length;
+    IndexedFile file;
+  };
+  std::string_view path_of(const Slot& slot) const { return std::string_view(text_).substr(slot.offset, slot.length); }
+
+  std::string text_;
+  std::vector<Slot> slots_;
+};
 
 // What a walk reads of its repository once and shares, read-only, between the
 // readers of its threads: the index's entries and the check-in settings. The

@@ -1,5 +1,6 @@
 #include "tolv/git/content.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,22 @@ std::string replace_all(std::string_view in, std::string_view from, std::string_
 
 }  // namespace
 
+namespace detail {
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+OwnedFd::~OwnedFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace detail
+
 GitError reading_error(std::string_view rel, std::string_view failure) {
   return GitError::io("reading " + std::string(rel), std::string(failure));
 }
@@ -119,6 +136,14 @@ GitReader::GitReader(const GitContentSource& source, AttributeLookup lookup)
     : source_(&source),
       lookup_(lookup),
       snapshot_(source.snapshot ? source.snapshot : std::make_shared<CheckinSnapshot>(source.workdir)) {}
+
+int GitReader::root_dir() {
+  if (!root_tried_) {
+    root_tried_ = true;
+    root_fd_ = detail::OwnedFd(::open(source_->root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return root_fd_.get() >= 0 ? root_fd_.get() : AT_FDCWD;
+}
 
 git_repository* GitReader::repository() {
   if (!repo_ && !repo_failed_) {
@@ -149,9 +174,9 @@ GitResult<void> GitReader::build_live() {
 }
 
 bool GitReader::cr_in_index(const std::string& repo_rel, std::string_view converted) {
-  const auto found = shared_->entries.find(repo_rel);
-  if (found == shared_->entries.end()) return false;
-  const IndexedFile& entry = found->second;
+  const IndexedFile* found = shared_->entries.find(repo_rel);
+  if (found == nullptr) return false;
+  const IndexedFile& entry = *found;
   if (!S_ISREG(entry.mode)) return true;  // never converted
   // An unchanged file's indexed blob is its converted form, which holds no CR: the
   // blob need not be read.
@@ -199,13 +224,20 @@ std::optional<bool> GitReader::convert_by_attributes(const PathAttributes& attri
 GitResult<std::optional<platform::BoundedRead>> GitReader::read(std::string_view rel, std::uint64_t limit,
                                                                  std::optional<base::Digest32>* disk_digest) {
   if (disk_digest != nullptr) disk_digest->reset();
-  const std::filesystem::path full = source_->root / std::string(rel);
-  const std::string repo_rel = source_->prefix.empty() ? std::string(rel) : source_->prefix + "/" + std::string(rel);
-
   // Open first: a regular file (the common case) then needs no separate lstat. The open
-  // refuses a link in the last component and anything that is not a regular file.
-  auto file = platform::read_file_bounded(full, limit);
+  // refuses a link in the last component and anything that is not a regular file. It
+  // goes below the open root, so the common case builds no full path.
+  const int dir = root_dir();
+  if (dir == AT_FDCWD) {
+    open_path_.assign(source_->root.native());
+    open_path_ += '/';
+    open_path_.append(rel);
+  } else {
+    open_path_.assign(rel);
+  }
+  auto file = platform::read_file_bounded_at(dir, open_path_.c_str(), limit);
   if (!file) {
+    const std::filesystem::path full = source_->root / std::string(rel);
     const std::error_code ec = file.error();
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
       return std::optional<platform::BoundedRead>{};
@@ -237,6 +269,7 @@ GitResult<std::optional<platform::BoundedRead>> GitReader::read(std::string_view
   if (file->over_limit || check_in_is_identity(file->bytes)) {
     return std::optional<platform::BoundedRead>(std::move(*file));
   }
+  const std::string repo_rel = source_->prefix.empty() ? std::string(rel) : source_->prefix + "/" + std::string(rel);
   if (lookup_ == AttributeLookup::ByDirectory) {
     if (!attributes_) {
       attributes_ = std::make_unique<CheckinAttributes>(*shared_, source_->workdir, [this] { return repository(); });

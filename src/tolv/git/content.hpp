@@ -41,6 +41,29 @@ enum class AttributeLookup {
   Library,      // always the library's filter lookup (for comparisons)
 };
 
+namespace detail {
+// An open file descriptor, closed when it goes away.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd();
+  int get() const { return fd_; }
+
+ private:
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  int fd_ = -1;
+};
+}  // namespace detail
+
 // Reads files below one root in their stored form. One thread at a time. By
 // directory, the source's index snapshot is read on the first read of a regular file
 // by any reader of the source; a reader opens a repository of its own only to read
@@ -77,8 +100,15 @@ class GitReader {
   // `converted` is the file's check-in form, which holds no CR.
   bool cr_in_index(const std::string& repo_rel, std::string_view converted);
 
+  // The open walk root that regular files are opened below, AT_FDCWD (with full paths)
+  // when it cannot be opened.
+  int root_dir();
+
   const GitContentSource* source_;
   AttributeLookup lookup_;
+  detail::OwnedFd root_fd_;
+  bool root_tried_ = false;
+  std::string open_path_;  // the path last opened, reused to spare an allocation per file
   std::shared_ptr<CheckinSnapshot> snapshot_;
   const CheckinSnapshot::Data* shared_ = nullptr;  // once read
   RepoHandle repo_;

@@ -30,7 +30,11 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 base::Result<BoundedRead, std::error_code> read_file_bounded(const std::filesystem::path& path,
                                                              std::uint64_t limit) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  return read_file_bounded_at(AT_FDCWD, path.c_str(), limit);
+}
+
+base::Result<BoundedRead, std::error_code> read_file_bounded_at(int dir_fd, const char* path, std::uint64_t limit) {
+  Fd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return base::fail(last_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return base::fail(last_error());

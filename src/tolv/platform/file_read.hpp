@@ -28,4 +28,10 @@ struct BoundedRead {
 base::Result<BoundedRead, std::error_code> read_file_bounded(const std::filesystem::path& path,
                                                              std::uint64_t limit = kNoReadLimit);
 
+// The same read of `path` taken relative to the open directory `dir_fd` (AT_FDCWD: the
+// working directory), for callers that read many files below one root without building
+// each full path.
+base::Result<BoundedRead, std::error_code> read_file_bounded_at(int dir_fd, const char* path,
+                                                                std::uint64_t limit = kNoReadLimit);
+
 }  // namespace tolv::platform

@@ -18,6 +18,10 @@ ContentSource ContentSource::locate(const std::filesystem::path& root) {
   return source;
 }
 
+void ContentSource::prepare() const {
+  if (git_ && git_->snapshot) git_->snapshot->get();
+}
+
 ContentReader ContentSource::reader() const { return ContentReader(root_, git_ ? &*git_ : nullptr); }
 
 ContentReader::ContentReader(const std::filesystem::path& root, const git::GitContentSource* git) : root_(&root) {
@@ -27,7 +31,10 @@ ContentReader::ContentReader(const std::filesystem::path& root, const git::GitCo
 base::Result<platform::BoundedRead, std::error_code> ContentReader::read_normalized(
     std::string_view rel, std::uint64_t limit, std::optional<base::Digest32>* disk_digest) {
   if (disk_digest != nullptr) disk_digest->reset();
-  const std::string bytes = walked_path_bytes(rel);
+  // Nearly every text is its own bytes: no copy is made for it.
+  const bool escaped = walked_path_escapes(rel);
+  const std::string decoded = escaped ? walked_path_bytes(rel) : std::string();
+  const std::string_view bytes = escaped ? std::string_view(decoded) : rel;
   if (git_) {
     auto stored = git_->read(bytes, limit, disk_digest);
     if (stored) {
@@ -38,7 +45,7 @@ base::Result<platform::BoundedRead, std::error_code> ContentReader::read_normali
               {"err", lossy_text(stored.error().display())});
     if (disk_digest != nullptr) disk_digest->reset();
   }
-  return platform::read_file_bounded(*root_ / bytes, limit);
+  return platform::read_file_bounded(*root_ / std::string(bytes), limit);
 }
 
 }  // namespace tolv::walk

@@ -26,6 +26,9 @@ class ContentSource {
   // Never fails: without a usable git working tree the source reads raw bytes.
   static ContentSource locate(const std::filesystem::path& root);
 
+  // Reads what every reader of the source shares (the index snapshot) now, on the
+  // calling thread, rather than on the first read; safe to call while readers read.
+  void prepare() const;
   ContentReader reader() const;
   const std::filesystem::path& root() const { return root_; }
   bool has_git() const { return git_.has_value(); }

@@ -47,8 +47,10 @@ std::string walked_path_text(std::string_view bytes) {
   return out;
 }
 
+bool walked_path_escapes(std::string_view text) { return text.find(kEscapeLead) != std::string_view::npos; }
+
 std::string walked_path_bytes(std::string_view text) {
-  if (text.find(kEscapeLead) == std::string_view::npos) return std::string(text);
+  if (!walked_path_escapes(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {

@@ -21,6 +21,9 @@ std::string walked_path_text(std::string_view bytes);
 // The raw bytes a walked path text stands for (the inverse of `walked_path_text`).
 std::string walked_path_bytes(std::string_view text);
 
+// Whether the walked path text `text` stands for bytes other than its own.
+bool walked_path_escapes(std::string_view text);
+
 // The file that the walked path text `text` names below `root`.
 std::filesystem::path walked_file_path(const std::filesystem::path& root, std::string_view text);
 

@@ -8,6 +8,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +46,15 @@ std::optional<std::string> read_text(const fs::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The walked spelling of the relative path `bytes`, taking them over when they are
+// their own spelling (plain ASCII, nearly every path).
+std::string path_text(std::string&& bytes) {
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::move(bytes);
+  }
+  return walked_path_text(bytes);
 }
 
 std::string trimmed_line(std::string text) {
@@ -129,7 +140,7 @@ bool exists_at(const fs::path& path) {
 }
 
 struct Collected {
-  std::vector<std::string> to_read;  // relative paths as on disk
+  std::vector<std::string> to_read;  // walked path texts
   std::vector<OversizedFile> oversized;
 };
 
@@ -138,7 +149,8 @@ class Walker {
   Walker(fs::path root, const WalkOptions& options, IgnoreList overrides)
       : root_(std::move(root)), options_(options), overrides_(std::move(overrides)) {}
 
-  Collected run() {
+  // `alongside` runs as one more task of the listing, which ends when it has.
+  Collected run(const std::function<void()>& alongside) {
     struct stat st {};
     if (::stat(root_.c_str(), &st) != 0) {
       TOLV_WARN(kTarget, "walk entry error", {"err", os_error(root_, errno)});
@@ -153,6 +165,7 @@ class Walker {
     const int threads = std::min(kMaxWalkerThreads, tbb::info::default_concurrency());
     tbb::task_arena arena(threads);
     arena.execute([&] {
+      if (alongside) group_.run(alongside);
       group_.run([this, parents, st] { walk_dir(parents, std::string(), {{st.st_dev, st.st_ino}}); });
       group_.wait();
     });
@@ -367,7 +380,7 @@ class Walker {
       // A regular file's size is checked when it is read (the read is bounded by the
       // cap and reports a file over it), so listing it needs no stat of its own.
       if (!have_stat && !options_.follow_symlinks) {
-        local.to_read.push_back(std::move(child));
+        local.to_read.push_back(path_text(std::move(child)));
         continue;
       }
       if (!have_stat && ::fstatat(fd, entry.name.c_str(), &st, options_.follow_symlinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
@@ -381,7 +394,7 @@ class Walker {
         TOLV_DEBUG(kTarget, "oversized file", {"path", text}, {"size", size}, {"cap", options_.size_cap});
         local.oversized.push_back({std::move(text), size});
       } else {
-        local.to_read.push_back(std::move(child));
+        local.to_read.push_back(path_text(std::move(child)));
       }
     }
     ::closedir(dir);
@@ -465,20 +478,19 @@ base::Result<Walk, WalkError> walk_repository(const fs::path& root, const WalkOp
     if (!added) return base::fail(WalkError{pattern, "error parsing glob '" + pattern + "': " + added.error()});
   }
 
+  // The index snapshot the readers share is read while the tree is listed, not by the
+  // first read after it with every other thread waiting.
+  const ContentSource source = ContentSource::locate(root);
   Walker walker(root, options, std::move(overrides));
-  Collected collected = walker.run();
+  Collected collected = walker.run([&source] { source.prepare(); });
 
   Walk walk;
   walk.oversized = std::move(collected.oversized);
-  const ContentSource source = ContentSource::locate(root);
   // The path texts in their final order: read in that order, chunk after chunk, the
-  // files come out sorted (texts never collide, so no stable sort of the much larger
-  // entries is needed).
-  std::vector<std::string> paths;
-  paths.reserve(collected.to_read.size());
-  for (const std::string& rel : collected.to_read) paths.push_back(walked_path_text(rel));
-  collected.to_read = {};
-  std::sort(paths.begin(), paths.end());
+  // files come out sorted (texts never collide, so the order is the one total order and
+  // no stable sort of the much larger entries is needed).
+  std::vector<std::string> paths = std::move(collected.to_read);
+  tbb::parallel_sort(paths.begin(), paths.end());
   const std::size_t chunks = (paths.size() + kChunk - 1) / kChunk;
   std::vector<ChunkOut> outs(chunks);
   // One reader per worker thread for the whole walk, so each thread opens the
