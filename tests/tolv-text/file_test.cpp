@@ -42,6 +42,45 @@ TEST(FileTable, PathsAreNotNormalised) {
   EXPECT_EQ(table.size(), 4u);
 }
 
+TEST(FileTable, ManyPathsKeepTheirIdsAcrossGrowthAndCopies) {
+  // Enough paths to grow the index many times, with and without a reserve; short and
+  // long paths, and paths that share long prefixes.
+  for (const bool reserved : {false, true}) {
+    FileTable table;
+    if (reserved) table.reserve(5000);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 5000; ++i) {
+      paths.push_back(i % 3 == 0 ? std::to_string(i) : "crates/component_" + std::to_string(i % 7) + "/src/f" + std::to_string(i) + ".rs");
+      EXPECT_EQ(table.intern_file(paths.back()), FileId(static_cast<std::uint32_t>(i)));
+    }
+    const FileTable copy = table;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(table.intern_file(paths[i]), FileId(static_cast<std::uint32_t>(i)));
+      EXPECT_EQ(copy.find(paths[i]), std::optional<FileId>(FileId(static_cast<std::uint32_t>(i))));
+    }
+    EXPECT_EQ(table.find("crates/component_0/src/f"), std::nullopt);
+    EXPECT_EQ(table.find(""), std::nullopt);
+    EXPECT_EQ(table.paths(), paths);
+  }
+}
+
+TEST(PathMap, KeepsTheFirstValueAndAnswersLikeAMap) {
+  PathMap<std::string> map;
+  EXPECT_FALSE(map.contains("a"));
+  EXPECT_EQ(map.find("a"), map.end());
+  EXPECT_TRUE(map.emplace("a", "one").second);
+  EXPECT_TRUE(map.emplace("", "empty").second);
+  const auto [again, fresh] = map.emplace("a", "two");
+  EXPECT_FALSE(fresh);
+  EXPECT_EQ(again->second, "one");
+  EXPECT_EQ(map.at("a"), "one");
+  EXPECT_EQ(map.at(""), "empty");
+  EXPECT_TRUE(map.contains("a"));
+  EXPECT_FALSE(map.contains("A"));
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_THROW(map.at("b"), std::out_of_range);
+}
+
 TEST(TextForms, FileIdAndRange) {
   EXPECT_EQ(FileId(7).to_string(), "file#7");
   EXPECT_EQ(TextRange(4, 9).to_string(), "4..9");

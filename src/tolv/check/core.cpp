@@ -3,22 +3,27 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 
 #include "tolv/log/event.hpp"
 
 namespace tolv::check {
 namespace {
 
-// The digest's 64 lower-case hex digits, as `ContentDigest::hex` gives them, a byte at a
+// The two lower-case hex digits of every byte value.
+constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::array<std::array<char, 2>, 256> out{};
+  for (std::size_t b = 0; b < out.size(); ++b) out[b] = {kDigits[b >> 4], kDigits[b & 0x0F]};
+  return out;
+}();
+
+// The digest's 64 lower-case hex digits, as `ContentDigest::hex` gives them, two at a
 // time from a table: one per walked file, where the general conversion cost more than
 // the rest of the indexes together.
 std::string digest_hex(const std::array<std::uint8_t, 32>& bytes) {
-  constexpr char kDigits[] = "0123456789abcdef";
   std::string out(64, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) std::memcpy(&out[2 * i], kHexPairs[bytes[i]].data(), 2);
   return out;
 }
 
@@ -78,14 +83,20 @@ base::Result<WalkStageOutput, CheckError> walk_stage(const std::filesystem::path
   if (!std::is_sorted(out.files.begin(), out.files.end(), by_path))
     std::stable_sort(out.files.begin(), out.files.end(), by_path);
 
+  out.file_table.reserve(out.files.size());
   out.path_ids.reserve(out.files.size());
   out.path_digests.reserve(out.files.size());
+  std::string_view last_dir;  // of the last file that had one
   for (const walk::WalkedFile& file : out.files) {
     out.path_ids.emplace(file.path, out.file_table.intern_file(file.path));
     out.path_digests.emplace(file.path, digest_hex(file.digest.bytes));
-    // Deepest directory first; once one is known, all its parents are too.
+    // Deepest directory first; once one is known, all its parents are too. Files of one
+    // directory come one after another, so the last file's directory is tried first.
     std::string_view dir = file.path;
-    for (auto slash = dir.rfind('/'); slash != std::string_view::npos; slash = dir.rfind('/')) {
+    const auto last = dir.rfind('/');
+    if (last == std::string_view::npos || dir.substr(0, last) == last_dir) continue;
+    last_dir = dir.substr(0, last);
+    for (auto slash = last; slash != std::string_view::npos; slash = dir.rfind('/')) {
       dir = dir.substr(0, slash);
       if (!out.directories.emplace(dir).second) break;
     }

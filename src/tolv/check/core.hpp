@@ -34,7 +34,7 @@ struct WalkStageOutput {
   // The over-cap files in the walk's order, then the files it could not read in its order.
   std::vector<UnreadableFile> unreadable;
   PathIds path_ids;
-  std::unordered_map<std::string, std::string> path_digests;  // 64 lower-case hex digits
+  text::PathMap<std::string> path_digests;  // 64 lower-case hex digits
   // Every directory holding a walked file at any depth ("a/b/c.rs" gives "a/b" and "a").
   std::unordered_set<std::string> directories;
 };

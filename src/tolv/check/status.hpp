@@ -40,7 +40,7 @@ struct UnreadableCounts {
 };
 
 // Walked path to its id in the run's `FileTable`.
-using PathIds = std::unordered_map<std::string, text::FileId>;
+using PathIds = text::PathMap<text::FileId>;
 
 // An Unresolved finding of `rule` about `path`: message "{id}: {message}: {path}",
 // fingerprint over the id, "fidelity:{path}" and that message, and the empty range at 0

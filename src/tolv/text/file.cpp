@@ -8,16 +8,20 @@ namespace tolv::text {
 
 std::string FileId::to_string() const { return "file#" + std::to_string(index_); }
 
+void FileTable::reserve(std::size_t paths) {
+  paths_.reserve(paths);
+  ids_.reserve(paths);
+}
+
 FileId FileTable::intern_file(std::string_view path) {
-  if (auto it = ids_.find(path); it != ids_.end()) return FileId(it->second);
   if (paths_.size() > std::numeric_limits<std::uint32_t>::max()) {
+    if (auto it = ids_.find(path); it != ids_.end()) return FileId(it->second);
     std::fputs("too many files interned\n", stderr);
     std::abort();
   }
-  const auto id = static_cast<std::uint32_t>(paths_.size());
-  paths_.emplace_back(path);
-  ids_.emplace(std::string(path), id);
-  return FileId(id);
+  const auto [entry, fresh] = ids_.emplace(path, static_cast<std::uint32_t>(paths_.size()));
+  if (fresh) paths_.emplace_back(path);
+  return FileId(entry->second);
 }
 
 std::optional<FileId> FileTable::find(std::string_view path) const {
