@@ -21,9 +21,9 @@ constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
 // The digest's 64 lower-case hex digits, as `ContentDigest::hex` gives them, two at a
 // time from a table: one per walked file, where the general conversion cost more than
 // the rest of the indexes together.
-std::string digest_hex(const std::array<std::uint8_t, 32>& bytes) {
-  std::string out(64, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) std::memcpy(&out[2 * i], kHexPairs[bytes[i]].data(), 2);
+DigestText digest_hex(const std::array<std::uint8_t, 32>& bytes) {
+  DigestText out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) std::memcpy(&out.digits[2 * i], kHexPairs[bytes[i]].data(), 2);
   return out;
 }
 
@@ -88,8 +88,10 @@ base::Result<WalkStageOutput, CheckError> walk_stage(const std::filesystem::path
   out.path_digests.reserve(out.files.size());
   std::string_view last_dir;  // of the last file that had one
   for (const walk::WalkedFile& file : out.files) {
-    out.path_ids.emplace(file.path, out.file_table.intern_file(file.path));
-    out.path_digests.emplace(file.path, digest_hex(file.digest.bytes));
+    // One hash of the path serves the three indexes.
+    const std::size_t hash = PathIds::hash_of(file.path);
+    out.path_ids.emplace(file.path, out.file_table.intern_file(file.path, hash), hash);
+    out.path_digests.emplace(file.path, digest_hex(file.digest.bytes), hash);
     // Deepest directory first; once one is known, all its parents are too. Files of one
     // directory come one after another, so the last file's directory is tried first.
     std::string_view dir = file.path;

@@ -8,7 +8,9 @@
 // step.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <ostream>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -27,6 +29,15 @@
 
 namespace tolv::check {
 
+// A content digest's 64 lower-case hex digits, held in place (no allocation per file);
+// reads as the text wherever a `std::string_view` is taken.
+struct DigestText {
+  std::array<char, 64> digits{};
+  operator std::string_view() const { return std::string_view(digits.data(), digits.size()); }
+  friend bool operator==(const DigestText& a, std::string_view b) { return std::string_view(a) == b; }
+  friend std::ostream& operator<<(std::ostream& out, const DigestText& d) { return out << std::string_view(d); }
+};
+
 struct WalkStageOutput {
   std::filesystem::path root;
   std::vector<walk::WalkedFile> files;  // sorted by path bytes
@@ -34,7 +45,7 @@ struct WalkStageOutput {
   // The over-cap files in the walk's order, then the files it could not read in its order.
   std::vector<UnreadableFile> unreadable;
   PathIds path_ids;
-  text::PathMap<std::string> path_digests;  // 64 lower-case hex digits
+  text::PathMap<DigestText> path_digests;
   // Every directory holding a walked file at any depth ("a/b/c.rs" gives "a/b" and "a").
   std::unordered_set<std::string> directories;
 };

@@ -94,7 +94,7 @@ void append_framed(std::string& out, std::string_view bytes) {
 struct PendingProbe {
   std::uint32_t path;  // index into the chunk's paths
   std::uint32_t rule;
-  const std::string* digest;
+  const DigestText* digest;
   std::size_t first;  // its declared rules' place in `sides` and `examines`
 };
 

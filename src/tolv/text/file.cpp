@@ -13,13 +13,15 @@ void FileTable::reserve(std::size_t paths) {
   ids_.reserve(paths);
 }
 
-FileId FileTable::intern_file(std::string_view path) {
+FileId FileTable::intern_file(std::string_view path) { return intern_file(path, PathMap<std::uint32_t>::hash_of(path)); }
+
+FileId FileTable::intern_file(std::string_view path, std::size_t hash) {
   if (paths_.size() > std::numeric_limits<std::uint32_t>::max()) {
     if (auto it = ids_.find(path); it != ids_.end()) return FileId(it->second);
     std::fputs("too many files interned\n", stderr);
     std::abort();
   }
-  const auto [entry, fresh] = ids_.emplace(path, static_cast<std::uint32_t>(paths_.size()));
+  const auto [entry, fresh] = ids_.emplace(path, static_cast<std::uint32_t>(paths_.size()), hash);
   if (fresh) paths_.emplace_back(path);
   return FileId(entry->second);
 }

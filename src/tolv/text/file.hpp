@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -64,14 +65,25 @@ class PathMap {
   };
   using const_iterator = const Entry*;
 
+  PathMap() = default;
+  // The entries in order, a repeated key keeping its first value.
+  PathMap(std::initializer_list<std::pair<std::string_view, V>> entries) {
+    for (const auto& [key, value] : entries) emplace(key, value);
+  }
+
   void reserve(std::size_t entries) {
     entries_.reserve(entries);
     if (entries * 2 > slots_.size()) rehash(entries * 2);
   }
+  // The hash every `PathMap` (and `FileTable`) files `key` under: a caller that adds one
+  // key to several maps can take it once and pass it on.
+  static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
   // Adds `key` with `value` unless the key is there; the key's entry, and whether it is
   // new.
-  std::pair<const_iterator, bool> emplace(std::string_view key, V value) {
-    const std::size_t hash = std::hash<std::string_view>{}(key);
+  std::pair<const_iterator, bool> emplace(std::string_view key, V value) { return emplace(key, std::move(value), hash_of(key)); }
+  // The same with the key's `hash_of`.
+  std::pair<const_iterator, bool> emplace(std::string_view key, V value, std::size_t hash) {
     if ((entries_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, slots_.size() * 2));
     const std::size_t at = probe(key, hash);
     if (slots_[at] != 0) return {&entries_[slots_[at] - 1], false};
@@ -83,7 +95,7 @@ class PathMap {
   // The entry of `key`; `end()` when there is none.
   const_iterator find(std::string_view key) const {
     if (slots_.empty()) return end();
-    const std::size_t at = probe(key, std::hash<std::string_view>{}(key));
+    const std::size_t at = probe(key, hash_of(key));
     return slots_[at] == 0 ? end() : &entries_[slots_[at] - 1];
   }
   const_iterator end() const { return nullptr; }
@@ -140,6 +152,8 @@ class FileTable {
   // The id of `path`, issuing the next one when the path is new. Stops the program with
   // "too many files interned" when 2^32 ids have been issued.
   FileId intern_file(std::string_view path);
+  // The same with the path's `PathMap::hash_of`.
+  FileId intern_file(std::string_view path, std::size_t hash);
   // The id of `path` when it has been interned; the table is unchanged.
   std::optional<FileId> find(std::string_view path) const;
   // The path of an id this table issued; nothing for any other id.
