@@ -66,7 +66,7 @@ class OwnedFd {
 
 // Reads files below one root in their stored form. One thread at a time. By
 // directory, the source's index snapshot is read on the first read of a regular file
-// by any reader of the source; a reader opens a repository of its own only to read
+// by any reader of the source (unless the source's owner read it before); a reader opens a repository of its own only to read
 // blobs, and reads an index of its own only for a file the library must convert.
 // With `Library`, the repository is opened and the index read on the reader's first
 // read of a regular file. Either way they are kept for the reader's later reads (the
