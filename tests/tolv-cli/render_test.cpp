@@ -1,9 +1,12 @@
 #include "tolv/cli/render.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "tolv/log/receiver.hpp"
 #include "tolv/rules/id.hpp"
@@ -76,6 +79,91 @@ TEST(RenderSuccess, RawMembersPrintTheirTextInPlaceOfTheirPlaceholders) {
     const auto failure = VerbFailure::gate_failed(out.data, "s", {}, raw);
     EXPECT_EQ(tolv::cli::render_failure("v", failure, true).out, expected) << c.text;
   }
+}
+
+// A printed raw text is written from its owner: the parts hold the owner after the verb's
+// output is gone, and joining them gives the document the other path prints.
+TEST(RenderParts, PrintedRawTextsStayInTheirOwnersUntilWritten) {
+  std::string rows = "[";
+  for (int i = 0; i < 100000; ++i) rows += (i == 0 ? "" : ",") + std::to_string(i);
+  rows += "]";
+  const std::string expected = "{\"verb\":\"v\",\"already\":false,\"ok\":true,\"data\":{\"a\":1,\"rows\":" + rows +
+                               ",\"z\":{\"k\":[]}},\"findings\":[],\"warnings\":[\"w\"],\"error\":null,"
+                               "\"schema_version\":1}\n";
+  for (const bool gate : {false, true}) {
+    auto text = std::make_shared<const std::string>(rows);
+    const std::weak_ptr<const std::string> watch = text;
+    std::vector<tolv::cli::RawDataMember> raw{{"rows", *text, text, /*printed=*/true}};
+    text.reset();
+    std::optional<tolv::cli::RenderedParts> parts;
+    {
+      VerbOutput out = output(json{{"a", 1}, {"rows", nullptr}, {"z", {{"k", json::array()}}}});
+      out.warnings = {"w"};
+      out.raw_members = std::move(raw);
+      if (gate) {
+        const auto failure = VerbFailure::gate_failed(out.data, "s", out.warnings, out.raw_members);
+        parts = tolv::cli::render_failure_parts("v", failure, true);
+      } else {
+        parts = tolv::cli::render_success_parts("v", std::move(out), true, false, true);
+      }
+    }
+    EXPECT_FALSE(watch.expired()) << gate;
+    EXPECT_EQ(parts->out.size(), expected.size()) << gate;
+    EXPECT_EQ(parts->out.str(), expected) << gate;
+    EXPECT_EQ(parts->joined().exit_code, gate ? 1u : 0u);
+    parts.reset();
+    EXPECT_TRUE(watch.expired()) << gate;
+  }
+}
+
+std::string drain(int fd) {
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  return out;
+}
+
+// Pieces go out in order, spliced texts at their places (also first, last, empty and
+// side by side), across more than a pipe holds at once.
+TEST(OutputText, WritesEveryPieceInOrder) {
+  const auto big = std::make_shared<const std::string>(std::string(300000, 'x') + "end");
+  const auto small = std::make_shared<const std::string>("<s>");
+  tolv::cli::OutputText text;
+  text.splice(*small, small);
+  text += "head,";
+  text.splice(*big, big);
+  text.splice("", nullptr);
+  text.splice(*small, small);
+  text += ',';
+  text += std::string(100000, 'y');
+  text.splice(*small, small);
+  const std::string expected = "<s>head," + *big + "<s>," + std::string(100000, 'y') + "<s>";
+  EXPECT_EQ(text.str(), expected);
+  EXPECT_EQ(text.size(), expected.size());
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string received;
+  std::thread reader([&] { received = drain(fds[0]); });
+  const auto failed = text.write_to(fds[1]);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(failed, std::nullopt);
+  EXPECT_EQ(received, expected);
+}
+
+TEST(OutputText, AWriteToAReaderThatWentAwayGivesItsReason) {
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  tolv::cli::OutputText text("x");
+  const auto failed = text.write_to(fds[1]);
+  ::close(fds[1]);
+  std::signal(SIGPIPE, previous);
+  EXPECT_EQ(failed, std::optional<std::string>("Broken pipe"));
 }
 
 TEST(RenderSuccess, TextViewIsAnOutlineInKeyOrder) {

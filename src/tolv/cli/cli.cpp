@@ -341,7 +341,10 @@ base::Result<GlobalOptions, VerbFailure> apply_global_options(const Cli& cli,
   return g;
 }
 
-RenderedOutput cli_render(const Cli& cli, const std::vector<std::string>& process_args) {
+namespace {
+
+// The outcome of one command line with a verb's raw texts left in their owners.
+RenderedParts render_command(const Cli& cli, const std::vector<std::string>& process_args) {
   std::vector<std::string> args;
   args.reserve(process_args.size() + 1);
   args.push_back(cli.product);
@@ -350,27 +353,27 @@ RenderedOutput cli_render(const Cli& cli, const std::vector<std::string>& proces
   const bool schema_flag = prescan_schema_flag(args);
   const Command command = build_command(cli, schema_flag);
   auto parsed = parse_args(command, args);
-  if (!parsed) return usage_failure(cli, parsed.error(), args);
+  if (!parsed) return RenderedParts::of(usage_failure(cli, parsed.error(), args));
 
   const auto verb = verb_path_of_matches(*parsed);
   const std::string& verb_path = verb.first;
   const ArgMatches* const verb_matches = verb.second;
   auto applied = apply_global_options(cli, *verb_matches);
-  if (!applied) return render_failure(std::nullopt, applied.error(), prescan_output_format(args));
+  if (!applied) return render_failure_parts(std::nullopt, applied.error(), prescan_output_format(args));
   const GlobalOptions& options = *applied;
 
   const auto entry = std::find_if(cli.verbs.begin(), cli.verbs.end(),
                                   [&](const VerbEntry& e) { return e.spec.verb == verb_path; });
   if (entry == cli.verbs.end()) {
-    return render_failure(std::nullopt,
-                          VerbFailure::internal("verb `" + verb_path + "` parsed but not registered"),
-                          options.json);
+    return render_failure_parts(std::nullopt,
+                                VerbFailure::internal("verb `" + verb_path + "` parsed but not registered"),
+                                options.json);
   }
   std::string verb_text = verb_path;
   std::replace(verb_text.begin(), verb_text.end(), ' ', '.');
 
   if (verb_matches->flag("schema")) {
-    return RenderedOutput{dump_pretty(entry->schema ? entry->schema() : any_value_schema()) + "\n", {}, 0};
+    return RenderedParts{OutputText(dump_pretty(entry->schema ? entry->schema() : any_value_schema()) + "\n"), {}, 0};
   }
 
   log::Span span(log::Level::Info, kCliTarget, "cli.verb", {{"verb", verb_text}});
@@ -378,20 +381,26 @@ RenderedOutput cli_render(const Cli& cli, const std::vector<std::string>& proces
   if (cli.guard) {
     if (auto refused = cli.guard(verb_path, options)) {
       TOLV_DEBUG(kCliTarget, "guard refused the verb", {"error", refused->display()});
-      return render_failure(verb_text, *refused, options.json);
+      return render_failure_parts(verb_text, *refused, options.json);
     }
   }
   auto result = entry->run(*verb_matches, options);
   if (result) {
     TOLV_DEBUG(kCliTarget, "verb ok", {"findings", static_cast<std::uint64_t>(result->findings.size())}, {"already", result->already});
-    return render_success(verb_text, std::move(*result), options.json, options.quiet, options.no_color);
+    return render_success_parts(verb_text, std::move(*result), options.json, options.quiet, options.no_color);
   }
   TOLV_DEBUG(kCliTarget, "verb failed", {"error", result.error().display()});
-  return render_failure(verb_text, result.error(), options.json);
+  return render_failure_parts(verb_text, result.error(), options.json);
+}
+
+}  // namespace
+
+RenderedOutput cli_render(const Cli& cli, const std::vector<std::string>& args) {
+  return render_command(cli, args).joined();
 }
 
 std::uint32_t cli_run(const Cli& cli, const std::vector<std::string>& args) {
-  const RenderedOutput output = cli_render(cli, args);
+  const RenderedParts output = render_command(cli, args);
   write_output(output);
   return output.exit_code;
 }

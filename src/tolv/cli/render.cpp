@@ -1,9 +1,11 @@
 #include "tolv/cli/render.hpp"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -72,75 +74,126 @@ std::string failure_text(const EnvelopeError& body) {
 // Deeper than any document a verb builds; the check itself never recurses.
 constexpr std::size_t kRawMemberDepth = 512;
 
-void append_member(std::string& out, const std::string& key, std::string_view value_text) {
-  if (out.size() > 1) out += ',';
-  out += diagnostics::dump_compact(nlohmann::ordered_json(key));
-  out += ':';
-  out += value_text;
-}
+// Writes the members of one JSON object: the separator before all but the first, each
+// key as the compact dump prints it.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(OutputText& out) : out_(out) { out_ += '{'; }
+  ObjectWriter(const ObjectWriter&) = delete;
+  ObjectWriter& operator=(const ObjectWriter&) = delete;
+
+  // Starts a member: the caller appends or splices its value next.
+  OutputText& key(const std::string& key) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += diagnostics::dump_compact(nlohmann::ordered_json(key));
+    out_ += ':';
+    return out_;
+  }
+  void close() { out_ += '}'; }
+
+ private:
+  OutputText& out_;
+  bool first_ = true;
+};
 
 // A raw member's value as the document prints it: the text itself when it is in printed
 // form already, else the text read and printed (null when it does not read).
-void append_raw_member(std::string& out, const RawDataMember& member) {
+void append_raw_member(ObjectWriter& object, const RawDataMember& member) {
+  OutputText& out = object.key(member.key);
   if (member.printed || diagnostics::is_compact_dump(member.text, kRawMemberDepth)) {
-    append_member(out, member.key, member.text);
+    out.splice(member.text, member.owner);
     return;
   }
   const nlohmann::json value = nlohmann::json::parse(member.text, nullptr, /*allow_exceptions=*/false);
-  append_member(out, member.key, diagnostics::dump_compact(value.is_discarded() ? nlohmann::json(nullptr) : value));
+  out += diagnostics::dump_compact(value.is_discarded() ? nlohmann::json(nullptr) : value);
 }
 
 // A verb's data printed compact, with its raw members' texts in place of their
 // placeholders. The object's members print in byte order of their keys, as the whole
 // value would print them.
-std::string data_text(const nlohmann::json& data, const std::vector<RawDataMember>& raw) {
-  if (raw.empty() || !data.is_object()) return diagnostics::dump_compact(data);
-  std::string out = "{";
+void append_data(OutputText& out, const nlohmann::json& data, const std::vector<RawDataMember>& raw) {
+  if (raw.empty() || !data.is_object()) {
+    out += diagnostics::dump_compact(data);
+    return;
+  }
+  ObjectWriter object(out);
   for (const auto& [key, member] : data.items()) {
     const auto given = std::find_if(raw.begin(), raw.end(), [&](const RawDataMember& m) { return m.key == key; });
     if (given == raw.end()) {
-      append_member(out, key, diagnostics::dump_compact(member));
+      object.key(key) += diagnostics::dump_compact(member);
     } else {
-      append_raw_member(out, *given);
+      append_raw_member(object, *given);
     }
   }
-  out += '}';
-  return out;
+  object.close();
 }
 
 // The printed document. When `data` is given it is written in place of the envelope's own
 // "data" member, straight from the sorted value: its members print in byte order of their
 // keys, as the converted value would print them, so a large verb result is never copied.
-std::string envelope_text(const Envelope& envelope, const nlohmann::json* data, std::optional<std::string_view> verb,
-                          bool already, const std::vector<RawDataMember>& raw = {}) {
-  std::string out = "{";
-  append_member(out, "verb",
-                diagnostics::dump_compact(verb ? nlohmann::ordered_json(std::string(*verb))
-                                               : nlohmann::ordered_json(nullptr)));
-  append_member(out, "already", already ? "true" : "false");
+OutputText envelope_text(const Envelope& envelope, const nlohmann::json* data, std::optional<std::string_view> verb,
+                         bool already, const std::vector<RawDataMember>& raw = {}) {
+  OutputText out;
+  ObjectWriter object(out);
+  object.key("verb") += diagnostics::dump_compact(verb ? nlohmann::ordered_json(std::string(*verb))
+                                                       : nlohmann::ordered_json(nullptr));
+  object.key("already") += already ? "true" : "false";
   const nlohmann::ordered_json body = envelope.to_json();
   for (auto it = body.begin(); it != body.end(); ++it) {
     if (data != nullptr && it.key() == "data") {
-      append_member(out, it.key(), data_text(*data, raw));
+      append_data(object.key(it.key()), *data, raw);
     } else {
-      append_member(out, it.key(), diagnostics::dump_compact(*it));
+      object.key(it.key()) += diagnostics::dump_compact(*it);
     }
   }
-  out += "}\n";
+  object.close();
+  out += '\n';
   return out;
 }
 
-// Writes everything or says why not.
-std::optional<std::string> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
+// Writes everything or says why not; at most `IOV_MAX` pieces a call.
+std::optional<std::string> write_all(int fd, std::vector<std::string_view> pieces) {
+  std::vector<iovec> vectors;
+  vectors.reserve(pieces.size());
+  for (const std::string_view piece : pieces) {
+    if (!piece.empty()) vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
+  }
+  std::size_t next = 0;
+  while (next < vectors.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(vectors.size() - next, IOV_MAX));
+    const ssize_t n = ::writev(fd, vectors.data() + next, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::string(std::strerror(errno));
     }
-    text.remove_prefix(static_cast<std::size_t>(n));
+    // Skips the pieces written whole and moves into the one written in part.
+    auto left = static_cast<std::size_t>(n);
+    while (next < vectors.size() && left >= vectors[next].iov_len) {
+      left -= vectors[next].iov_len;
+      ++next;
+    }
+    if (left > 0) {
+      vectors[next].iov_base = static_cast<char*>(vectors[next].iov_base) + left;
+      vectors[next].iov_len -= left;
+    }
   }
   return std::nullopt;
+}
+
+// Standard output by `write_out`, then `err` to standard error.
+template <class WriteOut>
+void write_streams(const WriteOut& write_out, std::string_view err) {
+  // A reader that went away must not kill the process: the write fails instead.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (auto failed = write_out()) {
+    TOLV_WARN(kRenderTarget, "writing stdout failed", {"error", *failed});
+  }
+  if (auto failed = write_all(2, {err})) {
+    TOLV_WARN(kRenderTarget, "writing stderr failed", {"error", *failed});
+  }
 }
 
 }  // namespace
@@ -149,8 +202,48 @@ std::string dump_pretty(const nlohmann::json& value) {
   return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+void OutputText::splice(std::string_view text, std::shared_ptr<const void> owner) {
+  if (!text.empty()) splices_.push_back({text_.size(), text, std::move(owner)});
+}
+
+std::vector<std::string_view> OutputText::pieces() const {
+  std::vector<std::string_view> out;
+  out.reserve(splices_.size() * 2 + 1);
+  const std::string_view own = text_;
+  std::size_t from = 0;
+  for (const Splice& splice : splices_) {
+    out.push_back(own.substr(from, splice.at - from));
+    out.push_back(splice.text);
+    from = splice.at;
+  }
+  out.push_back(own.substr(from));
+  return out;
+}
+
+std::size_t OutputText::size() const {
+  std::size_t total = text_.size();
+  for (const Splice& splice : splices_) total += splice.text.size();
+  return total;
+}
+
+std::string OutputText::str() const {
+  if (splices_.empty()) return text_;
+  std::string out;
+  out.reserve(size());
+  for (const std::string_view piece : pieces()) out += piece;
+  return out;
+}
+
+std::optional<std::string> OutputText::write_to(int fd) const { return write_all(fd, pieces()); }
+
+RenderedParts RenderedParts::of(RenderedOutput output) {
+  return RenderedParts{OutputText(std::move(output.out)), std::move(output.err), output.exit_code};
+}
+
+RenderedOutput RenderedParts::joined() const { return RenderedOutput{out.str(), err, exit_code}; }
+
 std::string serialize_envelope(const Envelope& envelope, std::optional<std::string_view> verb, bool already) {
-  return envelope_text(envelope, nullptr, verb, already);
+  return envelope_text(envelope, nullptr, verb, already).str();
 }
 
 std::string render_data_text(const nlohmann::json& value, int depth) {
@@ -161,7 +254,17 @@ std::string render_data_text(const nlohmann::json& value, int depth) {
 
 RenderedOutput render_success(std::string_view verb, VerbOutput output, bool json, bool quiet,
                               bool no_color) {
-  RenderedOutput r;
+  return render_success_parts(verb, std::move(output), json, quiet, no_color).joined();
+}
+
+RenderedOutput render_failure(std::optional<std::string_view> verb, const VerbFailure& failure,
+                              bool json) {
+  return render_failure_parts(verb, failure, json).joined();
+}
+
+RenderedParts render_success_parts(std::string_view verb, VerbOutput output, bool json, bool quiet,
+                                   bool no_color) {
+  RenderedParts r;
   // The shell holds no sources of its own: findings in a verb's output carry no location.
   const diagnostics::SourceRegistry sources;
   if (json) {
@@ -181,7 +284,7 @@ RenderedOutput render_success(std::string_view verb, VerbOutput output, bool jso
                {"rows", static_cast<std::uint64_t>(output.rows->size())});
     for (const auto& row : *output.rows) r.out += safe(row) + "\n";
   } else {
-    r.out = std::string(verb) + ": ok" + (output.already ? " (already)" : "") + "\n";
+    r.out += std::string(verb) + ": ok" + (output.already ? " (already)" : "") + "\n";
     r.out += render_data_text(output.data, 1);
   }
   for (const auto& w : output.warnings) r.out += "warning: " + safe(w) + "\n";
@@ -192,9 +295,9 @@ RenderedOutput render_success(std::string_view verb, VerbOutput output, bool jso
   return r;
 }
 
-RenderedOutput render_failure(std::optional<std::string_view> verb, const VerbFailure& failure,
-                              bool json) {
-  RenderedOutput r;
+RenderedParts render_failure_parts(std::optional<std::string_view> verb, const VerbFailure& failure,
+                                   bool json) {
+  RenderedParts r;
   r.exit_code = failure.exit_code();
   if (json) {
     if (const auto* gate = std::get_if<VerbFailure::GateFailed>(&failure.kind)) {
@@ -202,24 +305,19 @@ RenderedOutput render_failure(std::optional<std::string_view> verb, const VerbFa
                             gate->raw_members);
       return r;
     }
-    r.out = serialize_envelope(diagnostics::failure_envelope(failure.error_body()), verb, false);
+    r.out = envelope_text(diagnostics::failure_envelope(failure.error_body()), nullptr, verb, false);
     return r;
   }
   r.err = failure_text(failure.error_body());
   return r;
 }
 
+void write_output(const RenderedParts& output) {
+  write_streams([&output] { return output.out.write_to(1); }, output.err);
+}
+
 void write_output(const RenderedOutput& output) {
-  // A reader that went away must not kill the process: the write fails instead.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  if (auto err = write_all(1, output.out)) {
-    TOLV_WARN(kRenderTarget, "writing stdout failed", {"error", *err});
-  }
-  if (auto err = write_all(2, output.err)) {
-    TOLV_WARN(kRenderTarget, "writing stderr failed", {"error", *err});
-  }
+  write_streams([&output] { return write_all(1, {output.out}); }, output.err);
 }
 
 std::vector<std::string> usage_lines(std::string_view text) {
