@@ -208,6 +208,47 @@ TEST(CacheOperations, KeysCarryTheEngineAndTheNewestWriteWins) {
   EXPECT_TRUE(capture.contains("cache operation failed op=\"get_findings\"")) << capture.text();
 }
 
+// An artifact spans many overflow pages and reads back byte for byte; a value of another
+// type in a crafted file is a logged miss, and an absent row a silent one.
+TEST(CacheOperations, ArtifactsReadBackWholeAndCraftedValuesMiss) {
+  const tolv::testing::TempDir dir;
+  ResultCache cache = open_cache(dir.path(), kBusyTimeout);
+  ASSERT_TRUE(cache.connected());
+  Bytes large(5 * 1024 * 1024 + 17);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 131 + i / 4096);
+  cache.put_artifact({"big", "bind/1"}, large);
+  EXPECT_EQ(cache.get_artifact({"big", "bind/1"}), large);
+
+  Raw raw(dir.path() / "cache.sqlite");
+  const struct {
+    const char* value;  // SQL of the stored value
+    Bytes bytes;
+    const char* err;  // nullptr: read back as `bytes`
+  } cases[] = {
+      {"x'00ff'", Bytes{0x00, 0xff}, nullptr},
+      {"zeroblob(3)", Bytes(3, 0), nullptr},
+      {"x''", Bytes{}, nullptr},
+      {"'text'", {}, "the stored value is not bytes"},
+      {"42", {}, "the stored value is not bytes"},
+  };
+  for (const auto& c : cases) {
+    raw.exec(std::string("INSERT OR REPLACE INTO artifacts VALUES ('a:p', 'p', ") + c.value + ", 0)");
+    log::LogCapture capture("debug");
+    const std::optional<Bytes> got = cache.get_artifact({"a", "p"});
+    if (c.err == nullptr) {
+      EXPECT_EQ(got, c.bytes) << c.value;
+      EXPECT_EQ(capture.text(), "") << c.value;
+    } else {
+      EXPECT_EQ(got, std::nullopt) << c.value;
+      EXPECT_TRUE(capture.contains(std::string("cache operation failed op=\"get_artifact\" err=\"") + c.err + "\""))
+          << c.value << capture.text();
+    }
+  }
+  log::LogCapture capture("debug");
+  EXPECT_EQ(cache.get_artifact({"none", "p"}), std::nullopt);
+  EXPECT_EQ(capture.text(), "");
+}
+
 TEST(CacheOperations, ABatchReadsEveryKeyAsOneReadWouldAndLogsAFailureOnlyWhenReported) {
   const tolv::testing::TempDir dir;
   ResultCache cache = open_cache(dir.path(), kBusyTimeout);

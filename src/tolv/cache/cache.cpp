@@ -1,6 +1,7 @@
 #include "cache.hpp"
 
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -48,7 +49,9 @@ constexpr std::string_view kMigration1 = R"(
     );
 )";
 
-constexpr const char* kGetArtifact = "SELECT bytes FROM artifacts WHERE key = ?1";
+// The artifact's row and what its value is; the bytes themselves are read by
+// `Impl::fetch_artifact`.
+constexpr const char* kGetArtifact = "SELECT rowid, typeof(bytes), length(bytes) FROM artifacts WHERE key = ?1";
 constexpr const char* kPutArtifact =
     "INSERT OR REPLACE INTO artifacts(key, producer, bytes, created_at)\n"
     "                 VALUES (?1, ?2, ?3, ?4)";
@@ -217,6 +220,16 @@ std::optional<std::string> switch_to_wal(sqlite3* db, std::chrono::milliseconds 
   }
 }
 
+// Asks for huge pages behind the whole 2 MiB blocks of a fresh buffer before it is first
+// touched: a large artifact then faults in a page a block instead of 512. Only a hint;
+// a refusal changes nothing.
+void advise_huge_pages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kHugePage = 2u << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // A read-only connection of its own for batched look-ups, so that threads reading at
 // once do not queue for the main connection: write-ahead mode lets readers run beside
 // each other and beside the writer.
@@ -340,8 +353,56 @@ struct ResultCache::Impl {
     return row;
   }
 
+  // The bytes of the artifact row that `stmt` (the artifact look-up) finds, or the reason
+  // the read failed. They are read from the table straight into the returned buffer:
+  // selecting the column would have SQLite build the value in a buffer of its own, and an
+  // artifact can be tens of megabytes. `length` and `typeof` leave the value unread. The
+  // statement stays on its row meanwhile, so the read sees the same snapshot.
+  FindingsRow fetch_artifact(Statement& stmt) const {
+    FindingsRow row;
+    if (!stmt.step()) {
+      if (!stmt.ok()) row.failure = stmt.error();
+      return row;
+    }
+    sqlite3_stmt* s = stmt.get();
+    const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+    if (type == nullptr || std::string_view(type) != "blob") {
+      row.failure = "the stored value is not bytes";
+      return row;
+    }
+    const sqlite3_int64 rowid = sqlite3_column_int64(s, 0);
+    const sqlite3_int64 size = sqlite3_column_int64(s, 2);
+    // The bound SQLite puts on any value it reads.
+    if (size < 0 || size > sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1)) {
+      row.failure = sqlite3_errstr(SQLITE_TOOBIG);
+      return row;
+    }
+    sqlite3_blob* blob = nullptr;
+    int rc = sqlite3_blob_open(db, "main", "artifacts", "bytes", rowid, /*flags=read-only*/ 0, &blob);
+    Bytes bytes;
+    if (rc == SQLITE_OK) {
+      if (sqlite3_blob_bytes(blob) != size) {
+        // Only a crafted file can make the row the handle opens another than the one found.
+        row.failure = sqlite3_errstr(SQLITE_CORRUPT);
+      } else {
+        bytes.reserve(static_cast<std::size_t>(size));
+        advise_huge_pages(bytes.data(), bytes.capacity());
+        bytes.resize(static_cast<std::size_t>(size));
+        if (size > 0) rc = sqlite3_blob_read(blob, bytes.data(), static_cast<int>(size), 0);
+      }
+    }
+    if (rc != SQLITE_OK) row.failure = db_error(db, rc);
+    sqlite3_blob_close(blob);
+    if (!row.failure) row.payload = std::move(bytes);
+    return row;
+  }
+
   std::optional<Bytes> read(const char* op, Statement& stmt) const {
     FindingsRow row = fetch(stmt);
+    return reported(op, std::move(row));
+  }
+
+  std::optional<Bytes> reported(const char* op, FindingsRow row) const {
     if (row.failure) TOLV_WARN(kTarget, "cache operation failed", {"op", op}, {"err", *row.failure});
     return std::move(row.payload);
   }
@@ -435,7 +496,7 @@ std::optional<Bytes> ResultCache::get_artifact(const ArtifactKey& key) const {
   const std::lock_guard lock(impl_->mutex);
   Statement stmt = impl_->statement(kGetArtifactQ);
   stmt.text(1, key.digest + ":" + key.producer);
-  return impl_->read("get_artifact", stmt);
+  return impl_->reported("get_artifact", impl_->fetch_artifact(stmt));
 }
 
 void ResultCache::put_artifact(const ArtifactKey& key, std::span<const std::uint8_t> bytes) {
