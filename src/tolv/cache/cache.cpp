@@ -112,10 +112,12 @@ class Statement {
     if (ok()) rc_ = sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
     return *this;
   }
+  // Bound without a copy: the caller's bytes outlive the statement's use of them, which
+  // ends when the statement is reset or finalised at the end of this object's scope.
   Statement& blob(int index, std::span<const std::uint8_t> value) {
     // A zero-length blob is still a blob, never NULL.
     if (ok()) rc_ = sqlite3_bind_blob64(stmt_, index, value.empty() ? "" : static_cast<const void*>(value.data()),
-                                        value.size(), SQLITE_TRANSIENT);
+                                        value.size(), SQLITE_STATIC);
     return *this;
   }
   Statement& integer(int index, std::int64_t value) {
