@@ -441,7 +441,10 @@ std::vector<std::size_t> reference_order(const std::vector<Finding>& findings, c
 
 TEST(FindingsOrder, MatchesThePlainOrderOnRandomFindingsWithTies) {
   // Few values per field, so every field decides some pairs and whole keys repeat.
-  const char* rule_ids[] = {"AB001", "AB010", "ABC001", "ABCDEF999", "SYS001", "SYS0010"};
+  std::vector<std::string> rule_ids = {"AB001", "AB010", "ABC001", "ABCDEF999", "SYS001", "SYS0010"};
+  const std::size_t few_rules = rule_ids.size();
+  // More rules than the packed keys hold: those runs take the 16-byte keys.
+  for (int r = 0; r < 200; ++r) rule_ids.push_back("RRX" + std::to_string(1000 + r).substr(1));
   const char* paths[] = {"a", "a.rs", "a/b", "b", "\xc3\xa9.rs", "z", "A"};
   // Messages sharing eight, nine and sixteen bytes, one a prefix of another, and zero
   // bytes at and inside a chunk's end: the message order reads eight bytes at a time.
@@ -456,20 +459,28 @@ TEST(FindingsOrder, MatchesThePlainOrderOnRandomFindingsWithTies) {
     x ^= x << 17;
     return x % n;
   };
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 32; ++round) {
+    // Rounds differ in what the keys must hold: from round 20 many rules; some rounds
+    // only start 0 (no bits for starts) or no spans at all.
+    const bool many_rules = round >= 20;
+    const bool zero_starts = round % 5 == 4;
+    const bool unlocated_only = round % 7 == 6;
     text::FileTable files;
     // Interned in a shuffled order, so ids do not follow the paths' order.
     for (std::size_t i = 0; i < std::size(paths); ++i) files.intern_file(paths[(i + round) % std::size(paths)]);
     std::vector<Finding> findings;
-    const std::size_t count = round == 0 ? 2 : 1 + next(600);
+    const std::size_t count = round == 0 ? 2 : many_rules ? 300 + next(300) : 1 + next(600);
     for (std::size_t i = 0; i < count; ++i) {
-      const char* rule = rule_ids[next(std::size(rule_ids))];
+      // Many-rule runs name every extra rule at least once, then draw from all.
+      const std::string& rule = many_rules && i < rule_ids.size() - few_rules ? rule_ids[few_rules + i]
+                                : rule_ids[next(many_rules ? rule_ids.size() : few_rules)];
       if (!rules::parse_rule_id(rule)) continue;
       Finding f = make(rule, messages[next(std::size(messages))]);
-      if (next(4) != 0) {
+      if (!unlocated_only && next(4) != 0) {
         // Ids 0..6 are in the table, 7 and 40 are not.
         const std::uint32_t ids[] = {0, 1, 2, 3, 4, 5, 6, 7, 40};
-        const auto start = static_cast<std::uint32_t>(next(3) == 0 ? 0xffffffffu - next(2) : next(4));
+        auto start = static_cast<std::uint32_t>(next(3) == 0 ? 0xffffffffu - next(2) : next(4));
+        if (zero_starts) start = 0;
         f.span = text::Span{text::FileId(ids[next(std::size(ids))]), text::TextRange(start, start)};
       }
       // The original position rides in the fingerprint, which the order never reads.
