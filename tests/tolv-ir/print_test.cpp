@@ -256,6 +256,71 @@ TEST(FacetDigest, IgnoresOriginsButSeesDialects) {
             R"((body (apply "call" @rust (r)");
 }
 
+// Every facet digest taken from one body print equals the digest of the facet printed on
+// its own: free and bound names, declared names and qualifiers below a signature (which
+// the contract facet leaves out), documentation inside attributes and bodies (which the
+// doc and attr facets keep), comments, holes, dialects and `bind` scopes.
+TEST(FacetDigest, DigestsFromOneBodyPrintEqualDigestsOfEachFacet) {
+  Build b;
+  auto leaf = [&](NodeKind k) { return b.add(spec(std::move(k))); };
+  // A method g in impl X, whose signature holds a named unit and free and bound names.
+  NodeId inner = b.add(NodeSpec(NodeKind::unit("type", "sig"))
+                           .with_declared_name("Inner")
+                           .with_attr("ir.qualifier", AttrValue::string("q\"x")),
+                       {leaf(NodeKind::ref("T")), leaf(NodeKind::ref("Free"))});
+  NodeId gsig = b.add(sig_marked(NodeKind::group(GroupOrder())),
+                      {leaf(NodeKind::ref("self")), inner, leaf(NodeKind::comment("c")),
+                       leaf(NodeKind::ref("u8"))});
+  NodeId gdoc = b.add(spec(NodeKind::attr("doc")), {leaf(NodeKind::lit("str", "Docs."))});
+  NodeId nested_doc = b.add(spec(NodeKind::attr("doc")), {leaf(NodeKind::lit("str", "in"))});
+  NodeId gattr = b.add(spec(NodeKind::attr("cfg")), {nested_doc, leaf(NodeKind::lit("w", "test"))});
+  NodeId plain_attr = b.add(spec(NodeKind::attr("inline")), {leaf(NodeKind::lit("w", "always"))});
+  NodeId body_doc = b.add(spec(NodeKind::attr("doc")));
+  NodeId let = b.add(NodeSpec(NodeKind::bind("let", "")).with_binders({"v"}),
+                     {leaf(NodeKind::ref("v")), leaf(NodeKind::ref("v"))});
+  NodeId closure = b.add(NodeSpec(NodeKind::anon("closure")).with_binders({"a"}),
+                         {leaf(NodeKind::ref("a")), leaf(NodeKind::ref("self"))});
+  NodeId gbody = b.add(spec(NodeKind::apply("call")),
+                       {leaf(NodeKind::ref("h")), body_doc, let, closure});
+  NodeId g = b.add(NodeSpec(NodeKind::unit("method", "declaration"))
+                       .with_declared_name("g")
+                       .with_binders({"self"})
+                       .with_attr("visibility", AttrValue::string("public"))
+                       .with_attr("ir.qualifier", AttrValue::string("impl X")),
+                   {gdoc, gattr, plain_attr, gsig, gbody});
+  // A unit with a hole and one in another dialect, both with signatures.
+  NodeId hsig = b.add(sig_marked(NodeKind::group(GroupOrder())), {leaf(NodeKind::hole("gap"))});
+  NodeId holed = b.add(named_unit("holed"), {hsig, leaf(NodeKind::opaque("macro", "x\x01"))});
+  NodeId dsig = b.add(sig_marked(NodeKind::group(GroupOrder())), {leaf(NodeKind::ref("T"))});
+  NodeId marked_doc = b.add(sig_marked(NodeKind::attr("doc")), {leaf(NodeKind::lit("str", "s"))});
+  NodeId dialected =
+      b.add(named_unit("d").with_dialect("2021"), {dsig, marked_doc, leaf(NodeKind::lit("n", "1"))});
+  NodeId isig = b.add(sig_marked(NodeKind::group(GroupOrder())), {leaf(NodeKind::ref("X"))});
+  NodeId impl = b.add(NodeSpec(NodeKind::unit("impl", "impl"))
+                          .with_declared_name("X")
+                          .with_binders({"T"})
+                          .with_attr("implements", AttrValue::string("Tr")),
+                      {isig, g, holed, dialected});
+  NodeId root = b.add(NodeSpec(NodeKind::unit("file", "impl")).with_binders({"X"}), {impl});
+  Term t = b.seal(root);
+
+  const BodyTexts texts = print_body_texts(t, t.root());
+  int compared = 0;
+  for (std::uint32_t i = 0; i < t.node_count(); ++i) {
+    const NodeId n{i};
+    for (Facet f : kAllFacets) {
+      SCOPED_TRACE(n.text() + " " + std::string(facet_word(f)));
+      EXPECT_EQ(facet_digest(t, n, f, texts), facet_digest(t, n, f));
+      if (facet_digest(t, n, f).is_exact()) ++compared;
+    }
+  }
+  EXPECT_GE(compared, 15);
+  // The contract leaves out the nested name and qualifier and blanks the free names.
+  EXPECT_EQ(text_of(print_term(t, g, Facet::Contract)),
+            R"((unit "method" "declaration" @rust \1 (group "sequence" (ref #2) )"
+            R"((unit "type" "sig" (ref #1) (ref _)) (ref _))))");
+}
+
 TEST(PrintTerm, MillionDeepChainPrintsAndDigestsWithoutRecursion) {
   constexpr std::uint32_t kDepth = 1'000'000;
   Build b;

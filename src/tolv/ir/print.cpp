@@ -1,5 +1,7 @@
 #include "tolv/ir/print.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <stdexcept>
@@ -10,6 +12,33 @@
 #include "tolv/walk/utf8.hpp"
 
 namespace tolv::ir {
+
+// What the body print records for `facet_digest`: spans, contract edits and left-out
+// documentation, written into a `BodyTexts`.
+class BodyTextsRecorder {
+ public:
+  BodyTextsRecorder(BodyTexts& texts, std::uint32_t node_count) : t_(texts) {
+    t_.span_of_.assign(node_count, BodyTexts::kNoSpan);
+  }
+  void open(NodeId node) {
+    t_.span_of_[node.index] = static_cast<std::uint32_t>(t_.spans_.size());
+    const std::size_t at = t_.text_.size();
+    t_.spans_.push_back({{at, at}, docs_dropped_});
+  }
+  void close(NodeId node) {
+    BodyTexts::Span& s = t_.spans_[t_.span_of_[node.index]];
+    s.range.second = t_.text_.size();
+    s.docs_dropped = docs_dropped_ - s.docs_dropped;
+  }
+  void edit(std::size_t begin, std::size_t end, bool free_name) {
+    t_.edits_.push_back({begin, end, free_name});
+  }
+  void doc_dropped() { ++docs_dropped_; }
+
+ private:
+  BodyTexts& t_;
+  std::uint32_t docs_dropped_ = 0;
+};
 
 namespace {
 
@@ -49,24 +78,28 @@ void put_code_point(std::string& out, std::uint32_t cp) {
   out += '}';
 }
 
-bool is_plain(unsigned char c) { return c >= 32 && c <= 126 && c != '"' && c != '\\'; }
+// Bytes that print as themselves inside a quoted text: printable ASCII but quote and
+// backslash.
+constexpr auto kPlainBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 32; c <= 126; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
+bool is_plain(unsigned char c) { return kPlainBytes[c]; }
 
 // A double-quoted text: line feed, quote and backslash escaped by a backslash; every
 // other character outside printable ASCII as \u{hex}.
 void put_quoted(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && is_plain(static_cast<unsigned char>(s[i]))) ++i;
+  out += '"';
   if (i == s.size()) {
-    // The common case, nothing to escape: one append.
-    const std::size_t at = out.size();
-    out.resize(at + s.size() + 2);
-    char* p = out.data() + at;
-    p[0] = '"';
-    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
-    p[s.size() + 1] = '"';
+    // The common case, nothing to escape.
+    out.append(s.data(), s.size());
+    out += '"';
     return;
   }
-  out += '"';
   out.append(s.data(), i);
   while (i < s.size()) {
     std::size_t run = i;
@@ -190,6 +223,74 @@ bool is_unit_like(const TermNode& n) { return n.kind().is_op(Op::Unit) || n.kind
 
 std::vector<NodeId> binder_scope(const Term& term, NodeId unit);
 
+// The header of a node: kind, payload, language (elided when the context node has the
+// same language and dialect), declared name and qualifier, binder count. A recorder
+// learns where the declared name and qualifier went.
+void put_header(std::string& out, const Term& term, NodeId id, const TermNode* context,
+                bool anonymise, BodyTextsRecorder* recorder) {
+  const TermNode& n = term.node(id);
+  out += '(';
+  if (n.kind().is_syntax()) {
+    out += n.kind().syntax_language();
+    out += '.';
+    out += n.kind().syntax_kind();
+  } else {
+    out += op_name(n.kind().op());
+    switch (n.kind().op()) {
+      case Op::Unit:
+      case Op::Bind:
+      case Op::Lit:
+        out += ' ';
+        put_quoted(out, n.kind().first());
+        out += ' ';
+        put_quoted(out, n.kind().second());
+        break;
+      case Op::Opaque:
+        out += ' ';
+        put_quoted(out, n.kind().first());
+        out += ' ';
+        put_byte_string(out, n.kind().second());
+        break;
+      case Op::Group:
+        out += ' ';
+        put_quoted(out, n.kind().group_word());
+        break;
+      case Op::Ref: break;
+      default:
+        out += ' ';
+        put_quoted(out, n.kind().first());
+        break;
+    }
+  }
+  const bool elide = context != nullptr && same_text(context->language(), n.language()) &&
+                     (&context->dialect() == &n.dialect() || context->dialect() == n.dialect());
+  if (!elide) {
+    out += " @";
+    out += *n.language();
+    if (n.dialect()) {
+      out += '~';
+      put_quoted(out, *n.dialect());
+    }
+  }
+  if (!n.has_extras()) return;
+  if (!anonymise) {
+    const std::size_t begin = out.size();
+    if (n.declared_name()) {
+      out += " name=";
+      put_quoted(out, *n.declared_name());
+    }
+    if (auto q = attr_string(n.attributes(), "ir.qualifier")) {
+      out += " q=";
+      put_quoted(out, *q);
+    }
+    if (recorder != nullptr && out.size() != begin) recorder->edit(begin, out.size(), false);
+  }
+  if (!n.binders().empty()) {
+    out += " \\";
+    out += std::to_string(n.binders().size());
+  }
+}
+
 struct Frame {
   // `CloseSpan` closes a node whose span is recorded; it never merges with other closes.
   enum Kind : std::uint8_t { Print, PrintBlank, Close, CloseSpan, Enter, Leave } kind;
@@ -241,8 +342,8 @@ constexpr std::size_t kKeptBuffer = std::size_t{1} << 20;
 class Printer {
  public:
   Printer(const Term& term, Switches switches, std::string& out, base::Blake3* hasher,
-          BodyTexts::Spans* spans = nullptr)
-      : term_(term), sw_(switches), out_(out), hasher_(hasher), spans_(spans) {
+          BodyTextsRecorder* recorder = nullptr)
+      : term_(term), sw_(switches), out_(out), hasher_(hasher), recorder_(recorder) {
     if (std::vector<Frame>* kept = lease_.get()) frames_.swap(*kept);
   }
   ~Printer() {
@@ -278,77 +379,9 @@ class Printer {
     }
   }
 
-  // The header of a node: kind, payload, language (elided when the context node has the
-  // same language and dialect), declared name and qualifier, binder count.
   void header(NodeId id, std::optional<NodeId> context) {
-    const TermNode& n = term_.node(id);
-    out_ += '(';
-    if (n.kind().is_syntax()) {
-      const std::string_view lang = n.kind().syntax_language();
-      const std::string_view kind = n.kind().syntax_kind();
-      const std::size_t at = out_.size();
-      out_.resize(at + lang.size() + 1 + kind.size());
-      char* p = out_.data() + at;
-      std::memcpy(p, lang.data(), lang.size());
-      p[lang.size()] = '.';
-      std::memcpy(p + lang.size() + 1, kind.data(), kind.size());
-    } else {
-      out_ += op_name(n.kind().op());
-      switch (n.kind().op()) {
-        case Op::Unit:
-        case Op::Bind:
-        case Op::Lit:
-          out_ += ' ';
-          put_quoted(out_, n.kind().first());
-          out_ += ' ';
-          put_quoted(out_, n.kind().second());
-          break;
-        case Op::Opaque:
-          out_ += ' ';
-          put_quoted(out_, n.kind().first());
-          out_ += ' ';
-          put_byte_string(out_, n.kind().second());
-          break;
-        case Op::Group:
-          out_ += ' ';
-          put_quoted(out_, n.kind().group_word());
-          break;
-        case Op::Ref: break;
-        default:
-          out_ += ' ';
-          put_quoted(out_, n.kind().first());
-          break;
-      }
-    }
-    bool elide = false;
-    if (context) {
-      const TermNode& c = term_.node(*context);
-      elide = same_text(c.language(), n.language()) &&
-              (&c.dialect() == &n.dialect() || c.dialect() == n.dialect());
-    }
-    if (!elide) {
-      out_ += " @";
-      out_ += *n.language();
-      if (n.dialect()) {
-        out_ += '~';
-        put_quoted(out_, *n.dialect());
-      }
-    }
-    if (!n.has_extras()) return;
-    if (!sw_.anonymise_free_names) {
-      if (n.declared_name()) {
-        out_ += " name=";
-        put_quoted(out_, *n.declared_name());
-      }
-      if (auto q = attr_string(n.attributes(), "ir.qualifier")) {
-        out_ += " q=";
-        put_quoted(out_, *q);
-      }
-    }
-    if (!n.binders().empty()) {
-      out_ += " \\";
-      out_ += std::to_string(n.binders().size());
-    }
+    put_header(out_, term_, id, context ? &term_.node(*context) : nullptr,
+               sw_.anonymise_free_names, recorder_);
   }
 
   // Queues `id` to be printed after a blank, with `context` as its context node.
@@ -372,7 +405,7 @@ class Printer {
         case Frame::Close: out_.append(f.count, ')'); break;
         case Frame::CloseSpan:
           out_ += ')';
-          (*spans_)[f.node.index].second = out_.size();
+          recorder_->close(f.node);
           break;
         case Frame::Enter:
           enter_pending_scope();
@@ -407,9 +440,9 @@ class Printer {
     const NodeId id = f.node;
     const TermNode& n = term_.node(id);
     // The children of units and anonymous units get their spans recorded.
-    const bool spanned = spans_ != nullptr && f.context != kNone &&
+    const bool spanned = recorder_ != nullptr && f.context != kNone &&
                          is_unit_like(term_.node(NodeId{f.context}));
-    if (spanned) (*spans_)[id.index] = {out_.size(), out_.size()};
+    if (spanned) recorder_->open(id);
     header(id, f.context == kNone ? std::nullopt : std::optional<NodeId>(NodeId{f.context}));
     if (n.kind().is_op(Op::Ref)) {
       enter_pending_scope();
@@ -420,8 +453,10 @@ class Printer {
       } else if (sw_.anonymise_free_names) {
         out_ += " _";
       } else {
+        const std::size_t begin = out_.size();
         out_ += ' ';
         put_quoted(out_, n.kind().first());
+        if (recorder_ != nullptr) recorder_->edit(begin, out_.size(), true);
       }
     }
     // Consecutive closes merge into one frame, so a chain of nested nodes keeps the
@@ -439,7 +474,10 @@ class Printer {
       const NodeId child = n.children()[i];
       const TermNode& c = term_.node(child);
       if (!sw_.keep_comments && c.kind().is_op(Op::Comment)) continue;
-      if (sw_.drop_doc_attrs && is_doc_attr(c)) continue;
+      if (sw_.drop_doc_attrs && is_doc_attr(c)) {
+        if (recorder_ != nullptr) recorder_->doc_dropped();
+        continue;
+      }
       const bool scoped = binder_count > 0 && (!is_bind || i == 0);
       if (scoped) frames_.push_back({Frame::Leave, id, kNone, binder_count});
       frames_.push_back({Frame::PrintBlank, child, id.index, 0});
@@ -451,7 +489,7 @@ class Printer {
   Switches sw_;
   std::string& out_;
   base::Blake3* hasher_;
-  BodyTexts::Spans* spans_;
+  BodyTextsRecorder* recorder_;
   std::optional<NodeId> pending_scope_;
   Lease<std::vector<Frame>> lease_;
   std::vector<Frame> frames_;
@@ -611,38 +649,113 @@ FacetDigest facet_digest(const Term& term, NodeId node, Facet facet) {
 }
 
 const std::pair<std::size_t, std::size_t>* BodyTexts::span(NodeId node) const {
-  auto it = spans_.find(node.index);
-  return it == spans_.end() ? nullptr : &it->second;
+  if (node.index >= span_of_.size() || span_of_[node.index] == kNoSpan) return nullptr;
+  return &spans_[span_of_[node.index]].range;
 }
 
 BodyTexts print_body_texts(const Term& term, NodeId node) {
   assert(term.contains(node));
   BodyTexts texts;
-  Printer printer(term, switches_for(Facet::Body), texts.text_, nullptr, &texts.spans_);
+  BodyTextsRecorder recorder(texts, term.node_count());
+  Printer printer(term, switches_for(Facet::Body), texts.text_, nullptr, &recorder);
   printer.print(node, std::nullopt);
   return texts;
 }
 
+namespace {
+
+// Facet text written to a hasher: short pieces gather in a buffer, long ones go straight
+// to the hasher, so the bytes hashed are the concatenation of the pieces.
+class DigestWriter {
+ public:
+  explicit DigestWriter(base::Blake3& hasher)
+      : hasher_(hasher), buffer_(lease_.get() != nullptr ? *lease_.get() : own_) {
+    buffer_.clear();
+  }
+  ~DigestWriter() {
+    buffer_.clear();
+    if (buffer_.capacity() > kKeptBuffer) std::string().swap(buffer_);
+  }
+  DigestWriter(const DigestWriter&) = delete;
+  DigestWriter& operator=(const DigestWriter&) = delete;
+
+  std::string& buffer() { return buffer_; }
+  void put(std::string_view piece) {
+    if (piece.size() >= kDirect) {
+      flush();
+      hasher_.update(piece);
+      return;
+    }
+    buffer_.append(piece);
+    if (buffer_.size() >= kDigestChunk) flush();
+  }
+  void flush() {
+    if (buffer_.empty()) return;
+    hasher_.update(buffer_);
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kDirect = 4096;
+  base::Blake3& hasher_;
+  Lease<std::string> lease_;
+  std::string own_;
+  std::string& buffer_;
+};
+
+}  // namespace
+
 FacetDigest facet_digest(const Term& term, NodeId node, Facet facet, const BodyTexts& texts) {
-  if (facet != Facet::Body) return facet_digest(term, node, facet);
-  std::vector<NodeId> selected;
+  thread_local std::vector<NodeId> selected;
+  selected.clear();
   if (Refusal r = select_facet(term, node, facet, selected); r != Refusal::None) {
     return refusal_digest(r);
   }
+  // The print left documentation out, which the doc and attr facets keep.
+  const bool keeps_docs = facet == Facet::Doc || facet == Facet::Attr;
   for (NodeId c : selected) {
-    if (texts.span(c) == nullptr) return facet_digest(term, node, facet);
+    const std::uint32_t at =
+        c.index < texts.span_of_.size() ? texts.span_of_[c.index] : BodyTexts::kNoSpan;
+    if (at == BodyTexts::kNoSpan || (keeps_docs && texts.spans_[at].docs_dropped != 0)) {
+      return facet_digest(term, node, facet);
+    }
   }
-  // The same bytes `print_facet` writes: "(body", a blank and the text of each child,
-  // then ")".
+  // The same bytes `print_facet` writes: the unit's header or the facet's opening, a
+  // blank and the text of each child, then ")".
   base::Blake3 hasher;
   hasher.update_framed(cached_facet_tag(facet));
-  hasher.update("(body");
-  const std::string_view text = texts.text_;
-  for (NodeId c : selected) {
-    const auto* span = texts.span(c);
-    hasher.update(" ").update(text.substr(span->first, span->second - span->first));
+  DigestWriter writer(hasher);
+  std::string& head = writer.buffer();
+  if (facet == Facet::Sig || facet == Facet::Contract) {
+    put_header(head, term, node, nullptr, facet == Facet::Contract, nullptr);
+  } else {
+    head += '(';
+    head += facet_word(facet);
+    if (facet == Facet::Attr) put_attr_list(head, term.node(node).attributes());
   }
-  hasher.update(")");
+  const std::string_view text = texts.text_;
+  const auto& edits = texts.edits_;
+  for (NodeId c : selected) {
+    const auto [begin, end] = texts.spans_[texts.span_of_[c.index]].range;
+    writer.put(" ");
+    if (facet != Facet::Contract) {
+      writer.put(text.substr(begin, end - begin));
+      continue;
+    }
+    // The contract text: the slice with its free names blanked and its declared names
+    // and qualifiers left out.
+    auto e = std::lower_bound(edits.begin(), edits.end(), begin,
+                              [](const BodyTexts::Edit& x, std::size_t v) { return x.begin < v; });
+    std::size_t at = begin;
+    for (; e != edits.end() && e->begin < end; ++e) {
+      writer.put(text.substr(at, e->begin - at));
+      if (e->free_name) writer.put(" _");
+      at = e->end;
+    }
+    writer.put(text.substr(at, end - at));
+  }
+  writer.put(")");
+  writer.flush();
   return FacetDigest::exact(hasher.finalize());
 }
 

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "tolv/base/digest.hpp"
 #include "tolv/base/result.hpp"
@@ -68,14 +68,16 @@ base::Result<std::string, FacetDigest> print_term(const Term& term, NodeId node,
 FacetDigest facet_digest(const Term& term, NodeId node, Facet facet);
 
 // One print of a node's subtree as the body facet prints it, with the span of each child
-// of every unit and anonymous unit below the node. A unit's body facet text is made of
+// of every unit and anonymous unit below the node. A unit's facet texts are made of
 // its children's texts, and those do not depend on where the print began (each child's
-// context is its unit, and bound names number from the root either way), so the body
-// facets of all nested units are digested from slices of this one print instead of
-// printing every level again.
+// context is its unit, and bound names number from the root either way), so the facets
+// of all nested units are digested from slices of this one print instead of printing
+// every level again. The signature and attribute facets print like the body; the
+// contract facet differs only where names are anonymised, so the print also records
+// each free name and each declared name and qualifier, and the contract text is the
+// slice with those places rewritten.
 class BodyTexts {
  public:
-  using Spans = std::unordered_map<std::uint32_t, std::pair<std::size_t, std::size_t>>;
   // The [begin, end) offsets of `node`'s text, when the print reached it as the child of
   // a unit; null otherwise.
   const std::pair<std::size_t, std::size_t>* span(NodeId node) const;
@@ -84,14 +86,32 @@ class BodyTexts {
   friend BodyTexts print_body_texts(const Term& term, NodeId node);
   friend FacetDigest facet_digest(const Term& term, NodeId node, Facet facet,
                                   const BodyTexts& texts);
+  friend class BodyTextsRecorder;
+
+  static constexpr std::uint32_t kNoSpan = 0xFFFFFFFFu;
+  struct Span {
+    std::pair<std::size_t, std::size_t> range;
+    // Documentation attributes left out below the node so far (at its end: whether any
+    // were), which the facets that keep them cannot take from the print.
+    std::uint32_t docs_dropped = 0;
+  };
+  // A place that the contract facet prints otherwise: a free name's " \"name\"" becomes
+  // " _"; a declared name and qualifier (" name=... q=...") is left out.
+  struct Edit {
+    std::size_t begin;
+    std::size_t end;
+    bool free_name;
+  };
   std::string text_;
-  Spans spans_;
+  std::vector<std::uint32_t> span_of_;  // per node: its entry in `spans_`, or kNoSpan
+  std::vector<Span> spans_;
+  std::vector<Edit> edits_;  // in text order
 };
 
 // Prints `node` (the term's root, for the most reuse) for `facet_digest` below.
 BodyTexts print_body_texts(const Term& term, NodeId node);
-// `facet_digest(term, node, facet)`, the same digest; a body facet whose children all lie
-// in `texts` is hashed from there.
+// `facet_digest(term, node, facet)`, the same digest; a facet whose children all lie in
+// `texts` is hashed from there.
 FacetDigest facet_digest(const Term& term, NodeId node, Facet facet, const BodyTexts& texts);
 
 // The tag under which a facet's text is digested: "tolv-ir/2/sig", ...
