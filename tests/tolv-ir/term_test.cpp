@@ -135,6 +135,50 @@ TEST(TermBuilder, FailedAdoptionChangesNothing) {
   EXPECT_EQ(t->node(a).parent(), NodeId{3});
 }
 
+// A node added from a view of texts the caller holds equals the node added from an
+// owning kind, keeps its own copy of the texts, and is checked like any other.
+TEST(TermBuilder, NodesFromViewsCopyTheirTextsAndKeepTheRules) {
+  TermBuilder b("f.rs", "rust");
+  std::string kind = "string";
+  std::string text = "a long literal text, longer than any small-string buffer";
+  const Origin at = Origin::span(text::FileId(0), 3, 9);
+  NodeId lit = *b.add_node(NodeKindView::op_texts(Op::Lit, kind, text), at, {});
+  NodeId owned = *b.add_node(spec(NodeKind::lit(kind, text)), {});
+  kind.assign(kind.size(), '?');
+  text.assign(text.size(), '?');
+  std::string syntax_kind = "call_expression";
+  NodeId call = *b.add_node(NodeKindView::syntax("rust", syntax_kind, 7), at, {lit});
+  syntax_kind.assign(syntax_kind.size(), '?');
+
+  // Arity is checked, and a refused node changes nothing.
+  auto leaf_with_child = b.add_node(NodeKindView::op_texts(Op::Ref, "r"), at, {owned});
+  ASSERT_FALSE(leaf_with_child);
+  EXPECT_EQ(leaf_with_child.error().kind(), TermError::Kind::Arity);
+  auto missing = b.add_node(NodeKindView::syntax("rust", "block", 2), at, {owned, NodeId{9}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), TermError::Kind::ChildMissing);
+  EXPECT_EQ(b.node_count(), 3u);
+
+  NodeId root = *b.add_node(spec(NodeKind::unit("file", "impl")), {call, owned});
+  auto t = seal_term(std::move(b), root);
+  ASSERT_TRUE(t);
+  const TermNode& l = t->node(lit);
+  EXPECT_TRUE(l.kind().is_op(Op::Lit));
+  EXPECT_EQ(l.kind().first(), "string");
+  EXPECT_EQ(l.kind().second(), t->node(owned).kind().second());
+  EXPECT_EQ(l.origin(), at);
+  EXPECT_EQ(l.language(), t->language());
+  EXPECT_FALSE(l.dialect());
+  EXPECT_FALSE(l.has_extras());
+  const TermNode& c = t->node(call);
+  EXPECT_TRUE(c.kind().is_syntax());
+  EXPECT_EQ(c.kind().name(), "rust.call_expression");
+  EXPECT_EQ(c.kind().code(), 7u);
+  ASSERT_EQ(c.children().size(), 1u);
+  EXPECT_EQ(c.children()[0], lit);
+  EXPECT_EQ(l.parent(), call);
+}
+
 TEST(SealTerm, RefusesMissingRootAndUnreachableNodes) {
   {
     TermBuilder b("f.rs", "rust");

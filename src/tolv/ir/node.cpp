@@ -1,6 +1,7 @@
 #include "tolv/ir/node.hpp"
 
 #include <array>
+#include <stdexcept>
 
 namespace tolv::ir {
 
@@ -90,6 +91,33 @@ NodeKindView NodeKind::view() const {
   v.syntax_ = syntax_;
   v.op_ = op_;
   v.order_ = order_;
+  return v;
+}
+
+namespace {
+
+std::uint32_t text_size(std::string_view text) {
+  if (text.size() > 0xFFFFFFFFu) throw std::length_error("node text exceeds u32::MAX bytes");
+  return static_cast<std::uint32_t>(text.size());
+}
+
+}  // namespace
+
+NodeKindView NodeKindView::op_texts(Op op, std::string_view first, std::string_view second) {
+  NodeKindView v;
+  v.op_ = op;
+  v.first_ = first.data();
+  v.first_size_ = text_size(first);
+  v.second_ = second.data();
+  v.second_size_ = text_size(second);
+  return v;
+}
+
+NodeKindView NodeKindView::syntax(std::string_view language, std::string_view syntax_kind,
+                                  std::uint32_t code) {
+  NodeKindView v = op_texts(Op::Unit, language, syntax_kind);
+  v.syntax_ = true;
+  v.code_ = code;
   return v;
 }
 

@@ -89,6 +89,13 @@ class NodeKind;
 // node stores two text views instead of two strings.
 class NodeKindView {
  public:
+  // A kind over texts the caller holds, for `TermBuilder::add_node`, which copies them:
+  // an operator with its payload texts (as `NodeKind::first()` and `second()`; not for
+  // `group`), or a raw syntax node.
+  static NodeKindView op_texts(Op op, std::string_view first, std::string_view second = {});
+  static NodeKindView syntax(std::string_view language, std::string_view syntax_kind,
+                             std::uint32_t code);
+
   bool is_op() const { return !syntax_; }
   bool is_op(Op op) const { return !syntax_ && op_ == op; }
   bool is_syntax() const { return syntax_; }

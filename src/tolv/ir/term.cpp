@@ -155,18 +155,40 @@ TermBuilder::TermBuilder(std::string path, std::string language)
 base::Result<NodeId, TermError> TermBuilder::add_node(NodeSpec spec,
                                                       std::span<const NodeId> children) {
   if (auto error = check_shape(spec, children.size())) return base::fail(std::move(*error));
-
-  if (nodes_.size() >= kMaxNodes) throw std::length_error("arena exceeds u32::MAX entries");
   if (spec.kind.first().size() > 0xFFFFFFFFu || spec.kind.second().size() > 0xFFFFFFFFu) {
     throw std::length_error("node text exceeds u32::MAX bytes");
   }
+  std::unique_ptr<const TermNode::Extras> extras;
+  if (!spec.binders.empty() || spec.declared_name || !spec.attributes.empty()) {
+    extras = std::make_unique<const TermNode::Extras>(TermNode::Extras{
+        std::move(spec.binders), std::move(spec.declared_name), std::move(spec.attributes)});
+  }
+  return append(spec.kind.view(), spec.origin, children, std::move(extras), &spec.language,
+                &spec.dialect);
+}
+
+base::Result<NodeId, TermError> TermBuilder::add_node(const NodeKindView& kind, Origin origin,
+                                                      std::span<const NodeId> children) {
+  if (kind.is_op()) {
+    if (auto a = arity_of(kind.op()); a && (children.size() < a->min || children.size() > a->max)) {
+      return base::fail(TermError::arity(std::string(op_name(kind.op())), a->expected,
+                                         children.size()));
+    }
+  }
+  return append(kind, origin, children, nullptr, nullptr, nullptr);
+}
+
+base::Result<NodeId, TermError> TermBuilder::append(NodeKindView kind, Origin origin,
+                                                    std::span<const NodeId> children,
+                                                    std::unique_ptr<const TermNode::Extras> extras,
+                                                    const SharedText* language_text,
+                                                    std::optional<std::string>* dialect_text) {
+  if (nodes_.size() >= kMaxNodes) throw std::length_error("arena exceeds u32::MAX entries");
   const NodeId id{static_cast<std::uint32_t>(nodes_.size())};
 
   // Adopt the children in order, undoing the adoptions so far when one is refused; a
   // child listed twice finds itself already adopted by this call.
-  std::uint8_t below = spec.kind.is_op(Op::Hole) ? kBelowHole
-                       : spec.kind.is_op(Op::Opaque) ? kBelowOpaque
-                                                     : 0;
+  std::uint8_t below = kind.is_op(Op::Hole) ? kBelowHole : kind.is_op(Op::Opaque) ? kBelowOpaque : 0;
   for (std::size_t i = 0; i < children.size(); ++i) {
     const NodeId child = children[i];
     std::optional<TermError> error;
@@ -183,23 +205,19 @@ base::Result<NodeId, TermError> TermBuilder::add_node(NodeSpec spec,
     below |= below_[child.index];
   }
 
-  TOLV_TRACE(kTarget, "term node added", {"node", id.text()}, {"op", spec.kind.name()},
+  TOLV_TRACE(kTarget, "term node added", {"node", id.text()}, {"op", kind.name()},
              {"children", children.size()});
 
-  std::unique_ptr<const TermNode::Extras> extras;
-  if (!spec.binders.empty() || spec.declared_name || !spec.attributes.empty()) {
-    extras = std::make_unique<const TermNode::Extras>(TermNode::Extras{
-        std::move(spec.binders), std::move(spec.declared_name), std::move(spec.attributes)});
-  }
   const std::optional<std::string>* dialect =
-      spec.dialect ? dialects_.intern(std::move(*spec.dialect)) : &TermNode::kNoDialect;
-  const SharedText* language = spec.language ? languages_.intern(spec.language) : language_;
-  NodeKindView kind = spec.kind.view();
+      dialect_text != nullptr && *dialect_text ? dialects_.intern(std::move(**dialect_text))
+                                               : &TermNode::kNoDialect;
+  const SharedText* language =
+      language_text != nullptr && *language_text ? languages_.intern(*language_text) : language_;
   const std::string_view first = texts_.store_repeated(kind.first());
   const std::string_view second = texts_.store_repeated(kind.second());
   kind.first_ = first.data();
   kind.second_ = second.data();
-  nodes_.emplace_back(kind, children_.store(children), spec.origin, language, dialect,
+  nodes_.emplace_back(kind, children_.store(children), origin, language, dialect,
                       std::move(extras));
   below_.push_back(below);
   return id;

@@ -317,12 +317,30 @@ class TermBuilder {
     return add_node(std::move(spec), std::span<const NodeId>(children.begin(), children.size()));
   }
 
+  // `add_node` of a node that has only a kind, an origin and children, read from texts
+  // the caller holds: the builder copies them, so the caller builds no `NodeKind`. Not
+  // for `group`, whose order a view does not carry.
+  base::Result<NodeId, TermError> add_node(const NodeKindView& kind, Origin origin,
+                                           std::span<const NodeId> children);
+  base::Result<NodeId, TermError> add_node(const NodeKindView& kind, Origin origin,
+                                           std::initializer_list<NodeId> children) {
+    return add_node(kind, origin, std::span<const NodeId>(children.begin(), children.size()));
+  }
+
   std::uint32_t node_count() const { return static_cast<std::uint32_t>(nodes_.size()); }
   const std::string& path() const { return path_; }
   const SharedText& language() const { return *language_; }
 
  private:
   friend base::Result<Term, TermError> seal_term(TermBuilder&& builder, NodeId root);
+
+  // Adopts the children and appends the node, its shape already checked; the language
+  // and dialect (null or empty: the builder's, none) are interned once it is added.
+  base::Result<NodeId, TermError> append(NodeKindView kind, Origin origin,
+                                         std::span<const NodeId> children,
+                                         std::unique_ptr<const TermNode::Extras> extras,
+                                         const SharedText* language_text,
+                                         std::optional<std::string>* dialect_text);
 
   std::string path_;
   LanguageTable languages_;

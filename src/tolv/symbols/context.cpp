@@ -102,14 +102,21 @@ std::vector<TSNode> nodes_except(const std::vector<TSNode>& first,
 
 base::Result<ir::NodeId, ir::TermError> push_term(ExtractCtx& ctx, ir::NodeKind kind, TSNode node,
                                                   std::vector<ir::NodeId> children) {
-  return ctx.builder().add_node(ir::NodeSpec(std::move(kind), node_span(ctx, node)),
-                                std::move(children));
+  return ctx.builder().add_node(kind.view(), node_span(ctx, node), children);
 }
 
-base::Result<ir::NodeId, ir::TermError> push_lit_term(ExtractCtx& ctx, std::string kind,
-                                                      std::string text, TSNode node) {
-  return ctx.builder().add_node(
-      ir::NodeSpec(ir::NodeKind::lit(std::move(kind), std::move(text)), node_span(ctx, node)), {});
+base::Result<ir::NodeId, ir::TermError> push_lit_term(ExtractCtx& ctx, std::string_view kind,
+                                                      std::string_view text, TSNode node) {
+  return ctx.builder().add_node(ir::NodeKindView::op_texts(ir::Op::Lit, kind, text),
+                                node_span(ctx, node), {});
+}
+
+base::Result<ir::NodeId, ir::TermError> push_syntax_term(ExtractCtx& ctx, std::string_view language,
+                                                         std::string_view syntax_kind,
+                                                         std::uint32_t code, TSNode node,
+                                                         std::span<const ir::NodeId> children) {
+  return ctx.builder().add_node(ir::NodeKindView::syntax(language, syntax_kind, code),
+                                node_span(ctx, node), children);
 }
 
 void set_str_attr(ir::Attributes& attrs, std::string key, std::string text) {

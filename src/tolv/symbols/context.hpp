@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,8 +57,13 @@ std::vector<TSNode> nodes_except(const std::vector<TSNode>& first,
 // Node builders; on error the builder is unchanged.
 base::Result<ir::NodeId, ir::TermError> push_term(ExtractCtx& ctx, ir::NodeKind kind, TSNode node,
                                                   std::vector<ir::NodeId> children);
-base::Result<ir::NodeId, ir::TermError> push_lit_term(ExtractCtx& ctx, std::string kind,
-                                                      std::string text, TSNode node);
+// A `lit` and a raw syntax node over texts the builder copies.
+base::Result<ir::NodeId, ir::TermError> push_lit_term(ExtractCtx& ctx, std::string_view kind,
+                                                      std::string_view text, TSNode node);
+base::Result<ir::NodeId, ir::TermError> push_syntax_term(ExtractCtx& ctx, std::string_view language,
+                                                         std::string_view syntax_kind,
+                                                         std::uint32_t code, TSNode node,
+                                                         std::span<const ir::NodeId> children);
 
 // Attributes: each replaces an earlier value of the key.
 void set_str_attr(ir::Attributes& attrs, std::string key, std::string text);

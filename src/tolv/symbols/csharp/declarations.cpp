@@ -76,7 +76,7 @@ Added build_namespace_units(CsWalkCtx& ctx, TSNode node, std::uint32_t start, st
   }
   std::optional<ir::NodeId> inner;
   for (std::size_t i = pieces.size(); i-- > 0;) {
-    auto lit = push_lit_term(ctx.ctx, "name", std::string(pieces[i]), name);
+    auto lit = push_lit_term(ctx.ctx, "name", pieces[i], name);
     if (!lit) return lit;
     UnitDraft draft;
     draft.name = std::string(pieces[i]);
@@ -371,7 +371,7 @@ Added walk_code_node(CsWalkCtx& ctx, TSNode node, std::uint32_t depth) {
   if (kind == "string_literal" || kind == "character_literal" || kind == "raw_string_literal" ||
       kind == "verbatim_string_literal" || kind == "interpolated_string_expression" ||
       ts_node_child_count(node) == 0) {
-    return push_lit_term(ctx.ctx, std::string(kind), std::string(ctx.text(node)), node);
+    return push_lit_term(ctx.ctx, kind, ctx.text(node), node);
   }
   if (kind == "local_function_statement") return walk_member(ctx, node, depth);
   const ScratchFrame nodes(ctx, node);

@@ -200,7 +200,7 @@ Status flatten_tokens(CsWalkCtx& ctx, TSNode node, std::vector<ir::NodeId>& out)
       std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(at), stack.end());
       continue;
     }
-    if ((failed = push(push_lit_term(ctx.ctx, std::string(kind), std::string(ctx.text(n)), n), out)))
+    if ((failed = push(push_lit_term(ctx.ctx, kind, ctx.text(n), n), out)))
       break;
   }
   stack.resize(base);

@@ -63,7 +63,7 @@ Status flat_leaves(PyWalkCtx& ctx, TSNode node, std::vector<ir::NodeId>& out) {
       push_children_reversed(ctx, stack, n);
       continue;
     } else {
-      added = push_lit_term(ctx.ctx, ctx.type_name(n), std::string(ctx.text(n)), n);
+      added = push_lit_term(ctx.ctx, ctx.type_name(n), ctx.text(n), n);
     }
     if (!added) return added.error();
     out.push_back(*added);

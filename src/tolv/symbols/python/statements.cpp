@@ -90,7 +90,7 @@ Added walk_block(PyWalkCtx& ctx, TSNode body, const std::vector<TSNode>& stateme
     children.push_back(*walked);
   }
   if (!ts_node_is_null(attribute)) {
-    auto lit = push_lit_term(ctx.ctx, "attr", std::string(ctx.text(attribute)), attribute);
+    auto lit = push_lit_term(ctx.ctx, "attr", ctx.text(attribute), attribute);
     if (!lit) return lit;
     children.push_back(*lit);
   }
@@ -103,7 +103,7 @@ Added walk_block(PyWalkCtx& ctx, TSNode body, const std::vector<TSNode>& stateme
   const TSNode name = ctx.field(node, Field::Name);
   const TSNode value = ctx.field(node, Field::Value);
   if (!ts_node_is_null(name)) {
-    auto lit = push_lit_term(ctx.ctx, "kwarg", std::string(ctx.text(name)), name);
+    auto lit = push_lit_term(ctx.ctx, "kwarg", ctx.text(name), name);
     if (!lit) return lit;
     children.push_back(*lit);
   }
@@ -285,7 +285,7 @@ bool has_interpolation(const PyWalkCtx& ctx, TSNode string) {
 
 Added walk_generic(PyWalkCtx& ctx, TSNode node, std::uint64_t depth) {
   if (ts_node_child_count(node) == 0)
-    return push_lit_term(ctx.ctx, ctx.type_name(node), std::string(ctx.text(node)), node);
+    return push_lit_term(ctx.ctx, ctx.type_name(node), ctx.text(node), node);
   auto children = walk_children(ctx, node, depth);
   if (!children) return base::fail(children.error());
   return push_term(ctx.ctx, syntax_kind(ctx.type_name(node)), node, std::move(*children));
@@ -314,7 +314,7 @@ Added walk_statement(PyWalkCtx& ctx, TSNode node, std::uint64_t depth) {
     case Kind::String:
       // A string the parser had to repair is walked, so its holes show.
       if (has_interpolation(ctx, node) || ts_node_has_error(node)) break;
-      return push_lit_term(ctx.ctx, "string", std::string(ctx.text(node)), node);
+      return push_lit_term(ctx.ctx, "string", ctx.text(node), node);
     case Kind::ClassDefinition:
       return walk_class(ctx, node, node, {}, depth);
     case Kind::FunctionDefinition:

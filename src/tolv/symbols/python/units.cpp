@@ -59,7 +59,7 @@ Added build_unit(PyWalkCtx& ctx, std::uint64_t slot, TSNode span, std::string ki
 
 Status sig_parts(PyWalkCtx& ctx, TSNode name, std::initializer_list<TSNode> signature,
                  std::vector<ir::NodeId>& out) {
-  auto lit = push_lit_term(ctx.ctx, "name", std::string(ctx.text(name)), name);
+  auto lit = push_lit_term(ctx.ctx, "name", ctx.text(name), name);
   if (!lit) return lit.error();
   out.push_back(*lit);
   for (TSNode s : signature) {

@@ -90,7 +90,7 @@ class ExprWalk {
   Added run_as(TSNode node, std::uint64_t depth, Open::Shape shape) {
     std::vector<ir::NodeId> out;
     if (shape == Open::Shape::Syntax && ts_node_child_count(node) == 0) {
-      return push_lit_term(ctx_.ctx, ts_node_type(node), std::string(ctx_.text(node)), node);
+      return push_lit_term(ctx_.ctx, ts_node_type(node), ctx_.text(node), node);
     }
     open(node, depth, shape, ctx_.in_body);
     if (Status e = drain(out)) return base::fail(std::move(*e));
@@ -120,18 +120,16 @@ class ExprWalk {
     Open top = std::move(open_.back());
     open_.pop_back();
     ctx_.scratch.resize(top.begin);
-    std::optional<ir::NodeKind> kind;
+    ir::NodeKindView kind = ir::NodeKindView::syntax("rust", ts_node_type(top.node), 2);
     if (top.shape == Open::Shape::Region) {
-      kind = ir::NodeKind::region("unsafe");
+      kind = ir::NodeKindView::op_texts(ir::Op::Region, "unsafe");
     } else if (top.shape == Open::Shape::NestedFn) {
-      kind = ir::NodeKind::anon("fn");
+      kind = ir::NodeKindView::op_texts(ir::Op::Anon, "fn");
       truncate_local_items(ctx_, top.local_items);
       leave_function_locals(ctx_, std::move(*top.outer_locals));
-    } else {
-      kind = ir::NodeKind::syntax("rust", ts_node_type(top.node), 2);
     }
     ctx_.in_body = top.saved_in_body;
-    auto id = push_term(ctx_.ctx, std::move(*kind), top.node, std::move(top.ids));
+    auto id = ctx_.ctx.builder().add_node(kind, node_span(ctx_.ctx, top.node), top.ids);
     if (!id) return id.error();
     (open_.empty() ? out : open_.back().ids).push_back(*id);
     return {};
@@ -211,7 +209,7 @@ class ExprWalk {
     const bool saved = ctx_.in_body;
     if (info.type_like) ctx_.in_body = false;
     if (ts_node_child_count(node) == 0) {
-      auto lit = push_lit_term(ctx_.ctx, ts_node_type(node), std::string(ctx_.text(node)), node);
+      auto lit = push_lit_term(ctx_.ctx, ts_node_type(node), ctx_.text(node), node);
       ctx_.in_body = saved;
       return push(std::move(lit), out);
     }

@@ -540,7 +540,7 @@ Added walk_macro_invocation(RustWalkCtx& ctx, TSNode node) {
       continue;
     }
     if (ts_node_child_count(n) == 0) {
-      auto lit = push_lit_term(ctx.ctx, ts_node_type(n), std::string(ctx.text(n)), n);
+      auto lit = push_lit_term(ctx.ctx, ts_node_type(n), ctx.text(n), n);
       if (!lit) return lit;
       tokens.push_back(*lit);
       continue;

@@ -134,7 +134,7 @@ Added emit_attribute(RustWalkCtx& ctx, const AttributePlan& plan) {
   for (const AttributePart& p : plan.parts) {
     Added added =
         p.kind == AttributePart::Kind::Lit
-            ? push_lit_term(ctx.ctx, ts_node_type(p.node), std::string(ctx.text(p.node)), p.node)
+            ? push_lit_term(ctx.ctx, ts_node_type(p.node), ctx.text(p.node), p.node)
         : p.kind == AttributePart::Kind::Hole
             ? hole_term(ctx, p.node)
             : push_term(ctx.ctx, ir::NodeKind::hole("parse-error"), p.node, {});
