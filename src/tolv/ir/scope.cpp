@@ -298,8 +298,22 @@ Resolution ScopeGraph::resolve(RefId ref) const {
   // or the first scope that must be searched.
   AnswerMap& local = thread_answers();
   std::unordered_map<std::uint32_t, Resolution>& local_by_scope = local[name];
-  std::vector<std::uint32_t> chain;
-  std::unordered_set<std::uint32_t> visited;
+  // The scopes passed so far, kept by the thread from call to call (a search never
+  // resolves another reference). A cycle is found in the chain itself while it is short,
+  // and through a set once it is long.
+  thread_local std::vector<std::uint32_t> chain;
+  thread_local std::unordered_set<std::uint32_t> visited;
+  constexpr std::size_t kShortChain = 32;
+  chain.clear();
+  // Emptied by letting go of it: a set is rare, and clearing keeps its buckets.
+  if (!visited.empty()) std::unordered_set<std::uint32_t>().swap(visited);
+  auto first_visit = [&](std::uint32_t scope) {
+    if (chain.size() < kShortChain) {
+      return std::find(chain.begin(), chain.end(), scope) == chain.end();
+    }
+    if (visited.empty()) visited.insert(chain.begin(), chain.end());
+    return visited.insert(scope).second;
+  };
   std::optional<Resolution> result;
   ScopeId s = r.scope;
   while (!result) {
@@ -320,7 +334,7 @@ Resolution ScopeGraph::resolve(RefId ref) const {
       TOLV_TRACE(kTarget, "shared resolution cache hit", {"scope", s.index}, {"name", name});
       break;
     }
-    if (!visited.insert(s.index).second) {
+    if (!first_visit(s.index)) {
       result = Resolution::unknown();
       break;
     }
