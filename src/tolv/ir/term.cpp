@@ -191,15 +191,11 @@ base::Result<NodeId, TermError> TermBuilder::append(NodeKindView kind, Origin or
   std::uint8_t below = kind.is_op(Op::Hole) ? kBelowHole : kind.is_op(Op::Opaque) ? kBelowOpaque : 0;
   for (std::size_t i = 0; i < children.size(); ++i) {
     const NodeId child = children[i];
-    std::optional<TermError> error;
-    if (child.index >= nodes_.size()) {
-      error = TermError::child_missing(child);
-    } else if (nodes_[child.index].parent_) {
-      error = TermError::already_parented(child);
-    }
-    if (error) {
+    const bool missing = child.index >= nodes_.size();
+    if (missing || nodes_[child.index].parent_) {
       for (std::size_t j = 0; j < i; ++j) nodes_[children[j].index].parent_.reset();
-      return base::fail(std::move(*error));
+      return base::fail(missing ? TermError::child_missing(child)
+                                : TermError::already_parented(child));
     }
     nodes_[child.index].parent_ = id;
     below |= below_[child.index];
