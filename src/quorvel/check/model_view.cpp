@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
-#include <tuple>
+#include <string_view>
 #include <utility>
 
 #include "quorvel/model/directive.hpp"
@@ -47,17 +47,23 @@ class LineNumbers {
 };
 
 // One `LineNumbers` per file path, built when first asked for. The texts belong to the
-// loaded models, which outlive it.
+// loaded models, which outlive it. Records come file by file, so the last table found is
+// kept at hand.
 class LineTables {
  public:
   const LineNumbers& of(const model::ParsedFile& file) {
+    if (last_file_ == &file) return *last_;
     auto it = tables_.find(file.path);
     if (it == tables_.end()) it = tables_.emplace(file.path, LineNumbers(file.text)).first;
+    last_file_ = &file;
+    last_ = &it->second;
     return it->second;
   }
 
  private:
   std::map<std::string, LineNumbers, std::less<>> tables_;
+  const model::ParsedFile* last_file_ = nullptr;
+  const LineNumbers* last_ = nullptr;
 };
 
 std::string_view kind_word(model::MdlExceptionKind kind) {
@@ -111,18 +117,18 @@ std::string exception_id(std::string_view kind, std::string_view rule, std::stri
 }
 
 struct ExceptionContext {
-  std::string on;
+  std::string_view on;
   const model::ParsedFile* own = nullptr;
   std::uint64_t own_start = 0;
   const model::ParsedFile* target = nullptr;
   model::ByteSpan target_span;
 };
 
-ViewException view_exception(const model::ExceptionDecl& decl, ExceptionContext context, LineTables& lines) {
+ViewException view_exception(const model::ExceptionDecl& decl, const ExceptionContext& context, LineTables& lines) {
   ViewException out;
   out.kind = std::string(kind_word(decl.kind));
   out.rule = decl.rule.text;
-  out.on = std::move(context.on);
+  out.on = std::string(context.on);
   out.file = context.own->path;
   out.line = lines.of(*context.own).line(context.own_start);
   // Only the first attribute of a name is consulted, even when its value does not count.
@@ -144,23 +150,35 @@ ViewException view_exception(const model::ExceptionDecl& decl, ExceptionContext 
   return out;
 }
 
-// Sorts the records by `less` and keeps, of records with equal keys, the one added last.
+// The positions of `records` sorted by `less`, keeping of records with equal keys only
+// the one added last.
 template <class Record, class Less>
-std::vector<Record> sorted_unique(std::vector<Record> records, Less less) {
+std::vector<std::size_t> sorted_unique_order(const std::vector<Record>& records, Less less) {
   std::vector<std::size_t> order(records.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return less(records[a], records[b]); });
-  std::vector<Record> out;
-  out.reserve(records.size());
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i + 1 < order.size() && !less(records[order[i]], records[order[i + 1]])) continue;
-    out.push_back(std::move(records[order[i]]));
+    order[kept++] = order[i];
   }
-  return out;
+  order.resize(kept);
+  return order;
 }
+
 // (file path, attachment text) to the directives found there, in fold order.
-using DirectiveMap = std::map<std::pair<std::string, std::string>, std::vector<DirectiveRecord>>;
+struct DirectiveKeyLess {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    const int first = std::string_view(a.first).compare(std::string_view(b.first));
+    if (first != 0) return first < 0;
+    return std::string_view(a.second) < std::string_view(b.second);
+  }
+};
+using DirectiveKey = std::pair<std::string, std::string>;
+using DirectiveMap = std::map<DirectiveKey, std::vector<DirectiveRecord>, DirectiveKeyLess>;
 
 DirectiveMap collect_directives(const model::Model& model, const ModelFold& fold, LineTables& lines) {
   DirectiveMap out;
@@ -178,7 +196,7 @@ DirectiveMap collect_directives(const model::Model& model, const ModelFold& fold
       if (directive.ns != "nerl") continue;
       const std::size_t slash = directive.attachment.find('/');
       if (slash == std::string::npos || directive.attachment.compare(0, slash, "file") == 0) continue;
-      out[{file.path, directive.attachment}].push_back(DirectiveRecord{
+      out[DirectiveKey(file.path, directive.attachment)].push_back(DirectiveRecord{
           directive.verb, directive.args, lines.of(file).line(directive.span.start), directive.span.start,
           directive.span.end});
     }
@@ -195,82 +213,150 @@ ModelView build_model_view(const model::ModelFiles& files) {
   });
 }
 
+// An entity declaration found in a model, before the lists are sorted.
+struct EntitySource {
+  std::string anchor;
+  const model::ParsedFile* file = nullptr;
+  const model::EntityDecl* decl = nullptr;
+  model::ByteSpan span;
+  const std::string* module = nullptr;
+  const std::vector<DirectiveRecord>* directives = nullptr;
+};
+
+// An exception found in a model; its record is made only when it is kept.
+struct ExceptionSource {
+  const model::ExceptionDecl* decl = nullptr;
+  const model::ParsedFile* own = nullptr;
+  std::uint64_t own_start = 0;
+  const model::ParsedFile* target = nullptr;
+  model::ByteSpan target_span;
+  std::size_t entity = kNoEntity;  // for a clause: the entity source that holds it
+  std::string on;                  // for an item: its target as written
+
+  static constexpr std::size_t kNoEntity = std::numeric_limits<std::size_t>::max();
+};
+
 ModelView build_model_view(const model::ModelFiles& files, const ModelFold& fold) {
   const std::vector<model::Model> models = model::load_models(files);
-  // Every record with its exception start, in the order added; a later record replaces an
-  // earlier one with the same key when the lists are sorted.
-  std::vector<EntityRecord> entities;
-  std::vector<std::pair<ViewException, std::uint64_t>> exceptions;
+  std::vector<std::string> modules(models.size());
+  std::vector<DirectiveMap> directives(models.size());
+  std::vector<model::NameTable> tables;
+  tables.reserve(models.size());
   LineTables lines;
-
-  for (const model::Model& model : models) {
-    std::string module;
+  std::size_t entity_count = 0;
+  std::size_t exception_count = 0;
+  for (std::size_t m = 0; m < models.size(); ++m) {
+    const model::Model& model = models[m];
     if (!model.files.empty() && model.files.front().parsed.module) {
-      module = model.files.front().parsed.module->name;
+      modules[m] = model.files.front().parsed.module->name;
     }
-    const DirectiveMap directives = collect_directives(model, fold, lines);
-    const model::NameTable table = model::build_name_table(model);
+    directives[m] = collect_directives(model, fold, lines);
+    tables.push_back(model::build_name_table(model));
+    entity_count += tables.back().entities.size();
+    exception_count += tables.back().exceptions.size();
+  }
 
+  // Every source in the order found; a later one replaces an earlier one with the same
+  // key when the lists are sorted. Records are made once, for the sources kept.
+  std::vector<EntitySource> entities;
+  entities.reserve(entity_count);
+  std::vector<ExceptionSource> exceptions;
+  exceptions.reserve(exception_count + entity_count);
+  for (std::size_t m = 0; m < models.size(); ++m) {
+    const model::Model& model = models[m];
+    const model::NameTable& table = tables[m];
     for (const model::EntityEntry& entry : table.entities) {
       const model::ParsedFile& file = model.files[entry.file_index].parsed;
       const model::EntityDecl& decl = *entry.entity;
-      const model::ByteSpan span = entry.item->span;
-      EntityRecord record;
-      record.kind = std::string(model::keyword_of(decl.kind));
-      record.anchor.reserve(record.kind.size() + 1 + entry.full_name.size());
-      record.anchor.append(record.kind).append("/").append(entry.full_name);
-      record.name = decl.name.text;
-      record.module = module;
-      record.file = file.path;
-      record.line = lines.of(file).line(span.start);
-      record.start = span.start;
-      record.end = span.end;
-      for (const model::MdlClause& clause : decl.clauses) {
-        if (const auto* renamed = std::get_if<model::RenamedFromClause>(&clause.body)) {
-          record.renamed_from.push_back(renamed->name.text);
-        }
-      }
-      if (!directives.empty()) {
-        if (const auto found = directives.find({file.path, record.anchor}); found != directives.end()) {
-          record.directives = found->second;
-        }
+      EntitySource source;
+      const std::string_view kind = model::keyword_of(decl.kind);
+      source.anchor.reserve(kind.size() + 1 + entry.full_name.size());
+      source.anchor.append(kind).append("/").append(entry.full_name);
+      source.file = &file;
+      source.decl = &decl;
+      source.span = entry.item->span;
+      source.module = &modules[m];
+      if (!directives[m].empty()) {
+        const auto found = directives[m].find(std::pair<std::string_view, std::string_view>(file.path, source.anchor));
+        if (found != directives[m].end()) source.directives = &found->second;
       }
       for (const model::MdlClause& clause : decl.clauses) {
         const auto* exception = std::get_if<model::ExceptionClause>(&clause.body);
         if (exception == nullptr) continue;
-        exceptions.emplace_back(
-            view_exception(exception->decl, {record.anchor, &file, clause.span.start, &file, span}, lines),
-            clause.span.start);
+        ExceptionSource held;
+        held.decl = &exception->decl;
+        held.own = &file;
+        held.own_start = clause.span.start;
+        held.target = &file;
+        held.target_span = source.span;
+        held.entity = entities.size();
+        exceptions.push_back(std::move(held));
       }
-      entities.push_back(std::move(record));
+      entities.push_back(std::move(source));
     }
 
     for (const model::ExceptionEntry& entry : table.exceptions) {
       const model::ParsedFile& own = model.files[entry.file_index].parsed;
       const model::ExceptionDecl& decl = *entry.exception;
-      ExceptionContext context{std::string(), &own, entry.item->span.start, &own, entry.item->span};
+      ExceptionSource held;
+      held.decl = &decl;
+      held.own = &own;
+      held.own_start = entry.item->span.start;
+      held.target = &own;
+      held.target_span = entry.item->span;
       if (decl.target) {
-        context.on = model::print_ref(*decl.target);
+        held.on = model::print_ref(*decl.target);
         const model::RefResolution resolved = model::resolve_model_reference(table, entry.namespace_path, *decl.target);
         if (resolved.kind != model::RefResolution::Kind::NotFound) {
           const model::EntityEntry& target = table.entities[resolved.entity];
-          context.target = &model.files[target.file_index].parsed;
-          context.target_span = target.item->span;
+          held.target = &model.files[target.file_index].parsed;
+          held.target_span = target.item->span;
         }
       }
-      exceptions.emplace_back(view_exception(decl, std::move(context), lines), entry.item->span.start);
+      exceptions.push_back(std::move(held));
     }
   }
 
   ModelView view;
-  view.entities = sorted_unique(std::move(entities), [](const EntityRecord& a, const EntityRecord& b) {
-    return std::tie(a.anchor, a.file, a.start) < std::tie(b.anchor, b.file, b.start);
-  });
-  auto unique_exceptions = sorted_unique(std::move(exceptions), [](const auto& a, const auto& b) {
-    return std::tie(a.first.file, a.second) < std::tie(b.first.file, b.second);
-  });
-  view.exceptions.reserve(unique_exceptions.size());
-  for (auto& [exception, start] : unique_exceptions) view.exceptions.push_back(std::move(exception));
+  const std::vector<std::size_t> exception_order =
+      sorted_unique_order(exceptions, [](const ExceptionSource& a, const ExceptionSource& b) {
+        const int file = a.own->path.compare(b.own->path);
+        return file != 0 ? file < 0 : a.own_start < b.own_start;
+      });
+  view.exceptions.reserve(exception_order.size());
+  for (const std::size_t index : exception_order) {
+    const ExceptionSource& held = exceptions[index];
+    const std::string_view on = held.entity == ExceptionSource::kNoEntity ? std::string_view(held.on)
+                                                                          : std::string_view(entities[held.entity].anchor);
+    view.exceptions.push_back(
+        view_exception(*held.decl, {on, held.own, held.own_start, held.target, held.target_span}, lines));
+  }
+
+  const std::vector<std::size_t> entity_order =
+      sorted_unique_order(entities, [](const EntitySource& a, const EntitySource& b) {
+        if (const int anchor = a.anchor.compare(b.anchor); anchor != 0) return anchor < 0;
+        if (const int file = a.file->path.compare(b.file->path); file != 0) return file < 0;
+        return a.span.start < b.span.start;
+      });
+  view.entities.reserve(entity_order.size());
+  for (const std::size_t index : entity_order) {
+    EntitySource& source = entities[index];
+    EntityRecord& record = view.entities.emplace_back();
+    record.kind = std::string(model::keyword_of(source.decl->kind));
+    record.anchor = std::move(source.anchor);
+    record.name = source.decl->name.text;
+    record.module = *source.module;
+    record.file = source.file->path;
+    record.line = lines.of(*source.file).line(source.span.start);
+    record.start = source.span.start;
+    record.end = source.span.end;
+    for (const model::MdlClause& clause : source.decl->clauses) {
+      if (const auto* renamed = std::get_if<model::RenamedFromClause>(&clause.body)) {
+        record.renamed_from.push_back(renamed->name.text);
+      }
+    }
+    if (source.directives != nullptr) record.directives = *source.directives;
+  }
   TOLV_INFO(kTarget, "model view built", {"files", files.files.size()}, {"entities", view.entities.size()},
             {"exceptions", view.exceptions.size()});
   return view;
