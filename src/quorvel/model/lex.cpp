@@ -370,7 +370,35 @@ std::string describe_token(const MdlToken& token) {
   return "an invalid token";
 }
 
+namespace {
+
+constexpr std::size_t kLongestReservedWord = 12;
+
+// For each first byte, a bit per length that some reserved word starting with it has:
+// most names are refused here without scanning the table.
+constexpr std::array<std::uint16_t, 256> reserved_lengths() {
+  std::array<std::uint16_t, 256> out{};
+  for (std::string_view word : RESERVED_WORDS) {
+    out[static_cast<unsigned char>(word.front())] |= static_cast<std::uint16_t>(1u << word.size());
+  }
+  return out;
+}
+
+constexpr std::array<std::uint16_t, 256> kReservedLengths = reserved_lengths();
+
+constexpr bool reserved_lengths_fit() {
+  for (std::string_view word : RESERVED_WORDS) {
+    if (word.empty() || word.size() > kLongestReservedWord) return false;
+  }
+  return true;
+}
+static_assert(reserved_lengths_fit());
+
+}  // namespace
+
 bool is_reserved_word(std::string_view word) {
+  if (word.empty() || word.size() > kLongestReservedWord) return false;
+  if ((kReservedLengths[static_cast<unsigned char>(word.front())] & (1u << word.size())) == 0) return false;
   for (std::string_view reserved : RESERVED_WORDS) {
     if (reserved == word) return true;
   }
