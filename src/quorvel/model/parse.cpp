@@ -128,7 +128,12 @@ class ModelParser {
  public:
   ModelParser(std::string_view text, std::vector<MdlToken> tokens, std::uint64_t holes,
               std::vector<QvrlDiagnostic>& diagnostics)
-      : text_(text), tokens_(std::move(tokens)), holes_(holes), diags_(diagnostics) {}
+      : text_(text), tokens_(std::move(tokens)), holes_(holes), diags_(diagnostics) {
+    // An anchored construct other than a hole takes two tokens or more. Reserving that
+    // many keeps a large file from copying its anchors into fresh pages at each doubling;
+    // pages past the ones filled are never touched.
+    anchors_.reserve(tokens_.size() / 2 + 1);
+  }
 
   std::uint64_t holes() const { return holes_; }
   ByteSpan first_token_span() const { return token_at(0).span; }

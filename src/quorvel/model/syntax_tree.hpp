@@ -11,9 +11,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -108,24 +111,56 @@ struct CapabilityAtom {
   bool operator==(const CapabilityAtom&) const = default;
 };
 
+// What the selector parser made of a selector's text, kept out of line: a parsed selector
+// is several times the size of the rest of a clause, and most clauses hold none. It copies
+// deeply, so it behaves as the value it holds; an empty one reads as no errors and no
+// selector.
+class SelectorParse {
+ public:
+  using Value = std::variant<tolv::walk::SyntaxErrors, tolv::walk::Selector>;
+
+  SelectorParse() = default;
+  SelectorParse(const SelectorParse& other)
+      : value_(other.value_ ? std::make_unique<Value>(*other.value_) : nullptr) {}
+  SelectorParse(SelectorParse&&) noexcept = default;
+  SelectorParse& operator=(const SelectorParse& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<Value>(*other.value_) : nullptr;
+    return *this;
+  }
+  SelectorParse& operator=(SelectorParse&&) noexcept = default;
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, SelectorParse> && std::is_constructible_v<Value, T &&>)
+  SelectorParse& operator=(T&& value) {
+    value_ = std::make_unique<Value>(std::forward<T>(value));
+    return *this;
+  }
+
+  const Value* get() const { return value_.get(); }
+
+ private:
+  std::unique_ptr<Value> value_;
+};
+
 // A selector as written in a clause: its exact source text from its first to its last
 // token, where it stands in the file, and what the selector parser made of that text
 // (positions in file offsets). A selector that did not parse keeps its text, so it can
 // be printed back as written.
 struct MdlSelector {
-  using Parsed = std::variant<tolv::walk::SyntaxErrors, tolv::walk::Selector>;
+  using Parsed = SelectorParse::Value;
 
   std::string text;
   ByteSpan span;
-  Parsed parsed;
+  SelectorParse parsed;
 
   const tolv::walk::Selector* selector() const {
-    return std::get_if<tolv::walk::Selector>(&parsed);
+    const Parsed* parsed_value = parsed.get();
+    return parsed_value ? std::get_if<tolv::walk::Selector>(parsed_value) : nullptr;
   }
   // Empty when the selector parsed.
   const tolv::walk::SyntaxErrors& errors() const {
     static const tolv::walk::SyntaxErrors kNone;
-    const auto* errors = std::get_if<tolv::walk::SyntaxErrors>(&parsed);
+    const Parsed* parsed_value = parsed.get();
+    const auto* errors = parsed_value ? std::get_if<tolv::walk::SyntaxErrors>(parsed_value) : nullptr;
     return errors ? *errors : kNone;
   }
   // The parse result follows from text and span, so they decide equality.
