@@ -197,13 +197,14 @@ TEST(ModelParser, ReadsEveryItemKind) {
   EXPECT_EQ(to_string(flow.to), "::db");
 
   const auto& endorse = entity(file.items[3]);
-  const auto& head = std::get<BoundaryHead>(endorse.head);
+  ASSERT_NE(boundary_head(endorse.head), nullptr);
+  const BoundaryHead& head = *boundary_head(endorse.head);
   EXPECT_EQ(head.direction, BoundaryDirection::Endorse);
   EXPECT_EQ(head.from.text, "low");
   EXPECT_EQ(head.when->text, "xy");
   EXPECT_TRUE(endorse.clauses.empty());
-  EXPECT_EQ(std::get<BoundaryHead>(entity(file.items[4]).head).direction,
-            BoundaryDirection::Declassify);
+  ASSERT_NE(boundary_head(entity(file.items[4]).head), nullptr);
+  EXPECT_EQ(boundary_head(entity(file.items[4]).head)->direction, BoundaryDirection::Declassify);
 
   const std::vector<EntityKind> plain = {EntityKind::Contract, EntityKind::Claim,
                                          EntityKind::Vmodel, EntityKind::Pack};

@@ -240,12 +240,13 @@ std::string entity_header(const EntityDecl& entity) {
           return kind + " " + name;
         } else if constexpr (std::is_same_v<T, FlowHead>) {
           return kind + " " + name + " : " + print_ref(head.from) + " -> " + print_ref(head.to);
-        } else if constexpr (std::is_same_v<T, BoundaryHead>) {
+        } else if constexpr (std::is_same_v<T, OutOfLine<BoundaryHead>>) {
+          const BoundaryHead& boundary = *head;
           std::string out =
               kind + " " + name + " " +
-              (head.direction == BoundaryDirection::Endorse ? "endorse" : "declassify") + " " +
-              print_ref(head.flow) + " : " + head.from.text + " -> " + head.to.text;
-          if (head.when) out += " when " + quote_string(head.when->text);
+              (boundary.direction == BoundaryDirection::Endorse ? "endorse" : "declassify") + " " +
+              print_ref(boundary.flow) + " : " + boundary.from.text + " -> " + boundary.to.text;
+          if (boundary.when) out += " when " + quote_string(boundary.when->text);
           return out;
         } else {
           return kind + " " + name;

@@ -320,7 +320,7 @@ class FileFolder {
       ends.push_back(ref(print_ref(flow->to), flow->to.span));
       return DraftNode(NodeKind::apply("connect"), span, std::move(ends));
     }
-    if (const auto* boundary = std::get_if<BoundaryHead>(&entity.head)) {
+    if (const auto* boundary = boundary_head(entity.head)) {
       Drafts children;
       children.reserve(4);
       children.push_back(ref(print_ref(boundary->flow), boundary->flow.span));

@@ -186,7 +186,7 @@ class ModelChecker {
     } else if (const auto* flow = std::get_if<FlowHead>(&decl.head)) {
       check_reference(ctx_, file, entry.namespace_path, flow->from, {EntityKind::Node}, anchor);
       check_reference(ctx_, file, entry.namespace_path, flow->to, {EntityKind::Node}, anchor);
-    } else if (const auto* boundary = std::get_if<BoundaryHead>(&decl.head)) {
+    } else if (const auto* boundary = boundary_head(decl.head)) {
       check_reference(ctx_, file, entry.namespace_path, boundary->flow, {EntityKind::Flow}, anchor);
       const bool endorse = boundary->direction == BoundaryDirection::Endorse;
       const auto& lattice = endorse ? kTrustLattice : kLabelLattice;

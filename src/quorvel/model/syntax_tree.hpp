@@ -111,6 +111,32 @@ struct CapabilityAtom {
   bool operator==(const CapabilityAtom&) const = default;
 };
 
+// A value kept behind a pointer and copied deeply, for a rare alternative that would
+// otherwise set the size of every node holding the variant. Only a moved-from box is
+// empty, and it is only ever assigned or destroyed.
+template <class T>
+class OutOfLine {
+ public:
+  OutOfLine() : value_(std::make_unique<T>()) {}
+  OutOfLine(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  OutOfLine(const OutOfLine& other) : value_(std::make_unique<T>(*other.value_)) {}
+  OutOfLine(OutOfLine&&) noexcept = default;
+  OutOfLine& operator=(const OutOfLine& other) {
+    if (this != &other) value_ = std::make_unique<T>(*other.value_);
+    return *this;
+  }
+  OutOfLine& operator=(OutOfLine&&) noexcept = default;
+
+  const T& operator*() const { return *value_; }
+  T& operator*() { return *value_; }
+  const T* operator->() const { return value_.get(); }
+  T* operator->() { return value_.get(); }
+  bool operator==(const OutOfLine& other) const { return *value_ == *other.value_; }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
 // What the selector parser made of a selector's text, kept out of line: a parsed selector
 // is several times the size of the rest of a clause, and most clauses hold none. It copies
 // deeply, so it behaves as the value it holds; an empty one reads as no errors and no
@@ -380,7 +406,14 @@ struct BoundaryHead {
 struct PlainHead {
   bool operator==(const PlainHead&) const = default;
 };
-using EntityHead = std::variant<NodeHead, FlowHead, BoundaryHead, PlainHead>;
+// A boundary head is twice the size of the others and rare, so it is kept out of line.
+using EntityHead = std::variant<NodeHead, FlowHead, OutOfLine<BoundaryHead>, PlainHead>;
+
+// The boundary head of `head`, or null.
+inline const BoundaryHead* boundary_head(const EntityHead& head) {
+  const auto* boxed = std::get_if<OutOfLine<BoundaryHead>>(&head);
+  return boxed ? &**boxed : nullptr;
+}
 
 struct EntityDecl {
   EntityKind kind = EntityKind::Node;
