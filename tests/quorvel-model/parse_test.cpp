@@ -64,7 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
         // the NUL check comes after the UTF-8 check and before the CR check
         OpaqueCase{kHeader + std::string("\0\r", 2), "not-utf8", "the file contains a NUL byte"},
         OpaqueCase{kHeader + "node a {}\r", "binary", "a bare CR is not a line terminator"},
-        OpaqueCase{"quorvel = \"2\";\rmodule m;", "binary", "a bare CR is not a line terminator"}));
+        OpaqueCase{"quorvel = \"2\";\rmodule m;", "binary", "a bare CR is not a line terminator"},
+        // bad bytes after long ASCII runs, at each offset within an eight-byte word
+        OpaqueCase{kHeader + "// abcdefghijklmnop\xC3(\n", "not-utf8", "the file is not valid UTF-8"},
+        OpaqueCase{kHeader + "// abcdefghijklmno\xC3(\n", "not-utf8", "the file is not valid UTF-8"},
+        OpaqueCase{kHeader + "// abcdefghijklmnopqrs\xED\xA0\x80", "not-utf8", "the file is not valid UTF-8"},
+        OpaqueCase{kHeader + "// \xC3\xA9 abcdefghijklmn\xC3", "not-utf8", "the file is not valid UTF-8"},
+        OpaqueCase{kHeader + "// abcdefghijklmnopq" + std::string("\0", 1), "not-utf8", "the file contains a NUL byte"},
+        OpaqueCase{kHeader + "node a {}\r\n\r\r\n", "binary", "a bare CR is not a line terminator"},
+        OpaqueCase{kHeader + "node a {}\r\n// abcdefghijklmnop\r", "binary", "a bare CR is not a line terminator"}));
 
 TEST(ModelParser, CrLfLineEndsAreAccepted) {
   const ParsedFile file =

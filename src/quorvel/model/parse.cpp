@@ -1,6 +1,7 @@
 #include "quorvel/model/parse.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -20,6 +21,15 @@ constexpr std::string_view kBaseline =
 bool valid_utf8(std::span<const std::uint8_t> b) {
   std::size_t i = 0;
   while (i < b.size()) {
+    // Model files are mostly ASCII: skip eight such bytes at a time.
+    if (i + 8 <= b.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, b.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const std::uint8_t c = b[i];
     if (c < 0x80) {
       ++i;
@@ -58,13 +68,15 @@ std::optional<OpaqueCheck> check_raw_bytes(std::span<const std::uint8_t> b) {
     return OpaqueCheck{"not-utf8", "a byte-order mark is not allowed"};
   }
   if (!valid_utf8(b)) return OpaqueCheck{"not-utf8", "the file is not valid UTF-8"};
-  if (std::find(b.begin(), b.end(), std::uint8_t{0}) != b.end()) {
+  if (!b.empty() && std::memchr(b.data(), 0, b.size()) != nullptr) {
     return OpaqueCheck{"not-utf8", "the file contains a NUL byte"};
   }
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (b[i] == '\r' && (i + 1 == b.size() || b[i + 1] != '\n')) {
-      return OpaqueCheck{"binary", "a bare CR is not a line terminator"};
-    }
+  const auto* end = b.data() + b.size();
+  for (const auto* cr = b.data(); cr != end;) {
+    cr = static_cast<const std::uint8_t*>(std::memchr(cr, '\r', static_cast<std::size_t>(end - cr)));
+    if (cr == nullptr) break;
+    if (cr + 1 == end || cr[1] != '\n') return OpaqueCheck{"binary", "a bare CR is not a line terminator"};
+    cr += 2;
   }
   return std::nullopt;
 }
@@ -987,8 +999,8 @@ void ModelParser::attach_comments(const std::vector<MdlComment>& comments,
   });
 
   std::vector<std::uint64_t> line_feeds;
-  for (std::size_t i = 0; i < text_.size(); ++i) {
-    if (text_[i] == '\n') line_feeds.push_back(i);
+  for (std::size_t at = text_.find('\n'); at != std::string_view::npos; at = text_.find('\n', at + 1)) {
+    line_feeds.push_back(at);
   }
   auto line_feed_between = [&](std::uint64_t from, std::uint64_t to) {
     auto it = std::lower_bound(line_feeds.begin(), line_feeds.end(), from);
