@@ -177,7 +177,8 @@ struct DirectiveKeyLess {
     return std::string_view(a.second) < std::string_view(b.second);
   }
 };
-using DirectiveKey = std::pair<std::string, std::string>;
+// The path views the loaded file's own path, which outlives the map.
+using DirectiveKey = std::pair<std::string_view, std::string>;
 using DirectiveMap = std::map<DirectiveKey, std::vector<DirectiveRecord>, DirectiveKeyLess>;
 
 DirectiveMap collect_directives(const model::Model& model, const ModelFold& fold, LineTables& lines) {
@@ -192,13 +193,13 @@ DirectiveMap collect_directives(const model::Model& model, const ModelFold& fold
                 {"error", folded.error().display()});
       continue;
     }
-    for (const model::FoldedDirective& directive : *folded) {
+    for (model::FoldedDirective& directive : *folded) {
       if (directive.ns != "nerl") continue;
       const std::size_t slash = directive.attachment.find('/');
       if (slash == std::string::npos || directive.attachment.compare(0, slash, "file") == 0) continue;
-      out[DirectiveKey(file.path, directive.attachment)].push_back(DirectiveRecord{
-          directive.verb, directive.args, lines.of(file).line(directive.span.start), directive.span.start,
-          directive.span.end});
+      out[DirectiveKey(file.path, std::move(directive.attachment))].push_back(DirectiveRecord{
+          std::move(directive.verb), std::move(directive.args), lines.of(file).line(directive.span.start),
+          directive.span.start, directive.span.end});
     }
   }
   return out;
