@@ -12,6 +12,7 @@
 #include "quorvel/check/lib.hpp"
 #include "tolv/base/digest.hpp"
 #include "tolv/check/json_reader.hpp"
+#include "tolv/config/quote.hpp"
 #include "tolv/lock/load.hpp"
 #include "tolv/log/utf8.hpp"
 #include "tolv/walk/ledger_dir.hpp"
@@ -585,34 +586,9 @@ BindSummary BindSummary::from_outcome(bind::BindOutcome outcome) {
 
 namespace {
 
-// A text as nlohmann's compact dump writes a valid UTF-8 string: in double quotes, with
-// `"` `\` and the control characters escaped, \b \f \n \r \t by name and the others
-// as \u00xx in lower-case hex; every other byte as it is.
+// A text as nlohmann's compact dump writes a valid UTF-8 string.
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
-  out.append(text, run, text.size() - run);
-  out += '"';
+  tolv::config::append_quoted(out, text, tolv::config::QuoteStyle::Json);
 }
 
 void append_json_text_or_null(std::string& out, const std::optional<std::string>& text) {

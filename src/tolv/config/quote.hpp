@@ -17,5 +17,7 @@ enum class QuoteStyle {
 // The text between double quotes: quote and backslash escaped, \b \t \n \f \r by
 // letter, other escaped bytes as \u00XX; everything else (UTF-8 included) copied.
 std::string quote_text(std::string_view text, QuoteStyle style);
+// The same, appended to `out`.
+void append_quoted(std::string& out, std::string_view text, QuoteStyle style);
 
 }  // namespace tolv::config
