@@ -153,6 +153,30 @@ void BM_ResolveWarm(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+// N sibling scopes under the root, each referring to its own name declared at the root:
+// every reference searches the root once, so the time per reference must not grow with
+// the number of scopes.
+void BM_ResolveDistinctNames(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  ScopeGraph g;
+  const ScopeId root = g.add_scope(std::nullopt);
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "name" + std::to_string(i);
+    g.declare(root, name, std::nullopt, DeclKind::Declared, Certainty::Must, std::nullopt);
+    const ScopeId s = g.add_scope(std::nullopt);
+    g.add_edge(s, EdgeLabel::Kind::Lexical, root, Certainty::Must);
+    g.add_reference(s, name, std::nullopt);
+  }
+  const ScopeId scratch = g.add_scope(std::nullopt);
+  for (auto _ : state) {
+    state.PauseTiming();
+    g.declare(scratch, "scratch", std::nullopt, DeclKind::Declared, Certainty::Must, std::nullopt);
+    state.ResumeTiming();
+    for (std::uint32_t r = 0; r < g.ref_count(); ++r) benchmark::DoNotOptimize(g.resolve(RefId{r}));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * n);
+}
+
 void Shapes(benchmark::internal::Benchmark* b) {
   for (int refs : {10'000, 100'000}) {
     for (int k : {4, 64}) {
@@ -166,3 +190,4 @@ void Shapes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ResolveCold)->Apply(Shapes);
 BENCHMARK(BM_ResolveWarm)->Apply(Shapes);
+BENCHMARK(BM_ResolveDistinctNames)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

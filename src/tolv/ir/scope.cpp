@@ -370,8 +370,18 @@ Resolution ScopeGraph::resolve(RefId ref) const {
 }
 
 Resolution ScopeGraph::resolve_in_scope(ScopeId start, std::string_view name) const {
-  std::map<DeclId, Certainty> candidates;
-  std::vector<bool> visited(scopes_.size(), false);
+  // Declarations reached, with the certainty of each path; one declaration may be reached
+  // along several, and keeps the best (merged below).
+  std::vector<std::pair<DeclId, Certainty>> candidates;
+  // Scopes this search has visited, marked with a stamp the thread takes anew for each
+  // search: a search costs the scopes it visits, not a table of every scope of the graph.
+  thread_local std::vector<std::uint32_t> marks;
+  thread_local std::uint32_t stamp = 0;
+  if (++stamp == 0) {
+    std::fill(marks.begin(), marks.end(), 0);
+    stamp = 1;
+  }
+  if (marks.size() < scopes_.size()) marks.resize(scopes_.size(), 0);
   bool unknown = false;
   bool may = false;
 
@@ -383,8 +393,8 @@ Resolution ScopeGraph::resolve_in_scope(ScopeId start, std::string_view name) co
   std::vector<ScopeEdge> yielded;
 
   auto step = [&](ScopeId t, Certainty budget) {
-    if (visited[t.index]) return Step::Nothing;
-    visited[t.index] = true;
+    if (marks[t.index] == stamp) return Step::Nothing;
+    marks[t.index] = stamp;
     const Scope& scope = scopes_[t.index];
     for (const auto& hint : scope.hints) {
       if (hint.may_define.covers(name)) may = true;
@@ -400,8 +410,7 @@ Resolution ScopeGraph::resolve_in_scope(ScopeId start, std::string_view name) co
         continue;
       }
       const Certainty c = std::min(decl.certainty, budget);
-      auto [it, inserted] = candidates.emplace(d, c);
-      if (!inserted) it->second = std::max(it->second, c);
+      candidates.emplace_back(d, c);
       if (c == Certainty::Must) reached_must = true;
     }
     if (reached_must) return Step::Stop;
@@ -436,10 +445,18 @@ Resolution ScopeGraph::resolve_in_scope(ScopeId start, std::string_view name) co
     }
   }
 
+  // In declaration order, each declaration once with its best certainty.
+  std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second > b.second;
+  });
+  candidates.erase(std::unique(candidates.begin(), candidates.end(),
+                               [](const auto& a, const auto& b) { return a.first == b.first; }),
+                   candidates.end());
   Resolution answer = Resolution::unknown();
   if (!candidates.empty() && !unknown) {
-    if (candidates.size() == 1 && candidates.begin()->second == Certainty::Must && !may) {
-      answer = Resolution::must(candidates.begin()->first);
+    if (candidates.size() == 1 && candidates.front().second == Certainty::Must && !may) {
+      answer = Resolution::must(candidates.front().first);
     } else {
       std::vector<DeclId> all;
       all.reserve(candidates.size());
