@@ -1,5 +1,6 @@
 // Prints everything Rust extraction gives for each file of a list of crate directories
-// (and, in directories named on the command line, Python and C# extraction too):
+// (and, in directories named on the command line, Python, C#, YAML and Markdown extraction
+// too):
 // the digest of the printed term (the whole print with --terms), and every symbol with
 // its facet digests, calls, references, imports, field types and derives. Two builds'
 // dumps compared byte for byte show that a change to the walk left its output alone.
@@ -164,7 +165,10 @@ int main(int argc, char** argv) {
       if (!entry.is_regular_file()) continue;
       // Named directories may also hold the other code adapters' files.
       const fs::path ext = entry.path().extension();
-      if (ext == ".rs" || (named && (ext == ".py" || ext == ".cs"))) files.push_back(entry.path());
+      if (ext == ".rs" || (named && (ext == ".py" || ext == ".cs" || ext == ".yml" ||
+                                     ext == ".yaml" || ext == ".md"))) {
+        files.push_back(entry.path());
+      }
     }
   }
   std::sort(files.begin(), files.end());
@@ -174,8 +178,12 @@ int main(int argc, char** argv) {
     std::string text((std::istreambuf_iterator<char>(in)), {});
     if (text.size() > symbols::kExtractMaxBytes) continue;
     if (floor) {
-      auto tree =
-          languages::parse_source(languages::LanguageId::Rust, text, bench::parse_options());
+      const fs::path ext = p.extension();
+      if (ext != ".rs" && ext != ".py" && ext != ".cs") continue;
+      const languages::LanguageId language = ext == ".py"   ? languages::LanguageId::Python
+                                             : ext == ".cs" ? languages::LanguageId::CSharp
+                                                            : languages::LanguageId::Rust;
+      auto tree = languages::parse_source(language, text, bench::parse_options());
       std::size_t nodes = 0;
       if (tree) {
         languages::walk_nodes(tree->root_node(), [&](TSNode) {

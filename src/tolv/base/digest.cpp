@@ -6,20 +6,30 @@
 
 namespace tolv::base {
 
-struct Blake3::State {
-  blake3_hasher hasher;
-};
+namespace {
 
-Blake3::Blake3() : state_(std::make_unique<State>()) { blake3_hasher_init(&state_->hasher); }
+static_assert(sizeof(blake3_hasher) <= 1920 && alignof(blake3_hasher) <= 8,
+              "Blake3::kStateSize holds a blake3_hasher");
+
+blake3_hasher* hasher_of(void* state) { return static_cast<blake3_hasher*>(state); }
+const blake3_hasher* hasher_of(const void* state) {
+  return static_cast<const blake3_hasher*>(state);
+}
+
+}  // namespace
+
+Blake3::Blake3() { blake3_hasher_init(hasher_of(state())); }
 Blake3::~Blake3() = default;
-Blake3::Blake3(const Blake3& other) : state_(std::make_unique<State>(*other.state_)) {}
+Blake3::Blake3(const Blake3& other) {
+  std::memcpy(state_, other.state_, sizeof(blake3_hasher));
+}
 Blake3& Blake3::operator=(const Blake3& other) {
-  if (this != &other) *state_ = *other.state_;
+  if (this != &other) std::memcpy(state_, other.state_, sizeof(blake3_hasher));
   return *this;
 }
 
 Blake3& Blake3::update(const void* data, std::size_t size) {
-  blake3_hasher_update(&state_->hasher, data, size);
+  blake3_hasher_update(hasher_of(state()), data, size);
   return *this;
 }
 
@@ -38,7 +48,7 @@ Blake3& Blake3::update_framed(std::string_view bytes) {
 
 Digest32 Blake3::finalize() const {
   Digest32 out{};
-  blake3_hasher_finalize(&state_->hasher, out.data(), out.size());
+  blake3_hasher_finalize(hasher_of(state()), out.data(), out.size());
   return out;
 }
 

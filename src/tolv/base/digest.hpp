@@ -12,7 +12,8 @@ namespace tolv::base {
 using Digest32 = std::array<std::uint8_t, 32>;
 
 // Incremental BLAKE3 hasher over the official C implementation (SIMD kernels chosen
-// at run time).
+// at run time). The C hasher's state lives inside the object, so a hasher costs no
+// allocation: many short digests (a file's facets) are made one after another.
 class Blake3 {
  public:
   Blake3();
@@ -30,8 +31,11 @@ class Blake3 {
   Digest32 finalize() const;
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  // Room for the C library's `blake3_hasher` (1,912 bytes on 64-bit targets).
+  static constexpr std::size_t kStateSize = 1920;
+  void* state() { return state_; }
+  const void* state() const { return state_; }
+  alignas(8) unsigned char state_[kStateSize];
 };
 
 Digest32 blake3(std::string_view bytes);
