@@ -705,12 +705,9 @@ class DigestWriter {
 
 }  // namespace
 
-FacetDigest facet_digest(const Term& term, NodeId node, Facet facet, const BodyTexts& texts) {
-  thread_local std::vector<NodeId> selected;
-  selected.clear();
-  if (Refusal r = select_facet(term, node, facet, selected); r != Refusal::None) {
-    return refusal_digest(r);
-  }
+// `facet_digest(term, node, facet, texts)` of a unit whose facet selects `selected`.
+FacetDigest digest_selected(const Term& term, NodeId node, Facet facet, const BodyTexts& texts,
+                            const std::vector<NodeId>& selected) {
   // The print left documentation out, which the doc and attr facets keep.
   const bool keeps_docs = facet == Facet::Doc || facet == Facet::Attr;
   for (NodeId c : selected) {
@@ -757,6 +754,75 @@ FacetDigest facet_digest(const Term& term, NodeId node, Facet facet, const BodyT
   writer.put(")");
   writer.flush();
   return FacetDigest::exact(hasher.finalize());
+}
+
+FacetDigest facet_digest(const Term& term, NodeId node, Facet facet, const BodyTexts& texts) {
+  thread_local std::vector<NodeId> selected;
+  selected.clear();
+  if (Refusal r = select_facet(term, node, facet, selected); r != Refusal::None) {
+    return refusal_digest(r);
+  }
+  return digest_selected(term, node, facet, texts, selected);
+}
+
+std::array<FacetDigest, 5> unit_facet_digests(const Term& term, NodeId node,
+                                              const BodyTexts* texts) {
+  std::array<FacetDigest, 5> out{FacetDigest::absent(), FacetDigest::absent(),
+                                 FacetDigest::absent(), FacetDigest::absent(),
+                                 FacetDigest::absent()};
+  if (texts == nullptr) {
+    for (std::size_t f = 0; f < 5; ++f) out[f] = facet_digest(term, node, kAllFacets[f]);
+    return out;
+  }
+  assert(term.contains(node));
+  const TermNode& u = term.node(node);
+  if (!is_unit_like(u)) return out;
+
+  // The children sorted into the facets in one pass, as `selected_for` sorts them: the
+  // sig and contract facets select the same children.
+  thread_local std::vector<NodeId> sig;
+  thread_local std::vector<NodeId> body;
+  thread_local std::vector<NodeId> doc;
+  thread_local std::vector<NodeId> attr;
+  sig.clear();
+  body.clear();
+  doc.clear();
+  attr.clear();
+  for (NodeId c : u.children()) {
+    const TermNode& n = term.node(c);
+    if (n.kind().is_op(Op::Comment)) continue;
+    if (n.has_extras() && is_sig_child(n)) {
+      sig.push_back(c);
+    } else if (!n.kind().is_op(Op::Attr)) {
+      body.push_back(c);
+    } else if (n.kind().first() == "doc") {
+      doc.push_back(c);
+    } else {
+      attr.push_back(c);
+    }
+  }
+  bool ordinary_attrs = false;
+  for (const auto& entry : u.attributes()) {
+    if (!is_ir_key(entry.first)) {
+      ordinary_attrs = true;
+      break;
+    }
+  }
+  // The refusals of `select_facet`, then the digest.
+  auto digest = [&](Facet facet, const std::vector<NodeId>& selected) {
+    const bool may_be_absent = facet == Facet::Body || facet == Facet::Doc || facet == Facet::Attr;
+    if (may_be_absent && selected.empty() && !(facet == Facet::Attr && ordinary_attrs)) {
+      return FacetDigest::absent();
+    }
+    if (subtrees_hold_hole(term, selected, facet == Facet::Contract)) return FacetDigest::has_hole();
+    return digest_selected(term, node, facet, *texts, selected);
+  };
+  out[0] = digest(Facet::Sig, sig);
+  out[1] = digest(Facet::Body, body);
+  out[2] = digest(Facet::Doc, doc);
+  out[3] = digest(Facet::Attr, attr);
+  out[4] = digest(Facet::Contract, sig);
+  return out;
 }
 
 }  // namespace tolv::ir

@@ -11,6 +11,7 @@
 // walks with an explicit work stack, so deep terms print without recursion.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -86,6 +87,8 @@ class BodyTexts {
   friend BodyTexts print_body_texts(const Term& term, NodeId node);
   friend FacetDigest facet_digest(const Term& term, NodeId node, Facet facet,
                                   const BodyTexts& texts);
+  friend FacetDigest digest_selected(const Term& term, NodeId node, Facet facet,
+                                     const BodyTexts& texts, const std::vector<NodeId>& selected);
   friend class BodyTextsRecorder;
 
   static constexpr std::uint32_t kNoSpan = 0xFFFFFFFFu;
@@ -113,6 +116,12 @@ BodyTexts print_body_texts(const Term& term, NodeId node);
 // `facet_digest(term, node, facet)`, the same digest; a facet whose children all lie in
 // `texts` is hashed from there.
 FacetDigest facet_digest(const Term& term, NodeId node, Facet facet, const BodyTexts& texts);
+
+// The five digests of a unit in facet order, each equal to `facet_digest(term, node,
+// facet)`: from `texts` where it holds the facet's children (the children are sorted into
+// the facets once for all five), else each printed on its own.
+std::array<FacetDigest, 5> unit_facet_digests(const Term& term, NodeId node,
+                                              const BodyTexts* texts);
 
 // The tag under which a facet's text is digested: "tolv-ir/2/sig", ...
 std::string facet_tag(Facet facet);

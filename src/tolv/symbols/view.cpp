@@ -23,18 +23,26 @@ std::string bare_text(const ir::LocatorSegment& seg) {
   return seg.is_named() ? seg.name() : "{" + std::to_string(seg.ordinal()) + "}";
 }
 
-// Unit records in pre-order from the root, with each unit's enclosing unit tracked on
-// the walk's own stack.
+// Unit records in pre-order from the root, with each unit's enclosing unit and the
+// scope its nested units' paths extend tracked on the walk's own stack: a unit's own
+// path, or for an `impl` the enclosing path and its bare name.
 std::vector<UnitRecord> unit_records(const ir::Term& term) {
   std::vector<UnitRecord> records;
-  std::unordered_map<std::uint32_t, std::vector<std::string>> scope_paths;
+  std::vector<std::vector<std::string>> impl_scopes;
   static const std::vector<std::string> kEmpty;
+  // A scope: none (kEmpty), a record's path (2 * index) or an impl scope (2 * index + 1).
+  constexpr std::size_t kNoScope = static_cast<std::size_t>(-1);
+  auto scope_path = [&](std::size_t scope) -> const std::vector<std::string>& {
+    if (scope == kNoScope) return kEmpty;
+    return scope % 2 == 0 ? records[scope / 2].path : impl_scopes[scope / 2];
+  };
 
   struct Item {
     ir::NodeId node;
     std::optional<ir::NodeId> enclosing;
+    std::size_t scope;
   };
-  std::vector<Item> stack{{term.root(), std::nullopt}};
+  std::vector<Item> stack{{term.root(), std::nullopt, kNoScope}};
   while (!stack.empty()) {
     const Item item = stack.back();
     stack.pop_back();
@@ -42,25 +50,32 @@ std::vector<UnitRecord> unit_records(const ir::Term& term) {
     const bool is_unit = n.kind().is_op(ir::Op::Unit);
     const bool is_root = item.node == term.root();
 
+    // Below a unit that made no record, paths start again from the file.
+    std::size_t child_scope = item.scope;
     if (is_unit && !is_root) {
+      child_scope = kNoScope;
       if (const ir::LocatorSegment* seg = term.last_segment(item.node)) {
         const ir::LocatorSegment& last = *seg;
         UnitRecord r;
         r.node = item.node;
         r.enclosing = item.enclosing;
-        const std::vector<std::string>* enclosing_path = &kEmpty;
-        if (item.enclosing) {
-          auto it = scope_paths.find(item.enclosing->index);
-          if (it != scope_paths.end()) enclosing_path = &it->second;
-        }
-        r.path = *enclosing_path;
+        const std::vector<std::string>& enclosing_path = scope_path(item.scope);
+        r.path.reserve(enclosing_path.size() + 1);
+        r.path = enclosing_path;
         r.path.push_back(last.text());
         r.bare_last = bare_text(last);
         r.kind_word = n.kind().first();
         if (auto impl = ir::attr_string(n.attributes(), "implements")) r.implements = *impl;
-        std::vector<std::string> scope = r.kind_word == "impl" ? *enclosing_path : r.path;
-        if (r.kind_word == "impl") scope.push_back(r.bare_last);
-        scope_paths.insert_or_assign(item.node.index, std::move(scope));
+        if (r.kind_word == "impl") {
+          std::vector<std::string> scope;
+          scope.reserve(enclosing_path.size() + 1);
+          scope = enclosing_path;
+          scope.push_back(r.bare_last);
+          impl_scopes.push_back(std::move(scope));
+          child_scope = 2 * (impl_scopes.size() - 1) + 1;
+        } else {
+          child_scope = 2 * records.size();
+        }
         records.push_back(std::move(r));
       }
     }
@@ -69,7 +84,7 @@ std::vector<UnitRecord> unit_records(const ir::Term& term) {
         is_unit && !is_root ? std::optional<ir::NodeId>(item.node) : item.enclosing;
     const auto& children = n.children();
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
-      stack.push_back({*it, child_enclosing});
+      stack.push_back({*it, child_enclosing, child_scope});
     }
   }
   return records;
@@ -87,6 +102,7 @@ std::string path_key(const std::vector<std::string>& path) {
   return key;
 }
 
+// The records' paths are moved into the references.
 std::vector<Symref> code_symrefs(std::vector<UnitRecord>& records, std::string_view path) {
   std::unordered_map<std::string, std::size_t> counts;
   counts.reserve(records.size());
@@ -99,8 +115,8 @@ std::vector<Symref> code_symrefs(std::vector<UnitRecord>& records, std::string_v
   std::vector<std::vector<std::string>> paths;
   paths.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const UnitRecord& r = records[i];
-    std::vector<std::string> p = r.path;
+    UnitRecord& r = records[i];
+    std::vector<std::string> p = std::move(records[i].path);
     if (counts[keys[i]] > 1 && r.kind_word != "impl" && r.implements && p.size() >= 2) {
       std::string& seg = p[p.size() - 2];
       seg += "[";
@@ -308,10 +324,10 @@ SymbolView build_symbol_view(const ir::Term& term, std::string_view path, ViewDi
     entry.symref = refs[i];
 
     std::optional<std::string> subtree_text;
+    const std::array<ir::FacetDigest, 5> digests =
+        ir::unit_facet_digests(term, r.node, body_texts ? &*body_texts : nullptr);
     for (std::size_t f = 0; f < 5; ++f) {
-      const ir::Facet facet = ir::kAllFacets[f];
-      const ir::FacetDigest d = body_texts ? ir::facet_digest(term, r.node, facet, *body_texts)
-                                           : ir::facet_digest(term, r.node, facet);
+      const ir::FacetDigest& d = digests[f];
       switch (d.kind()) {
         case ir::FacetDigest::Kind::Exact:
           sym.facet_digests[f] = d.digest();
@@ -320,7 +336,7 @@ SymbolView build_symbol_view(const ir::Term& term, std::string_view path, ViewDi
           sym.facet_digests[f] = empty_digest;
           break;
         case ir::FacetDigest::Kind::HasHole: {
-          const std::string_view word = ir::facet_word(facet);
+          const std::string_view word = ir::facet_word(ir::kAllFacets[f]);
           entry.unknown_facets.emplace_back(word);
           if (!subtree_text) subtree_text = ir::print_subtree(term, r.node);
           // BLAKE3 of "unknown:<facet>:<subtree>", hashed in pieces: the subtree text of
