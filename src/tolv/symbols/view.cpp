@@ -1,5 +1,6 @@
 #include "tolv/symbols/view.hpp"
 
+#include <charconv>
 #include <map>
 
 #include "tolv/ir/print.hpp"
@@ -93,18 +94,24 @@ std::vector<UnitRecord> unit_records(const ir::Term& term) {
 // A path as one text that two paths share only when they are equal segment by segment:
 // each segment is written after its length.
 std::string path_key(const std::vector<std::string>& path) {
+  std::size_t size = 0;
+  for (const std::string& seg : path) size += seg.size() + 21;
   std::string key;
+  key.reserve(size);
   for (const std::string& seg : path) {
-    key += std::to_string(seg.size());
+    char digits[20];
+    const auto done = std::to_chars(digits, digits + sizeof digits, seg.size());
+    key.append(digits, done.ptr);
     key += ':';
     key += seg;
   }
   return key;
 }
 
-// The records' paths are moved into the references.
+// The records' paths are moved into the references. The counting maps view the texts in
+// `keys`, which are settled before each map is filled.
 std::vector<Symref> code_symrefs(std::vector<UnitRecord>& records, std::string_view path) {
-  std::unordered_map<std::string, std::size_t> counts;
+  std::unordered_map<std::string_view, std::size_t> counts;
   counts.reserve(records.size());
   std::vector<std::string> keys;
   keys.reserve(records.size());
@@ -112,12 +119,15 @@ std::vector<Symref> code_symrefs(std::vector<UnitRecord>& records, std::string_v
     keys.push_back(path_key(r.path));
     ++counts[keys.back()];
   }
+  std::vector<bool> shared(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) shared[i] = counts.find(keys[i])->second > 1;
+  counts.clear();
   std::vector<std::vector<std::string>> paths;
   paths.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
-    UnitRecord& r = records[i];
+    const UnitRecord& r = records[i];
     std::vector<std::string> p = std::move(records[i].path);
-    if (counts[keys[i]] > 1 && r.kind_word != "impl" && r.implements && p.size() >= 2) {
+    if (shared[i] && r.kind_word != "impl" && r.implements && p.size() >= 2) {
       std::string& seg = p[p.size() - 2];
       seg += "[";
       seg += *r.implements;
@@ -126,7 +136,6 @@ std::vector<Symref> code_symrefs(std::vector<UnitRecord>& records, std::string_v
     }
     paths.push_back(std::move(p));
   }
-  counts.clear();
   std::vector<Symref> out;
   out.reserve(records.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
