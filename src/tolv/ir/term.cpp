@@ -73,6 +73,18 @@ const std::optional<std::string>* DialectTable::intern(std::string&& text) {
   return last_;
 }
 
+const TermNode::Extras* ExtrasArena::store(TermNode::Extras&& extras) {
+  if (used_ == capacity_) {
+    // Chunks double from 16 entries up to 1,024.
+    capacity_ = chunks_.empty() ? 16 : std::min<std::size_t>(capacity_ * 2, 1024);
+    chunks_.push_back(std::make_unique<TermNode::Extras[]>(capacity_));
+    used_ = 0;
+  }
+  TermNode::Extras& slot = chunks_.back()[used_++];
+  slot = std::move(extras);
+  return &slot;
+}
+
 std::span<const NodeId> ChildArena::store(std::span<const NodeId> ids) {
   if (ids.empty()) return {};
   if (chunks_.empty() || chunks_.back().capacity - used_ < ids.size()) {
@@ -158,13 +170,17 @@ base::Result<NodeId, TermError> TermBuilder::add_node(NodeSpec spec,
   if (spec.kind.first().size() > 0xFFFFFFFFu || spec.kind.second().size() > 0xFFFFFFFFu) {
     throw std::length_error("node text exceeds u32::MAX bytes");
   }
-  std::unique_ptr<const TermNode::Extras> extras;
-  if (!spec.binders.empty() || spec.declared_name || !spec.attributes.empty()) {
-    extras = std::make_unique<const TermNode::Extras>(TermNode::Extras{
-        std::move(spec.binders), std::move(spec.declared_name), std::move(spec.attributes)});
+  // The extras move into the arena only once the node is added.
+  TermNode::Extras extras;
+  const bool has_extras =
+      !spec.binders.empty() || spec.declared_name || !spec.attributes.empty();
+  if (has_extras) {
+    extras.binders = std::move(spec.binders);
+    extras.declared_name = std::move(spec.declared_name);
+    extras.attributes = std::move(spec.attributes);
   }
-  return append(spec.kind.view(), spec.origin, children, std::move(extras), &spec.language,
-                &spec.dialect);
+  return append(spec.kind.view(), spec.origin, children, has_extras ? &extras : nullptr,
+                &spec.language, &spec.dialect);
 }
 
 base::Result<NodeId, TermError> TermBuilder::add_node(const NodeKindView& kind, Origin origin,
@@ -180,7 +196,7 @@ base::Result<NodeId, TermError> TermBuilder::add_node(const NodeKindView& kind, 
 
 base::Result<NodeId, TermError> TermBuilder::append(NodeKindView kind, Origin origin,
                                                     std::span<const NodeId> children,
-                                                    std::unique_ptr<const TermNode::Extras> extras,
+                                                    TermNode::Extras* extras,
                                                     const SharedText* language_text,
                                                     std::optional<std::string>* dialect_text) {
   if (nodes_.size() >= kMaxNodes) throw std::length_error("arena exceeds u32::MAX entries");
@@ -214,7 +230,7 @@ base::Result<NodeId, TermError> TermBuilder::append(NodeKindView kind, Origin or
   kind.first_ = first.data();
   kind.second_ = second.data();
   nodes_.emplace_back(kind, children_.store(children), origin, language, dialect,
-                      std::move(extras));
+                      extras != nullptr ? extras_.store(std::move(*extras)) : nullptr);
   below_.push_back(below);
   return id;
 }
@@ -236,6 +252,7 @@ base::Result<Term, TermError> seal_term(TermBuilder&& builder, NodeId root) {
   term.dialects_ = std::move(b.dialects_);
   term.children_ = std::move(b.children_);
   term.texts_ = std::move(b.texts_);
+  term.extras_ = std::move(b.extras_);
   term.nodes_ = std::move(b.nodes_);
   term.below_ = std::move(b.below_);
   term.root_ = root;

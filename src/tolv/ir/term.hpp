@@ -131,6 +131,7 @@ class TermNode {
  private:
   friend class TermBuilder;
   friend class NodeArena;
+  friend class ExtrasArena;
   friend base::Result<Term, TermError> seal_term(TermBuilder&& builder, NodeId root);
 
   struct Extras {
@@ -144,12 +145,12 @@ class TermNode {
 
   TermNode(NodeKindView kind, std::span<const NodeId> children, Origin origin,
            const SharedText* language, const std::optional<std::string>* dialect,
-           std::unique_ptr<const Extras> extras)
+           const Extras* extras)
       : kind_(kind),
         children_(children.data()),
         language_(language),
         dialect_(dialect),
-        extras_(std::move(extras)),
+        extras_(extras),
         child_count_(static_cast<std::uint32_t>(children.size())),
         origin_(origin) {}
 
@@ -157,7 +158,7 @@ class TermNode {
   const NodeId* children_;  // owned by the builder's or term's child arena
   const SharedText* language_;                 // never null; owned by the builder or term
   const std::optional<std::string>* dialect_;  // never null; owned by the builder or term
-  std::unique_ptr<const Extras> extras_;
+  const Extras* extras_;  // null without extras; owned by the builder's or term's ExtrasArena
   std::uint32_t child_count_;
   Origin origin_;
   std::optional<NodeId> parent_;
@@ -193,6 +194,28 @@ class TextArena {
   std::size_t free_ = 0;    // bytes left in the open chunk
   std::size_t last_capacity_ = 0;
   std::unique_ptr<std::string_view[]> recent_;
+};
+
+// The binders, declared names and attributes of the nodes of one term that have any, in
+// chunks that are never moved, so nodes point at them while the arena moves from builder
+// to term: a node with extras costs no allocation of its own.
+class ExtrasArena {
+ public:
+  ExtrasArena() = default;
+  ExtrasArena(ExtrasArena&& other) noexcept { *this = std::move(other); }
+  ExtrasArena& operator=(ExtrasArena&& other) noexcept {
+    chunks_ = std::move(other.chunks_);
+    used_ = std::exchange(other.used_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+
+  const TermNode::Extras* store(TermNode::Extras&& extras);
+
+ private:
+  std::vector<std::unique_ptr<TermNode::Extras[]>> chunks_;
+  std::size_t used_ = 0;      // entries taken from the last chunk
+  std::size_t capacity_ = 0;  // entries of the last chunk
 };
 
 // The children ids of every node of one term, each node's run contiguous, in chunks that
@@ -338,7 +361,7 @@ class TermBuilder {
   // and dialect (null or empty: the builder's, none) are interned once it is added.
   base::Result<NodeId, TermError> append(NodeKindView kind, Origin origin,
                                          std::span<const NodeId> children,
-                                         std::unique_ptr<const TermNode::Extras> extras,
+                                         TermNode::Extras* extras,
                                          const SharedText* language_text,
                                          std::optional<std::string>* dialect_text);
 
@@ -348,6 +371,7 @@ class TermBuilder {
   DialectTable dialects_;
   ChildArena children_;
   TextArena texts_;
+  ExtrasArena extras_;
   NodeArena nodes_;
   // Per node: which of the kinds in `kBelow*` occur in its subtree, itself included.
   std::vector<std::uint8_t> below_;
@@ -400,6 +424,7 @@ class Term {
   DialectTable dialects_;
   ChildArena children_;
   TextArena texts_;
+  ExtrasArena extras_;
   NodeArena nodes_;
   NodeId root_;
   std::vector<LocatorEntry> locator_entries_;
