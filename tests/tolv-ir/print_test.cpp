@@ -313,6 +313,14 @@ TEST(FacetDigest, DigestsFromOneBodyPrintEqualDigestsOfEachFacet) {
       EXPECT_EQ(facet_digest(t, n, f, texts), facet_digest(t, n, f));
       if (facet_digest(t, n, f).is_exact()) ++compared;
     }
+    // All five at once, with and without the body print, sort the children the same way.
+    for (const BodyTexts* from : {&texts, static_cast<const BodyTexts*>(nullptr)}) {
+      const std::array<FacetDigest, 5> all = unit_facet_digests(t, n, from);
+      for (std::size_t f = 0; f < 5; ++f) {
+        SCOPED_TRACE(n.text() + " all " + std::string(facet_word(kAllFacets[f])));
+        EXPECT_EQ(all[f], facet_digest(t, n, kAllFacets[f]));
+      }
+    }
   }
   EXPECT_GE(compared, 15);
   // The contract leaves out the nested name and qualifier and blanks the free names.
