@@ -83,8 +83,11 @@ std::vector<UnitRecord> unit_records(const ir::Term& term) {
 
     const std::optional<ir::NodeId> child_enclosing =
         is_unit && !is_root ? std::optional<ir::NodeId>(item.node) : item.enclosing;
+    // Leaves other than units hold no units: they are not visited.
     const auto& children = n.children();
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      const ir::TermNode& c = term.node(*it);
+      if (c.children().empty() && !c.kind().is_op(ir::Op::Unit)) continue;
       stack.push_back({*it, child_enclosing, child_scope});
     }
   }
