@@ -197,17 +197,17 @@ ExtractResult fold_yaml_text(std::string_view text, const SourceInfo& info) {
       parent.insert(parent.end(), done.list.begin(), done.list.end());
       continue;
     }
+    // The key and its text are copied once, into the term.
     const ir::Origin span = ctx.span(k.start, k.end);
-    auto lit = add(ir::NodeSpec(ir::NodeKind::lit("key", k.key), span), {});
+    auto lit = ctx.builder().add_node(ir::NodeKindView::op_texts(ir::Op::Lit, "key", k.key), span, {});
     if (!lit) return base::fail(Error(lit.error()));
     auto sig = add(ir::NodeSpec(ir::NodeKind::group(ir::GroupOrder::Kind::Sequence), span)
                        .with_attr("ir.facet", ir::AttrValue::string("sig")),
                    {*lit});
     if (!sig) return base::fail(Error(sig.error()));
-    auto body = add(
-        ir::NodeSpec(ir::NodeKind::lit("text", std::string(text.substr(k.start, k.end - k.start))),
-                     span),
-        {});
+    auto body = ctx.builder().add_node(
+        ir::NodeKindView::op_texts(ir::Op::Lit, "text", text.substr(k.start, k.end - k.start)),
+        span, {});
     if (!body) return base::fail(Error(body.error()));
     std::vector<ir::NodeId> children{*sig, *body};
     children.insert(children.end(), done.list.begin(), done.list.end());
