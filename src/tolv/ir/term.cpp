@@ -74,8 +74,8 @@ const std::optional<std::string>* DialectTable::intern(std::string&& text) {
 }
 
 const TermNode::Extras* ExtrasArena::store(TermNode::Extras&& extras) {
-  if (used_ == capacity_) {
-    // Chunks double from 16 entries up to 1,024.
+  if (chunks_.empty() || used_ == capacity_) {
+    // Chunks double from 16 entries up to 1,024; a moved-from arena starts again.
     capacity_ = chunks_.empty() ? 16 : std::min<std::size_t>(capacity_ * 2, 1024);
     chunks_.push_back(std::make_unique<TermNode::Extras[]>(capacity_));
     used_ = 0;

@@ -201,15 +201,6 @@ class TextArena {
 // to term: a node with extras costs no allocation of its own.
 class ExtrasArena {
  public:
-  ExtrasArena() = default;
-  ExtrasArena(ExtrasArena&& other) noexcept { *this = std::move(other); }
-  ExtrasArena& operator=(ExtrasArena&& other) noexcept {
-    chunks_ = std::move(other.chunks_);
-    used_ = std::exchange(other.used_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-    return *this;
-  }
-
   const TermNode::Extras* store(TermNode::Extras&& extras);
 
  private:
