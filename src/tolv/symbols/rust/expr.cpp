@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "tolv/languages/tree_walk.hpp"
 #include "tolv/log/event.hpp"
@@ -56,7 +57,8 @@ Added walk_scoped_identifier(RustWalkCtx& ctx, TSNode node) {
 }
 
 // A node whose children are being walked. Its children lie on the context's scratch
-// stack from `begin` to `end`: a node opened later lies above, and is closed first.
+// stack from `begin` to `end`, and the terms of those walked so far on the walk's term
+// stack from `ids` on: a node opened later lies above both, and is closed first.
 struct Open {
   enum class Shape : std::uint8_t { Syntax, Region, NestedFn };
   TSNode node;
@@ -65,7 +67,7 @@ struct Open {
   std::size_t begin = 0;
   std::size_t end = 0;
   std::size_t next = 0;  // scratch position of the next child
-  std::vector<ir::NodeId> ids;
+  std::size_t ids = 0;   // term stack position of the first child's term
   bool saved_in_body;
   // NestedFn: the body child, and the scope state to put back.
   TSNode body{};
@@ -73,13 +75,52 @@ struct Open {
   std::unique_ptr<OuterLocals> outer_locals;
 };
 
+// The open nodes and the term stack of one walk. Walks nest (a block inside an
+// expression starts a walk of its own), so each takes a pair from a per-thread pool and
+// gives it back empty, keeping the storage for the next walk.
+struct WalkStacks {
+  std::vector<Open> open;
+  std::vector<ir::NodeId> ids;
+};
+
+class StackPool {
+ public:
+  std::unique_ptr<WalkStacks> take() {
+    if (free_.empty()) return std::make_unique<WalkStacks>();
+    std::unique_ptr<WalkStacks> s = std::move(free_.back());
+    free_.pop_back();
+    return s;
+  }
+  void give(std::unique_ptr<WalkStacks> s) {
+    s->open.clear();
+    s->ids.clear();
+    // A very wide node's term list is not kept for later walks.
+    if (s->ids.capacity() > kKeptIds) s->ids.shrink_to_fit();
+    free_.push_back(std::move(s));
+  }
+
+ private:
+  static constexpr std::size_t kKeptIds = 4096;
+  std::vector<std::unique_ptr<WalkStacks>> free_;
+};
+
+StackPool& stack_pool() {
+  thread_local StackPool pool;
+  return pool;
+}
+
 class ExprWalk {
  public:
-  explicit ExprWalk(RustWalkCtx& ctx) : ctx_(ctx), base_(ctx.scratch.size()) {}
+  explicit ExprWalk(RustWalkCtx& ctx)
+      : ctx_(ctx), base_(ctx.scratch.size()), stacks_(stack_pool().take()),
+        open_(stacks_->open), ids_(stacks_->ids) {}
   ExprWalk(const ExprWalk&) = delete;
   ExprWalk& operator=(const ExprWalk&) = delete;
   // A walk stopped by an error leaves no children of its open nodes behind.
-  ~ExprWalk() { ctx_.scratch.resize(base_); }
+  ~ExprWalk() {
+    ctx_.scratch.resize(base_);
+    stack_pool().give(std::move(stacks_));
+  }
 
   Status run(TSNode root, std::uint64_t depth, std::vector<ir::NodeId>& out) {
     if (Status e = visit(root, depth, out)) return e;
@@ -104,11 +145,10 @@ class ExprWalk {
       if (top.next < top.end) {
         TSNode child = ctx_.scratch[top.next++];
         if (top.shape == Open::Shape::NestedFn) ctx_.in_body = ts_node_eq(child, top.body);
-        // A visit either appends the child's terms to this node's list or opens the
-        // child, whose term reaches this node when the child closes. It never does
-        // both, so the list it appends to stays in place although opening may move
-        // `open_`; nested walks keep open nodes of their own.
-        if (Status e = visit(child, top.depth + 1, top.ids)) return e;
+        // A visit either appends the child's terms to the term stack, where this
+        // node's list ends, or opens the child, whose term reaches this node's list
+        // when the child closes; nested walks keep stacks of their own.
+        if (Status e = visit(child, top.depth + 1, ids_)) return e;
         continue;
       }
       if (Status e = close(out)) return e;
@@ -129,15 +169,19 @@ class ExprWalk {
       leave_function_locals(ctx_, std::move(*top.outer_locals));
     }
     ctx_.in_body = top.saved_in_body;
-    auto id = ctx_.ctx.builder().add_node(kind, node_span(ctx_.ctx, top.node), top.ids);
+    auto id = ctx_.ctx.builder().add_node(
+        kind, node_span(ctx_.ctx, top.node),
+        std::span<const ir::NodeId>(ids_.data() + top.ids, ids_.size() - top.ids));
     if (!id) return id.error();
-    (open_.empty() ? out : open_.back().ids).push_back(*id);
+    ids_.resize(top.ids);
+    (open_.empty() ? out : ids_).push_back(*id);
     return {};
   }
 
   void open(TSNode node, std::uint64_t depth, Open::Shape shape, bool saved_in_body) {
     std::vector<TSNode>& stack = ctx_.scratch;
-    Open o{node, depth, shape, stack.size(), 0, stack.size(), {}, saved_in_body, {}, 0, nullptr};
+    Open o{node,          depth, shape, stack.size(), 0, stack.size(), ids_.size(),
+           saved_in_body, {},    0,     nullptr};
     ctx_.reader.append(node, stack);
     if (shape == Open::Shape::NestedFn) {
       const TSNode name = ts_node_child_by_field_name(node, "name", 4);
@@ -151,8 +195,6 @@ class ExprWalk {
       o.outer_locals = std::make_unique<OuterLocals>(enter_function_locals(ctx_));
     }
     o.end = stack.size();
-    // Most children give one term each.
-    o.ids.reserve(o.end - o.begin);
     open_.push_back(std::move(o));
   }
 
@@ -244,7 +286,9 @@ class ExprWalk {
 
   RustWalkCtx& ctx_;
   std::size_t base_;
-  std::vector<Open> open_;
+  std::unique_ptr<WalkStacks> stacks_;
+  std::vector<Open>& open_;
+  std::vector<ir::NodeId>& ids_;
 };
 
 }  // namespace
