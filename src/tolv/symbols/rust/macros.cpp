@@ -527,37 +527,47 @@ Added walk_macro_invocation(RustWalkCtx& ctx, TSNode node) {
   // The first token tree's children, kept for the re-parse.
   KnownTokens known;
   bool root = true;
-  std::vector<TSNode> stack{node};
-  std::vector<TSNode> kids;
-  while (!stack.empty()) {
-    const TSNode n = stack.back();
-    stack.pop_back();
-    if (is_comment_node(n)) continue;
-    if (ts_node_is_error(n) || ts_node_is_missing(n)) {
-      auto hole = hole_term(ctx, n);
-      if (!hole) return hole;
-      tokens.push_back(*hole);
-      continue;
-    }
-    if (ts_node_child_count(n) == 0) {
-      auto lit = push_lit_term(ctx.ctx, ts_node_type(n), ctx.text(n), n);
-      if (!lit) return lit;
-      tokens.push_back(*lit);
-      continue;
-    }
-    kids.clear();
-    ctx.reader.append(n, kids);
-    stack.insert(stack.end(), kids.rbegin(), kids.rend());
-    if (root) {
-      root = false;
-      for (TSNode c : kids) {
-        if (node_is(c, "token_tree")) {
-          known.tree = c;
-          break;
-        }
+  {
+    // The nodes still to visit lie on the scratch stack above `base`, the next on top.
+    std::vector<TSNode>& stack = ctx.scratch;
+    const std::size_t base = stack.size();
+    struct Restore {
+      std::vector<TSNode>& stack;
+      std::size_t base;
+      ~Restore() { stack.resize(base); }
+    } restore{stack, base};
+    stack.push_back(node);
+    while (stack.size() > base) {
+      const TSNode n = stack.back();
+      stack.pop_back();
+      if (is_comment_node(n)) continue;
+      if (ts_node_is_error(n) || ts_node_is_missing(n)) {
+        auto hole = hole_term(ctx, n);
+        if (!hole) return hole;
+        tokens.push_back(*hole);
+        continue;
       }
-    } else if (!ts_node_is_null(known.tree) && ts_node_eq(n, known.tree)) {
-      known.children = kids;
+      if (ts_node_child_count(n) == 0) {
+        auto lit = push_lit_term(ctx.ctx, ts_node_type(n), ctx.text(n), n);
+        if (!lit) return lit;
+        tokens.push_back(*lit);
+        continue;
+      }
+      const std::size_t first = stack.size();
+      ctx.reader.append(n, stack);
+      const auto kids_begin = stack.begin() + static_cast<std::ptrdiff_t>(first);
+      if (root) {
+        root = false;
+        for (auto it = kids_begin; it != stack.end(); ++it) {
+          if (node_is(*it, "token_tree")) {
+            known.tree = *it;
+            break;
+          }
+        }
+      } else if (!ts_node_is_null(known.tree) && ts_node_eq(n, known.tree)) {
+        known.children.assign(kids_begin, stack.end());
+      }
+      std::reverse(kids_begin, stack.end());
     }
   }
   auto group = push_term(ctx.ctx, ir::NodeKind::group(ir::GroupOrder()), node, std::move(tokens));
