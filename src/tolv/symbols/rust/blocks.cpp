@@ -137,10 +137,10 @@ Status walk_statements(RustWalkCtx& ctx, const std::vector<TSNode>& statements, 
 
 Added walk_block(RustWalkCtx& ctx, TSNode node, std::uint64_t depth) {
   std::vector<TSNode> statements;
-  for (TSNode c : node_children(node)) {
-    if (!ts_node_is_named(c) && (node_is(c, "{") || node_is(c, "}"))) continue;
-    statements.push_back(c);
-  }
+  ctx.reader.append(node, statements);
+  std::erase_if(statements, [](TSNode c) {
+    return !ts_node_is_named(c) && (node_is(c, "{") || node_is(c, "}"));
+  });
   const ScopeMark mark = mark_scope(ctx);
   const bool saved = ctx.in_body;
   ctx.in_body = true;
@@ -157,7 +157,9 @@ Added walk_closure(RustWalkCtx& ctx, TSNode node, std::uint64_t depth,
   const ScopeMark mark = mark_scope(ctx);
   UniqueNames binders;
   std::vector<ir::NodeId> ids;
-  for (TSNode c : node_children(node)) {
+  const ScratchFrame children(ctx, node);
+  for (std::size_t i = children.begin(); i < children.end(); ++i) {
+    const TSNode c = ctx.scratch[i];
     if (!node_is(c, "closure_parameters")) {
       if (Status e = walk_expr(ctx, c, depth + 1, ids)) return base::fail(std::move(*e));
       continue;
@@ -223,7 +225,7 @@ Added walk_conditional(RustWalkCtx& ctx, TSNode node, std::uint64_t depth) {
       }
       continue;
     }
-    for (TSNode c : node_children(top)) stack.push_back(c);
+    ctx.reader.append(top, stack);
   }
   std::vector<std::string> names = unique.take();
   TSNode body = child_field(node, "consequence");
@@ -280,7 +282,9 @@ Added walk_match(RustWalkCtx& ctx, TSNode node, std::uint64_t depth) {
   const TSNode body = child_field(node, "body");
   if (!ts_node_is_null(body)) {
     std::vector<ir::NodeId> arms;
-    for (TSNode c : node_children(body)) {
+    const ScratchFrame children(ctx, body);
+    for (std::size_t i = children.begin(); i < children.end(); ++i) {
+      const TSNode c = ctx.scratch[i];
       if (!ts_node_is_named(c) && (node_is(c, "{") || node_is(c, "}"))) continue;
       if (!node_is(c, "match_arm")) {
         if (Status e = walk_expr(ctx, c, depth + 2, arms)) return base::fail(std::move(*e));

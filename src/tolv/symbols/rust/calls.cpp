@@ -121,10 +121,11 @@ Added collect_call(RustWalkCtx& ctx, TSNode node, std::uint64_t depth) {
   const TSNode args = child_field(node, "arguments");
   std::uint64_t arity = 0;
   if (!ts_node_is_null(args)) {
+    // The arity is the count of named code arguments, which is where `position` ends.
     std::size_t position = 0;
-    const std::vector<TSNode> arg_nodes = node_children(args);
-    arity = count_named_non_comments(arg_nodes);
-    for (TSNode c : arg_nodes) {
+    const ScratchFrame arg_nodes(ctx, args);
+    for (std::size_t i = arg_nodes.begin(); i < arg_nodes.end(); ++i) {
+      const TSNode c = ctx.scratch[i];
       if (!ts_node_is_named(c)) continue;
       // A closure argument learns its call from here: the adaptor table types its
       // parameters by the call's method and the closure's position.
@@ -134,6 +135,7 @@ Added collect_call(RustWalkCtx& ctx, TSNode node, std::uint64_t depth) {
       if (e) return base::fail(std::move(*e));
       if (!is_comment_node(c)) ++position;
     }
+    arity = position;
   }
   if (!info.is_construct && !ctx.body_owner_slots.empty()) {
     const bool local_item = is_local_item(ctx, info.name);

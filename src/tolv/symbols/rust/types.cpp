@@ -149,7 +149,8 @@ GenericScopeMark push_generic_scope(RustWalkCtx& ctx, TSNode item) {
   const TSNode tp = child_field(item, "type_parameters");
   std::vector<std::pair<std::string, std::vector<std::string>>> list;
   if (!ts_node_is_null(tp)) {
-    const std::vector<TSNode> params = node_children(tp);
+    std::vector<TSNode> params;
+    ctx.reader.append(tp, params);
     for (std::string& n : generic_param_names(ctx, params))
       ctx.generic_names.push_back(std::move(n));
     for (TSNode p : params) {
@@ -159,9 +160,13 @@ GenericScopeMark push_generic_scope(RustWalkCtx& ctx, TSNode item) {
         add_bound(ctx, list, std::string(ctx.text(name)), child_field(p, "bounds"));
     }
   }
-  for (TSNode clause : node_children(item)) {
+  const ScratchFrame children(ctx, item);
+  for (std::size_t i = children.begin(); i < children.end(); ++i) {
+    const TSNode clause = ctx.scratch[i];
     if (!node_is(clause, "where_clause")) continue;
-    for (TSNode pred : node_children(clause)) {
+    const ScratchFrame predicates(ctx, clause);
+    for (std::size_t k = predicates.begin(); k < predicates.end(); ++k) {
+      const TSNode pred = ctx.scratch[k];
       if (!node_is(pred, "where_predicate")) continue;
       const TSNode left = child_field(pred, "left");
       if (ts_node_is_null(left) || !node_is(left, "type_identifier")) continue;
