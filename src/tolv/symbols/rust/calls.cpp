@@ -60,6 +60,13 @@ std::string joined_path(std::string_view text) {
 std::string bounded_call_display(std::string_view callee) {
   constexpr std::size_t kShown = 80;
   constexpr std::size_t kTail = 4;
+  // Most callees are short printable ASCII: nothing to squash, one byte a character.
+  if (const std::string_view head = callee.substr(0, kShown + 1); is_plain_ascii(head)) {
+    std::string text(head.substr(0, kShown));
+    if (head.size() > kShown) text += "...";
+    text += "(..)";
+    return text;
+  }
   for (std::size_t prefix = 256; prefix < callee.size(); prefix *= 2) {
     std::string text = squash_whitespace(callee.substr(0, prefix));
     text.resize(text.size() > kTail ? text.size() - kTail : 0);

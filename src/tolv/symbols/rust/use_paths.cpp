@@ -227,7 +227,18 @@ std::vector<std::string> split_path_segments(std::string_view text) {
       outside += c;
     }
   }
-  return split_stripped(outside, "::");
+  if (!is_plain_ascii(outside)) return split_stripped(outside, "::");
+  // Without white space there is nothing to strip: the non-empty pieces between "::".
+  std::vector<std::string> out;
+  std::string_view rest = outside;
+  for (;;) {
+    const std::size_t at = rest.find("::");
+    const std::string_view piece = rest.substr(0, at);
+    if (!piece.empty()) out.emplace_back(piece);
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 2);
+  }
+  return out;
 }
 
 Added fold_use_declaration(RustWalkCtx& ctx, TSNode node) {

@@ -286,6 +286,14 @@ inline bool is_comment_node(TSNode node) {
   const RustKind k = rust_kind(node);
   return k == RustKind::LineComment || k == RustKind::BlockComment;
 }
+// Whether every byte is printable ASCII other than the space (0x21 to 0x7E): a text
+// with no white space, whose characters are its bytes.
+inline bool is_plain_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) - 0x21U > 0x7EU - 0x21U) return false;
+  }
+  return true;
+}
 // The text after the last "::" (all of it without one).
 inline std::string_view last_path_piece(std::string_view text) {
   const std::size_t cut = text.rfind("::");
