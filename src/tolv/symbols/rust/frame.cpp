@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "tolv/log/event.hpp"
@@ -204,6 +206,20 @@ ExtractResult extract_rust_with(const ParseOutput& output, const SourceInfo& inf
     symbols.import_bindings.push_back(
         {std::move(importer), {std::move(r.path), std::move(r.name)}, r.is_public});
   }
+  // A callee is certain only when its reference resolves to binders alone, and a name
+  // resolves only to declarations of that very name: a callee no binder is named after
+  // is settled without resolving it.
+  std::unordered_set<std::string_view> binder_names;
+  for (std::uint32_t i = 0; i < graph.decl_count(); ++i) {
+    const ir::Declaration& d = graph.declaration(ir::DeclId{i});
+    if (d.kind == ir::DeclKind::Binder) binder_names.insert(d.name);
+  }
+  auto certainty = [&](std::optional<ir::NodeId> node, std::uint8_t demotion) -> std::uint8_t {
+    if (!node) return 0;
+    const std::optional<ir::RefId> ref = graph.ref_of_node(*node);
+    if (!ref || !binder_names.contains(graph.reference(*ref).name)) return 0;
+    return reference_certainty(graph, node, demotion);
+  };
   for (RustCallRecord& r : ctx.call_records) {
     std::optional<Symref> caller = resolved_decl_entry(ctx.unit_slots, view.by_node, r.caller_slot);
     if (!caller) continue;
@@ -214,7 +230,7 @@ ExtractResult extract_rust_with(const ParseOutput& output, const SourceInfo& inf
     CallRecord c;
     c.source = std::move(*caller);
     c.callee = std::move(r.display);
-    c.certainty = reference_certainty(graph, r.callee_term, r.local_item ? 1 : 0);
+    c.certainty = certainty(r.callee_term, r.local_item ? 1 : 0);
     c.arity = r.arity;
     c.name = std::move(r.name);
     c.path = std::move(r.path_segments);
