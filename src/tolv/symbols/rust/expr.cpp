@@ -34,10 +34,11 @@ void record_reference(RustWalkCtx& ctx, std::string name, std::optional<std::str
 }
 
 Added walk_identifier(RustWalkCtx& ctx, TSNode node) {
-  std::string text(ctx.text(node));
-  auto ref = push_term(ctx.ctx, ir::NodeKind::ref(text), node, {});
+  const std::string_view text = ctx.text(node);
+  auto ref = ctx.ctx.builder().add_node(ir::NodeKindView::op_texts(ir::Op::Ref, text),
+                                        node_span(ctx.ctx, node), {});
   if (!ref) return ref;
-  if (!starts_upper(text)) record_reference(ctx, std::move(text), std::nullopt, *ref);
+  if (!starts_upper(text)) record_reference(ctx, std::string(text), std::nullopt, *ref);
   return ref;
 }
 
