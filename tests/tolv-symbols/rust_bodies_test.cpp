@@ -189,6 +189,17 @@ TEST(RustBlocks, TheHundredSixtiethLetCollapsesWithTheRest) {
   EXPECT_NE(std::find(names.begin(), names.end(), "done"), names.end());
 }
 
+TEST(RustCalls, OnlyCalleesNamedByABinderAreCertain) {
+  // `m` and `g` are binders; the method `.m`, the path `a::m` and `h` name none of them.
+  const FileExtraction x = must(extract(
+      "fn f(g: G) { let m = |v| v; m(1); g(); x.m(); a::m(); h(); { let h = g; h(); } }\n"));
+  std::vector<std::pair<std::string, int>> got;
+  for (const CallRecord& c : x.file_symbols.calls) got.emplace_back(c.callee, c.certainty);
+  const std::vector<std::pair<std::string, int>> want{
+      {"m(..)", 2}, {"g(..)", 2}, {"x.m(..)", 0}, {"a::m(..)", 0}, {"h(..)", 0}, {"h(..)", 2}};
+  EXPECT_EQ(got, want);
+}
+
 TEST(RustBlocks, LocalFunctionItemsBindTheirName) {
   const FileExtraction x = must(extract("fn f() { setup(); fn setup() { setup(); } setup(); }\n"));
   EXPECT_EQ(binders_of(x, ir::Op::Bind, "item"), std::vector<std::string>{"setup"});
