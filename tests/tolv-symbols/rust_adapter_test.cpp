@@ -311,6 +311,29 @@ TEST(RustExtraction, TermShapesAndStatuses) {
   }
 }
 
+TEST(RustUnits, DocLinesLoseTheWhiteSpaceAroundThem) {
+  struct Case {
+    const char* doc;
+    const char* text;  // as printed
+  };
+  const Case cases[] = {
+      {"///  a b.", "a b."},
+      {"/// a  ", "a"},
+      {"/// a\t\r", "a"},
+      {"/// \xc3\xa9", "\\u{e9}"},
+      {"/// a\xc2\xa0", "a"},  // NO-BREAK SPACE
+      {"/// a\xe3\x80\x80", "a"},  // IDEOGRAPHIC SPACE
+      {"/// a\xc2\xa0" "b", "a\\u{a0}b"},
+      {"///", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(c.doc) + "\nfn f() {}\n";
+    const FileExtraction x = must(extract(text, "src/x/y.rs", test_handlers()));
+    const std::string want = "(attr \"doc\" (lit \"str\" \"" + std::string(c.text) + "\"))";
+    EXPECT_NE(print_children(x).find(want), std::string::npos) << c.doc;
+  }
+}
+
 // A function item outside any handler is code: an anonymous function.
 TEST(RustExtraction, WithoutHandlersItemsStayPlainSyntax) {
   const FileExtraction x =

@@ -14,6 +14,12 @@ namespace {
 
 std::string_view trim_white(std::string_view s) {
   s.remove_prefix(languages::leading_white_space(s));
+  // An ASCII byte is a whole character, so trailing ASCII white space (a line comment's
+  // line feed) comes off byte by byte; a printable ASCII character before it ends the
+  // trim without scanning the text from its start.
+  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r')))
+    s.remove_suffix(1);
+  if (s.empty() || is_plain_ascii(s.substr(s.size() - 1))) return s;
   return languages::trim_trailing_white_space(s);
 }
 
