@@ -21,11 +21,6 @@ bool is_plain_ascii(std::string_view text) {
   return true;
 }
 
-// `squash_whitespace`, without its character scan for a plain ASCII text.
-std::string squashed(std::string_view text) {
-  return is_plain_ascii(text) ? std::string(text) : squash_whitespace(text);
-}
-
 // `call_display`, without its character scan for a plain ASCII text.
 std::string display_of(std::string_view callee) {
   constexpr std::size_t kMaxChars = 80;
@@ -146,32 +141,34 @@ Added build_call_term(PyWalkCtx& ctx, TSNode call, std::uint64_t depth) {
   const TSNode callee_node = ctx.field(call, Field::Function);
   if (ts_node_is_null(callee_node)) return walk_generic(ctx, call, depth);
   PyCallee callee = classify_py_callee(ctx, callee_node);
-  std::vector<ir::NodeId> children;
+  IdFrame children(ctx);
   Added callee_term = ir::NodeId{};
   TSNode walked_object{};
   if (callee.is_complex) {
     callee_term = walk_statement(ctx, callee_node, depth + 1);
   } else if (callee.is_method) {
     const TSNode attribute = ctx.field(callee_node, Field::Attribute);
-    callee_term = push_term(ctx.ctx, ir::NodeKind::ref("." + callee.name),
-                            ts_node_is_null(attribute) ? callee_node : attribute, {});
+    callee_term = push_op(ctx, ir::Op::Ref, "." + callee.name,
+                          ts_node_is_null(attribute) ? callee_node : attribute);
   } else {
-    callee_term = push_term(ctx.ctx, ir::NodeKind::ref(squashed(ctx.text(callee_node))),
-                            callee_node, {});
+    const std::string_view text = ctx.text(callee_node);
+    callee_term = is_plain_ascii(text) ? push_op(ctx, ir::Op::Ref, text, callee_node)
+                                       : push_op(ctx, ir::Op::Ref, squash_whitespace(text), callee_node);
   }
   if (!callee_term) return callee_term;
-  children.push_back(*callee_term);
+  children.push(*callee_term);
   if (callee.is_method && callee.receiver && callee.receiver->kind() == LocalType::Kind::Unknown) {
     walked_object = ctx.field(callee_node, Field::Object);
     if (!ts_node_is_null(walked_object)) {
       auto object = walk_statement(ctx, walked_object, depth + 1);
       if (!object) return object;
-      children.push_back(*object);
+      children.push(*object);
     }
   }
   // The callee's text stands for it: errors inside it show as holes.
   if (!callee.is_complex) {
-    if (Status e = holes_below(ctx, callee_node, children, walked_object)) return base::fail(*e);
+    if (Status e = holes_below(ctx, callee_node, children.stack(), walked_object))
+      return base::fail(*e);
   }
   const TSNode arguments = ctx.field(call, Field::Arguments);
   if (!ts_node_is_null(arguments)) {
@@ -183,19 +180,19 @@ Added build_call_term(PyWalkCtx& ctx, TSNode call, std::uint64_t depth) {
         if (!ts_node_is_named(a) && !ts_node_is_missing(a)) continue;
         auto walked = walk_statement(ctx, a, depth + 1);
         if (!walked) return walked;
-        children.push_back(*walked);
+        children.push(*walked);
       }
     } else {
       auto walked = walk_statement(ctx, arguments, depth + 1);
       if (!walked) return walked;
-      children.push_back(*walked);
+      children.push(*walked);
     }
   }
-  if (Status e = holes_beside(ctx, call, {callee_node, arguments}, children)) return base::fail(*e);
+  if (Status e = holes_beside(ctx, call, {callee_node, arguments}, children.stack()))
+    return base::fail(*e);
   const bool is_method = callee.is_method;
   record_classified(ctx, call, callee_node, std::move(callee), *callee_term);
-  return push_term(ctx.ctx, ir::NodeKind::apply(is_method ? "method" : "call"), call,
-                   std::move(children));
+  return push_op(ctx, ir::Op::Apply, is_method ? "method" : "call", call, children.ids());
 }
 
 Added build_decorator_attr(PyWalkCtx& ctx, TSNode decorator) {

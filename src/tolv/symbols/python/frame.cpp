@@ -196,31 +196,23 @@ NameList scope_bound_names(const PyWalkCtx& ctx, NameList initial,
   NameList names = std::move(initial);
   NameList outside;
   if (statements.empty()) return names;
-  // Pre-order over each statement with one cursor of its own: no node is copied to a
-  // stack, and `names_of` reads children with the context's reader.
-  TSTreeCursor cursor = ts_tree_cursor_new(statements.front());
-  for (TSNode statement : statements) {
-    ts_tree_cursor_reset(&cursor, statement);
-    for (;;) {
-      const TSNode n = ts_tree_cursor_current_node(&cursor);
-      const Kind kind = ctx.kind(n);
-      const bool skipped = kind == Kind::Lambda || kind == Kind::ClassDefinition ||
-                           kind == Kind::FunctionDefinition ||
-                           kind == Kind::DecoratedDefinition;
-      if (!skipped) names_of(ctx, n, kind, names, outside);
-      if (!skipped && ts_tree_cursor_goto_first_child(&cursor)) continue;
-      // Climbs to the next node in pre-order; the cursor's root has no sibling.
-      bool more = true;
-      while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
-        if (!ts_tree_cursor_goto_parent(&cursor)) {
-          more = false;
-          break;
-        }
-      }
-      if (!more) break;
-    }
+  // Every node below the statements, nested definitions and lambdas left out. The
+  // names are sorted at the end, so the visiting order does not matter: children are
+  // read with the context's reader (cheaper than stepping a cursor) onto the scratch
+  // stack, whose part above `base` is this scan's own.
+  std::vector<TSNode>& stack = ctx.scratch;
+  const std::size_t base = stack.size();
+  stack.insert(stack.end(), statements.begin(), statements.end());
+  while (stack.size() > base) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    const Kind kind = ctx.kind(n);
+    if (kind == Kind::Lambda || kind == Kind::ClassDefinition ||
+        kind == Kind::FunctionDefinition || kind == Kind::DecoratedDefinition)
+      continue;
+    names_of(ctx, n, kind, names, outside);
+    ctx.append_children(n, stack);
   }
-  ts_tree_cursor_delete(&cursor);
   if (!outside.empty()) {
     sort_unique(outside);
     std::erase_if(names, [&](std::string_view name) {

@@ -11,7 +11,7 @@ Added hole_term(PyWalkCtx& ctx, TSNode node) {
   const char* reason = ts_node_is_missing(node) ? "missing" : "parse-error";
   TOLV_DEBUG(kTarget, "python hole", {"path", ctx.path}, {"kind", reason},
              {"at", static_cast<std::uint64_t>(ts_node_start_byte(node))});
-  return push_term(ctx.ctx, ir::NodeKind::hole(reason), node, {});
+  return push_op(ctx, ir::Op::Hole, reason, node);
 }
 
 Status holes_below(PyWalkCtx& ctx, TSNode node, std::vector<ir::NodeId>& out, TSNode skip) {
@@ -51,8 +51,11 @@ Status holes_beside(PyWalkCtx& ctx, TSNode node, std::initializer_list<TSNode> c
 }
 
 Status flat_leaves(PyWalkCtx& ctx, TSNode node, std::vector<ir::NodeId>& out) {
-  std::vector<TSNode> stack{node};
-  while (!stack.empty()) {
+  // The scratch stack above `base` is this search's own.
+  std::vector<TSNode>& stack = ctx.scratch;
+  const std::size_t base = stack.size();
+  stack.push_back(node);
+  while (stack.size() > base) {
     const TSNode n = stack.back();
     stack.pop_back();
     if (ctx.kind(n) == Kind::Comment) continue;
@@ -65,7 +68,10 @@ Status flat_leaves(PyWalkCtx& ctx, TSNode node, std::vector<ir::NodeId>& out) {
     } else {
       added = push_lit_term(ctx.ctx, ctx.type_name(n), ctx.text(n), n);
     }
-    if (!added) return added.error();
+    if (!added) {
+      stack.resize(base);
+      return added.error();
+    }
     out.push_back(*added);
   }
   return {};

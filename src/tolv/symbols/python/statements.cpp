@@ -11,10 +11,6 @@
 namespace tolv::symbols::python {
 namespace {
 
-ir::NodeKind syntax_kind(std::string kind) {
-  return ir::NodeKind::syntax("python", std::move(kind), 2);
-}
-
 // Collapses `node` into one opaque node of its code tokens; calls below it are still
 // recorded, and an error inside it leaves a "parse-error" hole beside it, returned as a
 // raw node over both so the walk keeps one term per node.
@@ -35,30 +31,29 @@ ir::NodeKind syntax_kind(std::string kind) {
   if (!opaque || !ts_node_has_error(node)) return opaque;
   auto hole = ctx.ctx.builder().add_node(ir::NodeSpec(ir::NodeKind::hole("parse-error"), span), {});
   if (!hole) return hole;
-  return push_term(ctx.ctx, syntax_kind(ctx.type_name(node)), node, {*opaque, *hole});
+  const ir::NodeId both[] = {*opaque, *hole};
+  return push_syntax(ctx, ctx.type_name(node), node, both);
 }
 
-base::Result<std::vector<ir::NodeId>, ir::TermError> walk_children(PyWalkCtx& ctx, TSNode node,
-                                                                   std::uint64_t depth) {
+// Walks the children of `node` onto `out`.
+Status walk_children(PyWalkCtx& ctx, TSNode node, std::uint64_t depth, IdFrame& out) {
   const ScratchFrame children(ctx, node);
-  std::vector<ir::NodeId> out;
-  out.reserve(children.size());
   for (std::size_t i = children.begin(); i < children.end(); ++i) {
     auto walked = walk_statement(ctx, children[i], depth + 1);
-    if (!walked) return base::fail(walked.error());
-    out.push_back(*walked);
+    if (!walked) return walked.error();
+    out.push(*walked);
   }
-  return out;
+  return {};
 }
 
 [[gnu::noinline]] Added walk_match(PyWalkCtx& ctx, TSNode node, std::uint64_t depth) {
-  auto children = walk_children(ctx, node, depth);
-  if (!children) return base::fail(children.error());
-  auto hole = push_term(ctx.ctx, ir::NodeKind::hole("unmodelled"), node, {});
+  IdFrame children(ctx);
+  if (Status e = walk_children(ctx, node, depth, children)) return base::fail(*e);
+  auto hole = push_op(ctx, ir::Op::Hole, "unmodelled", node);
   if (!hole) return hole;
   TOLV_DEBUG(kTarget, "python match statement is unmodelled", {"path", ctx.path});
-  children->push_back(*hole);
-  return push_term(ctx.ctx, syntax_kind("match_statement"), node, std::move(*children));
+  children.push(*hole);
+  return push_syntax(ctx, "match_statement", node, children.ids());
 }
 
 // A group over the statements of a class or function body, each walked in expression
@@ -81,39 +76,39 @@ Added walk_block(PyWalkCtx& ctx, TSNode body, const std::vector<TSNode>& stateme
 }
 
 [[gnu::noinline]] Added walk_attribute(PyWalkCtx& ctx, TSNode node, std::uint64_t depth) {
-  std::vector<ir::NodeId> children;
+  IdFrame children(ctx);
   const TSNode object = ctx.field(node, Field::Object);
   const TSNode attribute = ctx.field(node, Field::Attribute);
   if (!ts_node_is_null(object)) {
     auto walked = walk_statement(ctx, object, depth + 1);
     if (!walked) return walked;
-    children.push_back(*walked);
+    children.push(*walked);
   }
   if (!ts_node_is_null(attribute)) {
     auto lit = push_lit_term(ctx.ctx, "attr", ctx.text(attribute), attribute);
     if (!lit) return lit;
-    children.push_back(*lit);
+    children.push(*lit);
   }
-  if (Status e = holes_beside(ctx, node, {object}, children)) return base::fail(*e);
-  return push_term(ctx.ctx, syntax_kind("attribute"), node, std::move(children));
+  if (Status e = holes_beside(ctx, node, {object}, children.stack())) return base::fail(*e);
+  return push_syntax(ctx, "attribute", node, children.ids());
 }
 
 [[gnu::noinline]] Added walk_keyword_argument(PyWalkCtx& ctx, TSNode node, std::uint64_t depth) {
-  std::vector<ir::NodeId> children;
+  IdFrame children(ctx);
   const TSNode name = ctx.field(node, Field::Name);
   const TSNode value = ctx.field(node, Field::Value);
   if (!ts_node_is_null(name)) {
     auto lit = push_lit_term(ctx.ctx, "kwarg", ctx.text(name), name);
     if (!lit) return lit;
-    children.push_back(*lit);
+    children.push(*lit);
   }
   if (!ts_node_is_null(value)) {
     auto walked = walk_statement(ctx, value, depth + 1);
     if (!walked) return walked;
-    children.push_back(*walked);
+    children.push(*walked);
   }
-  if (Status e = holes_beside(ctx, node, {value}, children)) return base::fail(*e);
-  return push_term(ctx.ctx, syntax_kind("keyword_argument"), node, std::move(children));
+  if (Status e = holes_beside(ctx, node, {value}, children.stack())) return base::fail(*e);
+  return push_syntax(ctx, "keyword_argument", node, children.ids());
 }
 
 [[gnu::noinline]] Added walk_lambda(PyWalkCtx& ctx, TSNode node, std::uint64_t depth) {
@@ -274,6 +269,8 @@ bool nested_in_function(const PyWalkCtx& ctx) {
 }
 
 bool has_interpolation(const PyWalkCtx& ctx, TSNode string) {
+  // An interpolation starts with "{", so a string without one has none.
+  if (ctx.text(string).find('{') == std::string_view::npos) return false;
   const ScratchFrame children(ctx, string);
   for (std::size_t i = children.begin(); i < children.end(); ++i) {
     if (ctx.kind(children[i]) == Kind::Interpolation) return true;
@@ -286,9 +283,9 @@ bool has_interpolation(const PyWalkCtx& ctx, TSNode string) {
 Added walk_generic(PyWalkCtx& ctx, TSNode node, std::uint64_t depth) {
   if (ts_node_child_count(node) == 0)
     return push_lit_term(ctx.ctx, ctx.type_name(node), ctx.text(node), node);
-  auto children = walk_children(ctx, node, depth);
-  if (!children) return base::fail(children.error());
-  return push_term(ctx.ctx, syntax_kind(ctx.type_name(node)), node, std::move(*children));
+  IdFrame children(ctx);
+  if (Status e = walk_children(ctx, node, depth, children)) return base::fail(*e);
+  return push_syntax(ctx, ctx.type_name(node), node, children.ids());
 }
 
 Added walk_statement(PyWalkCtx& ctx, TSNode node, std::uint64_t depth) {
@@ -302,7 +299,7 @@ Added walk_statement(PyWalkCtx& ctx, TSNode node, std::uint64_t depth) {
                                  : walk_generic(ctx, node, depth);
     case Kind::Identifier:
       if (!ctx.expression_mode) break;
-      return push_term(ctx.ctx, ir::NodeKind::ref(std::string(ctx.text(node))), node, {});
+      return push_op(ctx, ir::Op::Ref, ctx.text(node), node);
     case Kind::Attribute:
       if (!ctx.expression_mode) break;
       return walk_attribute(ctx, node, depth);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -120,9 +121,9 @@ class KindTable {
   // 0 when the grammar has no such field (a child looked up by it is then null).
   TSFieldId field_id(Field f) const { return fields_[static_cast<std::size_t>(f)]; }
   // The node's kind text (`ts_node_type`), held once per symbol.
-  std::string type_name(TSNode node) const {
+  std::string_view type_name(TSNode node) const {
     const TSSymbol s = ts_node_symbol(node);
-    return s < names_.size() ? names_[s] : std::string(ts_node_type(node));
+    return s < names_.size() ? std::string_view(names_[s]) : std::string_view(ts_node_type(node));
   }
 
  private:
@@ -195,10 +196,12 @@ struct PyWalkCtx {
   // back to where it began (`ScratchFrame`), so nested users never disturb each other.
   mutable std::vector<TSNode> scratch;
   mutable ChildReader reader;
+  // Term ids gathered for the node being built, used the same way (`IdFrame`).
+  std::vector<ir::NodeId> ids;
 
   std::string_view text(TSNode node) const { return node_text(ctx.source(), node); }
   Kind kind(TSNode node) const { return kinds.of(node); }
-  std::string type_name(TSNode node) const { return kinds.type_name(node); }
+  std::string_view type_name(TSNode node) const { return kinds.type_name(node); }
   TSNode field(TSNode node, Field f) const {
     return ts_node_child_by_field_id(node, kinds.field_id(f));
   }
@@ -217,6 +220,39 @@ struct PyWalkCtx {
     return false;
   }
 };
+
+// The term ids a node's builder gathers on `PyWalkCtx::ids`, from where the frame began;
+// dropped again when it goes. Nested frames above it come and go while it is open.
+class IdFrame {
+ public:
+  explicit IdFrame(PyWalkCtx& ctx) : ids_(ctx.ids), base_(ids_.size()) {}
+  IdFrame(const IdFrame&) = delete;
+  IdFrame& operator=(const IdFrame&) = delete;
+  ~IdFrame() { ids_.resize(base_); }
+  void push(ir::NodeId id) { ids_.push_back(id); }
+  // The gathered ids; valid until the next push.
+  std::span<const ir::NodeId> ids() const {
+    return std::span<const ir::NodeId>(ids_).subspan(base_);
+  }
+  // The stack itself, for the helpers that append to a vector.
+  std::vector<ir::NodeId>& stack() { return ids_; }
+
+ private:
+  std::vector<ir::NodeId>& ids_;
+  std::size_t base_;
+};
+
+// A node of operator `op` with one payload text, or a raw Python syntax node, spanning
+// `node`; the texts are copied by the builder, so views into the source do.
+inline Added push_op(PyWalkCtx& ctx, ir::Op op, std::string_view text, TSNode node,
+                     std::span<const ir::NodeId> children = {}) {
+  return ctx.ctx.builder().add_node(ir::NodeKindView::op_texts(op, text), node_span(ctx.ctx, node),
+                                    children);
+}
+inline Added push_syntax(PyWalkCtx& ctx, std::string_view kind, TSNode node,
+                         std::span<const ir::NodeId> children) {
+  return push_syntax_term(ctx.ctx, "python", kind, 2, node, children);
+}
 
 // A child that is absent, or stands in for a token the parser had to invent.
 inline bool absent(TSNode node) { return ts_node_is_null(node) || ts_node_is_missing(node); }
