@@ -3,6 +3,7 @@
 // holes, and the collapse of what lies below the depth limit.
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "tolv/log/event.hpp"
 #include "tolv/symbols/code_walk.hpp"
@@ -374,21 +375,28 @@ Added walk_code_node(CsWalkCtx& ctx, TSNode node, std::uint32_t depth) {
     return push_lit_term(ctx.ctx, kind, ctx.text(node), node);
   }
   if (kind == "local_function_statement") return walk_member(ctx, node, depth);
-  const ScratchFrame nodes(ctx, node);
-  std::vector<ir::NodeId> children;
-  children.reserve(nodes.size() + 1);
-  for (std::size_t i = nodes.begin(); i < nodes.end(); ++i) {
-    auto child = walk_code_node(ctx, nodes[i], depth + 1);
-    if (!child) return child;
-    children.push_back(*child);
+  // The children's ids gather on the shared stack above `base`, so a node costs no list
+  // of its own.
+  std::vector<ir::NodeId>& ids = ctx.ids;
+  const std::size_t base = ids.size();
+  Added added = ir::NodeId{};
+  {
+    const ScratchFrame nodes(ctx, node);
+    for (std::size_t i = nodes.begin(); i < nodes.end() && added; ++i) {
+      added = walk_code_node(ctx, nodes[i], depth + 1);
+      if (added) ids.push_back(*added);
+    }
   }
-  if (kind.starts_with("preproc_if")) {
-    auto hole = push_unmodelled_hole(ctx, node, "conditional inside a member body");
-    if (!hole) return hole;
-    children.push_back(*hole);
+  if (added && kind.starts_with("preproc_if")) {
+    added = push_unmodelled_hole(ctx, node, "conditional inside a member body");
+    if (added) ids.push_back(*added);
   }
-  return push_term(ctx.ctx, ir::NodeKind::syntax("csharp", std::string(kind), 2), node,
-                   std::move(children));
+  if (added) {
+    added = push_syntax_term(ctx.ctx, "csharp", kind, 2, node,
+                             std::span<const ir::NodeId>(ids).subspan(base));
+  }
+  ids.resize(base);
+  return added;
 }
 
 Status walk_code_nodes(CsWalkCtx& ctx, const std::vector<TSNode>& nodes, std::uint32_t depth,

@@ -112,6 +112,8 @@ struct CsWalkCtx {
   // where it began (`ScratchFrame`), so nested users never disturb each other.
   std::vector<TSNode> scratch;
   ChildReader reader;
+  // Term ids of the children of the code node being built, used the same way.
+  std::vector<ir::NodeId> ids;
   // The cursor `split_header` reads children and their field names with, reset per node.
   FieldCursor header_cursor;
 };
