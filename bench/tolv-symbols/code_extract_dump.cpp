@@ -6,14 +6,12 @@
 // scope graph's sizes. Two builds' dumps compared byte for byte show that a change to an
 // adapter left its output alone.
 //
-//   code_extract_dump [--quiet | --floor] PATH...
+//   code_extract_dump PATH...
 //
-// --quiet extracts and prints nothing, for profiling extraction alone under callgrind;
-// --floor only parses and visits every node, as the benchmarks' floor does. Set
-// QUORVEL_BENCH_NO_DEADLINE to parse without the deadline (valgrind runs).
+// Set QUORVEL_BENCH_NO_DEADLINE to parse without the deadline. For profiling, the
+// extraction dump's --quiet and --floor modes run extraction alone and its floor.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,7 +19,6 @@
 
 #include "rust_bench_jobs.hpp"
 #include "tolv/ir/print.hpp"
-#include "tolv/languages/tree_walk.hpp"
 #include "tolv/symbols/pipeline.hpp"
 
 namespace {
@@ -147,16 +144,10 @@ bool wanted(const fs::path& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quiet = false;
-  bool floor = false;
   std::vector<fs::path> files;
   std::error_code ec;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quiet") == 0) {
-      quiet = true;
-    } else if (std::strcmp(argv[i], "--floor") == 0) {
-      floor = true;
-    } else if (fs::is_directory(argv[i], ec)) {
+    if (fs::is_directory(argv[i], ec)) {
       for (auto it = fs::recursive_directory_iterator(argv[i], ec);
            it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -172,25 +163,6 @@ int main(int argc, char** argv) {
     std::ifstream in(p, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     if (text.size() > symbols::kExtractMaxBytes) continue;
-    if (floor) {
-      const auto lang =
-          p.extension() == ".cs" ? languages::LanguageId::CSharp : languages::LanguageId::Python;
-      auto tree = languages::parse_source(lang, text, bench::parse_options());
-      std::size_t nodes = 0;
-      if (tree) {
-        languages::walk_nodes(tree->root_node(), [&](TSNode) {
-          ++nodes;
-          return true;
-        });
-      }
-      if (nodes == 0) std::fprintf(stderr, "not parsed: %s\n", p.c_str());
-      continue;
-    }
-    if (quiet) {
-      auto r = bench::extract_text(p.string(), text);
-      if (!r) std::fprintf(stderr, "failed: %s\n", p.c_str());
-      continue;
-    }
     dump(p.string(), text, out);
     std::fwrite(out.data(), 1, out.size(), stdout);
     out.clear();
