@@ -210,6 +210,13 @@ NameList scope_bound_names(const PyWalkCtx& ctx, NameList initial,
     if (kind == Kind::Lambda || kind == Kind::ClassDefinition ||
         kind == Kind::FunctionDefinition || kind == Kind::DecoratedDefinition)
       continue;
+    // Imports and strings without an interpolation (which starts with "{") hold no node
+    // that binds, unless the parser had to repair them.
+    if ((kind == Kind::ImportStatement || kind == Kind::ImportFromStatement ||
+         kind == Kind::FutureImportStatement ||
+         (kind == Kind::String && ctx.text(n).find('{') == std::string_view::npos)) &&
+        !ts_node_has_error(n))
+      continue;
     names_of(ctx, n, kind, names, outside);
     ctx.append_children(n, stack);
   }
