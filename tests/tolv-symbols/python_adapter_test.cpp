@@ -58,8 +58,9 @@ TEST(PythonScope, FunctionBindersAreParametersAndBodyNamesAndClassesHaveNone) {
   const FileExtraction x = extract(
       "def f(b, *args, c: int = 1, key=None, /, *, kw, **rest) -> T:\n"
       "    global g\n    g = a = 1\n    def inner(): z = 2\n"
-      "class C:\n    y = 1\n    def m(self): pass\n");
-  ASSERT_EQ(x.file_symbols.symbols.size(), 4u);
+      "class C:\n    y = 1\n    def m(self): pass\n"
+      "def d(zed, able):\n    'only a docstring'\n");
+  ASSERT_EQ(x.file_symbols.symbols.size(), 5u);
   const auto binders_of = [&](std::string_view symref) {
     for (std::uint32_t i = 0; i < x.term.node_count(); ++i) {
       const auto& n = x.term.node(ir::NodeId{i});
@@ -73,6 +74,8 @@ TEST(PythonScope, FunctionBindersAreParametersAndBodyNamesAndClassesHaveNone) {
   EXPECT_EQ(binders_of("inner"), (Strings{"z"}));
   EXPECT_EQ(binders_of("C"), Strings{});
   EXPECT_EQ(binders_of("m"), (Strings{"self"}));
+  // A body of only a docstring leaves no statement to scan; the parameters are still sorted.
+  EXPECT_EQ(binders_of("d"), (Strings{"able", "zed"}));
 }
 
 TEST(PythonUnits, ChildrenAreDocDecoratorsSigAndBody) {

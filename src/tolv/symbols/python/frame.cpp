@@ -195,7 +195,10 @@ NameList scope_bound_names(const PyWalkCtx& ctx, NameList initial,
                            const std::vector<TSNode>& statements) {
   NameList names = std::move(initial);
   NameList outside;
-  if (statements.empty()) return names;
+  if (statements.empty()) {
+    sort_unique(names);
+    return names;
+  }
   // Every node below the statements, nested definitions and lambdas left out. The
   // names are sorted at the end, so the visiting order does not matter: children are
   // read with the context's reader (cheaper than stepping a cursor) onto the scratch
