@@ -293,6 +293,43 @@ TEST(LoadModels, RootsComeFromTheDeclaredListOrFromModuleFiles) {
   EXPECT_TRUE(capture.contains("diags=0")) << capture.text();
 }
 
+// Without declared roots every file is parsed once to find the roots; models that share
+// files (an included file, a root that another root includes) still get whole parses.
+TEST(LoadModels, ModuleFilesFoundWithoutDeclaredRootsLoadAsDeclaredOnes) {
+  ModelFiles files;
+  files.files["a.qvrl"] = kHeader + "module a;\ninclude \"lib.qvrl\";\ninclude \"b.qvrl\" as inner;\nnode x {}\n";
+  files.files["b.qvrl"] = kHeader + "module b;\ninclude \"lib.qvrl\";\n// note\nnode y { alias z; }\n";
+  files.files["lib.qvrl"] = kHeader + "part of a;\nnamespace n {\n  node w {}\n}\n";
+  files.files["orphan.qvrl"] = kHeader + "node lost {}\n";
+  const std::vector<Model> found = load_models(files);
+  const std::vector<Model> declared = load_models(files.with_roots({"a.qvrl", "b.qvrl"}));
+  ASSERT_EQ(found.size(), declared.size());
+  for (std::size_t m = 0; m < found.size(); ++m) {
+    SCOPED_TRACE(found[m].root);
+    EXPECT_EQ(found[m].root, declared[m].root);
+    EXPECT_EQ(loaded(found[m]), loaded(declared[m]));
+    ASSERT_EQ(found[m].files.size(), declared[m].files.size());
+    for (std::size_t f = 0; f < found[m].files.size(); ++f) {
+      const ParsedFile& a = found[m].files[f].parsed;
+      const ParsedFile& b = declared[m].files[f].parsed;
+      SCOPED_TRACE(a.path);
+      EXPECT_EQ(a.path, b.path);
+      EXPECT_EQ(a.text, b.text);
+      EXPECT_EQ(a.state, b.state);
+      EXPECT_EQ(a.items.size(), b.items.size());
+      EXPECT_EQ(a.comments.size(), b.comments.size());
+      EXPECT_EQ(a.module.has_value(), b.module.has_value());
+      EXPECT_FALSE(a.items.empty());
+    }
+    const NameTable names = build_name_table(found[m]);
+    const NameTable expected = build_name_table(declared[m]);
+    ASSERT_EQ(names.entities.size(), expected.entities.size());
+    for (std::size_t e = 0; e < names.entities.size(); ++e) {
+      EXPECT_EQ(names.entities[e].full_name, expected.entities[e].full_name);
+    }
+  }
+}
+
 TEST(DeclaresModule, OnlyAModuleLineOfAParsedFile) {
   EXPECT_TRUE(declares_module("a.qvrl", kHeader + "module a;\n"));
   EXPECT_FALSE(declares_module("a.qvrl", kHeader + "part of a;\n"));

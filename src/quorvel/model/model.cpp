@@ -171,9 +171,14 @@ const std::string* first_declared_name(const std::vector<MdlItem>& items) {
 // The state of loading one root. Files are resolved with an explicit stack of frames,
 // one per file whose includes are being resolved, so chain length never becomes
 // recursion depth; the order is that of a depth-first walk.
+// Files parsed before loading, by path; a loader takes a file from it instead of parsing
+// the same bytes again.
+using ParsedFiles = std::unordered_map<std::string_view, ParsedFile>;
+
 class ModelLoader {
  public:
-  ModelLoader(const ModelFiles& files, std::string_view root) : input_(files) {
+  ModelLoader(const ModelFiles& files, std::string_view root, ParsedFiles* parsed = nullptr)
+      : input_(files), parsed_(parsed) {
     model_.root = std::string(root);
   }
 
@@ -205,8 +210,7 @@ class ModelLoader {
     const std::string_view key = found->first;
     const std::size_t index = model_.files.size();
     index_of_.emplace(key, index);
-    model_.files.push_back(
-        LoadedFile{parse_model_file(key, found->second), std::move(prefix), is_root});
+    model_.files.push_back(LoadedFile{take_or_parse(key, found->second), std::move(prefix), is_root});
     paths_.push_back(key);
     stack_pos_.push_back(frames_.size());
     Frame frame;
@@ -215,6 +219,19 @@ class ModelLoader {
     collect_includes(model_.files.back().parsed.items, namespaces, frame.includes);
     frames_.push_back(std::move(frame));
     return true;
+  }
+
+  // A file parsed before loading is taken (a second model that includes it parses it
+  // again); any other is parsed now.
+  ParsedFile take_or_parse(std::string_view path, std::string_view bytes) {
+    if (parsed_ != nullptr) {
+      if (const auto it = parsed_->find(path); it != parsed_->end()) {
+        ParsedFile file = std::move(it->second);
+        parsed_->erase(it);
+        return file;
+      }
+    }
+    return parse_model_file(path, bytes);
   }
 
   void run() {
@@ -391,6 +408,7 @@ class ModelLoader {
   }
 
   const ModelFiles& input_;
+  ParsedFiles* parsed_;
   Model model_;
   std::vector<Frame> frames_;
   std::vector<std::string_view> paths_;   // by file index, viewing `input_` keys
@@ -417,13 +435,14 @@ tolv::text::FileTable ModelFiles::file_table() const {
   return table;
 }
 
-bool declares_module(std::string_view path, std::string_view bytes) {
-  const ParsedFile file = parse_model_file(path, bytes);
+namespace {
+
+bool parsed_declares_module(const ParsedFile& file) {
   return file.state.kind == ModelFileStateKind::Parsed && file.module && !file.module->part_of;
 }
 
-std::optional<Model> load_model_root(const ModelFiles& files, std::string_view root) {
-  ModelLoader loader(files, root);
+std::optional<Model> load_root_from(const ModelFiles& files, std::string_view root, ParsedFiles* parsed) {
+  ModelLoader loader(files, root, parsed);
   if (!loader.load_root()) {
     TOLV_WARN(kTarget, "root file is not among the supplied files", {"root", root});
     return std::nullopt;
@@ -434,18 +453,34 @@ std::optional<Model> load_model_root(const ModelFiles& files, std::string_view r
   return model;
 }
 
+}  // namespace
+
+bool declares_module(std::string_view path, std::string_view bytes) {
+  return parsed_declares_module(parse_model_file(path, bytes));
+}
+
+std::optional<Model> load_model_root(const ModelFiles& files, std::string_view root) {
+  return load_root_from(files, root, nullptr);
+}
+
 std::vector<Model> load_models(const ModelFiles& files) {
   std::vector<std::string> roots;
+  // Without declared roots every file is parsed to read its module line; the models then
+  // take those parses instead of parsing each file again.
+  ParsedFiles parsed;
   if (files.roots_declared || !files.roots.empty()) {
     roots = files.roots;
   } else {
+    parsed.reserve(files.files.size());
     for (const auto& [path, bytes] : files.files) {
-      if (declares_module(path, bytes)) roots.push_back(path);
+      ParsedFile file = parse_model_file(path, bytes);
+      if (parsed_declares_module(file)) roots.push_back(path);
+      parsed.emplace(std::string_view(path), std::move(file));
     }
   }
   std::vector<Model> models;
   for (const std::string& root : roots) {
-    if (auto model = load_model_root(files, root)) models.push_back(std::move(*model));
+    if (auto model = load_root_from(files, root, &parsed)) models.push_back(std::move(*model));
   }
   return models;
 }
