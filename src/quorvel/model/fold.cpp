@@ -46,13 +46,16 @@ DraftNode unordered(ByteSpan span, Drafts children) {
 // anchor texts of the items folded so far.
 class FileFolder {
  public:
-  FileFolder(const ParsedFile& file, std::string_view prefix)
+  // Without `drafts` the folder only notes anchors and attaches directives.
+  FileFolder(const ParsedFile& file, std::string_view prefix, bool drafts)
       : file_(file), prefix_(prefix), directives_(check_model_directives(file.comments)) {
     // Most files have no directives: then no comment needs a list.
     if (directives_.empty()) return;
-    by_comment_.resize(file.comments.size());
-    for (std::size_t i = 0; i < directives_.size(); ++i) {
-      if (directives_[i].comment < by_comment_.size()) by_comment_[directives_[i].comment].push_back(i);
+    if (drafts) {
+      by_comment_.resize(file.comments.size());
+      for (std::size_t i = 0; i < directives_.size(); ++i) {
+        if (directives_[i].comment < by_comment_.size()) by_comment_[directives_[i].comment].push_back(i);
+      }
     }
     // The first attachment key, in key order, whose list holds each comment.
     key_of_.resize(file.comments.size());
@@ -85,7 +88,7 @@ class FileFolder {
       if (file_.module) {
         const ModuleLine& module = *file_.module;
         Drafts children = one(DraftNode(NodeKind::lit("ident", module.name), module.name_span));
-        append(children, comments_of_key(module.anchor));
+        append_comments_of_key(children, module.anchor);
         DraftNode node(NodeKind::attr("module"), module.span, std::move(children));
         mark_anchor(node, module.anchor);
         note_anchor(module.anchor, "file/module");
@@ -100,7 +103,7 @@ class FileFolder {
       }
       if (!declarations.empty()) root.push_back(unordered(whole, std::move(declarations)));
       append(root, std::move(exceptions));
-      append(root, comments_of(&file_.docs.leading));
+      append_comments(root, &file_.docs.leading);
     }
     DraftNode node(NodeKind::unit("module", "declaration"), whole, std::move(root));
     node.with_attr("ir.attrs_provided", AttrValue::boolean(true));
@@ -115,11 +118,14 @@ class FileFolder {
     note_items(file_.items, namespaces);
   }
 
-  std::vector<FoldedDirective> attach(const AnchorMap& anchors, tolv::ir::NodeId root) const {
+  // The directives with their attachments; the folder's directives and anchor texts are
+  // moved into them, so it is done after this.
+  std::vector<FoldedDirective> attach(const AnchorMap& anchors, tolv::ir::NodeId root) && {
     std::vector<FoldedDirective> out;
     out.reserve(directives_.size());
-    for (const ModelDirective& d : directives_) {
-      FoldedDirective folded{d.ns, d.verb, d.args, d.problem, d.comment, d.span, "file", root};
+    for (ModelDirective& d : directives_) {
+      FoldedDirective folded{std::move(d.ns), std::move(d.verb), std::move(d.args), std::move(d.problem),
+                             d.comment, d.span, "file", root};
       const std::optional<AnchorId> key = d.comment < key_of_.size() ? key_of_[d.comment] : std::nullopt;
       if (key) {
         if (const auto text = anchor_texts_.find(*key); text != anchor_texts_.end()) {
@@ -143,9 +149,10 @@ class FileFolder {
     for (DraftNode& node : from) to.push_back(std::move(node));
   }
 
-  Drafts comments_of_key(AnchorId key) const {
+  // The comments of the item or clause `key`, appended to `out` (`append_comments`).
+  void append_comments_of_key(Drafts& out, AnchorId key) const {
     const auto it = file_.docs.by_anchor.find(key);
-    return comments_of(it == file_.docs.by_anchor.end() ? nullptr : &it->second);
+    if (it != file_.docs.by_anchor.end()) append_comments(out, &it->second);
   }
 
   bool has_comments(AnchorId key) const {
@@ -153,10 +160,9 @@ class FileFolder {
     return it != file_.docs.by_anchor.end() && !it->second.empty();
   }
 
-  // The doc comments as one attr("doc"), every other comment, then the directives.
-  Drafts comments_of(const std::vector<std::size_t>* list) const {
-    Drafts out;
-    if (!list || list->empty()) return out;
+  // Appends the doc comments as one attr("doc"), every other comment, then the directives.
+  void append_comments(Drafts& out, const std::vector<std::size_t>* list) const {
+    if (!list || list->empty()) return;
     std::string prose;
     std::optional<ByteSpan> first;
     ByteSpan last;
@@ -189,7 +195,6 @@ class FileFolder {
       out.emplace_back(NodeKind::attr(d.ns + ":" + d.verb), d.span,
                        one(DraftNode(NodeKind::lit("directive", d.args), d.span)));
     }
-    return out;
   }
 
   std::string namespace_anchor(const std::vector<std::string>& namespaces, const NamespaceItem& ns) const {
@@ -247,7 +252,7 @@ class FileFolder {
               note_anchor(item.anchor, anchor);
               Drafts children;
               if (!members.empty()) children.push_back(unordered(item.span, std::move(members)));
-              append(children, comments_of_key(item.anchor));
+              append_comments_of_key(children, item.anchor);
               DraftNode unit(NodeKind::unit("namespace", "declaration"), item.span,
                              std::move(children));
               unit.with_declared_name(body.name.text);
@@ -263,7 +268,7 @@ class FileFolder {
               DraftNode node = fold_exception(body, item.span);
               mark_anchor(node, item.anchor);
               if (wanted(item.anchor)) note_anchor(item.anchor, "exception/" + body.rule.text);
-              append(node.children, comments_of_key(item.anchor));
+              append_comments_of_key(node.children, item.anchor);
               orderer_.order(node);
               exceptions.push_back(std::move(node));
             } else {
@@ -271,7 +276,7 @@ class FileFolder {
               DraftNode hole(NodeKind::hole("parse-error"), item.span);
               mark_anchor(hole, item.anchor);
               declarations.push_back(std::move(hole));
-              append(exceptions, comments_of_key(item.anchor));
+              append_comments_of_key(exceptions, item.anchor);
             }
           },
           item.body);
@@ -283,7 +288,7 @@ class FileFolder {
   DraftNode fold_include(const MdlItem& item, const IncludeItem& include) {
     if (wanted(item.anchor)) note_anchor(item.anchor, "include/" + include.path.text);
     Drafts children = one(DraftNode(NodeKind::ref(include.path.text), include.path.span));
-    append(children, comments_of_key(item.anchor));
+    append_comments_of_key(children, item.anchor);
     DraftNode apply(NodeKind::apply("include"), item.span, std::move(children));
     if (!include.prefix) {
       mark_anchor(apply, item.anchor);
@@ -379,7 +384,8 @@ class FileFolder {
     sort_clause_keys(keys);
     const ClauseKey* last_kept = nullptr;
     std::string clause_anchor;
-    std::map<std::string_view, std::size_t> counters;
+    // Kept clauses so far per keyword; an entity has few keywords, so a list serves.
+    std::vector<std::pair<std::string_view, std::size_t>> counters;
     for (const ClauseKey& key : keys) {
       const MdlClause& clause = entity.clauses[key.position];
       if (last_kept && last_kept->rank == key.rank && last_kept->text == key.text &&
@@ -388,7 +394,10 @@ class FileFolder {
       }
       last_kept = &key;
       const std::string_view keyword = clause_keyword(clause);
-      const std::size_t number = counters[keyword]++;
+      auto counter = std::find_if(counters.begin(), counters.end(),
+                                  [&](const auto& entry) { return entry.first == keyword; });
+      if (counter == counters.end()) counter = counters.emplace(counters.end(), keyword, 0);
+      const std::size_t number = counter->second++;
       clause_anchor.assign(anchor).append("/").append(keyword).append("[");
       clause_anchor.append(std::to_string(number)).append("]");
       visit(clause, clause_anchor);
@@ -414,12 +423,7 @@ class FileFolder {
       auto [node, placement] = fold_clause(clause, entity.kind);
       node.with_attr("qvrl.anchor", AttrValue::string(clause_anchor));
       mark_anchor(node, clause.anchor);
-      Drafts comments = comments_of_key(clause.anchor);
-      if (clause.is_hole()) {
-        append(children, std::move(comments));
-      } else {
-        append(node.children, std::move(comments));
-      }
+      append_comments_of_key(clause.is_hole() ? children : node.children, clause.anchor);
       switch (placement) {
         case ClausePlacement::Signature:
           node.with_attr("ir.facet", AttrValue::string("sig"));
@@ -431,7 +435,7 @@ class FileFolder {
     });
     if (!body.empty()) children.push_back(unordered(item.span, std::move(body)));
     append(children, std::move(attributes));
-    append(children, comments_of_key(item.anchor));
+    append_comments_of_key(children, item.anchor);
     const std::string_view kind = keyword_of(entity.kind);
     DraftNode unit(NodeKind::unit(std::string(kind), entity.extend ? "extension" : "declaration"),
                    item.span, std::move(children));
@@ -518,7 +522,7 @@ std::string entity_path(std::string_view prefix, const std::vector<std::string>&
 
 tolv::base::Result<FoldedModelFile, tolv::ir::TermError> fold_model_file(const ParsedFile& file,
                                                                          std::string_view prefix) {
-  FileFolder folder(file, prefix);
+  FileFolder folder(file, prefix, true);
   DraftNode root = folder.fold_root();
   tolv::text::FileTable files;
   const tolv::text::FileId id = files.intern_file(file.path);
@@ -532,16 +536,16 @@ tolv::base::Result<FoldedModelFile, tolv::ir::TermError> fold_model_file(const P
   if (!term) return tolv::base::fail(std::move(term).error());
   tolv::ir::ScopeGraph scopes = tolv::ir::derive_scope_graph(*term);
   add_builtin_scope(*term, scopes);
-  std::vector<FoldedDirective> directives = folder.attach(anchors, term->root());
+  std::vector<FoldedDirective> directives = std::move(folder).attach(anchors, term->root());
   TOLV_DEBUG(kTarget, "qvrl file folded", {"path", file.path}, {"nodes", term->node_count()},
              {"directives", directives.size()});
   return FoldedModelFile{std::move(*term), std::move(scopes), std::move(directives)};
 }
 
 std::vector<FoldedDirective> fold_model_directives(const ParsedFile& file, std::string_view prefix) {
-  FileFolder folder(file, prefix);
+  FileFolder folder(file, prefix, false);
   folder.note_anchors();
-  return folder.attach(AnchorMap(), tolv::ir::NodeId{});
+  return std::move(folder).attach(AnchorMap(), tolv::ir::NodeId{});
 }
 
 std::vector<ModelBind> collect_model_binds(const Model& model) {
