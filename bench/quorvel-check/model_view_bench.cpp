@@ -3,8 +3,8 @@
 // the product's walk of the benchmark corpus (bench/make-corpus), which every check run
 // does first. The view is built on every check run, warm ones too. With a `nerl`
 // directive on every entity the file is folded for its directive attachments; without
-// any it is not. Times are wall times with the process CPU beside them, since the walk
-// uses worker threads.
+// any it is not. A second case builds the view over models loaded beforehand. Times are
+// wall times with the process CPU beside them, since the walk uses worker threads.
 //
 // QUORVEL_BENCH_CORPUS names the corpus; without it the walk case looks for the one the
 // product check benchmark makes below the temporary directory, and skips when there is
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "quorvel/check/lib.hpp"
 #include "quorvel/check/model_view.hpp"
@@ -57,6 +58,19 @@ void view_bench(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.files.begin()->second.size()));
 }
 
+// The view over models loaded beforehand, as a run that loads its models once for the
+// view, binding and the model rules builds it: the view's own cost.
+void view_of_loaded_bench(benchmark::State& state) {
+  const quorvel::model::ModelFiles files =
+      files_of(static_cast<std::size_t>(state.range(0)) << 20, state.range(1) != 0);
+  const std::vector<quorvel::model::Model> models = quorvel::model::load_models(files);
+  for (auto _ : state) {
+    const quorvel::check::ModelView view = quorvel::check::build_model_view(files, models);
+    benchmark::DoNotOptimize(view);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.files.begin()->second.size()));
+}
+
 void name_table_floor(benchmark::State& state) {
   const quorvel::model::ModelFiles files = files_of(static_cast<std::size_t>(state.range(0)) << 20);
   for (auto _ : state) {
@@ -96,6 +110,14 @@ void corpus_walk(benchmark::State& state) {
 // Arguments: MiB, whether entities carry directives.
 BENCHMARK(view_bench)
     ->Name("BM_BuildModelView")
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Args({4, 0})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(view_of_loaded_bench)
+    ->Name("BM_BuildModelViewOfLoadedModels")
     ->Args({1, 1})
     ->Args({4, 1})
     ->Args({4, 0})

@@ -288,6 +288,14 @@ TEST(ModelView, AFileThatDoesNotFoldKeepsItsEntitiesWithoutDirectives) {
   EXPECT_TRUE(capture.contains("m.qvrl")) << capture.text();
 }
 
+TEST(ModelView, OverModelsLoadedBeforehandIsTheSameView) {
+  const auto files = files_of({{"m.qvrl", kRoot}, {"lib.qvrl", kLib}}, {"m.qvrl"});
+  const ModelView view = build_model_view(files);
+  ASSERT_FALSE(view.entities.empty());
+  ASSERT_FALSE(view.exceptions.empty());
+  EXPECT_EQ(build_model_view(files, model::load_models(files)), view);
+}
+
 TEST(ModelView, JsonForms) {
   const ModelView view = build_model_view(files_of({{"m.qvrl", kRoot}, {"lib.qvrl", kLib}}, {"m.qvrl"}));
   const std::vector<nlohmann::json> entities = entities_json(view.entities);

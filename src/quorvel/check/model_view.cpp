@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "quorvel/model/directive.hpp"
@@ -167,23 +168,18 @@ std::vector<std::size_t> sorted_unique_order(const std::vector<Record>& records,
   return order;
 }
 
-// (file path, attachment text) to the directives found there, in fold order.
-struct DirectiveKeyLess {
-  using is_transparent = void;
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const {
-    const int first = std::string_view(a.first).compare(std::string_view(b.first));
-    if (first != 0) return first < 0;
-    return std::string_view(a.second) < std::string_view(b.second);
-  }
+// The `nerl` directives of one file by attachment text, in fold order. The keys view the
+// attachment texts of `folded`, which the table keeps.
+struct FileDirectives {
+  std::vector<model::FoldedDirective> folded;
+  std::unordered_map<std::string_view, std::vector<DirectiveRecord>> by_attachment;
 };
-// The path views the loaded file's own path, which outlives the map.
-using DirectiveKey = std::pair<std::string_view, std::string>;
-using DirectiveMap = std::map<DirectiveKey, std::vector<DirectiveRecord>, DirectiveKeyLess>;
 
-DirectiveMap collect_directives(const model::Model& model, const ModelFold& fold, LineTables& lines) {
-  DirectiveMap out;
-  for (const model::LoadedFile& loaded : model.files) {
+// One table per file index of the model; files without directives have an empty one.
+std::vector<FileDirectives> collect_directives(const model::Model& model, const ModelFold& fold, LineTables& lines) {
+  std::vector<FileDirectives> out(model.files.size());
+  for (std::size_t index = 0; index < model.files.size(); ++index) {
+    const model::LoadedFile& loaded = model.files[index];
     const model::ParsedFile& file = loaded.parsed;
     // Directives live in comments, so a file without comments has none.
     if (file.state.kind != model::ModelFileStateKind::Parsed || file.comments.empty()) continue;
@@ -193,11 +189,13 @@ DirectiveMap collect_directives(const model::Model& model, const ModelFold& fold
                 {"error", folded.error().display()});
       continue;
     }
-    for (model::FoldedDirective& directive : *folded) {
+    FileDirectives& table = out[index];
+    table.folded = std::move(*folded);
+    for (model::FoldedDirective& directive : table.folded) {
       if (directive.ns != "nerl") continue;
       const std::size_t slash = directive.attachment.find('/');
       if (slash == std::string::npos || directive.attachment.compare(0, slash, "file") == 0) continue;
-      out[DirectiveKey(file.path, std::move(directive.attachment))].push_back(DirectiveRecord{
+      table.by_attachment[directive.attachment].push_back(DirectiveRecord{
           std::move(directive.verb), std::move(directive.args), lines.of(file).line(directive.span.start),
           directive.span.start, directive.span.end});
     }
@@ -205,13 +203,11 @@ DirectiveMap collect_directives(const model::Model& model, const ModelFold& fold
   return out;
 }
 
-}  // namespace
-
-ModelView build_model_view(const model::ModelFiles& files) {
-  return build_model_view(files, [](const model::ParsedFile& file, std::string_view prefix)
-                                     -> tolv::base::Result<std::vector<model::FoldedDirective>, tolv::ir::TermError> {
+ModelFold default_fold() {
+  return [](const model::ParsedFile& file,
+            std::string_view prefix) -> tolv::base::Result<std::vector<model::FoldedDirective>, tolv::ir::TermError> {
     return model::fold_model_directives(file, prefix);
-  });
+  };
 }
 
 // An entity declaration found in a model, before the lists are sorted.
@@ -237,10 +233,22 @@ struct ExceptionSource {
   static constexpr std::size_t kNoEntity = std::numeric_limits<std::size_t>::max();
 };
 
+}  // namespace
+
+ModelView build_model_view(const model::ModelFiles& files) { return build_model_view(files, default_fold()); }
+
 ModelView build_model_view(const model::ModelFiles& files, const ModelFold& fold) {
-  const std::vector<model::Model> models = model::load_models(files);
+  return build_model_view(files, model::load_models(files), fold);
+}
+
+ModelView build_model_view(const model::ModelFiles& files, const std::vector<model::Model>& models) {
+  return build_model_view(files, models, default_fold());
+}
+
+ModelView build_model_view(const model::ModelFiles& files, const std::vector<model::Model>& models,
+                           const ModelFold& fold) {
   std::vector<std::string> modules(models.size());
-  std::vector<DirectiveMap> directives(models.size());
+  std::vector<std::vector<FileDirectives>> directives(models.size());
   std::vector<model::NameTable> tables;
   tables.reserve(models.size());
   LineTables lines;
@@ -277,9 +285,10 @@ ModelView build_model_view(const model::ModelFiles& files, const ModelFold& fold
       source.decl = &decl;
       source.span = entry.item->span;
       source.module = &modules[m];
-      if (!directives[m].empty()) {
-        const auto found = directives[m].find(std::pair<std::string_view, std::string_view>(file.path, source.anchor));
-        if (found != directives[m].end()) source.directives = &found->second;
+      const auto& by_attachment = directives[m][entry.file_index].by_attachment;
+      if (!by_attachment.empty()) {
+        const auto found = by_attachment.find(source.anchor);
+        if (found != by_attachment.end()) source.directives = &found->second;
       }
       for (const model::MdlClause& clause : decl.clauses) {
         const auto* exception = std::get_if<model::ExceptionClause>(&clause.body);
@@ -321,7 +330,8 @@ ModelView build_model_view(const model::ModelFiles& files, const ModelFold& fold
   ModelView view;
   const std::vector<std::size_t> exception_order =
       sorted_unique_order(exceptions, [](const ExceptionSource& a, const ExceptionSource& b) {
-        const int file = a.own->path.compare(b.own->path);
+        // Most neighbours share their file, which then needs no comparison of paths.
+        const int file = a.own == b.own ? 0 : a.own->path.compare(b.own->path);
         return file != 0 ? file < 0 : a.own_start < b.own_start;
       });
   view.exceptions.reserve(exception_order.size());
@@ -336,7 +346,9 @@ ModelView build_model_view(const model::ModelFiles& files, const ModelFold& fold
   const std::vector<std::size_t> entity_order =
       sorted_unique_order(entities, [](const EntitySource& a, const EntitySource& b) {
         if (const int anchor = a.anchor.compare(b.anchor); anchor != 0) return anchor < 0;
-        if (const int file = a.file->path.compare(b.file->path); file != 0) return file < 0;
+        if (a.file != b.file) {
+          if (const int file = a.file->path.compare(b.file->path); file != 0) return file < 0;
+        }
         return a.span.start < b.span.start;
       });
   view.entities.reserve(entity_order.size());

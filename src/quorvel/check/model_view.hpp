@@ -86,6 +86,11 @@ using ModelFold = std::function<tolv::base::Result<std::vector<model::FoldedDire
 // files and the two list lengths.
 ModelView build_model_view(const model::ModelFiles& files);
 ModelView build_model_view(const model::ModelFiles& files, const ModelFold& fold);
+// The same view over `models`, which must be `model::load_models(files)`: a run that loads
+// its models once for several readers builds the view without loading them again.
+ModelView build_model_view(const model::ModelFiles& files, const std::vector<model::Model>& models);
+ModelView build_model_view(const model::ModelFiles& files, const std::vector<model::Model>& models,
+                           const ModelFold& fold);
 
 // One JSON object per record, in list order, keys in byte order.
 std::vector<nlohmann::json> entities_json(const std::vector<EntityRecord>& entities);
