@@ -108,14 +108,24 @@ std::optional<std::string> attribute_text(const model::ExceptionDecl& decl, std:
   return attribute->value.text;
 }
 
-std::string exception_id(std::string_view kind, std::string_view rule, std::string_view file, std::uint64_t start) {
-  static constexpr char kZero = '\0';
-  tolv::base::Blake3 hasher;
-  hasher.update(kind).update(&kZero, 1).update(rule).update(&kZero, 1).update(file).update(&kZero, 1);
-  hasher.update_u64_le(start);
-  const tolv::base::Digest32 digest = hasher.finalize();
-  return tolv::base::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
-}
+// Exception ids: the first 8 bytes of BLAKE3 over kind, rule and file, each ended by a
+// zero byte, and the start as u64 LE, in hex. One hasher is reset from a fresh one for
+// every id instead of being made anew.
+class ExceptionIds {
+ public:
+  std::string id(std::string_view kind, std::string_view rule, std::string_view file, std::uint64_t start) {
+    static constexpr char kZero = '\0';
+    hasher_ = fresh_;
+    hasher_.update(kind).update(&kZero, 1).update(rule).update(&kZero, 1).update(file).update(&kZero, 1);
+    hasher_.update_u64_le(start);
+    const tolv::base::Digest32 digest = hasher_.finalize();
+    return tolv::base::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
+  }
+
+ private:
+  const tolv::base::Blake3 fresh_;
+  tolv::base::Blake3 hasher_;
+};
 
 struct ExceptionContext {
   std::string_view on;
@@ -125,8 +135,9 @@ struct ExceptionContext {
   model::ByteSpan target_span;
 };
 
-ViewException view_exception(const model::ExceptionDecl& decl, const ExceptionContext& context, LineTables& lines) {
-  ViewException out;
+// Fills `out`, a record in its final place.
+void fill_view_exception(ViewException& out, const model::ExceptionDecl& decl, const ExceptionContext& context,
+                         LineTables& lines, ExceptionIds& ids) {
   out.kind = std::string(kind_word(decl.kind));
   out.rule = decl.rule.text;
   out.on = std::string(context.on);
@@ -147,8 +158,7 @@ ViewException view_exception(const model::ExceptionDecl& decl, const ExceptionCo
         out.until,
     };
   }
-  out.id = exception_id(out.kind, out.rule, out.file, context.own_start);
-  return out;
+  out.id = ids.id(out.kind, out.rule, out.file, context.own_start);
 }
 
 // The positions of `records` sorted by `less`, keeping of records with equal keys only
@@ -335,12 +345,13 @@ ModelView build_model_view(const model::ModelFiles& files, const std::vector<mod
         return file != 0 ? file < 0 : a.own_start < b.own_start;
       });
   view.exceptions.reserve(exception_order.size());
+  ExceptionIds ids;
   for (const std::size_t index : exception_order) {
     const ExceptionSource& held = exceptions[index];
     const std::string_view on = held.entity == ExceptionSource::kNoEntity ? std::string_view(held.on)
                                                                           : std::string_view(entities[held.entity].anchor);
-    view.exceptions.push_back(
-        view_exception(*held.decl, {on, held.own, held.own_start, held.target, held.target_span}, lines));
+    fill_view_exception(view.exceptions.emplace_back(), *held.decl,
+                        {on, held.own, held.own_start, held.target, held.target_span}, lines, ids);
   }
 
   const std::vector<std::size_t> entity_order =
