@@ -404,7 +404,7 @@ tolv::base::Result<NodeId, tolv::ir::TermError> lower_draft(DraftNode&& draft,
     const tolv::text::TextSize start = clamp_offset(node.start);
     const tolv::text::TextSize end = clamp_offset(std::max(node.start, node.end));
     tolv::ir::NodeSpec spec(std::move(node.kind), tolv::ir::Origin::span(file, start, end));
-    spec.with_dialect(node_text);
+    spec.dialect.emplace(node_text);  // as `with_dialect`, without a temporary copy
     if (DraftNode::Extras* extras = node.extras.get()) {
       spec.declared_name = std::move(extras->declared_name);
       spec.binders = std::move(extras->binders);
