@@ -67,6 +67,8 @@ TEST(CheckModelRules, UndeclaredRootsFallBackToModuleFiles) {
                 "security default",
                 "MDL019 Warn `design/model.qvrl` is reachable from no model root; include it from a "
                 "root, list it under `[quorvel] models`, or exclude it in `[check] exclude`"}));
+  // Over models loaded beforehand the findings are the same.
+  EXPECT_EQ(check_model_rules(files, load_models(files)), check_model_rules(files));
 }
 
 TEST(CheckModelRules, MissingDeclaredRootsWhileOthersLoad) {

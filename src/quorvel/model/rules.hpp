@@ -160,5 +160,8 @@ void check_model_roots(std::vector<tolv::rules::Finding>& findings, std::string 
 // The model rules over every model of `files`, sorted (unlocated first, then file id,
 // start, end, rule, message) and de-duplicated.
 std::vector<tolv::rules::Finding> check_model_rules(const ModelFiles& files);
+// The same over `models`, which must be `load_models(files)`, for a run that loads its
+// models once for several readers.
+std::vector<tolv::rules::Finding> check_model_rules(const ModelFiles& files, const std::vector<Model>& models);
 
 }  // namespace quorvel::model

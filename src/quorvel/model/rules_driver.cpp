@@ -106,8 +106,9 @@ void check_model_roots(std::vector<Finding>& findings, std::string message) {
       std::move(finding).with_required(tolv::rules::RequiredReason::zero_subjects("MDL021")));
 }
 
-std::vector<Finding> check_model_rules(const ModelFiles& files) {
-  const std::vector<Model> models = load_models(files);
+std::vector<Finding> check_model_rules(const ModelFiles& files) { return check_model_rules(files, load_models(files)); }
+
+std::vector<Finding> check_model_rules(const ModelFiles& files, const std::vector<Model>& models) {
   tolv::text::FileTable table = files.file_table();
   std::vector<Finding> findings;
   if (!files.files.empty() && check_roots(files, models, findings)) {
