@@ -108,22 +108,11 @@ void corpus_walk(benchmark::State& state) {
 }
 
 // Arguments: MiB, whether entities carry directives.
-BENCHMARK(view_bench)
-    ->Name("BM_BuildModelView")
-    ->Args({1, 1})
-    ->Args({4, 1})
-    ->Args({4, 0})
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(view_of_loaded_bench)
-    ->Name("BM_BuildModelViewOfLoadedModels")
-    ->Args({1, 1})
-    ->Args({4, 1})
-    ->Args({4, 0})
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+void view_cases(benchmark::internal::Benchmark* bench) {
+  bench->Args({1, 1})->Args({4, 1})->Args({4, 0})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(view_bench)->Name("BM_BuildModelView")->Apply(view_cases);
+BENCHMARK(view_of_loaded_bench)->Name("BM_BuildModelViewOfLoadedModels")->Apply(view_cases);
 BENCHMARK(name_table_floor)
     ->Name("BM_LoadAndNameTableFloor")
     ->Arg(1)
