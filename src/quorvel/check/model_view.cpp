@@ -178,11 +178,9 @@ std::vector<std::size_t> sorted_unique_order(const std::vector<Record>& records,
   return order;
 }
 
-// The `nerl` directives of one file by attachment text, in fold order. The keys view the
-// attachment texts of `folded`, which the table keeps.
+// The `nerl` directives of one file by attachment text, in fold order.
 struct FileDirectives {
-  std::vector<model::FoldedDirective> folded;
-  std::unordered_map<std::string_view, std::vector<DirectiveRecord>> by_attachment;
+  std::unordered_map<std::string, std::vector<DirectiveRecord>> by_attachment;
 };
 
 // One table per file index of the model; files without directives have an empty one.
@@ -200,12 +198,11 @@ std::vector<FileDirectives> collect_directives(const model::Model& model, const 
       continue;
     }
     FileDirectives& table = out[index];
-    table.folded = std::move(*folded);
-    for (model::FoldedDirective& directive : table.folded) {
+    for (model::FoldedDirective& directive : *folded) {
       if (directive.ns != "nerl") continue;
       const std::size_t slash = directive.attachment.find('/');
       if (slash == std::string::npos || directive.attachment.compare(0, slash, "file") == 0) continue;
-      table.by_attachment[directive.attachment].push_back(DirectiveRecord{
+      table.by_attachment[std::move(directive.attachment)].push_back(DirectiveRecord{
           std::move(directive.verb), std::move(directive.args), lines.of(file).line(directive.span.start),
           directive.span.start, directive.span.end});
     }
