@@ -52,7 +52,10 @@ tolv::check::RuleGroup model_group(const ProductStageOutput& output) {
     // The model rules report against a table of the model files alone; their ids are
     // moved into the run's table.
     const tolv::text::FileTable model_table = output.model_files.file_table();
-    std::vector<tolv::rules::Finding> findings = model::check_model_rules(output.model_files);
+    // The stage's loaded models where it kept them; an output built without them loads anew.
+    std::vector<tolv::rules::Finding> findings = output.models
+                                                     ? model::check_model_rules(output.model_files, *output.models)
+                                                     : model::check_model_rules(output.model_files);
     for (tolv::rules::Finding& finding : findings) {
       if (!finding.span) continue;
       if (const auto path = model_table.path(finding.span->file)) finding.span->file = files.intern_file(*path);
@@ -110,7 +113,8 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
 
   tolv::check::StageTimings& timings = state.engine.timings;
   const auto model_start = std::chrono::steady_clock::now();
-  out.model_view = std::make_shared<const ModelView>(build_model_view(out.model_files));
+  out.models = std::make_shared<const std::vector<model::Model>>(model::load_models(out.model_files));
+  out.model_view = std::make_shared<const ModelView>(build_model_view(out.model_files, *out.models));
   timings.record("model", std::chrono::steady_clock::now() - model_start, true);
 
   const auto binding_start = std::chrono::steady_clock::now();

@@ -64,6 +64,8 @@ struct ProductStageContext {
 
 struct ProductStageOutput {
   model::ModelFiles model_files;
+  // The models of `model_files`, loaded once for the view and the model rules.
+  std::shared_ptr<const std::vector<model::Model>> models;
   // Its `bindings` are left empty: the rows go to the state's `bindings`, which carries
   // them to the run.
   BindSummary summary;
