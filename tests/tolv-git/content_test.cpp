@@ -166,6 +166,87 @@ TEST_F(GitContentTest, StoredFormMatchesWhatGitAddStores) {
   for (const auto& [path, bytes] : got) EXPECT_EQ(bytes, staged.at(path)) << path;
 }
 
+// Reads made before the shared index snapshot is ready answer without it: bytes that
+// check-in keeps come back as they are, the others are finished later, and both give
+// what a reader that waited gives, for every conversion the attribute tree holds.
+TEST_F(GitContentTest, EarlyAnswersAreTheAnswersOfAReaderThatWaits) {
+  TempGitRepo repo;
+  tolv::testing::write_attribute_tree(repo);
+  std::vector<std::string> paths = {"old.txt", ".gitattributes", "sub/.gitattributes"};
+  for (const auto& f : tolv::testing::attribute_files()) paths.emplace_back(f.path);
+  auto plain_source = content_source(repo.path());
+  auto early_source = content_source(repo.path());
+  ASSERT_TRUE(plain_source && early_source);
+  GitReader plain(*plain_source);
+  GitReader early(*early_source);
+  std::size_t deferred = 0, unchecked = 0;
+  std::vector<std::pair<std::string, platform::BoundedRead>> pending;
+  std::vector<std::pair<platform::BoundedRead, std::optional<base::Digest32>>> wanted;
+  for (const std::string& path : paths) {
+    std::optional<base::Digest32> plain_disk, early_disk;
+    auto want = plain.read(path, platform::kNoReadLimit, &plain_disk);
+    ASSERT_TRUE(want && *want) << path;
+    auto when = GitReader::Early::Final;
+    auto got = early.read(path, platform::kNoReadLimit, &early_disk, &when);
+    ASSERT_TRUE(got && *got) << path;
+    EXPECT_FALSE(early_source->snapshot->ready()) << path;
+    if (when == GitReader::Early::Deferred) {
+      ++deferred;
+      pending.emplace_back(path, std::move(**got));
+      wanted.emplace_back(std::move(**want), plain_disk);
+      continue;
+    }
+    ASSERT_EQ(when, GitReader::Early::Unchecked) << path;
+    ++unchecked;
+    EXPECT_EQ((*got)->bytes, (*want)->bytes) << path;
+    EXPECT_FALSE(early_disk) << path;
+    EXPECT_FALSE(plain_disk && *plain_disk != base::blake3((*want)->bytes)) << path;
+  }
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    std::optional<base::Digest32> disk;
+    auto got = early.finish(pending[i].first, std::move(pending[i].second), &disk);
+    ASSERT_TRUE(got && *got) << pending[i].first;
+    EXPECT_EQ((*got)->bytes, wanted[i].first.bytes) << pending[i].first;
+    EXPECT_EQ(disk, wanted[i].second) << pending[i].first;
+  }
+  EXPECT_TRUE(early_source->snapshot->ready());
+  EXPECT_FALSE(early.snapshot_failure());
+  EXPECT_GT(deferred, 8u);
+  EXPECT_GT(unchecked, 2u);
+  // Once the snapshot is ready every answer is final.
+  auto when = GitReader::Early::Unchecked;
+  auto again = early.read("crlf.txt", platform::kNoReadLimit, nullptr, &when);
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ(when, GitReader::Early::Final);
+  EXPECT_EQ((*again)->bytes, "a\nb\n");
+}
+
+// An early answer stands only while the index is readable: with a broken index the
+// snapshot reports the failure every waiting read gets, and deferred bytes fail too.
+TEST_F(GitContentTest, EarlyAnswersLearnOfAnUnreadableIndex) {
+  TempGitRepo repo;
+  repo.write(".gitattributes", "* text=auto\n");
+  repo.write("lf.txt", "x\n");
+  repo.write("crlf.txt", "x\r\n");
+  repo.commit_all();
+  repo.write(".git/index", "not an index at all");
+  auto source = content_source(repo.path());
+  ASSERT_TRUE(source);
+  GitReader reader(*source);
+  auto when = GitReader::Early::Final;
+  auto lf = reader.read("lf.txt", platform::kNoReadLimit, nullptr, &when);
+  ASSERT_TRUE(lf && *lf);
+  EXPECT_EQ(when, GitReader::Early::Unchecked);
+  auto crlf = reader.read("crlf.txt", platform::kNoReadLimit, nullptr, &when);
+  ASSERT_TRUE(crlf && *crlf);
+  EXPECT_EQ(when, GitReader::Early::Deferred);
+  auto finished = reader.finish("crlf.txt", std::move(**crlf));
+  ASSERT_FALSE(finished);
+  ASSERT_TRUE(reader.snapshot_failure());
+  EXPECT_EQ(reader.snapshot_failure()->display(), finished.error().display());
+  EXPECT_EQ(finished.error().kind(), GitError::Kind::Index);
+}
+
 TEST_F(GitContentTest, ReadingErrorNamesThePath) {
   EXPECT_EQ(reading_error("a/b.txt", "Permission denied").display(), "E-GIT-IO: reading a/b.txt: Permission denied");
 }

@@ -337,30 +337,35 @@ const IndexedFile* IndexEntries::find(std::string_view path) const {
 
 const CheckinSnapshot::Data& CheckinSnapshot::get() {
   std::call_once(once_, [this] {
-    git_repository* raw = nullptr;
-    if (git_repository_open(&raw, workdir_.c_str()) != 0) {
-      data_.failure = odb_error();
-      return;
-    }
-    RepoHandle repo(raw);
-    git_index* raw_index = nullptr;
-    if (git_repository_index(&raw_index, repo.get()) != 0) {
-      data_.failure = GitError::index(last_git_error_text());
-      return;
-    }
-    IndexHandle index(raw_index);
-    const std::size_t count = git_index_entrycount(index.get());
-    for (std::size_t i = 0; i < count; ++i) {
-      const git_index_entry* entry = git_index_get_byindex(index.get(), i);
-      const int stage = GIT_INDEX_ENTRY_STAGE(entry);
-      if (stage > 1) continue;
-      data_.entries.add(entry->path, IndexedFile{entry->id, entry->mode, stage == 0});
-    }
-    data_.entries.finish();
-    data_.settings = read_checkin_settings(repo.get());
-    TOLV_TRACE(kTarget, "index snapshot read", {"entries", data_.entries.size()});
+    read();
+    ready_.store(true, std::memory_order_release);
   });
   return data_;
+}
+
+void CheckinSnapshot::read() {
+  git_repository* raw = nullptr;
+  if (git_repository_open(&raw, workdir_.c_str()) != 0) {
+    data_.failure = odb_error();
+    return;
+  }
+  RepoHandle repo(raw);
+  git_index* raw_index = nullptr;
+  if (git_repository_index(&raw_index, repo.get()) != 0) {
+    data_.failure = GitError::index(last_git_error_text());
+    return;
+  }
+  IndexHandle index(raw_index);
+  const std::size_t count = git_index_entrycount(index.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
+    const int stage = GIT_INDEX_ENTRY_STAGE(entry);
+    if (stage > 1) continue;
+    data_.entries.add(entry->path, IndexedFile{entry->id, entry->mode, stage == 0});
+  }
+  data_.entries.finish();
+  data_.settings = read_checkin_settings(repo.get());
+  TOLV_TRACE(kTarget, "index snapshot read", {"entries", data_.entries.size()});
 }
 
 CheckinAttributes::CheckinAttributes(const CheckinSnapshot::Data& shared, std::filesystem::path workdir,

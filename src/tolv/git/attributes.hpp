@@ -16,6 +16,7 @@
 // Attribute files are read when a directory is first asked about and not again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -115,10 +116,15 @@ class CheckinSnapshot {
   explicit CheckinSnapshot(std::filesystem::path workdir) : workdir_(std::move(workdir)) {}
   // Read on the first call, from whichever thread makes it; the same data after.
   const Data& get();
+  // Whether `get` has been read, so that it returns without waiting.
+  bool ready() const { return ready_.load(std::memory_order_acquire); }
 
  private:
+  void read();
+
   std::filesystem::path workdir_;
   std::once_flag once_;
+  std::atomic<bool> ready_{false};
   Data data_;
 };
 

@@ -222,8 +222,10 @@ std::optional<bool> GitReader::convert_by_attributes(const PathAttributes& attri
 }
 
 GitResult<std::optional<platform::BoundedRead>> GitReader::read(std::string_view rel, std::uint64_t limit,
-                                                                 std::optional<base::Digest32>* disk_digest) {
+                                                                 std::optional<base::Digest32>* disk_digest,
+                                                                 Early* early) {
   if (disk_digest != nullptr) disk_digest->reset();
+  if (early != nullptr) *early = Early::Final;
   // Open first: a regular file (the common case) then needs no separate lstat. The open
   // refuses a link in the last component and anything that is not a regular file. It
   // goes below the open root, so the common case builds no full path.
@@ -260,6 +262,19 @@ GitResult<std::optional<platform::BoundedRead>> GitReader::read(std::string_view
     if (S_ISDIR(st.st_mode)) return std::optional<platform::BoundedRead>{};
     return base::fail(reading_error(rel, ec.message()));
   }
+  if (early != nullptr && lookup_ == AttributeLookup::ByDirectory && shared_ == nullptr && !snapshot_->ready()) {
+    *early = file->over_limit || check_in_is_identity(file->bytes) ? Early::Unchecked : Early::Deferred;
+    return std::optional<platform::BoundedRead>(std::move(*file));
+  }
+  return finish(rel, std::move(*file), disk_digest);
+}
+
+const std::optional<GitError>& GitReader::snapshot_failure() { return snapshot_->get().failure; }
+
+GitResult<std::optional<platform::BoundedRead>> GitReader::finish(std::string_view rel, platform::BoundedRead read,
+                                                                   std::optional<base::Digest32>* disk_digest) {
+  if (disk_digest != nullptr) disk_digest->reset();
+  std::optional<platform::BoundedRead> file(std::move(read));
   if (lookup_ == AttributeLookup::Library) {
     if (!index_) TOLV_TRY(build_live());
   } else {

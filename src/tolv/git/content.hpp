@@ -84,9 +84,26 @@ class GitReader {
   // When `disk_digest` is given and the path's check-in conversion may have changed
   // the bytes, it receives the BLAKE3 of the bytes on disk (equal to the result's
   // digest when nothing changed); it is always set when the stored form differs.
+  //
+  // With `early` given and the source's index snapshot still being read by another
+  // thread, a regular file is answered without waiting for it: bytes that check-in
+  // keeps as they are come back as they are (`Unchecked`: they are the answer unless
+  // the snapshot turns out unreadable, see `snapshot_failure`), and bytes whose stored
+  // form needs the index come back as read (`Deferred`: pass them to `finish` later).
+  // Every other answer is `Final`.
+  enum class Early : std::uint8_t { Final, Unchecked, Deferred };
   GitResult<std::optional<platform::BoundedRead>> read(std::string_view rel,
                                                        std::uint64_t limit = platform::kNoReadLimit,
-                                                       std::optional<base::Digest32>* disk_digest = nullptr);
+                                                       std::optional<base::Digest32>* disk_digest = nullptr,
+                                                       Early* early = nullptr);
+  // The answer `read` would have given for `file`, the bytes of the regular file `rel`
+  // it returned `Deferred`; waits for the index snapshot.
+  GitResult<std::optional<platform::BoundedRead>> finish(std::string_view rel, platform::BoundedRead file,
+                                                         std::optional<base::Digest32>* disk_digest = nullptr);
+  // Why the index snapshot could not be read, none when it could; waits for it. An
+  // `Unchecked` answer stands only when there is none (else the file reads as raw bytes
+  // after a git failure, as every file of the source does).
+  const std::optional<GitError>& snapshot_failure();
 
  private:
   GitResult<void> build_live();

@@ -46,13 +46,30 @@ class ContentReader {
   // git reader finds missing is "not found" without a raw read; a git failure is logged
   // and the raw bytes are read instead. `disk_digest`, when given, is filled as
   // `GitReader::read` fills it (empty for a raw read).
+  // With `early` given, answers before the git reader's index snapshot is ready as
+  // `GitReader::read` does: `Deferred` bytes go to `finish`; an `Unchecked` answer stands
+  // unless `snapshot_failure` later gives a failure, when `warn_git_failure` reports it.
   base::Result<platform::BoundedRead, std::error_code> read_normalized(
       std::string_view rel, std::uint64_t limit = platform::kNoReadLimit,
-      std::optional<base::Digest32>* disk_digest = nullptr);
+      std::optional<base::Digest32>* disk_digest = nullptr, git::GitReader::Early* early = nullptr);
+  // What `read_normalized` would have answered for the bytes `file` of `rel`, which it
+  // returned `Deferred`.
+  base::Result<platform::BoundedRead, std::error_code> finish(std::string_view rel, platform::BoundedRead file,
+                                                              std::uint64_t limit,
+                                                              std::optional<base::Digest32>* disk_digest = nullptr);
+  // The git reader's index failure as logged, none when it has none (or reads raw bytes).
+  std::optional<std::string> snapshot_failure();
+  // Logs that `rel` is read as raw bytes after the git failure `error`.
+  static void warn_git_failure(std::string_view rel, const std::string& error);
 
  private:
   friend class ContentSource;
   ContentReader(const std::filesystem::path& root, const git::GitContentSource* git);
+
+  // A git failure for `bytes` (the file-system bytes of `rel`): logged, and the raw bytes read.
+  base::Result<platform::BoundedRead, std::error_code> read_raw_after(std::string_view rel, std::string_view bytes,
+                                                                      const git::GitError& error, std::uint64_t limit,
+                                                                      std::optional<base::Digest32>* disk_digest);
 
   const std::filesystem::path* root_;
   std::optional<git::GitReader> git_;

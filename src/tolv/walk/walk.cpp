@@ -419,17 +419,38 @@ class Walker {
   Collected collected_;
 };
 
+// Bytes a chunk read before the index snapshot was ready and whose stored form needs it.
+struct Pending {
+  std::size_t index;  // of the path text
+  platform::BoundedRead file;
+};
+
 struct ChunkOut {
   std::vector<WalkedFile> files;
   std::vector<OversizedFile> grown;  // files over the cap found when read
   std::vector<UnreadFile> unreadable;
+  std::vector<Pending> pending;
+  // Answers given before the index snapshot was ready, with no conversion to make:
+  // entries of `files` (or, when `grown`, of `grown`) to report again as raw reads
+  // if the snapshot turns out unreadable.
+  std::vector<std::pair<bool, std::size_t>> unchecked;
 };
 
-// Reads the file whose walked path text is `path` (taken over by the entry it adds).
-void read_walked_file(const fs::path& root, ContentReader& reader, std::string& path, std::uint64_t cap,
-                      ChunkOut& out) {
-  std::optional<base::Digest32> disk;
-  auto content = reader.read_normalized(path, cap, &disk);
+// A thread's content reader, and how many bytes its chunks keep pending.
+struct ThreadReader {
+  ContentReader reader;
+  std::uint64_t pending_bytes = 0;
+};
+
+// What the chunks of one thread may keep pending while the index snapshot is read;
+// past it, a file that needs the snapshot waits for it.
+constexpr std::uint64_t kPendingBudget = std::uint64_t{8} << 20;
+
+// Adds what reading the file whose walked path text is `path` gave (the text is taken
+// over by the entry it adds). Returns whether it added to `out.grown`.
+bool record_walked_file(const fs::path& root, std::string& path, std::uint64_t cap,
+                        base::Result<platform::BoundedRead, std::error_code> content,
+                        const std::optional<base::Digest32>& disk, ChunkOut& out) {
   if (!content) {
     // A file over the cap counts as oversized even when it cannot be read, as the
     // listing's stat would have found it.
@@ -438,25 +459,55 @@ void read_walked_file(const fs::path& root, ContentReader& reader, std::string& 
       const auto size = static_cast<std::uint64_t>(st.st_size);
       TOLV_DEBUG(kTarget, "oversized file", {"path", path}, {"size", size}, {"cap", cap});
       out.grown.push_back({std::move(path), size});
-      return;
+      return true;
     }
     std::string error = content.error().message();
     TOLV_WARN(kTarget, "read failed; skipping", {"err", error}, {"path", path});
     if (const auto failure = read_failure_of(content.error())) {
       out.unreadable.push_back({std::move(path), *failure, std::move(error)});
     }
-    return;
+    return false;
   }
   if (content->over_limit) {
     TOLV_DEBUG(kTarget, "oversized file", {"path", path}, {"size", content->size}, {"cap", cap});
     out.grown.push_back({std::move(path), content->size});
-    return;
+    return true;
   }
   LangTag lang = lang_tag_of_path(path);
   const ContentDigest digest = content_digest(content->bytes);
   std::optional<ContentDigest> disk_digest;
   if (disk && *disk != digest.bytes) disk_digest = ContentDigest{*disk};
   out.files.push_back({std::move(path), std::move(lang), content->bytes.size(), digest, disk_digest});
+  return false;
+}
+
+// Reads the file whose walked path text is `paths[index]` (taken over by the entry it
+// adds, unless its bytes are kept pending).
+void read_walked_file(const fs::path& root, ThreadReader& thread, std::vector<std::string>& paths, std::size_t index,
+                      std::uint64_t cap, ChunkOut& out) {
+  std::optional<base::Digest32> disk;
+  auto early = git::GitReader::Early::Final;
+  std::string& path = paths[index];
+  auto content = thread.reader.read_normalized(path, cap, &disk, &early);
+  if (early == git::GitReader::Early::Deferred) {
+    const std::uint64_t kept = content->bytes.size() + sizeof(Pending);
+    if (thread.pending_bytes + kept <= kPendingBudget) {
+      thread.pending_bytes += kept;
+      out.pending.push_back({index, std::move(*content)});
+      return;
+    }
+    content = thread.reader.finish(path, std::move(*content), cap, &disk);
+  }
+  const std::size_t files = out.files.size();
+  const std::size_t grown = out.grown.size();
+  const bool to_grown = record_walked_file(root, path, cap, std::move(content), disk, out);
+  if (early == git::GitReader::Early::Unchecked) {
+    if (to_grown) {
+      out.unchecked.emplace_back(true, grown);
+    } else if (out.files.size() > files) {
+      out.unchecked.emplace_back(false, files);
+    }
+  }
 }
 
 }  // namespace
@@ -496,14 +547,48 @@ base::Result<Walk, WalkError> walk_repository(const fs::path& root, const WalkOp
   // One reader per worker thread for the whole walk, so each thread opens the
   // repository and reads its index at most once; a reader is only ever used by the
   // thread that owns it (a chunk's body never waits on other work).
-  tbb::enumerable_thread_specific<ContentReader> readers([&source] { return source.reader(); });
+  tbb::enumerable_thread_specific<ThreadReader> readers([&source] { return ThreadReader{source.reader()}; });
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& range) {
-    ContentReader& reader = readers.local();
+    ThreadReader& thread = readers.local();
     for (std::size_t c = range.begin(); c != range.end(); ++c) {
       const std::size_t end = std::min(paths.size(), (c + 1) * kChunk);
-      for (std::size_t i = c * kChunk; i < end; ++i) read_walked_file(root, reader, paths[i], options.size_cap, outs[c]);
+      for (std::size_t i = c * kChunk; i < end; ++i) read_walked_file(root, thread, paths, i, options.size_cap, outs[c]);
     }
   });
+  // The files read before the index snapshot was ready that need it, now that it is;
+  // each chunk's entries are then put back in path order.
+  std::vector<std::size_t> late;
+  bool any_unchecked = false;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    if (!outs[c].pending.empty()) late.push_back(c);
+    any_unchecked = any_unchecked || !outs[c].unchecked.empty();
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, late.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
+    ThreadReader& thread = readers.local();
+    for (std::size_t l = range.begin(); l != range.end(); ++l) {
+      ChunkOut& out = outs[late[l]];
+      for (Pending& pending : out.pending) {
+        std::optional<base::Digest32> disk;
+        std::string& path = paths[pending.index];
+        auto content = thread.reader.finish(path, std::move(pending.file), options.size_cap, &disk);
+        record_walked_file(root, path, options.size_cap, std::move(content), disk, out);
+      }
+      out.pending.clear();
+      auto by_path = [](const auto& a, const auto& b) { return a.path < b.path; };
+      std::sort(out.files.begin(), out.files.end(), by_path);
+    }
+  });
+  // Answers given before the snapshot was ready stand as raw reads when it failed,
+  // reported as every raw read after a git failure is.
+  if (any_unchecked) {
+    if (const auto failure = source.reader().snapshot_failure()) {
+      for (const ChunkOut& out : outs) {
+        for (const auto& [grown, at] : out.unchecked) {
+          ContentReader::warn_git_failure(grown ? out.grown[at].path : out.files[at].path, *failure);
+        }
+      }
+    }
+  }
   std::size_t read = 0;
   for (const ChunkOut& out : outs) read += out.files.size();
   walk.files.reserve(read);
