@@ -221,6 +221,31 @@ TEST_F(CheckinAttributesTest, UnmodelledSettingsLeaveEveryPathToTheLibrary) {
   }
 }
 
+// A directory reached through a link, and everything below it, is left to the
+// library, and both lookups give the same bytes; real directories below real ones are
+// read by directory.
+TEST_F(CheckinAttributesTest, LinkedDirectoriesAreLeftToTheLibrary) {
+  TempGitRepo repo;
+  repo.write(".gitattributes", "* text=auto\n");
+  repo.write("real/.gitattributes", "*.txt -text\n");
+  repo.write("real/a.txt", "a\r\n");
+  repo.write("real/deep/b.txt", "b\r\n");
+  repo.write("real/deep/c.md", "c\r\n");
+  std::filesystem::create_directory_symlink("real", repo.path() / "link");
+  auto source = content_source(repo.path());
+  ASSERT_TRUE(source);
+  const std::vector<std::string> paths = {"real/a.txt", "real/deep/c.md", "link/a.txt", "link/deep/b.txt",
+                                          "link/deep/c.md"};
+  log::LogCapture capture("trace");
+  const auto own = read_all(*source, AttributeLookup::ByDirectory, paths);
+  const std::string text = capture.text();
+  EXPECT_EQ(own, read_all(*source, AttributeLookup::Library, paths));
+  EXPECT_EQ(count_of(text, R"(left to the library dir="link" reason="linked or missing directory")"), 1u) << text;
+  EXPECT_EQ(count_of(text, "directory attributes left to the library"), 1u) << text;
+  EXPECT_EQ(own.at("real/a.txt"), "a\r\n");
+  EXPECT_EQ(own.at("real/deep/c.md"), "c\n");
+}
+
 TEST(IndexEntries, KeepsOneEntryPerPathPreferringStageZero) {
   const auto file = [](unsigned char id, std::uint32_t mode, bool stage0) {
     IndexedFile f{};

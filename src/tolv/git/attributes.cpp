@@ -417,12 +417,16 @@ void CheckinAttributes::read_dir(const std::string& rel, Dir& out) {
                {"reason", why});
   };
   // The library resolves a path's directory through links; a linked directory is
-  // left to it.
+  // left to it. The parent's path is its real path already (the working directory is
+  // canonical, and every directory in between passed this test), so this one's is too
+  // exactly when its last component is there and is no link.
   if (!rel.empty()) {
-    char* real = ::realpath(full.c_str(), nullptr);
-    const bool same = real != nullptr && full.native() == real;
-    std::free(real);
-    if (!same) return unsupported("linked or missing directory");
+    const std::string_view last = std::string_view(rel).substr(rel.rfind('/') + 1);
+    struct stat dir_st {};
+    if (last.empty() || last == "." || last == ".." || ::lstat(full.c_str(), &dir_st) != 0 ||
+        S_ISLNK(dir_st.st_mode)) {
+      return unsupported("linked or missing directory");
+    }
   }
 
   // The working tree's file first, then the index's: the order the library gives
