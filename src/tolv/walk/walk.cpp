@@ -147,10 +147,19 @@ struct Collected {
 class Walker {
  public:
   Walker(fs::path root, const WalkOptions& options, IgnoreList overrides)
-      : root_(std::move(root)), options_(options), overrides_(std::move(overrides)) {}
+      : root_(std::move(root)),
+        options_(options),
+        overrides_(std::move(overrides)),
+        arena_(std::min(kMaxWalkerThreads, tbb::info::default_concurrency())) {}
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+  ~Walker() {
+    arena_.execute([this] { beside_.wait(); });
+  }
 
-  // `alongside` runs as one more task of the listing, which ends when it has.
-  Collected run(const std::function<void()>& alongside) {
+  // `beside` starts first, among the listing's tasks, and may run on after the listing
+  // has ended, for as long as the walker lives.
+  Collected run(std::function<void()> beside) {
     struct stat st {};
     if (::stat(root_.c_str(), &st) != 0) {
       TOLV_WARN(kTarget, "walk entry error", {"err", os_error(root_, errno)});
@@ -162,10 +171,8 @@ class Walker {
     }
     auto parents = load_parents();
     load_global();
-    const int threads = std::min(kMaxWalkerThreads, tbb::info::default_concurrency());
-    tbb::task_arena arena(threads);
-    arena.execute([&] {
-      if (alongside) group_.run(alongside);
+    arena_.execute([&] {
+      if (beside) beside_.run(std::move(beside));
       group_.run([this, parents, st] { walk_dir(parents, std::string(), {{st.st_dev, st.st_ino}}); });
       group_.wait();
     });
@@ -414,7 +421,9 @@ class Walker {
   IgnoreList overrides_;
   IgnoreList global_;
   std::string global_prefix_;
+  tbb::task_arena arena_;
   tbb::task_group group_;
+  tbb::task_group beside_;
   std::mutex mutex_;
   Collected collected_;
 };
@@ -529,8 +538,8 @@ base::Result<Walk, WalkError> walk_repository(const fs::path& root, const WalkOp
     if (!added) return base::fail(WalkError{pattern, "error parsing glob '" + pattern + "': " + added.error()});
   }
 
-  // The index snapshot the readers share is read while the tree is listed, not by the
-  // first read after it with every other thread waiting.
+  // The index snapshot the readers share is read beside the listing and the reads:
+  // neither waits for it, only a file whose stored form needs it does.
   const ContentSource source = ContentSource::locate(root);
   Walker walker(root, options, std::move(overrides));
   Collected collected = walker.run([&source] { source.prepare(); });
