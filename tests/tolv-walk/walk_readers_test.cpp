@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tbb/global_control.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "attribute_tree.hpp"
 #include "support/temp_dir.hpp"
@@ -65,6 +73,60 @@ TEST(WalkReadersTest, OneReaderPerThreadDigestsWhatGitStores) {
     EXPECT_EQ(f.size, blob->second.size()) << f.path;
     EXPECT_EQ(f.digest, content_digest(blob->second)) << f.path;
   }
+}
+
+// The walk does not wait for the index: with the index a FIFO that nobody writes yet,
+// the snapshot's read blocks while every file is read and answered early, and when it
+// then fails every regular file stands as its raw bytes, reported once, exactly as a
+// walk whose index read fails at once has it.
+TEST(WalkReadersTest, EarlyAnswersStandAsRawReadsWhenTheIndexFailsLate) {
+  tolv::testing::isolate_git_configuration();
+  TempGitRepo repo;
+  tolv::testing::write_attribute_tree(repo, 80);
+  repo.commit_all();
+  const std::filesystem::path index = repo.path() / ".git" / "index";
+
+  std::filesystem::remove(index);
+  ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+  Walk late;
+  std::string late_log;
+  {
+    // Opened for writing (so that the blocked read goes on) only after a while.
+    std::thread writer([&index] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const int fd = ::open(index.c_str(), O_WRONLY);
+      if (fd >= 0) ::close(fd);
+    });
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 4);
+    log::LogCapture capture("warn");
+    auto walk = walk_repository(repo.path());
+    writer.join();
+    ASSERT_TRUE(walk);
+    late = std::move(*walk);
+    late_log = capture.text();
+  }
+  std::filesystem::remove(index);
+  {
+    std::ofstream(index) << "not an index at all";
+  }
+  const Walked broken = walk_with_threads(repo.path(), 4);
+
+  ASSERT_GT(late.files.size(), 4 * 256u);
+  ASSERT_EQ(late.files.size(), broken.walk.files.size());
+  for (std::size_t i = 0; i < late.files.size(); ++i) {
+    const WalkedFile& f = late.files[i];
+    EXPECT_EQ(f.path, broken.walk.files[i].path);
+    EXPECT_EQ(f.digest, broken.walk.files[i].digest) << f.path;
+    EXPECT_FALSE(f.disk_digest) << f.path;
+    std::string raw;
+    {
+      std::ifstream in(repo.path() / f.path, std::ios::binary);
+      raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(f.digest, content_digest(raw)) << f.path;
+    EXPECT_EQ(count_of(late_log, "rel=\"" + f.path + "\""), 1u) << f.path;
+  }
+  EXPECT_EQ(count_of(late_log, "git normalization failed; reading raw bytes"), late.files.size()) << late_log;
 }
 
 }  // namespace

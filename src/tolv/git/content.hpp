@@ -104,6 +104,8 @@ class GitReader {
   // `Unchecked` answer stands only when there is none (else the file reads as raw bytes
   // after a git failure, as every file of the source does).
   const std::optional<GitError>& snapshot_failure();
+  // Whether `read` answers every file finally now (the index snapshot is read).
+  bool snapshot_ready() const { return lookup_ == AttributeLookup::Library || shared_ != nullptr || snapshot_->ready(); }
 
  private:
   GitResult<void> build_live();

@@ -59,6 +59,8 @@ class ContentReader {
                                                               std::optional<base::Digest32>* disk_digest = nullptr);
   // The git reader's index failure as logged, none when it has none (or reads raw bytes).
   std::optional<std::string> snapshot_failure();
+  // Whether `read_normalized` answers every file finally now.
+  bool snapshot_ready() const { return !git_ || git_->snapshot_ready(); }
   // Logs that `rel` is read as raw bytes after the git failure `error`.
   static void warn_git_failure(std::string_view rel, const std::string& error);
 

@@ -445,10 +445,11 @@ struct ChunkOut {
   std::vector<std::pair<bool, std::size_t>> unchecked;
 };
 
-// A thread's content reader, and how many bytes its chunks keep pending.
+// A thread's content reader, and the chunks it left bytes pending in.
 struct ThreadReader {
   ContentReader reader;
   std::uint64_t pending_bytes = 0;
+  std::vector<std::size_t> pending_chunks;
 };
 
 // What the chunks of one thread may keep pending while the index snapshot is read;
@@ -519,6 +520,35 @@ void read_walked_file(const fs::path& root, ThreadReader& thread, std::vector<st
   }
 }
 
+// The early answers of `out` stand as raw reads when the index snapshot is
+// unreadable, reported as every raw read after a git failure is.
+void warn_unchecked(ContentReader& reader, ChunkOut& out) {
+  if (out.unchecked.empty()) return;
+  if (const auto failure = reader.snapshot_failure()) {
+    for (const auto& [grown, at] : out.unchecked) {
+      ContentReader::warn_git_failure(grown ? out.grown[at].path : out.files[at].path, *failure);
+    }
+  }
+  out.unchecked.clear();
+}
+
+// Finishes the pending files of `out` (waiting for the index snapshot), reports its
+// early answers again if the snapshot is unreadable, and puts its entries in path order.
+void settle_chunk(const fs::path& root, ThreadReader& thread, std::vector<std::string>& paths, std::uint64_t cap,
+                  ChunkOut& out) {
+  if (out.pending.empty()) return;
+  for (Pending& pending : out.pending) {
+    std::optional<base::Digest32> disk;
+    std::string& path = paths[pending.index];
+    auto content = thread.reader.finish(path, std::move(pending.file), cap, &disk);
+    record_walked_file(root, path, cap, std::move(content), disk, out);
+  }
+  out.pending.clear();
+  // Before the sort moves the entries `unchecked` points at.
+  warn_unchecked(thread.reader, out);
+  std::sort(out.files.begin(), out.files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+}
+
 }  // namespace
 
 ContentDigest content_digest(std::string_view bytes) { return ContentDigest{base::blake3(bytes)}; }
@@ -556,47 +586,37 @@ base::Result<Walk, WalkError> walk_repository(const fs::path& root, const WalkOp
   // One reader per worker thread for the whole walk, so each thread opens the
   // repository and reads its index at most once; a reader is only ever used by the
   // thread that owns it (a chunk's body never waits on other work).
-  tbb::enumerable_thread_specific<ThreadReader> readers([&source] { return ThreadReader{source.reader()}; });
+  tbb::enumerable_thread_specific<ThreadReader> readers([&source] { return ThreadReader{source.reader(), 0, {}}; });
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& range) {
     ThreadReader& thread = readers.local();
     for (std::size_t c = range.begin(); c != range.end(); ++c) {
+      // Once the snapshot is ready, the thread's pending files are finished first.
+      if (!thread.pending_chunks.empty() && thread.reader.snapshot_ready()) {
+        for (const std::size_t p : thread.pending_chunks) settle_chunk(root, thread, paths, options.size_cap, outs[p]);
+        thread.pending_chunks.clear();
+        thread.pending_bytes = 0;
+      }
       const std::size_t end = std::min(paths.size(), (c + 1) * kChunk);
       for (std::size_t i = c * kChunk; i < end; ++i) read_walked_file(root, thread, paths, i, options.size_cap, outs[c]);
+      if (!outs[c].pending.empty()) thread.pending_chunks.push_back(c);
     }
   });
-  // The files read before the index snapshot was ready that need it, now that it is;
-  // each chunk's entries are then put back in path order.
+  // What is still pending, now that the snapshot is needed.
   std::vector<std::size_t> late;
-  bool any_unchecked = false;
   for (std::size_t c = 0; c < chunks; ++c) {
     if (!outs[c].pending.empty()) late.push_back(c);
-    any_unchecked = any_unchecked || !outs[c].unchecked.empty();
   }
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, late.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
     ThreadReader& thread = readers.local();
     for (std::size_t l = range.begin(); l != range.end(); ++l) {
-      ChunkOut& out = outs[late[l]];
-      for (Pending& pending : out.pending) {
-        std::optional<base::Digest32> disk;
-        std::string& path = paths[pending.index];
-        auto content = thread.reader.finish(path, std::move(pending.file), options.size_cap, &disk);
-        record_walked_file(root, path, options.size_cap, std::move(content), disk, out);
-      }
-      out.pending.clear();
-      auto by_path = [](const auto& a, const auto& b) { return a.path < b.path; };
-      std::sort(out.files.begin(), out.files.end(), by_path);
+      settle_chunk(root, thread, paths, options.size_cap, outs[late[l]]);
     }
   });
-  // Answers given before the snapshot was ready stand as raw reads when it failed,
-  // reported as every raw read after a git failure is.
+  bool any_unchecked = false;
+  for (const ChunkOut& out : outs) any_unchecked = any_unchecked || !out.unchecked.empty();
   if (any_unchecked) {
-    if (const auto failure = source.reader().snapshot_failure()) {
-      for (const ChunkOut& out : outs) {
-        for (const auto& [grown, at] : out.unchecked) {
-          ContentReader::warn_git_failure(grown ? out.grown[at].path : out.files[at].path, *failure);
-        }
-      }
-    }
+    ContentReader reader = source.reader();
+    for (ChunkOut& out : outs) warn_unchecked(reader, out);
   }
   std::size_t read = 0;
   for (const ChunkOut& out : outs) read += out.files.size();
