@@ -337,6 +337,7 @@ const IndexedFile* IndexEntries::find(std::string_view path) const {
 
 const CheckinSnapshot::Data& CheckinSnapshot::get() {
   std::call_once(once_, [this] {
+    started_.store(true, std::memory_order_release);
     read();
     ready_.store(true, std::memory_order_release);
   });

@@ -118,12 +118,15 @@ class CheckinSnapshot {
   const Data& get();
   // Whether `get` has been read, so that it returns without waiting.
   bool ready() const { return ready_.load(std::memory_order_acquire); }
+  // Whether some thread is reading it now (a caller of `get` would wait for that thread).
+  bool being_read() const { return started_.load(std::memory_order_acquire) && !ready(); }
 
  private:
   void read();
 
   std::filesystem::path workdir_;
   std::once_flag once_;
+  std::atomic<bool> started_{false};
   std::atomic<bool> ready_{false};
   Data data_;
 };

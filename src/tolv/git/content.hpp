@@ -106,6 +106,9 @@ class GitReader {
   const std::optional<GitError>& snapshot_failure();
   // Whether `read` answers every file finally now (the index snapshot is read).
   bool snapshot_ready() const { return lookup_ == AttributeLookup::Library || shared_ != nullptr || snapshot_->ready(); }
+  // Whether another thread is reading the index snapshot now, so that answering early
+  // spares this one the wait (otherwise a read that needs the snapshot reads it itself).
+  bool snapshot_being_read() const { return lookup_ == AttributeLookup::ByDirectory && snapshot_->being_read(); }
 
  private:
   GitResult<void> build_live();

@@ -61,6 +61,8 @@ class ContentReader {
   std::optional<std::string> snapshot_failure();
   // Whether `read_normalized` answers every file finally now.
   bool snapshot_ready() const { return !git_ || git_->snapshot_ready(); }
+  // Whether another thread is reading the git reader's index snapshot now.
+  bool snapshot_being_read() const { return git_ && git_->snapshot_being_read(); }
   // Logs that `rel` is read as raw bytes after the git failure `error`.
   static void warn_git_failure(std::string_view rel, const std::string& error);
 

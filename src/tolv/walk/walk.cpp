@@ -498,7 +498,8 @@ void read_walked_file(const fs::path& root, ThreadReader& thread, std::vector<st
   std::optional<base::Digest32> disk;
   auto early = git::GitReader::Early::Final;
   std::string& path = paths[index];
-  auto content = thread.reader.read_normalized(path, cap, &disk, &early);
+  // Early answers pay only while another thread reads the snapshot.
+  auto content = thread.reader.read_normalized(path, cap, &disk, thread.reader.snapshot_being_read() ? &early : nullptr);
   if (early == git::GitReader::Early::Deferred) {
     const std::uint64_t kept = content->bytes.size() + sizeof(Pending);
     if (thread.pending_bytes + kept <= kPendingBudget) {
@@ -537,6 +538,7 @@ void warn_unchecked(ContentReader& reader, ChunkOut& out) {
 void settle_chunk(const fs::path& root, ThreadReader& thread, std::vector<std::string>& paths, std::uint64_t cap,
                   ChunkOut& out) {
   if (out.pending.empty()) return;
+  const std::size_t before = out.files.size();
   for (Pending& pending : out.pending) {
     std::optional<base::Digest32> disk;
     std::string& path = paths[pending.index];
@@ -546,7 +548,9 @@ void settle_chunk(const fs::path& root, ThreadReader& thread, std::vector<std::s
   out.pending.clear();
   // Before the sort moves the entries `unchecked` points at.
   warn_unchecked(thread.reader, out);
-  std::sort(out.files.begin(), out.files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  // Both runs are in path order already: the files read first and the pending ones.
+  std::inplace_merge(out.files.begin(), out.files.begin() + static_cast<std::ptrdiff_t>(before), out.files.end(),
+                     [](const auto& a, const auto& b) { return a.path < b.path; });
 }
 
 }  // namespace
