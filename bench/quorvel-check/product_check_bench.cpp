@@ -224,6 +224,55 @@ BENCHMARK(BM_ProductCheckCold)->Arg(2)->Arg(8)->ArgName("threads")->Unit(benchma
 BENCHMARK(BM_ProductCheckWarm)->Arg(2)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ProductCheckOneEdit)->Arg(2)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// What a warm run's binding stage does besides the walk, one step at a time: the input
+// digest (the lock read with it), reading the stored summary, and decoding it with its
+// rows left in the payload. The cache is filled first when it holds no summary. Each step's
+// wall milliseconds are averaged over the iterations.
+void BM_WarmBindingSteps(benchmark::State& state) {
+  tolv::git::ensure_git_library();
+  const Corpus& c = corpus();
+  auto walk = quorvel::check::walk_product(c.root);
+  auto roots = quorvel::check::load_model_roots_config(c.root);
+  if (c.root.empty() || !walk || !roots) {
+    state.SkipWithError("no corpus: set QUORVEL_BENCH_CORPUS or check bench/make-corpus");
+    return;
+  }
+  tolv::cache::ResultCache cache = tolv::cache::select_cache_dir(c.root, quorvel::check::kStateDir);
+  cache.set_engine(tolv::check::engine_cache_key(tolv::cache::engine_fingerprint()));
+  const auto key_now = [&] {
+    return quorvel::check::bind_cache_key(quorvel::check::bind_cache_digest(c.root, *walk, *roots),
+                                          cache.engine_key());
+  };
+  if (!cache.get_artifact(key_now())) (void)quorvel::check::run_product_check(c.root, {});
+  double digest_ms = 0, read_ms = 0, decode_ms = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    const auto key = key_now();
+    digest_ms += wall_seconds(start) * 1000.0;
+    start = std::chrono::steady_clock::now();
+    auto stored = cache.get_artifact(key);
+    read_ms += wall_seconds(start) * 1000.0;
+    if (!stored) {
+      state.SkipWithError("no stored binding summary");
+      return;
+    }
+    start = std::chrono::steady_clock::now();
+    auto decoded = quorvel::check::decode_bind_summary_deferred(
+        std::make_shared<const tolv::cache::Bytes>(std::move(*stored)));
+    decode_ms += wall_seconds(start) * 1000.0;
+    if (!decoded) {
+      state.SkipWithError("the stored binding summary does not decode");
+      return;
+    }
+    benchmark::DoNotOptimize(decoded);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["digest_ms"] = digest_ms / n;
+  state.counters["read_ms"] = read_ms / n;
+  state.counters["decode_ms"] = decode_ms / n;
+}
+BENCHMARK(BM_WarmBindingSteps)->Unit(benchmark::kMillisecond);
+
 // A plain directory of `files` Rust files of 40 lines each, made once.
 fs::path document_tree(std::size_t files) {
   const fs::path root = fs::temp_directory_path() / ("quorvel-bench-document-v1-" + std::to_string(files));
