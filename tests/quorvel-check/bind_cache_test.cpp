@@ -469,6 +469,82 @@ TEST(BindSummaryPayload, DeferredRowsAreMarkedPrintedOnlyWhenTheirTextIsTheirCom
   EXPECT_FALSE(BindingRows(std::vector<json>{json(1)}).printed());
 }
 
+// Rows of a megabyte and more are checked a stretch of the text at a time; every payload
+// must be read, refused and marked printed exactly as one pass over it would.
+TEST(BindSummaryPayload, LargeRowsCheckedInStretchesReadAsInOnePass) {
+  // 9000 rows; row 2500's identity is "EARLY", row 6100's "MARK".
+  const auto payload = [](const std::function<std::string(int)>& identity) {
+    BindSummary summary = sample_summary();
+    summary.bindings.clear();
+    for (int i = 0; i < 9000; ++i) {
+      summary.bindings.push_back(json{{"anchor", "node/n" + std::to_string(i % 7) + "/owns[0]"},
+                                      {"entity", "node/n" + std::to_string(i % 7)},
+                                      {"identity", i == 2500 ? "EARLY" : i == 6100 ? "MARK" : identity(i)},
+                                      {"rank", 2},
+                                      {"reason", nullptr},
+                                      {"role", "owns"},
+                                      {"status", "must"}});
+    }
+    const EncodedBindSummary encoded = encode_bind_summary(summary);
+    return std::string(encoded.bytes.begin(), encoded.bytes.end());
+  };
+  const std::string base = payload([](int i) { return "crates/x/src/lib.rs::item_" + std::to_string(i); });
+  ASSERT_GT(base.size(), std::size_t{1} << 20);
+  const auto replaced = [&base](std::string_view what, std::string_view with) {
+    std::string text = base;
+    const std::size_t at = text.find(what);
+    text.replace(at, what.size(), with);
+    return text;
+  };
+  // Items in a large document after a short rows array.
+  std::string after_rows = R"({"bindings":[{"a":1}],"findings":[],"not_applicable":{},"schema":3,"subjects":{},"zz":[)";
+  for (int i = 0; i < 20000; ++i) after_rows += (i > 0 ? "," : "") + std::string(R"({"b":"some text of a row"})");
+  after_rows += "]}";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool decodes;
+    std::size_t rows;
+    bool printed;
+  };
+  const std::vector<Case> cases = {
+      {"the encoder's payload", base, true, 9000, true},
+      {"strings ending in },{", replaced(R"("MARK")", R"("},{","j":"},{")"), true, 9000, true},
+      {"a key ending in },{", replaced(R"("identity":"EARLY")", R"("identity":"x","j},{":1)"), true, 9000, true},
+      {"identities ending in },{", payload([](int i) { return "crates/x/src/" + std::to_string(i) + "},{"; }), true,
+       9000, true},
+      {"space in a late row", replaced(R"("MARK")", R"( "MARK")"), true, 9000, false},
+      {"negative number in a late row", replaced(R"("identity":"MARK","rank":2)", R"("identity":"MARK","rank":-2)"),
+       true, 9000, false},
+      {"escape the dump does not write", replaced(R"("MARK")", R"("M\/ARK")"), true, 9000, false},
+      {"raw control byte in a late row", replaced(R"("MARK")", "\"M\x01\""), false, 0, false},
+      {"keys out of order in a late row",
+       replaced(R"("identity":"MARK","rank":2)", R"("rank":2,"identity":"MARK")"), true, 9000, false},
+      {"repeated key in an early row", replaced(R"("identity":"EARLY")", R"("identity":"E","identity":"E")"), false,
+       0, false},
+      {"trailing comma in the rows", replaced(R"(}],"findings")", R"(},],"findings")"), false, 0, false},
+      {"two commas after the rows", replaced(R"(,"findings")", R"(,,"findings")"), false, 0, false},
+      {"a late row left open", replaced(R"("MARK","rank":2,"reason":null,"role":"owns","status":"must"})",
+                                        R"("MARK","rank":2,"reason":null,"role":"owns","status":"must")"),
+       false, 0, false},
+      {"items after the rows", after_rows, true, 1, true},
+  };
+  for (const Case& c : cases) {
+    const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(c.text.begin(), c.text.end());
+    const auto deferred = decode_bind_summary_deferred(bytes);
+    // The strict reader alone reads a text that starts with a comment.
+    const std::string commented = "/**/" + c.text;
+    const auto reference = decode_bind_summary(std::vector<std::uint8_t>(commented.begin(), commented.end()));
+    const auto decoded = decode_bind_summary(*bytes);
+    ASSERT_EQ(deferred.has_value(), c.decodes) << c.name;
+    ASSERT_EQ(decoded.has_value(), reference.has_value()) << c.name;
+    if (!c.decodes) continue;
+    EXPECT_EQ(*decoded, *reference) << c.name;
+    EXPECT_EQ(deferred->rows.size(), c.rows) << c.name;
+    EXPECT_EQ(deferred->rows.printed(), c.printed) << c.name;
+  }
+}
+
 TEST(BindCacheKey, NamesTheFormatAndTheEngine) {
   const tolv::cache::ArtifactKey key = bind_cache_key("ab", "engine/extractor-v15");
   EXPECT_EQ(key.digest, "ab");

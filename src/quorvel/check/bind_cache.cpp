@@ -2,10 +2,12 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -200,7 +202,7 @@ std::optional<bind::BindFinding> decode_finding(const json& value) {
 // `kPayloadDepth`.
 class CompactReader {
  public:
-  explicit CompactReader(std::string_view text) : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()) {}
+  explicit CompactReader(std::string_view text) : CompactReader(text.data(), text.data(), text.data() + text.size()) {}
 
   // The whole text as one object; with `defer_rows`, the top-level "bindings" value is
   // checked, not built, and left null in the object.
@@ -315,7 +317,7 @@ class CompactReader {
         deferred_items_ = 0;
         in_deferred_ = true;
         deferred_printed_ = true;
-        if (!value(nullptr, depth)) return false;
+        if (!(counting_ && check_items_in_parallel(depth + 1)) && !value(nullptr, depth)) return false;
         in_deferred_ = false;
         counting_ = false;
         deferred_.emplace(begin, static_cast<std::size_t>(at_ - begin_));
@@ -326,6 +328,91 @@ class CompactReader {
       if (consume('}')) return true;
       if (!consume(',')) return false;
     }
+  }
+
+  // What one stretch of a checked array's items gave: where it ended (null when it did
+  // not read as whole items), how many items it held, whether they read as printed, and
+  // whether it ended with the array's "]".
+  struct Stretch {
+    const char* end = nullptr;
+    std::size_t items = 0;
+    bool printed = true;
+    bool closed = false;
+  };
+
+  // The items of the array that starts at `at_` (`depth` counts it), checked on the worker
+  // pool a stretch a task, and `at_` moved past the array. A stretch after the first starts
+  // at the "{" of a "},{" found in the rest of the text. Each stretch must read as whole
+  // items up to and including the "," before the next stretch's start, or up to the
+  // array's "]", where the array ends and later stretches (outside it) do not count. The
+  // first stretch starts at the array's first item, so each stretch that reads starts its
+  // successor at an item, and the items read are those one pass reads. False, with nothing
+  // changed, for a short text or a stretch that does not read: the caller then reads the
+  // array in one pass, which accepts or refuses it alone.
+  bool check_items_in_parallel(std::size_t depth) {
+    constexpr std::size_t kStretch = std::size_t{1} << 18;
+    constexpr std::size_t kMaxStretches = 256;
+    constexpr std::string_view kBetweenItems = "},{\"";
+    if (depth > kPayloadDepth || static_cast<std::size_t>(end_ - at_) < 2 * kStretch) return false;
+    const std::string_view rest(at_, static_cast<std::size_t>(end_ - at_));
+    std::vector<const char*> starts{at_ + 1};
+    for (std::size_t from = kStretch; from < rest.size() && starts.size() < kMaxStretches;) {
+      const std::size_t found = rest.find(kBetweenItems, from);
+      if (found == std::string_view::npos) break;
+      starts.push_back(rest.data() + found + 2);
+      from = found + 2 + kStretch;
+    }
+    if (starts.size() < 2) return false;
+    std::vector<Stretch> stretches(starts.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, starts.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                          CompactReader reader(begin_, starts[i], end_);
+                          reader.in_deferred_ = true;
+                          reader.deferred_printed_ = true;
+                          stretches[i] = reader.stretch(depth, i + 1 < starts.size() ? starts[i + 1] : nullptr);
+                        }
+                      },
+                      tbb::simple_partitioner());
+    std::size_t items = 0;
+    bool printed = true;
+    for (const Stretch& stretch : stretches) {
+      if (stretch.end == nullptr) return false;
+      items += stretch.items;
+      printed = printed && stretch.printed;
+      if (stretch.closed) {
+        at_ = stretch.end;
+        deferred_items_ = items;
+        if (!printed) deferred_printed_ = false;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Items of an array at depth `depth` from `at_` on, each as the array's loop reads it:
+  // up to and including the array's "]", or the "," that ends just before `stop` (when
+  // not null).
+  Stretch stretch(std::size_t depth, const char* stop) {
+    Stretch out;
+    while (true) {
+      skip_space();
+      if (!value(nullptr, depth)) return {};
+      ++out.items;
+      skip_space();
+      if (consume(']')) {
+        out.closed = true;
+        break;
+      }
+      if (!consume(',')) return {};
+      if (stop != nullptr && at_ >= stop) {
+        if (at_ != stop) return {};
+        break;
+      }
+    }
+    out.end = at_;
+    out.printed = deferred_printed_;
+    return out;
   }
 
   bool array(json* out, std::size_t depth) {
@@ -435,16 +522,36 @@ class CompactReader {
     return code != 0x08 && code != 0x09 && code != 0x0A && code != 0x0C && code != 0x0D;
   }
 
+  // The first byte from `at` on that ends a run of plain string bytes: a control byte, a
+  // quote, a backslash or a byte of a multibyte character; `end` when there is none.
+  // Eight bytes are tested at once while none of them is such a byte.
+  static const char* skip_plain(const char* at, const char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    // A high bit for each zero byte of `v` (and perhaps for bytes after one), none else.
+    const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    while (end - at >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, sizeof word);
+      const std::uint64_t stop = ((word - 0x20 * kOnes) & ~word & kHigh) | zero_bytes(word ^ ('"' * kOnes)) |
+                                 zero_bytes(word ^ ('\\' * kOnes)) | (word & kHigh);
+      if (stop != 0) break;
+      at += 8;
+    }
+    while (at != end) {
+      const auto c = static_cast<unsigned char>(*at);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++at;
+    }
+    return at;
+  }
+
   // With `out` null the text is only checked.
   bool string(std::string* out) {
     ++at_;
     while (true) {
       const char* run = at_;
-      while (at_ != end_) {
-        const auto c = static_cast<unsigned char>(*at_);
-        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-        ++at_;
-      }
+      at_ = skip_plain(at_, end_);
       if (out != nullptr) out->append(run, at_);
       if (at_ == end_) return false;
       const auto c = static_cast<unsigned char>(*at_);
@@ -503,6 +610,8 @@ class CompactReader {
       if (out != nullptr) *out += plain;
     }
   }
+
+  CompactReader(const char* begin, const char* at, const char* end) : begin_(begin), at_(at), end_(end) {}
 
   const char* begin_;
   const char* at_;
