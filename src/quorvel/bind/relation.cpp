@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 #include <utility>
 
 #include "tolv/ir/select.hpp"
@@ -25,11 +26,16 @@ BindingStatus status_of(tolv::ir::Certainty certainty) {
   return certainty == tolv::ir::Certainty::Must ? BindingStatus::Must : BindingStatus::May;
 }
 
-// The kind word of a declared unit's node: the first text of its `unit` or `anon` operator.
-std::string kind_of_node(const tolv::ir::Term& term, tolv::ir::NodeId node) {
+// The kind word of a declared unit's node: the first text of its `unit` or `anon` operator,
+// held by the term.
+std::string_view kind_view_of_node(const tolv::ir::Term& term, tolv::ir::NodeId node) {
   const tolv::ir::NodeKindView& kind = term.node(node).kind();
-  if (kind.is_op(tolv::ir::Op::Unit) || kind.is_op(tolv::ir::Op::Anon)) return std::string(kind.first());
+  if (kind.is_op(tolv::ir::Op::Unit) || kind.is_op(tolv::ir::Op::Anon)) return kind.first();
   return {};
+}
+
+std::string kind_of_node(const tolv::ir::Term& term, tolv::ir::NodeId node) {
+  return std::string(kind_view_of_node(term, node));
 }
 
 std::string joined_identities(const std::vector<OperandHit>& hits) {
@@ -460,15 +466,24 @@ std::optional<BindingRole> parse_binding_role(std::string_view text) {
 }
 
 // The declared units of one file in pre-order, with an index from locator text to their
-// positions (ascending).
+// positions: (identity, position) pairs sorted by identity, then position.
 struct OperandResolver::FileIndex {
   struct Unit {
     std::string identity;
-    std::string kind;
+    std::string_view kind;  // held by the file's term
     tolv::ir::NodeId node;
   };
+  using Position = std::pair<std::string_view, std::uint32_t>;
   std::vector<Unit> units;
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_identity;
+  std::vector<Position> by_identity;
+
+  // The positions of the units named `identity`, ascending.
+  std::span<const Position> positions(std::string_view identity) const {
+    const auto [first, last] = std::equal_range(
+        by_identity.begin(), by_identity.end(), Position{identity, 0},
+        [](const Position& a, const Position& b) { return a.first < b.first; });
+    return {first, last};
+  }
 };
 
 OperandResolver::OperandResolver(const CodeFold& fold) : fold_(fold) {}
@@ -481,29 +496,30 @@ const OperandResolver::FileIndex& OperandResolver::index_of(const FoldedFile& fi
   if (file.extraction) {
     const tolv::ir::Term& term = file.extraction->term;
     for (auto& [locator, node] : term.declared_nodes()) {
-      slot->units.push_back(FileIndex::Unit{locator.text(), kind_of_node(term, node), node});
+      slot->units.push_back(FileIndex::Unit{locator.text(), kind_view_of_node(term, node), node});
     }
     // Keys point into `units`, which no longer grows.
-    for (std::uint32_t i = 0; i < slot->units.size(); ++i) slot->by_identity[slot->units[i].identity].push_back(i);
+    slot->by_identity.reserve(slot->units.size());
+    for (std::uint32_t i = 0; i < slot->units.size(); ++i) slot->by_identity.emplace_back(slot->units[i].identity, i);
+    std::sort(slot->by_identity.begin(), slot->by_identity.end());
   }
   return *slot;
 }
 
 std::optional<std::string> OperandResolver::declared_kind(const FoldedFile& file, std::string_view identity) {
   const FileIndex& index = index_of(file);
-  const auto found = index.by_identity.find(identity);
-  if (found == index.by_identity.end()) return std::nullopt;
-  return index.units[found->second.front()].kind;
+  const auto found = index.positions(identity);
+  if (found.empty()) return std::nullopt;
+  return std::string(index.units[found.front().second].kind);
 }
 
 std::optional<std::string> OperandResolver::declared_kind(const FoldedFile& file, const tolv::ir::Locator& locator) {
   const FileIndex& index = index_of(file);
-  const auto found = index.by_identity.find(locator.text());
-  if (found == index.by_identity.end()) return std::nullopt;
+  const auto found = index.positions(locator.text());
   // Locator texts are not escaped, so equal texts are checked against the locator itself.
-  const tolv::ir::Term& term = file.extraction->term;
-  for (const std::uint32_t i : found->second) {
-    if (term.locator(index.units[i].node) == locator) return index.units[i].kind;
+  const tolv::ir::Term* term = found.empty() ? nullptr : &file.extraction->term;
+  for (const FileIndex::Position& at : found) {
+    if (term->locator(index.units[at.second].node) == locator) return std::string(index.units[at.second].kind);
   }
   return std::nullopt;
 }
@@ -522,21 +538,18 @@ OperandResolution OperandResolver::resolve(std::string_view operand) {
     section.reserve(operand.size() + 1);
     section.append(operand.substr(0, hash)).append("::").append(operand.substr(hash + 1));
   }
-  static const std::vector<std::uint32_t> kNone;
-  const auto positions = [&index](std::string_view identity) -> const std::vector<std::uint32_t>& {
-    const auto found = index.by_identity.find(identity);
-    return found == index.by_identity.end() ? kNone : found->second;
-  };
-  const std::vector<std::uint32_t>& as_written = positions(operand);
-  const std::vector<std::uint32_t>& as_section = section.empty() ? kNone : positions(section);
+  const auto as_written = index.positions(operand);
+  const auto as_section = section.empty() ? std::span<const FileIndex::Position>() : index.positions(section);
   std::vector<std::uint32_t> kept;
   kept.reserve(as_written.size() + as_section.size());
-  std::merge(as_written.begin(), as_written.end(), as_section.begin(), as_section.end(), std::back_inserter(kept));
+  for (const auto& at : as_written) kept.push_back(at.second);
+  for (const auto& at : as_section) kept.push_back(at.second);
+  std::inplace_merge(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(as_written.size()), kept.end());
   for (const std::uint32_t i : kept) {
     const FileIndex::Unit& unit = index.units[i];
     // Of consecutive hits with the same identity only the first stays.
     if (!out.hits.empty() && out.hits.back().identity == unit.identity) continue;
-    out.hits.push_back(OperandHit{unit.identity, unit.kind, BindingStatus::Must});
+    out.hits.push_back(OperandHit{unit.identity, std::string(unit.kind), BindingStatus::Must});
   }
 
   // The selector fallback.
