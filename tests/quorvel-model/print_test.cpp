@@ -232,6 +232,38 @@ TEST(NormalizeSelector, KeepsTheInputSpanAndIsIdempotent) {
   EXPECT_EQ(selector_text(normalize_selector(once)), selector_text(once));
 }
 
+// The fold skips normalising a selector that is already canonical, so the check must say
+// "normal" exactly when normalising changes nothing.
+TEST(NormalizeSelector, NormalCheckAgreesWithNormalising) {
+  struct Case {
+    const char* text;
+    bool normal;
+  };
+  for (const Case& c : {
+           Case{"\"a\"", true},
+           Case{"\"a\" & \"b\" & \"c\"", true},
+           Case{"\"a\" | \"a\" | \"ab\"", true},  // equal neighbours keep their order
+           Case{"\"src/**\" & lang(rs)", true},
+           Case{"(\"a\" | \"b\") & \"z\"", true},
+           Case{"!(\"a\" | \"b\")", true},
+           Case{"kind(a, b)", true},
+           Case{"\"b\" & \"a\"", false},
+           Case{"\"a\" & (\"b\" & \"c\")", false},  // a nested chain of its own kind
+           Case{"!(\"b\" | \"a\")", false},
+           Case{"kind(b, a)", false},
+           Case{"kind(a, a)", false},
+           Case{"\"z\" & (\"b\" | \"a\")", false},  // unsorted only inside an operand
+           Case{"!(\"a\" | \"p\") & \"b\" | !(\"a\" | \"q\") & \"b\"", true},
+           Case{"!(\"a\" | \"q\") & \"b\" | !(\"a\" | \"p\") & \"b\"", false},
+       }) {
+    auto parsed = tolv::walk::Selector::parse(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.text;
+    EXPECT_EQ(is_normal_selector(*parsed), c.normal) << c.text;
+    EXPECT_EQ(selector_text(normalize_selector(*parsed)) == selector_text(*parsed), c.normal) << c.text;
+    EXPECT_TRUE(is_normal_selector(normalize_selector(*parsed))) << c.text;
+  }
+}
+
 TEST(PrintSelector, UnparsedSelectorPrintsItsTrimmedSourceText) {
   MdlSelector selector;
   selector.text = " \t& \"a\" |  ";

@@ -243,6 +243,36 @@ Selector normalize(const Selector& selector, TextScratch& scratch) {
       selector.node());
 }
 
+// Whether `normalize` would give back a selector equal to this one: no chain holds a
+// chain of its own kind, chain operands are already in order (a stable sort keeps them),
+// `kind` names are sorted and distinct, and the same holds inside. Costs one comparison
+// per adjacent pair of operands and copies nothing.
+bool is_normal(const Selector& selector, TextScratch& scratch) {
+  return std::visit(
+      [&](const auto& node) -> bool {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, Selector::All> || std::is_same_v<T, Selector::Any>) {
+          const std::vector<Selector>& operands = node.operands;
+          for (std::size_t i = 0; i < operands.size(); ++i) {
+            if (std::holds_alternative<T>(operands[i].node()) || !is_normal(operands[i], scratch)) {
+              return false;
+            }
+            if (i > 0 && scratch.before(operands[i], operands[i - 1])) return false;
+          }
+          return true;
+        } else if constexpr (std::is_same_v<T, Selector::Kind>) {
+          return std::adjacent_find(node.kinds.begin(), node.kinds.end(),
+                                    [](const std::string& a, const std::string& b) { return !(a < b); }) ==
+                 node.kinds.end();
+        } else if constexpr (std::is_same_v<T, Selector::Not>) {
+          return is_normal(*node.operand, scratch);
+        } else {
+          return true;
+        }
+      },
+      selector.node());
+}
+
 }  // namespace
 
 std::string print_ref(const ModelRef& ref) { return to_string(ref); }
@@ -496,7 +526,7 @@ std::string print_clause(const MdlClause& clause) {
 
 std::string print_selector(const MdlSelector& selector) {
   if (const Selector* parsed = selector.selector()) {
-    return selector_text(normalize_selector(*parsed));
+    return is_normal_selector(*parsed) ? selector_text(*parsed) : selector_text(normalize_selector(*parsed));
   }
   std::string_view text = selector.text;
   while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
@@ -507,6 +537,11 @@ std::string print_selector(const MdlSelector& selector) {
 Selector normalize_selector(const Selector& selector) {
   TextScratch scratch;
   return normalize(selector, scratch);
+}
+
+bool is_normal_selector(const Selector& selector) {
+  TextScratch scratch;
+  return is_normal(selector, scratch);
 }
 
 std::string selector_text(const Selector& selector) { return selector.fmt(); }

@@ -60,6 +60,9 @@ std::string print_selector(const MdlSelector& selector);
 // by printed text (equal operands all kept), `kind` names sorted and deduplicated,
 // negations normalised inside, other atoms unchanged. The result keeps the input's span.
 tolv::walk::Selector normalize_selector(const tolv::walk::Selector& selector);
+// Whether `normalize_selector` would return a selector equal to `selector`; checking is
+// far cheaper than normalising, which copies every atom.
+bool is_normal_selector(const tolv::walk::Selector& selector);
 
 // The selector as the walk layer prints it.
 std::string selector_text(const tolv::walk::Selector& selector);
