@@ -281,6 +281,29 @@ TEST(TermBuilder, EqualDialectsAreHeldOnce) {
   EXPECT_EQ(moved.node(again).dialect(), std::optional<std::string>("edition2021"));
 }
 
+// A kind with a dialect and nothing else adds exactly what a `NodeSpec` holding them
+// adds: the same texts, group order, interned dialect and arity refusals.
+TEST(TermBuilder, KindWithDialectAddsAsItsSpecWould) {
+  TermBuilder b("m.qvrl", "qvrl");
+  const Origin at = Origin::span(text::FileId(0), 1, 4);
+  const std::string dialect = "quorvel=\"2\"";
+  NodeId light = *b.add_node(NodeKind::lit("string", "a long literal text, past any small buffer"), at, {}, dialect);
+  NodeId full = *b.add_node(spec(NodeKind::lit("string", "a long literal text, past any small buffer")).with_dialect(dialect), {});
+  auto refused = b.add_node(NodeKind::ref("r"), at, std::initializer_list<NodeId>{light}, dialect);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), TermError::Kind::Arity);
+  NodeId group = *b.add_node(NodeKind::group(GroupOrder::Kind::Unordered), at, std::initializer_list<NodeId>{light, full}, dialect);
+  NodeId root = *b.add_node(spec(NodeKind::unit("file", "declaration")), {group});
+  auto t = seal_term(std::move(b), root);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->node(light).kind().second(), t->node(full).kind().second());
+  EXPECT_EQ(&t->node(light).dialect(), &t->node(full).dialect());
+  EXPECT_EQ(t->node(light).dialect(), std::optional<std::string>(dialect));
+  EXPECT_FALSE(t->node(light).has_extras());
+  EXPECT_EQ(t->node(group).kind().group_order().kind(), GroupOrder::Kind::Unordered);
+  EXPECT_EQ(&t->node(group).dialect(), &t->node(full).dialect());
+}
+
 TEST(SealTerm, MillionDeepChainSealsWithoutRecursion) {
   constexpr std::uint32_t kDepth = 1'000'000;
   Build b;

@@ -73,6 +73,15 @@ const std::optional<std::string>* DialectTable::intern(std::string&& text) {
   return last_;
 }
 
+const std::optional<std::string>* DialectTable::intern(std::string_view text) {
+  if (last_ && **last_ == text) return last_;
+  if (const auto it = index_.find(text); it != index_.end()) {
+    last_ = it->second;
+    return last_;
+  }
+  return intern(std::string(text));
+}
+
 const TermNode::Extras* ExtrasArena::store(TermNode::Extras&& extras) {
   if (chunks_.empty() || used_ == capacity_) {
     // Chunks double from 16 entries up to 1,024; a moved-from arena starts again.
@@ -194,11 +203,28 @@ base::Result<NodeId, TermError> TermBuilder::add_node(const NodeKindView& kind, 
   return append(kind, origin, children, nullptr, nullptr, nullptr);
 }
 
+base::Result<NodeId, TermError> TermBuilder::add_node(const NodeKind& kind, Origin origin,
+                                                      std::span<const NodeId> children,
+                                                      std::string_view dialect) {
+  // The checks of `check_shape` that a node without binders or a declared name can fail.
+  if (kind.is_op()) {
+    if (auto a = arity_of(kind.op()); a && (children.size() < a->min || children.size() > a->max)) {
+      return base::fail(TermError::arity(std::string(op_name(kind.op())), a->expected,
+                                         children.size()));
+    }
+  }
+  if (kind.first().size() > 0xFFFFFFFFu || kind.second().size() > 0xFFFFFFFFu) {
+    throw std::length_error("node text exceeds u32::MAX bytes");
+  }
+  return append(kind.view(), origin, children, nullptr, nullptr, nullptr, &dialect);
+}
+
 base::Result<NodeId, TermError> TermBuilder::append(NodeKindView kind, Origin origin,
                                                     std::span<const NodeId> children,
                                                     TermNode::Extras* extras,
                                                     const SharedText* language_text,
-                                                    std::optional<std::string>* dialect_text) {
+                                                    std::optional<std::string>* dialect_text,
+                                                    const std::string_view* dialect_view) {
   if (nodes_.size() >= kMaxNodes) throw std::length_error("arena exceeds u32::MAX entries");
   const NodeId id{static_cast<std::uint32_t>(nodes_.size())};
 
@@ -221,8 +247,9 @@ base::Result<NodeId, TermError> TermBuilder::append(NodeKindView kind, Origin or
              {"children", children.size()});
 
   const std::optional<std::string>* dialect =
-      dialect_text != nullptr && *dialect_text ? dialects_.intern(std::move(**dialect_text))
-                                               : &TermNode::kNoDialect;
+      dialect_view != nullptr                      ? dialects_.intern(*dialect_view)
+      : dialect_text != nullptr && *dialect_text ? dialects_.intern(std::move(**dialect_text))
+                                                 : &TermNode::kNoDialect;
   const SharedText* language =
       language_text != nullptr && *language_text ? languages_.intern(*language_text) : language_;
   const std::string_view first = texts_.store_repeated(kind.first());

@@ -245,6 +245,8 @@ class DialectTable {
  public:
   // The entry holding `text`, added on first use.
   const std::optional<std::string>* intern(std::string&& text);
+  // As above, copying the text only when it is new.
+  const std::optional<std::string>* intern(std::string_view text);
 
  private:
   std::vector<std::unique_ptr<const std::optional<std::string>>> entries_;
@@ -341,6 +343,12 @@ class TermBuilder {
     return add_node(kind, origin, std::span<const NodeId>(children.begin(), children.size()));
   }
 
+  // `add_node` of a node with a kind, an origin, a dialect and children, and no binders,
+  // declared name, attributes or language of its own: what a `NodeSpec` holding only these
+  // adds, without building one. Any kind, `group` included.
+  base::Result<NodeId, TermError> add_node(const NodeKind& kind, Origin origin,
+                                           std::span<const NodeId> children, std::string_view dialect);
+
   std::uint32_t node_count() const { return static_cast<std::uint32_t>(nodes_.size()); }
   const std::string& path() const { return path_; }
   const SharedText& language() const { return *language_; }
@@ -354,7 +362,8 @@ class TermBuilder {
                                          std::span<const NodeId> children,
                                          TermNode::Extras* extras,
                                          const SharedText* language_text,
-                                         std::optional<std::string>* dialect_text);
+                                         std::optional<std::string>* dialect_text,
+                                         const std::string_view* dialect_view = nullptr);
 
   std::string path_;
   LanguageTable languages_;
