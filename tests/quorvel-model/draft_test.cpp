@@ -249,5 +249,65 @@ TEST(DraftOrderer, GroupsFollowTheRenderedKeys) {
   }
 }
 
+// The same over drafts of every kind a head renders differently: operators with one and
+// two texts, declared names, binders, adapter kinds, opaques and groups of other orders,
+// with texts that escape, start one another or differ only in their second text.
+TEST(DraftOrderer, GroupsOfMixedKindsFollowTheRenderedKeys) {
+  const std::vector<std::string> texts = {"1", "10", "1\"", "1\\", "\x01", "", "a", "1\t", "\x7f", "\xc3\xa9"};
+  std::uint64_t next = 0;
+  const auto text = [&](std::mt19937& rng) { return texts[rng() % texts.size()]; };
+  const auto leaf = [&](std::mt19937& rng, ByteSpan span) -> DraftNode {
+    switch (rng() % 12) {
+      case 0: return DraftNode(NodeKind::ref(text(rng)), span);
+      case 1: return DraftNode(NodeKind::attr(text(rng)), span);
+      case 2: return DraftNode(NodeKind::hole(text(rng)), span);
+      case 3: return DraftNode(NodeKind::comment(text(rng)), span);
+      case 4: return DraftNode(NodeKind::bind(text(rng), text(rng)), span);
+      case 5: return DraftNode(NodeKind::syntax("rust", text(rng), 7), span);
+      case 6: return DraftNode(NodeKind::opaque(text(rng), text(rng)), span);
+      case 7: return DraftNode(NodeKind::anon(text(rng)), span);
+      case 8: {
+        DraftNode unit(NodeKind::unit(text(rng), text(rng)), span);
+        if (rng() % 2) unit.with_declared_name(text(rng));
+        if (rng() % 3 == 0) unit.with_binders({text(rng), text(rng)});
+        return unit;
+      }
+      default: return lit(rng() % 2 ? "ident" : "string", text(rng), span);
+    }
+  };
+  const auto tree = [&](auto& self, std::mt19937& rng, int depth) -> DraftNode {
+    const std::uint64_t at = next++;
+    if (depth == 0 || rng() % 3 == 0) return leaf(rng, {at, at});
+    std::vector<DraftNode> children;
+    const int n = 1 + static_cast<int>(rng() % (rng() % 4 == 0 ? 30 : 6));
+    for (int i = 0; i < n; ++i) children.push_back(self(self, rng, depth - 1));
+    const auto order = rng() % 4 == 0 ? GroupOrder::Kind::Sequence : GroupOrder::Kind::Unordered;
+    return DraftNode(NodeKind::group(order), {at, at}, std::move(children));
+  };
+  for (unsigned seed = 0; seed < 60; ++seed) {
+    std::mt19937 rng(seed);
+    next = 0;
+    DraftNode root = tree(tree, rng, 4);
+    DraftOrderer().order(root);
+    std::vector<const DraftNode*> stack{&root};
+    while (!stack.empty()) {
+      const DraftNode* node = stack.back();
+      stack.pop_back();
+      for (const DraftNode& child : node->children) stack.push_back(&child);
+      if (!node->kind.is_op(tolv::ir::Op::Group) ||
+          node->kind.group_order().kind() != GroupOrder::Kind::Unordered) {
+        continue;
+      }
+      for (std::size_t i = 1; i < node->children.size(); ++i) {
+        const DraftNode& a = node->children[i - 1];
+        const DraftNode& b = node->children[i];
+        const std::string x = draft_sort_key(a);
+        const std::string y = draft_sort_key(b);
+        EXPECT_TRUE(x < y || (x == y && a.start < b.start)) << "seed " << seed << ": " << x << " / " << y;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::model

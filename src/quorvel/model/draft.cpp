@@ -143,6 +143,80 @@ void append_head(std::string& out, const DraftNode& draft) {
   out += "]|[";
 }
 
+// The record name `append_kind` writes for an operator rendered by `append_record`, with
+// how many of the kind's two texts it prints; none for the operators rendered otherwise.
+// No name starts another, so two different names differ within the shorter one.
+std::optional<std::pair<std::string_view, int>> record_of(Op op) {
+  switch (op) {
+    case Op::Unit: return std::pair<std::string_view, int>{"Unit", 2};
+    case Op::Anon: return std::pair<std::string_view, int>{"Anon", 1};
+    case Op::Ref: return std::pair<std::string_view, int>{"Ref", 1};
+    case Op::Apply: return std::pair<std::string_view, int>{"Apply", 1};
+    case Op::Bind: return std::pair<std::string_view, int>{"Bind", 2};
+    case Op::Lit: return std::pair<std::string_view, int>{"Lit", 2};
+    case Op::Attr: return std::pair<std::string_view, int>{"Attr", 1};
+    case Op::Comment: return std::pair<std::string_view, int>{"Comment", 1};
+    case Op::Region: return std::pair<std::string_view, int>{"Region", 1};
+    case Op::Phase: return std::pair<std::string_view, int>{"Phase", 1};
+    case Op::Hole: return std::pair<std::string_view, int>{"Hole", 1};
+    case Op::Group:
+    case Op::Opaque: break;
+  }
+  return std::nullopt;
+}
+
+// The first byte `append_quoted` writes for `byte`.
+unsigned char quoted_first(unsigned char byte) {
+  return byte >= 0x20 && byte != 0x7F && byte != '"' && byte != '\\' ? byte : '\\';
+}
+
+// Compares `append_quoted(a)` and `append_quoted(b)` followed by the same text: 0 when a
+// and b are equal, the sign of the first differing byte when one byte decides, none when
+// it takes more (both differing bytes escape).
+std::optional<int> compare_quoted(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  if (i == a.size() && i == b.size()) return 0;
+  // Past its end a text's next byte is its closing quote.
+  const unsigned char x = i < a.size() ? quoted_first(static_cast<unsigned char>(a[i])) : '"';
+  const unsigned char y = i < b.size() ? quoted_first(static_cast<unsigned char>(b[i])) : '"';
+  if (x == y) return std::nullopt;
+  return x < y ? -1 : 1;
+}
+
+// Compares the heads `append_head` writes for two drafts without writing them: the sign
+// of their first differing byte, 0 when the heads are equal, none when the heads must be
+// written to tell (adapter kinds, groups, opaques, escapes at the first difference,
+// differing binders).
+std::optional<int> compare_heads(const DraftNode& a, const DraftNode& b) {
+  const NodeKind& p = a.kind;
+  const NodeKind& q = b.kind;
+  // "Adapter(" sorts before "Universal(".
+  if (p.is_syntax() != q.is_syntax()) return p.is_syntax() ? -1 : 1;
+  if (p.is_syntax()) return std::nullopt;
+  const auto r = record_of(p.op());
+  const auto t = record_of(q.op());
+  if (!r || !t) return std::nullopt;
+  if (r->first != t->first) return r->first < t->first ? -1 : 1;
+  for (int field = 0; field < r->second; ++field) {
+    const std::string& x = field == 0 ? p.first() : p.second();
+    const std::string& y = field == 0 ? q.first() : q.second();
+    const std::optional<int> c = compare_quoted(x, y);
+    if (!c || *c != 0) return c;
+  }
+  // "None" sorts before "Some(".
+  const std::optional<std::string>& m = a.declared_name();
+  const std::optional<std::string>& n = b.declared_name();
+  if (m.has_value() != n.has_value()) return m ? 1 : -1;
+  if (m) {
+    const std::optional<int> c = compare_quoted(*m, *n);
+    if (!c || *c != 0) return c;
+  }
+  if (a.binders() != b.binders()) return std::nullopt;
+  return 0;
+}
+
 // The bytes of a draft's key, produced piece by piece without rendering whole subtrees.
 class KeyStream {
  public:
@@ -268,6 +342,7 @@ struct OrderScratch {
   KeyStream right;
   std::vector<std::size_t> order;
   std::vector<std::string> prefixes;
+  std::vector<bool> rendered;
 };
 
 void order_children(DraftNode& group, OrderScratch& scratch) {
@@ -281,15 +356,28 @@ void order_children(DraftNode& group, OrderScratch& scratch) {
   if (n <= 20) {
     // Every key starts with its node's head, so two heads that differ within the shorter
     // one decide; only heads that are equal, or one the start of the other, need the
-    // whole keys. Each head is rendered once instead of once per comparison.
-    for (std::size_t i = 0; i < n; ++i) {
-      prefixes[i].clear();
-      append_head(prefixes[i], children[i]);
-    }
+    // whole keys. Most pairs of heads compare from the drafts; the rest are rendered,
+    // each once, when first needed.
+    std::vector<bool>& rendered = scratch.rendered;
+    rendered.assign(n, false);
+    const auto head = [&](std::size_t i) -> const std::string& {
+      if (!rendered[i]) {
+        prefixes[i].clear();
+        append_head(prefixes[i], children[i]);
+        rendered[i] = true;
+      }
+      return prefixes[i];
+    };
     const auto before = [&](std::size_t x, std::size_t y) {
-      const std::string& a = prefixes[x];
-      const std::string& b = prefixes[y];
-      int c = std::char_traits<char>::compare(a.data(), b.data(), std::min(a.size(), b.size()));
+      std::optional<int> known = compare_heads(children[x], children[y]);
+      int c = 0;
+      if (known) {
+        c = *known;
+      } else {
+        const std::string& a = head(x);
+        const std::string& b = head(y);
+        c = std::char_traits<char>::compare(a.data(), b.data(), std::min(a.size(), b.size()));
+      }
       if (c == 0) c = compare_keys(children[x], children[y], scratch.left, scratch.right);
       return c != 0 ? c < 0 : x < y;
     };
@@ -403,15 +491,21 @@ tolv::base::Result<NodeId, tolv::ir::TermError> lower_draft(DraftNode&& draft,
     DraftNode& node = *frame.node;
     const tolv::text::TextSize start = clamp_offset(node.start);
     const tolv::text::TextSize end = clamp_offset(std::max(node.start, node.end));
-    tolv::ir::NodeSpec spec(std::move(node.kind), tolv::ir::Origin::span(file, start, end));
-    spec.dialect.emplace(node_text);  // as `with_dialect`, without a temporary copy
+    const tolv::ir::Origin origin = tolv::ir::Origin::span(file, start, end);
+    const std::size_t base = frame.base;
+    const std::span<const NodeId> kids = std::span<const NodeId>(ids).subspan(base);
+    tolv::base::Result<NodeId, tolv::ir::TermError> added = NodeId{};
     if (DraftNode::Extras* extras = node.extras.get()) {
+      tolv::ir::NodeSpec spec(std::move(node.kind), origin);
+      spec.dialect.emplace(node_text);  // as `with_dialect`, without a temporary copy
       spec.declared_name = std::move(extras->declared_name);
       spec.binders = std::move(extras->binders);
       spec.attributes = std::move(extras->attributes);
+      added = builder.add_node(std::move(spec), kids);
+    } else {
+      // Most drafts have nothing but a kind: no `NodeSpec` to build and take apart.
+      added = builder.add_node(node.kind, origin, kids, node_text);
     }
-    const std::size_t base = frame.base;
-    auto added = builder.add_node(std::move(spec), std::span<const NodeId>(ids).subspan(base));
     if (!added) return tolv::base::fail(std::move(added).error());
     ids.resize(base);
     if (node.anchor) anchors.insert_or_assign(*node.anchor, *added);
