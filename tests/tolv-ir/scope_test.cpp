@@ -133,6 +133,36 @@ TEST(ScopeGraph, RepeatedNonBinderDeclarationsMergeByQualifier) {
   EXPECT_EQ(g.resolve(r).debug(), "May({DeclId(0), DeclId(1)})");
 }
 
+// Merging must find the earlier declaration however many others share the name: a few
+// are scanned, many go through an index, binders never merge and no qualifier is a
+// qualifier of its own.
+TEST(ScopeGraph, MergeFindsItsDeclarationAmongManyOfTheName) {
+  for (const int many : {3, 8, 9, 40}) {
+    ScopeGraph g;
+    ScopeId s = g.add_scope(std::nullopt);
+    std::vector<DeclId> first;
+    const DeclId bare = g.declare(s, "f", std::nullopt, DeclKind::Declared, Certainty::May, {});
+    const DeclId binder = g.declare(s, "f", std::nullopt, DeclKind::Binder, Certainty::Must, {});
+    for (int i = 0; i < many; ++i) {
+      first.push_back(g.declare(s, "f", "impl T" + std::to_string(i), DeclKind::Declared, Certainty::May, {}));
+    }
+    for (int i = many - 1; i >= 0; --i) {
+      EXPECT_EQ(g.declare(s, "f", "impl T" + std::to_string(i), DeclKind::Declared, Certainty::Must, {}),
+                first[static_cast<std::size_t>(i)])
+          << many << " " << i;
+    }
+    EXPECT_EQ(g.declare(s, "f", std::nullopt, DeclKind::Builtin, Certainty::Must, {}), bare) << many;
+    EXPECT_EQ(g.declaration(bare).certainty, Certainty::Must);
+    EXPECT_EQ(g.declaration(first.front()).certainty, Certainty::Must);
+    const DeclId later = g.declare(s, "f", std::nullopt, DeclKind::Binder, Certainty::Must, {});
+    EXPECT_NE(later, binder);
+    EXPECT_TRUE(g.declaration(binder).superseded);
+    // Another scope's declarations of the name stay apart.
+    ScopeId t = g.add_scope(std::nullopt);
+    EXPECT_NE(g.declare(t, "f", std::string("impl T0"), DeclKind::Declared, Certainty::Must, {}), first.front());
+  }
+}
+
 TEST(ScopeGraph, EdgeStatusLimitsTheAnswer) {
   struct Case {
     Certainty status;

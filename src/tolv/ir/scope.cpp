@@ -117,7 +117,6 @@ ScopeGraph& ScopeGraph::operator=(ScopeGraph&& other) noexcept {
   }
   other.cells_.clear();
   node_entries_ = std::move(other.node_entries_);
-  decl_index_ = std::move(other.decl_index_);
   by_name_ = std::move(other.by_name_);
   std::swap(shards_, other.shards_);
   for (std::size_t i = 0; i < kShards; ++i) other.shards_[i].answers.clear();
@@ -130,12 +129,27 @@ ScopeGraph& ScopeGraph::operator=(ScopeGraph&& other) noexcept {
   return *this;
 }
 
-std::size_t ScopeGraph::DeclKeyHash::operator()(const DeclKey& key) const {
-  const auto& [scope, name, qualifier, binder] = key;
-  std::size_t h = std::hash<std::string>{}(name);
-  h ^= (std::size_t{scope} + 0x9E3779B97F4A7C15u + (h << 6) + (h >> 2));
-  if (qualifier) h ^= std::hash<std::string>{}(*qualifier) + 0x7F4A7C15u + (h << 6) + (h >> 2);
-  return binder ? ~h : h;
+std::size_t ScopeGraph::qualifier_hash(const std::optional<std::string>& qualifier) {
+  return qualifier ? std::hash<std::string>{}(*qualifier) : std::size_t{0x9E3779B97F4A7C15u};
+}
+
+std::optional<DeclId> ScopeGraph::declared_as(const NamedDecls& same,
+                                              const std::optional<std::string>& qualifier) const {
+  const auto matches = [&](DeclId id) {
+    const Declaration& d = decls_[id.index];
+    return d.kind != DeclKind::Binder && d.qualifier == qualifier;
+  };
+  if (same.by_qualifier) {
+    const auto [first, last] = same.by_qualifier->equal_range(qualifier_hash(qualifier));
+    for (auto it = first; it != last; ++it) {
+      if (matches(it->second)) return it->second;
+    }
+    return std::nullopt;
+  }
+  for (const DeclId id : same.decls) {
+    if (matches(id)) return id;
+  }
+  return std::nullopt;
 }
 
 std::size_t ScopeGraph::ScopeNameHash::operator()(const ScopeNameView& key) const {
@@ -152,7 +166,6 @@ void ScopeGraph::reserve(std::size_t scopes, std::size_t decls, std::size_t refs
   scopes_.reserve(scopes_.size() + scopes);
   decls_.reserve(decls_.size() + decls);
   refs_.reserve(refs_.size() + refs);
-  decl_index_.reserve(decl_index_.size() + decls);
   by_name_.reserve(by_name_.size() + decls);
 }
 
@@ -180,25 +193,39 @@ DeclId ScopeGraph::declare(ScopeId scope, std::string name, std::optional<std::s
   invalidate();
   const bool binder = kind == DeclKind::Binder;
   std::optional<DeclId> id;
+  auto found = by_name_.find(ScopeNameView{scope.index, name});
+  NamedDecls* same = found == by_name_.end() ? nullptr : &found->second;
   if (binder) {
     // Every earlier binder of the name was superseded by the last one when it came.
-    const NamedDecls* same = named(scope.index, name);
     if (same != nullptr && same->last_binder) decls_[same->last_binder->index].superseded = true;
-  } else if (auto it = decl_index_.find(DeclKey{scope.index, name, qualifier, false});
-             it != decl_index_.end()) {
-    id = it->second;
-    Declaration& d = decls_[id->index];
-    d.certainty = std::max(d.certainty, certainty);
+  } else if (same != nullptr) {
+    id = declared_as(*same, qualifier);
+    if (id) {
+      Declaration& d = decls_[id->index];
+      d.certainty = std::max(d.certainty, certainty);
+    }
   }
   if (!id) {
     id = next_id<DeclId>(decls_.size());
-    decl_index_[DeclKey{scope.index, name, qualifier, binder}] = *id;
     scopes_[scope.index].declarations.push_back(*id);
-    NamedDecls& same = by_name_[ScopeName{scope.index, name}];
-    same.decls.push_back(*id);
-    if (binder) same.last_binder = *id;
+    if (same == nullptr) same = &by_name_.try_emplace(ScopeName{scope.index, name}).first->second;
+    same->decls.push_back(*id);
+    if (binder) {
+      same->last_binder = *id;
+    } else if (same->by_qualifier) {
+      same->by_qualifier->emplace(qualifier_hash(qualifier), *id);
+    }
     decls_.push_back(Declaration{std::move(name), {}, std::move(qualifier), scope, false, kind,
                                  certainty});
+    if (!same->by_qualifier && same->decls.size() > kScanDecls) {
+      // Past a few declarations a scan per declare would grow with their number.
+      same->by_qualifier = std::make_unique<std::unordered_multimap<std::size_t, DeclId>>();
+      for (const DeclId d : same->decls) {
+        if (decls_[d.index].kind != DeclKind::Binder) {
+          same->by_qualifier->emplace(qualifier_hash(decls_[d.index].qualifier), d);
+        }
+      }
+    }
   }
   if (node) {
     decls_[id->index].nodes.push_back(*node);

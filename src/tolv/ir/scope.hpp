@@ -226,10 +226,6 @@ class ScopeGraph {
       value = Resolution::unknown();
     }
   };
-  using DeclKey = std::tuple<std::uint32_t, std::string, std::optional<std::string>, bool>;
-  struct DeclKeyHash {
-    std::size_t operator()(const DeclKey& key) const;
-  };
   // Shared answers by name, then by scope.
   using AnswerMap = std::unordered_map<std::string, std::unordered_map<std::uint32_t, Resolution>>;
   struct CacheShard {
@@ -263,14 +259,20 @@ class ScopeGraph {
   const NodeEntries* find_node_entry(NodeId node) const {
     return node.index < node_entries_.size() ? &node_entries_[node.index] : nullptr;
   }
-  std::unordered_map<DeclKey, DeclId, DeclKeyHash> decl_index_;
   // Each scope's declarations of one name, in declaration order, and the last binder among
   // them (the only one not superseded): declaring and resolving look names up here
-  // instead of scanning the scope.
+  // instead of scanning the scope. A declaration that is not a binder is one per
+  // qualifier: a later one of the same qualifier merges into it, found by a scan of the
+  // few declarations a name has, or once it has many, through the hashes of their
+  // qualifiers.
   struct NamedDecls {
     std::vector<DeclId> decls;
     std::optional<DeclId> last_binder;
+    std::unique_ptr<std::unordered_multimap<std::size_t, DeclId>> by_qualifier;
   };
+  static constexpr std::size_t kScanDecls = 8;
+  static std::size_t qualifier_hash(const std::optional<std::string>& qualifier);
+  std::optional<DeclId> declared_as(const NamedDecls& same, const std::optional<std::string>& qualifier) const;
   struct ScopeName {
     std::uint32_t scope;
     std::string name;
