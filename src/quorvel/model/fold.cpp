@@ -410,7 +410,12 @@ class FileFolder {
     std::string anchor = entity_anchor(entity, namespaces, own);
     note_anchor(item.anchor, anchor);
 
+    // Room for the head, every clause, the body group and the item's comments at once:
+    // growing the vector would move every draft already in it, again and again.
     Drafts children;
+    const auto comments = file_.docs.by_anchor.find(item.anchor);
+    children.reserve(2 + entity.clauses.size() +
+                     (comments == file_.docs.by_anchor.end() ? 0 : comments->second.size()));
     if (auto head = fold_head(item, entity)) {
       head->with_attr("ir.facet", AttrValue::string("sig"));
       children.push_back(std::move(*head));
