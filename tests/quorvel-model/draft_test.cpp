@@ -212,6 +212,28 @@ TEST(LowerDraft, SubtreesOrderedAheadLowerAlike) {
   }
 }
 
+// Every unordered group below `root` lists its children by their rendered keys, ties in
+// the order of their starts (the order they were drafted in).
+void expect_groups_sorted_by_keys(const DraftNode& root, unsigned seed) {
+  std::vector<const DraftNode*> stack{&root};
+  while (!stack.empty()) {
+    const DraftNode* node = stack.back();
+    stack.pop_back();
+    for (const DraftNode& child : node->children) stack.push_back(&child);
+    if (!node->kind.is_op(tolv::ir::Op::Group) ||
+        node->kind.group_order().kind() != GroupOrder::Kind::Unordered) {
+      continue;
+    }
+    for (std::size_t i = 1; i < node->children.size(); ++i) {
+      const DraftNode& a = node->children[i - 1];
+      const DraftNode& b = node->children[i];
+      const std::string x = draft_sort_key(a);
+      const std::string y = draft_sort_key(b);
+      EXPECT_TRUE(x < y || (x == y && a.start < b.start)) << "seed " << seed << ": " << x << " / " << y;
+    }
+  }
+}
+
 // Every unordered group ends up sorted by its children's rendered keys, ties in draft
 // order: groups of equal heads, heads that start other heads ("1" and "10") and escaped
 // texts, in small groups and large ones.
@@ -232,20 +254,7 @@ TEST(DraftOrderer, GroupsFollowTheRenderedKeys) {
     next = 0;
     DraftNode root = tree(tree, rng, 4);
     DraftOrderer().order(root);
-    std::vector<const DraftNode*> stack{&root};
-    while (!stack.empty()) {
-      const DraftNode* node = stack.back();
-      stack.pop_back();
-      for (const DraftNode& child : node->children) stack.push_back(&child);
-      if (!node->kind.is_op(tolv::ir::Op::Group)) continue;
-      for (std::size_t i = 1; i < node->children.size(); ++i) {
-        const DraftNode& a = node->children[i - 1];
-        const DraftNode& b = node->children[i];
-        const std::string x = draft_sort_key(a);
-        const std::string y = draft_sort_key(b);
-        EXPECT_TRUE(x < y || (x == y && a.start < b.start)) << "seed " << seed << ": " << x << " / " << y;
-      }
-    }
+    expect_groups_sorted_by_keys(root, seed);
   }
 }
 
@@ -289,23 +298,7 @@ TEST(DraftOrderer, GroupsOfMixedKindsFollowTheRenderedKeys) {
     next = 0;
     DraftNode root = tree(tree, rng, 4);
     DraftOrderer().order(root);
-    std::vector<const DraftNode*> stack{&root};
-    while (!stack.empty()) {
-      const DraftNode* node = stack.back();
-      stack.pop_back();
-      for (const DraftNode& child : node->children) stack.push_back(&child);
-      if (!node->kind.is_op(tolv::ir::Op::Group) ||
-          node->kind.group_order().kind() != GroupOrder::Kind::Unordered) {
-        continue;
-      }
-      for (std::size_t i = 1; i < node->children.size(); ++i) {
-        const DraftNode& a = node->children[i - 1];
-        const DraftNode& b = node->children[i];
-        const std::string x = draft_sort_key(a);
-        const std::string y = draft_sort_key(b);
-        EXPECT_TRUE(x < y || (x == y && a.start < b.start)) << "seed " << seed << ": " << x << " / " << y;
-      }
-    }
+    expect_groups_sorted_by_keys(root, seed);
   }
 }
 
