@@ -136,7 +136,9 @@ DraftNode fold_clause_selector(const MdlSelector& selector) {
   const tolv::walk::Selector* parsed = selector.selector();
   if (!parsed) return apply("select", selector.span, one(parse_error(selector.span)));
   // Most selectors are written in canonical form already and need no normalised copy.
-  if (is_normal_selector(*parsed)) return apply("select", selector.span, one(fold_selector(*parsed)));
+  if (is_normal_selector(*parsed)) {
+    return apply("select", selector.span, one(fold_selector(*parsed)));
+  }
   return apply("select", selector.span, one(fold_selector(normalize_selector(*parsed))));
 }
 

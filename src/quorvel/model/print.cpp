@@ -261,9 +261,9 @@ bool is_normal(const Selector& selector, TextScratch& scratch) {
           }
           return true;
         } else if constexpr (std::is_same_v<T, Selector::Kind>) {
-          return std::adjacent_find(node.kinds.begin(), node.kinds.end(),
-                                    [](const std::string& a, const std::string& b) { return !(a < b); }) ==
-                 node.kinds.end();
+          const auto unsorted = [](const std::string& a, const std::string& b) { return !(a < b); };
+          const auto& kinds = node.kinds;
+          return std::adjacent_find(kinds.begin(), kinds.end(), unsorted) == kinds.end();
         } else if constexpr (std::is_same_v<T, Selector::Not>) {
           return is_normal(*node.operand, scratch);
         } else {
@@ -526,7 +526,8 @@ std::string print_clause(const MdlClause& clause) {
 
 std::string print_selector(const MdlSelector& selector) {
   if (const Selector* parsed = selector.selector()) {
-    return is_normal_selector(*parsed) ? selector_text(*parsed) : selector_text(normalize_selector(*parsed));
+    if (is_normal_selector(*parsed)) return selector_text(*parsed);
+    return selector_text(normalize_selector(*parsed));
   }
   std::string_view text = selector.text;
   while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);

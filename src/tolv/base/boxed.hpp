@@ -35,7 +35,6 @@ class Boxed {
   const T& operator*() const { return *value_; }
   T* operator->() { return value_.get(); }
   const T* operator->() const { return value_.get(); }
-  void reset() { value_.reset(); }
 
   friend bool operator==(const Boxed& a, const Boxed& b) {
     if (!a || !b) return !a && !b;

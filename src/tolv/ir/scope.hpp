@@ -272,7 +272,8 @@ class ScopeGraph {
   };
   static constexpr std::size_t kScanDecls = 8;
   static std::size_t qualifier_hash(const std::optional<std::string>& qualifier);
-  std::optional<DeclId> declared_as(const NamedDecls& same, const std::optional<std::string>& qualifier) const;
+  std::optional<DeclId> declared_as(const NamedDecls& same,
+                                    const std::optional<std::string>& qualifier) const;
   struct ScopeName {
     std::uint32_t scope;
     std::string name;

@@ -41,12 +41,21 @@ std::optional<Arity> arity_of(Op op) {
 
 bool may_carry_binders(Op op) { return op == Op::Unit || op == Op::Anon || op == Op::Bind; }
 
+// Whether an operator node may have `child_count` children.
+bool within_arity(Op op, std::size_t child_count) {
+  const auto a = arity_of(op);
+  return !a || (child_count >= a->min && child_count <= a->max);
+}
+
+// The refusal of a child count outside the operator's arity.
+TermError arity_refusal(Op op, std::size_t child_count) {
+  return TermError::arity(std::string(op_name(op)), arity_of(op)->expected, child_count);
+}
+
 std::optional<TermError> check_shape(const NodeSpec& spec, std::size_t child_count) {
   if (!spec.kind.is_op()) return std::nullopt;
   const Op op = spec.kind.op();
-  if (auto a = arity_of(op); a && (child_count < a->min || child_count > a->max)) {
-    return TermError::arity(std::string(op_name(op)), a->expected, child_count);
-  }
+  if (!within_arity(op, child_count)) return arity_refusal(op, child_count);
   if (!spec.binders.empty() && !may_carry_binders(op)) {
     return TermError::cannot_carry_binders(std::string(op_name(op)));
   }
@@ -61,12 +70,16 @@ std::optional<TermError> check_shape(const NodeSpec& spec, std::size_t child_cou
 const TermNode::Extras TermNode::kNoExtras{};
 const std::optional<std::string> TermNode::kNoDialect{};
 
-const std::optional<std::string>* DialectTable::intern(std::string&& text) {
+const std::optional<std::string>* DialectTable::find(std::string_view text) {
   if (last_ && **last_ == text) return last_;
-  if (const auto it = index_.find(text); it != index_.end()) {
-    last_ = it->second;
-    return last_;
-  }
+  const auto it = index_.find(text);
+  if (it == index_.end()) return nullptr;
+  last_ = it->second;
+  return last_;
+}
+
+const std::optional<std::string>* DialectTable::intern(std::string&& text) {
+  if (const auto* held = find(text)) return held;
   entries_.push_back(std::make_unique<const std::optional<std::string>>(std::move(text)));
   last_ = entries_.back().get();
   index_.emplace(std::string_view(**last_), last_);
@@ -74,11 +87,7 @@ const std::optional<std::string>* DialectTable::intern(std::string&& text) {
 }
 
 const std::optional<std::string>* DialectTable::intern(std::string_view text) {
-  if (last_ && **last_ == text) return last_;
-  if (const auto it = index_.find(text); it != index_.end()) {
-    last_ = it->second;
-    return last_;
-  }
+  if (const auto* held = find(text)) return held;
   return intern(std::string(text));
 }
 
@@ -195,9 +204,8 @@ base::Result<NodeId, TermError> TermBuilder::add_node(NodeSpec spec,
 base::Result<NodeId, TermError> TermBuilder::add_node(const NodeKindView& kind, Origin origin,
                                                       std::span<const NodeId> children) {
   if (kind.is_op()) {
-    if (auto a = arity_of(kind.op()); a && (children.size() < a->min || children.size() > a->max)) {
-      return base::fail(TermError::arity(std::string(op_name(kind.op())), a->expected,
-                                         children.size()));
+    if (!within_arity(kind.op(), children.size())) {
+      return base::fail(arity_refusal(kind.op(), children.size()));
     }
   }
   return append(kind, origin, children, nullptr, nullptr, nullptr);
@@ -208,9 +216,8 @@ base::Result<NodeId, TermError> TermBuilder::add_node(const NodeKind& kind, Orig
                                                       std::string_view dialect) {
   // The checks of `check_shape` that a node without binders or a declared name can fail.
   if (kind.is_op()) {
-    if (auto a = arity_of(kind.op()); a && (children.size() < a->min || children.size() > a->max)) {
-      return base::fail(TermError::arity(std::string(op_name(kind.op())), a->expected,
-                                         children.size()));
+    if (!within_arity(kind.op(), children.size())) {
+      return base::fail(arity_refusal(kind.op(), children.size()));
     }
   }
   if (kind.first().size() > 0xFFFFFFFFu || kind.second().size() > 0xFFFFFFFFu) {

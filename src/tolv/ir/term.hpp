@@ -249,6 +249,9 @@ class DialectTable {
   const std::optional<std::string>* intern(std::string_view text);
 
  private:
+  // The entry holding `text`, or null; remembers it as the last one used.
+  const std::optional<std::string>* find(std::string_view text);
+
   std::vector<std::unique_ptr<const std::optional<std::string>>> entries_;
   std::unordered_map<std::string_view, const std::optional<std::string>*> index_;
   const std::optional<std::string>* last_ = nullptr;
@@ -347,7 +350,8 @@ class TermBuilder {
   // declared name, attributes or language of its own: what a `NodeSpec` holding only these
   // adds, without building one. Any kind, `group` included.
   base::Result<NodeId, TermError> add_node(const NodeKind& kind, Origin origin,
-                                           std::span<const NodeId> children, std::string_view dialect);
+                                           std::span<const NodeId> children,
+                                           std::string_view dialect);
 
   std::uint32_t node_count() const { return static_cast<std::uint32_t>(nodes_.size()); }
   const std::string& path() const { return path_; }
