@@ -361,6 +361,9 @@ TEST_F(WalkTest, PathsSortByBytesAndThreadCountDoesNotMatter) {
   TempDir dir;
   for (const char* p : {"a/b.rs", "a.rs", "B.rs", "a-b", "README.MD", "Cargo.toml"}) dir.write(p, p);
   for (int i = 0; i < 700; ++i) dir.write("many/d" + std::to_string(i % 37) + "/f" + std::to_string(i), "x");
+  // One directory read in three tasks, with subdirectories whose files fall between its own.
+  for (int i = 0; i < 600; ++i) dir.write("flat/f" + std::to_string(i), std::to_string(i));
+  for (const char* p : {"flat/f3-/x", "flat/f30+/y/z", "flat/e/a"}) dir.write(p, p);
   Walk one, many;
   {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
@@ -370,12 +373,23 @@ TEST_F(WalkTest, PathsSortByBytesAndThreadCountDoesNotMatter) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 8);
     many = walk_ok(dir.path());
   }
-  ASSERT_EQ(one.files.size(), 706u);
+  ASSERT_EQ(one.files.size(), 1309u);
   ASSERT_EQ(many.files.size(), one.files.size());
   for (std::size_t i = 0; i < one.files.size(); ++i) {
     EXPECT_EQ(one.files[i].path, many.files[i].path);
     EXPECT_EQ(one.files[i].digest, many.files[i].digest);
+    if (i > 0) {
+      EXPECT_LT(one.files[i - 1].path, one.files[i].path);
+    }
   }
+  const auto at = [&](std::string_view path) {
+    return std::find_if(one.files.begin(), one.files.end(), [&](const WalkedFile& f) { return f.path == path; });
+  };
+  EXPECT_EQ(at("flat/e/a") + 1, at("flat/f0"));
+  EXPECT_EQ(at("flat/f3") + 1, at("flat/f3-/x"));
+  EXPECT_EQ(at("flat/f3-/x") + 1, at("flat/f30"));
+  EXPECT_EQ(at("flat/f30+/y/z") + 1, at("flat/f300"));
+  EXPECT_EQ(at("flat/f599")->digest, content_digest("599"));
   Paths head;
   for (std::size_t i = 0; i < 6; ++i) head.push_back(one.files[i].path);
   EXPECT_EQ(head, (Paths{"B.rs", "Cargo.toml", "README.MD", "a-b", "a.rs", "a/b.rs"}));

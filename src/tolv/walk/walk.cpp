@@ -35,7 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTarget = "tolv_walk";
 constexpr std::size_t kChunk = 256;
-constexpr int kMaxWalkerThreads = 12;
 
 // Error texts are for display alone: an ill-formed name shows as U+FFFD.
 std::string os_error(const fs::path& path, int err) { return lossy_text(path.string()) + ": " + std::strerror(err); }
@@ -139,18 +138,156 @@ bool exists_at(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Bytes a chunk read before the index snapshot was ready and whose stored form needs it.
+struct Pending {
+  std::size_t index;  // of the path text
+  platform::BoundedRead file;
+};
+
+struct ChunkOut {
+  std::vector<WalkedFile> files;
+  std::vector<OversizedFile> grown;  // files over the cap found when read
+  std::vector<UnreadFile> unreadable;
+  std::vector<Pending> pending;
+  // Answers given before the index snapshot was ready, with no conversion to make:
+  // entries of `files` (or, when `grown`, of `grown`) to report again as raw reads
+  // if the snapshot turns out unreadable.
+  std::vector<std::pair<bool, std::size_t>> unchecked;
+};
+
+struct ReadChunk;
+
+// A thread's content reader, and the chunks it left bytes pending in.
+struct ThreadReader {
+  ContentReader reader;
+  std::uint64_t pending_bytes = 0;
+  std::vector<ReadChunk*> pending_chunks;
+};
+
+// What the chunks of one thread may keep pending while the index snapshot is read;
+// past it, a file that needs the snapshot waits for it.
+constexpr std::uint64_t kPendingBudget = std::uint64_t{8} << 20;
+
+// Adds what reading the file whose walked path text is `path` gave (the text is taken
+// over by the entry it adds). Returns whether it added to `out.grown`.
+bool record_walked_file(const fs::path& root, std::string& path, std::uint64_t cap,
+                        base::Result<platform::BoundedRead, std::error_code> content,
+                        const std::optional<base::Digest32>& disk, ChunkOut& out) {
+  if (!content) {
+    // A file over the cap counts as oversized even when it cannot be read, as the
+    // listing's stat would have found it.
+    struct stat st {};
+    if (::lstat(walked_file_path(root, path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > cap) {
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      TOLV_DEBUG(kTarget, "oversized file", {"path", path}, {"size", size}, {"cap", cap});
+      out.grown.push_back({std::move(path), size});
+      return true;
+    }
+    std::string error = content.error().message();
+    TOLV_WARN(kTarget, "read failed; skipping", {"err", error}, {"path", path});
+    if (const auto failure = read_failure_of(content.error())) {
+      out.unreadable.push_back({std::move(path), *failure, std::move(error)});
+    }
+    return false;
+  }
+  if (content->over_limit) {
+    TOLV_DEBUG(kTarget, "oversized file", {"path", path}, {"size", content->size}, {"cap", cap});
+    out.grown.push_back({std::move(path), content->size});
+    return true;
+  }
+  LangTag lang = lang_tag_of_path(path);
+  const ContentDigest digest = content_digest(content->bytes);
+  std::optional<ContentDigest> disk_digest;
+  if (disk && *disk != digest.bytes) disk_digest = ContentDigest{*disk};
+  out.files.push_back({std::move(path), std::move(lang), content->bytes.size(), digest, disk_digest});
+  return false;
+}
+
+// Reads the file whose walked path text is `paths[index]` (taken over by the entry it
+// adds, unless its bytes are kept pending).
+void read_walked_file(const fs::path& root, ThreadReader& thread, std::vector<std::string>& paths, std::size_t index,
+                      std::uint64_t cap, ChunkOut& out) {
+  std::optional<base::Digest32> disk;
+  auto early = git::GitReader::Early::Final;
+  std::string& path = paths[index];
+  // Early answers pay only while another thread reads the snapshot.
+  auto content = thread.reader.read_normalized(path, cap, &disk, thread.reader.snapshot_being_read() ? &early : nullptr);
+  if (early == git::GitReader::Early::Deferred) {
+    const std::uint64_t kept = content->bytes.size() + sizeof(Pending);
+    if (thread.pending_bytes + kept <= kPendingBudget) {
+      thread.pending_bytes += kept;
+      out.pending.push_back({index, std::move(*content)});
+      return;
+    }
+    content = thread.reader.finish(path, std::move(*content), cap, &disk);
+  }
+  const std::size_t files = out.files.size();
+  const std::size_t grown = out.grown.size();
+  const bool to_grown = record_walked_file(root, path, cap, std::move(content), disk, out);
+  if (early == git::GitReader::Early::Unchecked) {
+    if (to_grown) {
+      out.unchecked.emplace_back(true, grown);
+    } else if (out.files.size() > files) {
+      out.unchecked.emplace_back(false, files);
+    }
+  }
+}
+
+// The early answers of `out` stand as raw reads when the index snapshot is
+// unreadable, reported as every raw read after a git failure is.
+void warn_unchecked(ContentReader& reader, ChunkOut& out) {
+  if (out.unchecked.empty()) return;
+  if (const auto failure = reader.snapshot_failure()) {
+    for (const auto& [grown, at] : out.unchecked) {
+      ContentReader::warn_git_failure(grown ? out.grown[at].path : out.files[at].path, *failure);
+    }
+  }
+  out.unchecked.clear();
+}
+
+// Finishes the pending files of `out` (waiting for the index snapshot), reports its
+// early answers again if the snapshot is unreadable, and puts its entries in path order.
+void settle_chunk(const fs::path& root, ThreadReader& thread, std::vector<std::string>& paths, std::uint64_t cap,
+                  ChunkOut& out) {
+  if (out.pending.empty()) return;
+  const std::size_t before = out.files.size();
+  for (Pending& pending : out.pending) {
+    std::optional<base::Digest32> disk;
+    std::string& path = paths[pending.index];
+    auto content = thread.reader.finish(path, std::move(pending.file), cap, &disk);
+    record_walked_file(root, path, cap, std::move(content), disk, out);
+  }
+  out.pending.clear();
+  // Before the sort moves the entries `unchecked` points at.
+  warn_unchecked(thread.reader, out);
+  // Both runs are in path order already: the files read first and the pending ones.
+  std::inplace_merge(out.files.begin(), out.files.begin() + static_cast<std::ptrdiff_t>(before), out.files.end(),
+                     [](const auto& a, const auto& b) { return a.path < b.path; });
+}
+
+// The files of one directory (at most `kChunk` of them), read by one task.
+struct ReadChunk {
+  std::vector<std::string> paths;  // walked path texts, in path order
+  ChunkOut out;
+};
+
 struct Collected {
-  std::vector<std::string> to_read;  // walked path texts
+  std::vector<std::unique_ptr<ReadChunk>> chunks;
   std::vector<OversizedFile> oversized;
 };
 
+// One reader per worker thread for the whole walk, so each thread opens the repository
+// and reads its index at most once; a reader is only ever used by the thread that owns
+// it (a task's body never waits on other work).
+using Readers = tbb::enumerable_thread_specific<ThreadReader>;
+
 class Walker {
  public:
-  Walker(fs::path root, const WalkOptions& options, IgnoreList overrides)
+  Walker(fs::path root, const WalkOptions& options, IgnoreList overrides, Readers& readers)
       : root_(std::move(root)),
         options_(options),
         overrides_(std::move(overrides)),
-        arena_(std::min(kMaxWalkerThreads, tbb::info::default_concurrency())) {}
+        readers_(readers) {}
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
   ~Walker() {
@@ -332,7 +469,10 @@ class Walker {
       rules = std::move(own);
     }
 
-    Collected local;
+    struct {
+      std::vector<std::string> to_read;  // walked path texts
+      std::vector<OversizedFile> oversized;
+    } local;
     const int fd = ::dirfd(dir);
     for (const Entry& entry : entries) {
       std::string child = rel.empty() ? entry.name : rel + "/" + entry.name;
@@ -406,19 +546,48 @@ class Walker {
     }
     ::closedir(dir);
     if (local.to_read.empty() && local.oversized.empty()) return rules;
-    std::lock_guard lock(mutex_);
-    auto& to_read = collected_.to_read;
-    to_read.insert(to_read.end(), std::make_move_iterator(local.to_read.begin()),
-                   std::make_move_iterator(local.to_read.end()));
-    auto& oversized = collected_.oversized;
-    oversized.insert(oversized.end(), std::make_move_iterator(local.oversized.begin()),
-                     std::make_move_iterator(local.oversized.end()));
+    // The directory's files are read beside the listing, a task per chunk; each chunk
+    // comes out in path order, and the walk merges them at the end.
+    std::sort(local.to_read.begin(), local.to_read.end());
+    std::vector<ReadChunk*> spawned;
+    {
+      std::lock_guard lock(mutex_);
+      for (std::size_t at = 0; at < local.to_read.size(); at += kChunk) {
+        auto chunk = std::make_unique<ReadChunk>();
+        const auto first = local.to_read.begin() + static_cast<std::ptrdiff_t>(at);
+        const auto last = local.to_read.begin() + static_cast<std::ptrdiff_t>(std::min(local.to_read.size(), at + kChunk));
+        chunk->paths.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+        spawned.push_back(chunk.get());
+        collected_.chunks.push_back(std::move(chunk));
+      }
+      auto& oversized = collected_.oversized;
+      oversized.insert(oversized.end(), std::make_move_iterator(local.oversized.begin()),
+                       std::make_move_iterator(local.oversized.end()));
+    }
+    for (ReadChunk* chunk : spawned) group_.run([this, chunk] { read_chunk(*chunk); });
     return rules;
+  }
+
+  void read_chunk(ReadChunk& chunk) {
+    ThreadReader& thread = readers_.local();
+    // Once the snapshot is ready, the thread's pending files are finished first.
+    if (!thread.pending_chunks.empty() && thread.reader.snapshot_ready()) {
+      for (ReadChunk* pending : thread.pending_chunks) {
+        settle_chunk(root_, thread, pending->paths, options_.size_cap, pending->out);
+      }
+      thread.pending_chunks.clear();
+      thread.pending_bytes = 0;
+    }
+    for (std::size_t i = 0; i < chunk.paths.size(); ++i) {
+      read_walked_file(root_, thread, chunk.paths, i, options_.size_cap, chunk.out);
+    }
+    if (!chunk.out.pending.empty()) thread.pending_chunks.push_back(&chunk);
   }
 
   fs::path root_;
   const WalkOptions& options_;
   IgnoreList overrides_;
+  Readers& readers_;
   IgnoreList global_;
   std::string global_prefix_;
   tbb::task_arena arena_;
@@ -427,131 +596,6 @@ class Walker {
   std::mutex mutex_;
   Collected collected_;
 };
-
-// Bytes a chunk read before the index snapshot was ready and whose stored form needs it.
-struct Pending {
-  std::size_t index;  // of the path text
-  platform::BoundedRead file;
-};
-
-struct ChunkOut {
-  std::vector<WalkedFile> files;
-  std::vector<OversizedFile> grown;  // files over the cap found when read
-  std::vector<UnreadFile> unreadable;
-  std::vector<Pending> pending;
-  // Answers given before the index snapshot was ready, with no conversion to make:
-  // entries of `files` (or, when `grown`, of `grown`) to report again as raw reads
-  // if the snapshot turns out unreadable.
-  std::vector<std::pair<bool, std::size_t>> unchecked;
-};
-
-// A thread's content reader, and the chunks it left bytes pending in.
-struct ThreadReader {
-  ContentReader reader;
-  std::uint64_t pending_bytes = 0;
-  std::vector<std::size_t> pending_chunks;
-};
-
-// What the chunks of one thread may keep pending while the index snapshot is read;
-// past it, a file that needs the snapshot waits for it.
-constexpr std::uint64_t kPendingBudget = std::uint64_t{8} << 20;
-
-// Adds what reading the file whose walked path text is `path` gave (the text is taken
-// over by the entry it adds). Returns whether it added to `out.grown`.
-bool record_walked_file(const fs::path& root, std::string& path, std::uint64_t cap,
-                        base::Result<platform::BoundedRead, std::error_code> content,
-                        const std::optional<base::Digest32>& disk, ChunkOut& out) {
-  if (!content) {
-    // A file over the cap counts as oversized even when it cannot be read, as the
-    // listing's stat would have found it.
-    struct stat st {};
-    if (::lstat(walked_file_path(root, path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > cap) {
-      const auto size = static_cast<std::uint64_t>(st.st_size);
-      TOLV_DEBUG(kTarget, "oversized file", {"path", path}, {"size", size}, {"cap", cap});
-      out.grown.push_back({std::move(path), size});
-      return true;
-    }
-    std::string error = content.error().message();
-    TOLV_WARN(kTarget, "read failed; skipping", {"err", error}, {"path", path});
-    if (const auto failure = read_failure_of(content.error())) {
-      out.unreadable.push_back({std::move(path), *failure, std::move(error)});
-    }
-    return false;
-  }
-  if (content->over_limit) {
-    TOLV_DEBUG(kTarget, "oversized file", {"path", path}, {"size", content->size}, {"cap", cap});
-    out.grown.push_back({std::move(path), content->size});
-    return true;
-  }
-  LangTag lang = lang_tag_of_path(path);
-  const ContentDigest digest = content_digest(content->bytes);
-  std::optional<ContentDigest> disk_digest;
-  if (disk && *disk != digest.bytes) disk_digest = ContentDigest{*disk};
-  out.files.push_back({std::move(path), std::move(lang), content->bytes.size(), digest, disk_digest});
-  return false;
-}
-
-// Reads the file whose walked path text is `paths[index]` (taken over by the entry it
-// adds, unless its bytes are kept pending).
-void read_walked_file(const fs::path& root, ThreadReader& thread, std::vector<std::string>& paths, std::size_t index,
-                      std::uint64_t cap, ChunkOut& out) {
-  std::optional<base::Digest32> disk;
-  auto early = git::GitReader::Early::Final;
-  std::string& path = paths[index];
-  // Early answers pay only while another thread reads the snapshot.
-  auto content = thread.reader.read_normalized(path, cap, &disk, thread.reader.snapshot_being_read() ? &early : nullptr);
-  if (early == git::GitReader::Early::Deferred) {
-    const std::uint64_t kept = content->bytes.size() + sizeof(Pending);
-    if (thread.pending_bytes + kept <= kPendingBudget) {
-      thread.pending_bytes += kept;
-      out.pending.push_back({index, std::move(*content)});
-      return;
-    }
-    content = thread.reader.finish(path, std::move(*content), cap, &disk);
-  }
-  const std::size_t files = out.files.size();
-  const std::size_t grown = out.grown.size();
-  const bool to_grown = record_walked_file(root, path, cap, std::move(content), disk, out);
-  if (early == git::GitReader::Early::Unchecked) {
-    if (to_grown) {
-      out.unchecked.emplace_back(true, grown);
-    } else if (out.files.size() > files) {
-      out.unchecked.emplace_back(false, files);
-    }
-  }
-}
-
-// The early answers of `out` stand as raw reads when the index snapshot is
-// unreadable, reported as every raw read after a git failure is.
-void warn_unchecked(ContentReader& reader, ChunkOut& out) {
-  if (out.unchecked.empty()) return;
-  if (const auto failure = reader.snapshot_failure()) {
-    for (const auto& [grown, at] : out.unchecked) {
-      ContentReader::warn_git_failure(grown ? out.grown[at].path : out.files[at].path, *failure);
-    }
-  }
-  out.unchecked.clear();
-}
-
-// Finishes the pending files of `out` (waiting for the index snapshot), reports its
-// early answers again if the snapshot is unreadable, and puts its entries in path order.
-void settle_chunk(const fs::path& root, ThreadReader& thread, std::vector<std::string>& paths, std::uint64_t cap,
-                  ChunkOut& out) {
-  if (out.pending.empty()) return;
-  const std::size_t before = out.files.size();
-  for (Pending& pending : out.pending) {
-    std::optional<base::Digest32> disk;
-    std::string& path = paths[pending.index];
-    auto content = thread.reader.finish(path, std::move(pending.file), cap, &disk);
-    record_walked_file(root, path, cap, std::move(content), disk, out);
-  }
-  out.pending.clear();
-  // Before the sort moves the entries `unchecked` points at.
-  warn_unchecked(thread.reader, out);
-  // Both runs are in path order already: the files read first and the pending ones.
-  std::inplace_merge(out.files.begin(), out.files.begin() + static_cast<std::ptrdiff_t>(before), out.files.end(),
-                     [](const auto& a, const auto& b) { return a.path < b.path; });
-}
 
 }  // namespace
 
@@ -575,59 +619,49 @@ base::Result<Walk, WalkError> walk_repository(const fs::path& root, const WalkOp
   // The index snapshot the readers share is read beside the listing and the reads:
   // neither waits for it, only a file whose stored form needs it does.
   const ContentSource source = ContentSource::locate(root);
-  Walker walker(root, options, std::move(overrides));
+  Readers readers([&source] { return ThreadReader{source.reader(), 0, {}}; });
+  Walker walker(root, options, std::move(overrides), readers);
   Collected collected = walker.run([&source] { source.prepare(); });
 
   Walk walk;
   walk.oversized = std::move(collected.oversized);
-  // The path texts in their final order: read in that order, chunk after chunk, the
-  // files come out sorted (texts never collide, so the order is the one total order and
-  // no stable sort of the much larger entries is needed).
-  std::vector<std::string> paths = std::move(collected.to_read);
-  tbb::parallel_sort(paths.begin(), paths.end());
-  const std::size_t chunks = (paths.size() + kChunk - 1) / kChunk;
-  std::vector<ChunkOut> outs(chunks);
-  // One reader per worker thread for the whole walk, so each thread opens the
-  // repository and reads its index at most once; a reader is only ever used by the
-  // thread that owns it (a chunk's body never waits on other work).
-  tbb::enumerable_thread_specific<ThreadReader> readers([&source] { return ThreadReader{source.reader(), 0, {}}; });
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& range) {
-    ThreadReader& thread = readers.local();
-    for (std::size_t c = range.begin(); c != range.end(); ++c) {
-      // Once the snapshot is ready, the thread's pending files are finished first.
-      if (!thread.pending_chunks.empty() && thread.reader.snapshot_ready()) {
-        for (const std::size_t p : thread.pending_chunks) settle_chunk(root, thread, paths, options.size_cap, outs[p]);
-        thread.pending_chunks.clear();
-        thread.pending_bytes = 0;
-      }
-      const std::size_t end = std::min(paths.size(), (c + 1) * kChunk);
-      for (std::size_t i = c * kChunk; i < end; ++i) read_walked_file(root, thread, paths, i, options.size_cap, outs[c]);
-      if (!outs[c].pending.empty()) thread.pending_chunks.push_back(c);
-    }
-  });
+  std::vector<std::unique_ptr<ReadChunk>>& chunks = collected.chunks;
   // What is still pending, now that the snapshot is needed.
-  std::vector<std::size_t> late;
-  for (std::size_t c = 0; c < chunks; ++c) {
-    if (!outs[c].pending.empty()) late.push_back(c);
+  std::vector<ReadChunk*> late;
+  for (const auto& chunk : chunks) {
+    if (!chunk->out.pending.empty()) late.push_back(chunk.get());
   }
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, late.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
     ThreadReader& thread = readers.local();
     for (std::size_t l = range.begin(); l != range.end(); ++l) {
-      settle_chunk(root, thread, paths, options.size_cap, outs[late[l]]);
+      settle_chunk(root, thread, late[l]->paths, options.size_cap, late[l]->out);
     }
   });
   bool any_unchecked = false;
-  for (const ChunkOut& out : outs) any_unchecked = any_unchecked || !out.unchecked.empty();
+  for (const auto& chunk : chunks) any_unchecked = any_unchecked || !chunk->out.unchecked.empty();
   if (any_unchecked) {
     ContentReader reader = source.reader();
-    for (ChunkOut& out : outs) warn_unchecked(reader, out);
+    for (const auto& chunk : chunks) warn_unchecked(reader, chunk->out);
   }
-  std::size_t read = 0;
-  for (const ChunkOut& out : outs) read += out.files.size();
-  walk.files.reserve(read);
-  for (ChunkOut& out : outs) {
-    walk.files.insert(walk.files.end(), std::make_move_iterator(out.files.begin()),
-                      std::make_move_iterator(out.files.end()));
+  // Each chunk is in path order; the files of all of them are put in order through
+  // pointers (path texts never collide, so the order is the one total order). The key
+  // holds a view of the path, so a comparison reads the two texts and nothing else.
+  struct Placed {
+    std::string_view path;
+    WalkedFile* file;
+  };
+  std::vector<Placed> order;
+  std::size_t total = 0;
+  for (const auto& chunk : chunks) total += chunk->out.files.size();
+  order.reserve(total);
+  for (const auto& chunk : chunks) {
+    for (WalkedFile& file : chunk->out.files) order.push_back({file.path, &file});
+  }
+  tbb::parallel_sort(order.begin(), order.end(), [](const Placed& a, const Placed& b) { return a.path < b.path; });
+  walk.files.reserve(order.size());
+  for (const Placed& placed : order) walk.files.push_back(std::move(*placed.file));
+  for (const auto& chunk : chunks) {
+    ChunkOut& out = chunk->out;
     walk.oversized.insert(walk.oversized.end(), std::make_move_iterator(out.grown.begin()),
                           std::make_move_iterator(out.grown.end()));
     walk.unreadable.insert(walk.unreadable.end(), std::make_move_iterator(out.unreadable.begin()),

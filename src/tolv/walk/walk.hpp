@@ -8,9 +8,10 @@
 // becomes a `WalkedFile` with the length and BLAKE3 digest of its git-normalised
 // content; a file above the size cap is listed apart and never opened, and so is a file
 // whose content cannot be read (with the reason), so that neither looks clean. Directories are
-// traversed in parallel; contents are read on the shared worker pool, one content
-// reader per worker thread, all sharing one read of the repository's index (made beside
-// the listing and the reads; only a file whose stored form needs it waits for it). Both lists come back sorted by path bytes, whatever the
+// traversed in parallel, and each directory's files are read as soon as it is listed, in
+// tasks of at most 256 files beside the rest of the listing: one content reader per
+// worker thread, all sharing one read of the repository's index (made beside the listing
+// and the reads; only a file whose stored form needs it waits for it). Both lists come back sorted by path bytes, whatever the
 // thread timing. Symbolic links are not followed (unless asked), a loop through them is
 // never entered, and a directory whose full path the system refuses as too long is
 // reported once and not entered.
