@@ -397,6 +397,40 @@ TEST_F(WalkTest, PathsSortByBytesAndThreadCountDoesNotMatter) {
   EXPECT_EQ(one.files[1].lang, LangTag::toml());
 }
 
+// Random names from bytes that sort just below and above "/" nest directories whose files
+// fall between a parent's own: the walk gives every file once, in byte order of its path.
+TEST_F(WalkTest, InterleavedDirectoriesComeOutInByteOrder) {
+  TempDir dir;
+  std::mt19937 rng(11);
+  const std::string alphabet = "-.0aZ";
+  std::vector<std::string> dirs = {""};
+  std::set<std::string> written;
+  for (int i = 0; i < 400; ++i) {
+    const std::string& parent = dirs[rng() % dirs.size()];
+    std::string name;
+    for (std::size_t n = 1 + rng() % 3; n > 0; --n) name += alphabet[rng() % alphabet.size()];
+    if (name == "." || name == "..") continue;
+    const std::string path = parent.empty() ? name : parent + "/" + name;
+    // A name is a file or a directory, never both, and never below a file.
+    bool clash = false;
+    for (const std::string& w : written) {
+      clash = clash || w == path || w.starts_with(path + "/") || path.starts_with(w + "/");
+    }
+    if (clash) continue;
+    if (rng() % 3 == 0 && std::find(dirs.begin(), dirs.end(), path) == dirs.end()) {
+      dirs.push_back(path);
+    } else if (std::find(dirs.begin(), dirs.end(), path) == dirs.end()) {
+      dir.write(path, path);
+      written.insert(path);
+    }
+  }
+  for (int threads : {1, 8}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+    const Paths got = paths(dir.path());
+    EXPECT_EQ(got, Paths(written.begin(), written.end())) << threads << " threads";
+  }
+}
+
 // A generated tree with ignore files everywhere, compared with what git itself lists.
 TEST_F(WalkTest, MatchesGitLsFilesOnAGeneratedTree) {
   TempGitRepo repo;

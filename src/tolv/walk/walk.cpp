@@ -597,6 +597,49 @@ class Walker {
   Collected collected_;
 };
 
+// The files of every chunk in path order (path texts never collide, so the order is the
+// one total order), merged in one pass. Each chunk is in order already, and chunks nest:
+// one that starts between two files of another holds only paths between those two (its
+// directory lies below theirs). Taken in order of their first path, the chunks started
+// and not yet used up form a stack, and only its top can hold the next file. The result
+// is checked, so that chunks of any other shape still come out sorted.
+std::vector<WalkedFile> files_in_path_order(const std::vector<std::unique_ptr<ReadChunk>>& chunks) {
+  std::vector<std::vector<WalkedFile>*> runs;
+  std::size_t total = 0;
+  for (const auto& chunk : chunks) {
+    if (chunk->out.files.empty()) continue;
+    runs.push_back(&chunk->out.files);
+    total += chunk->out.files.size();
+  }
+  std::sort(runs.begin(), runs.end(), [](const auto* a, const auto* b) { return a->front().path < b->front().path; });
+  struct Open {
+    WalkedFile* at;
+    WalkedFile* end;
+  };
+  std::vector<Open> open;
+  std::vector<WalkedFile*> order;
+  order.reserve(total);
+  for (std::vector<WalkedFile>* run : runs) {
+    const std::string& first = run->front().path;
+    while (!open.empty()) {
+      Open& top = open.back();
+      while (top.at != top.end && top.at->path < first) order.push_back(top.at++);
+      if (top.at != top.end) break;
+      open.pop_back();
+    }
+    open.push_back({run->data(), run->data() + run->size()});
+  }
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    while (it->at != it->end) order.push_back(it->at++);
+  }
+  const auto by_path = [](const WalkedFile* a, const WalkedFile* b) { return a->path < b->path; };
+  if (!std::is_sorted(order.begin(), order.end(), by_path)) tbb::parallel_sort(order.begin(), order.end(), by_path);
+  std::vector<WalkedFile> files;
+  files.reserve(order.size());
+  for (WalkedFile* file : order) files.push_back(std::move(*file));
+  return files;
+}
+
 }  // namespace
 
 ContentDigest content_digest(std::string_view bytes) { return ContentDigest{base::blake3(bytes)}; }
@@ -643,23 +686,7 @@ base::Result<Walk, WalkError> walk_repository(const fs::path& root, const WalkOp
     ContentReader reader = source.reader();
     for (const auto& chunk : chunks) warn_unchecked(reader, chunk->out);
   }
-  // Each chunk is in path order; the files of all of them are put in order through
-  // pointers (path texts never collide, so the order is the one total order). The key
-  // holds a view of the path, so a comparison reads the two texts and nothing else.
-  struct Placed {
-    std::string_view path;
-    WalkedFile* file;
-  };
-  std::vector<Placed> order;
-  std::size_t total = 0;
-  for (const auto& chunk : chunks) total += chunk->out.files.size();
-  order.reserve(total);
-  for (const auto& chunk : chunks) {
-    for (WalkedFile& file : chunk->out.files) order.push_back({file.path, &file});
-  }
-  tbb::parallel_sort(order.begin(), order.end(), [](const Placed& a, const Placed& b) { return a.path < b.path; });
-  walk.files.reserve(order.size());
-  for (const Placed& placed : order) walk.files.push_back(std::move(*placed.file));
+  walk.files = files_in_path_order(chunks);
   for (const auto& chunk : chunks) {
     ChunkOut& out = chunk->out;
     walk.oversized.insert(walk.oversized.end(), std::make_move_iterator(out.grown.begin()),
