@@ -416,10 +416,10 @@ TEST_F(WalkTest, InterleavedDirectoriesComeOutInByteOrder) {
     for (const std::string& w : written) {
       clash = clash || w == path || w.starts_with(path + "/") || path.starts_with(w + "/");
     }
-    if (clash) continue;
-    if (rng() % 3 == 0 && std::find(dirs.begin(), dirs.end(), path) == dirs.end()) {
+    if (clash || std::find(dirs.begin(), dirs.end(), path) != dirs.end()) continue;
+    if (rng() % 3 == 0) {
       dirs.push_back(path);
-    } else if (std::find(dirs.begin(), dirs.end(), path) == dirs.end()) {
+    } else {
       dir.write(path, path);
       written.insert(path);
     }
