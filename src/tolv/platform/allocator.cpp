@@ -1,0 +1,51 @@
+#include "tolv/platform/allocator.hpp"
+
+#include <cstdlib>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace tolv::platform {
+namespace {
+
+constexpr std::string_view kMmapTunable = "glibc.malloc.mmap_threshold";
+constexpr std::string_view kTrimTunable = "glibc.malloc.trim_threshold";
+
+// Whether the colon-separated name=value list sets `name`.
+bool sets(std::string_view tunables, std::string_view name) {
+  while (!tunables.empty()) {
+    const std::size_t end = tunables.find(':');
+    const std::string_view item = tunables.substr(0, end);
+    if (item.substr(0, item.find('=')) == name) return true;
+    if (end == std::string_view::npos) break;
+    tunables.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<AllocatorSetting> allocator_settings(std::optional<std::string_view> tunables) {
+  std::vector<AllocatorSetting> out;
+  const std::string_view given = tunables.value_or("");
+  if (!sets(given, kMmapTunable)) out.push_back({kMmapTunable, kMmapThreshold});
+  if (!sets(given, kTrimTunable)) out.push_back({kTrimTunable, kTrimThreshold});
+  return out;
+}
+
+std::vector<AllocatorSetting> configure_allocator() {
+  std::vector<AllocatorSetting> applied;
+#if defined(__GLIBC__)
+  const char* env = std::getenv("GLIBC_TUNABLES");
+  for (const AllocatorSetting& setting :
+       allocator_settings(env ? std::optional<std::string_view>(env) : std::nullopt)) {
+    const int option = setting.tunable == kMmapTunable ? M_MMAP_THRESHOLD : M_TRIM_THRESHOLD;
+    // mallopt answers 1 on success; a sanitizer's replacement allocator answers 0.
+    if (mallopt(option, static_cast<int>(setting.value)) == 1) applied.push_back(setting);
+  }
+#endif
+  return applied;
+}
+
+}  // namespace tolv::platform

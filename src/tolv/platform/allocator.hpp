@@ -1,0 +1,35 @@
+// tolv-platform: the process's heap settings, chosen once at program start.
+//
+// glibc's malloc adapts two thresholds as a process runs: a freed block larger than the
+// current mmap threshold raises it, so whether a pass's large buffers are recycled from the
+// heap or mapped and faulted in again depends on what earlier passes happened to free, and
+// the time of one pass changes with the history of the process. Fixed thresholds make every
+// block below 32 MiB come from the heap and keep freed memory for reuse until the process
+// ends, which suits a program that runs one command and exits.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tolv::platform {
+
+struct AllocatorSetting {
+  std::string_view tunable;  // glibc's name for the setting, as GLIBC_TUNABLES spells it
+  std::size_t value;
+};
+
+inline constexpr std::size_t kMmapThreshold = std::size_t{32} << 20;  // glibc's largest
+inline constexpr std::size_t kTrimThreshold = std::size_t{1} << 30;
+
+// The settings to apply given the value of GLIBC_TUNABLES: each of the mmap and trim
+// thresholds unless the environment sets it already (a user's own tuning wins).
+std::vector<AllocatorSetting> allocator_settings(std::optional<std::string_view> tunables);
+
+// Applies `allocator_settings` of this process's environment; returns the settings the
+// allocator took (none where it is not glibc's, or where a sanitizer replaces it). Call it
+// first thing in `main`, before any thread starts.
+std::vector<AllocatorSetting> configure_allocator();
+
+}  // namespace tolv::platform
