@@ -238,6 +238,29 @@ TEST(Bind, NotApplicableRulesLeaveTheSubjectsAndTwoRunsAreEqual) {
   EXPECT_EQ(first.contracts.size(), 0u);
 }
 
+TEST(Bind, ReleasingTheWorkingValuesLeavesWhatTheSummaryTakes) {
+  const tolv::testing::TempDir dir;
+  dir.write("app/a.rs", "fn f() {}\nfn g() { f() }\n");
+  dir.write("lib/b.rs", "pub struct S;\n");
+  const model::ModelFiles models =
+      model_of("node a { owns \"app/**\"; }\nnode b { owns \"lib/**\"; }\nflow f : a -> b { }\n");
+  const std::vector<tolv::walk::WalkedFile> files = {walked("app/a.rs"), walked("lib/b.rs")};
+  BindOutcome outcome = bind(BindInput{.root = dir.path(), .files = files, .models = models});
+  ASSERT_FALSE(outcome.live.symbols.empty());
+  ASSERT_FALSE(outcome.ownership.units.empty());
+  ASSERT_FALSE(outcome.rows.empty());
+  const BindOutcome before = outcome;
+  release_working_values(outcome);
+  EXPECT_EQ(outcome.live, LiveSymbols{});
+  EXPECT_EQ(outcome.ownership, Ownership{});
+  EXPECT_TRUE(outcome.edges.empty());
+  EXPECT_TRUE(outcome.contracts.empty());
+  EXPECT_EQ(outcome.rows, before.rows);
+  EXPECT_EQ(outcome.findings, before.findings);
+  EXPECT_EQ(outcome.subjects, before.subjects);
+  EXPECT_EQ(outcome.not_applicable, before.not_applicable);
+}
+
 TEST(Bind, RowsBecomeTheirJsonObjectsInRowOrder) {
   const std::vector<BindingRow> rows = {
       BindingRow{"node/b", "x.rs", "", "x.rs@0", std::nullopt, BindingStatus::May, 1, BindingRole::Owns},

@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <exception>
 #include <system_error>
@@ -329,6 +330,39 @@ BindOutcome bind(const BindInput& input) {
   outcome.contracts = std::move(contracts);
   outcome.not_applicable = std::move(not_applicable);
   return outcome;
+}
+
+namespace {
+
+// Empties every value of `map` on the worker pool, in key order a block a task, so that
+// neighbours (mostly made by one thread, from one file) are freed together; the nodes and
+// keys are then freed by the caller.
+template <class Map>
+void release_values(Map& map) {
+  std::vector<typename Map::mapped_type*> values;
+  values.reserve(map.size());
+  for (auto& entry : map) values.push_back(&entry.second);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, values.size(), 1024),
+                    [&values](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        *values[i] = typename Map::mapped_type{};
+                      }
+                    });
+}
+
+}  // namespace
+
+void release_working_values(BindOutcome& outcome) {
+  release_values(outcome.live.symbols);
+  release_values(outcome.ownership.units);
+  // What is left is a node and a key an entry: the containers go side by side.
+  tbb::parallel_invoke([&outcome] { outcome.live = LiveSymbols{}; },
+                       [&outcome] { outcome.ownership.units = {}; },
+                       [&outcome] { outcome.ownership.files = FileTable{}; },
+                       [&outcome] {
+                         outcome.edges = {};
+                         outcome.contracts = {};
+                       });
 }
 
 }  // namespace quorvel::bind

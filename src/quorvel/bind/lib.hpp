@@ -73,6 +73,11 @@ using LockLoad = tolv::lock::LockResult<tolv::lock::LockFile>;
 
 BindOutcome bind(const BindInput& input);
 
+// Empties the outcome's live symbols, ownership, edges and contracts, freeing them on the
+// worker pool: a large repository's maps hold millions of strings, which take long to
+// free on one thread. For a caller that keeps only the rows, findings and counts.
+void release_working_values(BindOutcome& outcome);
+
 // ---- the steps' own operations ------------------------------------------------------
 
 // `BindingRow::to_json` of every row, in row order.

@@ -684,7 +684,7 @@ void append_item(std::string& out, std::string_view item) {
 
 }  // namespace
 
-BindSummary BindSummary::from_outcome(bind::BindOutcome outcome) {
+BindSummary BindSummary::from_outcome(bind::BindOutcome&& outcome) {
   BindSummary summary;
   summary.bindings = bind::binding_rows_json(outcome.rows);
   summary.findings = std::move(outcome.findings);

@@ -42,7 +42,9 @@ struct BindSummary {
   std::map<std::string, std::uint64_t> subjects;
   std::map<std::string, std::string> not_applicable;
 
-  static BindSummary from_outcome(bind::BindOutcome outcome);
+  // Takes the rows' JSON values, the findings, counts and vacuity texts from `outcome`; the live
+  // symbols, ownership, edges and contracts stay there for the caller to free.
+  static BindSummary from_outcome(bind::BindOutcome&& outcome);
   bool operator==(const BindSummary&) const = default;
 };
 

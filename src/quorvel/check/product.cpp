@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <array>
@@ -153,6 +154,10 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
     std::vector<bind::BindingRow> bound_rows = std::move(outcome.rows);
     outcome.rows.clear();
     out.summary = BindSummary::from_outcome(std::move(outcome));
+    // The live symbols and ownership are freed on the pool while the payload is encoded
+    // and stored on this thread.
+    tbb::task_group release;
+    release.run([&outcome] { bind::release_working_values(outcome); });
     EncodedBindSummary encoded = encode_bind_summary(out.summary, bound_rows);
     if (!encoded.lossless) {
       TOLV_DEBUG(kTarget, "binding summary not cached: it would not read back unchanged",
@@ -174,6 +179,7 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
       rows = BindingRows(bind::binding_rows_json(bound_rows));
     }
     release_rows(bound_rows);
+    release.wait();
   }
   timings.record("binding", std::chrono::steady_clock::now() - binding_start, true);
 
