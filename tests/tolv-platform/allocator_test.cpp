@@ -11,12 +11,14 @@ namespace platform = tolv::platform;
 
 std::string names(const std::vector<platform::AllocatorSetting>& settings) {
   std::string out;
-  for (const auto& s : settings) out += std::string(s.tunable) + "=" + std::to_string(s.value) + ";";
+  for (const auto& s : settings)
+    out += std::string(s.tunable) + "=" + std::to_string(s.value) + ";";
   return out;
 }
 
 TEST(Allocator, UsersOwnTunablesWin) {
-  const std::string both = "glibc.malloc.mmap_threshold=33554432;glibc.malloc.trim_threshold=1073741824;";
+  const std::string both =
+      "glibc.malloc.mmap_threshold=33554432;glibc.malloc.trim_threshold=1073741824;";
   const struct {
     std::optional<std::string_view> env;
     std::string want;
@@ -27,7 +29,8 @@ TEST(Allocator, UsersOwnTunablesWin) {
       // A longer name that starts with ours is not ours.
       {"glibc.malloc.mmap_threshold_x=1:glibc.malloc.trim_thresholdx=2", both},
       {"glibc.malloc.mmap_threshold=65536", "glibc.malloc.trim_threshold=1073741824;"},
-      {"glibc.malloc.hugetlb=1:glibc.malloc.trim_threshold=0", "glibc.malloc.mmap_threshold=33554432;"},
+      {"glibc.malloc.hugetlb=1:glibc.malloc.trim_threshold=0",
+       "glibc.malloc.mmap_threshold=33554432;"},
       {"glibc.malloc.trim_threshold=0:glibc.malloc.mmap_threshold=1", ""},
       {"glibc.malloc.mmap_threshold", "glibc.malloc.trim_threshold=1073741824;"},
   };
