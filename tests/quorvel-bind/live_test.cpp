@@ -94,6 +94,42 @@ TEST(LiveSymbols, TheLaterEntryOfOneIdentityWinsAndInexactComesFromItsEntry) {
   EXPECT_EQ(dup.fidelity, 3);
 }
 
+// Three files that each declare the same 5000 anchors: the sorted entries hold runs of
+// three equal identities, some across the boundaries of the pieces the map is built in.
+TEST(LiveSymbols, ManyIdentitiesEachKeepTheirLastEntryInFileThenViewOrder) {
+  using tolv::symbols::Symref;
+  CodeFold fold;
+  for (std::uint32_t f = 0; f < 3; ++f) {
+    FoldedFile file;
+    file.path = "src/x.md";  // one identity space: the anchors name the same path
+    file.adapter = "markdown";
+    file.fidelity = static_cast<std::uint8_t>(f + 1);
+    tolv::ir::TermBuilder builder(file.path, "markdown");
+    const tolv::ir::NodeId root =
+        *builder.add_node(tolv::ir::NodeSpec(tolv::ir::NodeKind::unit("file", "module")), {});
+    file.extraction = tolv::symbols::FileExtraction{
+        std::move(*tolv::ir::seal_term(std::move(builder), root)), {}, {}};
+    for (std::uint32_t u = 0; u < 5000; ++u) {
+      tolv::symbols::ViewSymbol unit;
+      // File 1 lists its anchors backwards, so view order and key order differ.
+      const std::uint32_t n = f == 1 ? 4999 - u : u;
+      unit.symref = Symref::anchor("src/x.md", "a" + std::to_string(10000 + n));
+      unit.span = tolv::text::TextRange(f * 100000 + u, f * 100000 + u + 1);
+      file.extraction->file_symbols.symbols.push_back(unit);
+    }
+    fold.folds.push_back(std::move(file));
+  }
+  const LiveSymbols live = collect_live_symbols(fold);
+  ASSERT_EQ(live.symbols.size(), 5000u);
+  std::uint32_t n = 0;
+  for (const auto& [identity, symbol] : live.symbols) {
+    EXPECT_EQ(identity, "src/x.md#a" + std::to_string(10000 + n));
+    EXPECT_EQ(symbol.fidelity, 3) << identity;  // the last file's entry
+    EXPECT_EQ(symbol.start, 200000u + n) << identity;
+    ++n;
+  }
+}
+
 TEST(LiveSymbols, BodyTokensSplitAtUnicodeWhiteSpaceAndParentheses) {
   struct Case {
     std::string printed;

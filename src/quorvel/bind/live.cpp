@@ -4,6 +4,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "tolv/ir/print.hpp"
@@ -74,7 +76,7 @@ LiveSymbols collect_live_symbols(const CodeFold& fold) {
   // Each file's units are formatted on the worker pool. The entries are then sorted by
   // identity on the pool, the later entry of one identity (in file order, then view
   // order) winning as a map filled in that order would keep it, and the map is built from
-  // the sorted list on this thread, each node inserted at the end.
+  // the sorted list, each node inserted at the end.
   using Keyed = std::vector<std::pair<std::string, LiveSymbol>>;
   std::vector<Keyed> per_file(fold.folds.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fold.folds.size()),
@@ -98,10 +100,34 @@ LiveSymbols collect_live_symbols(const CodeFold& fold) {
     if (const int order = a.first->first.compare(b.first->first); order != 0) return order < 0;
     return a.second < b.second;
   });
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto& [identity, symbol] = *entries[i].first;
-    if (i + 1 < entries.size() && entries[i + 1].first->first == identity) continue;
-    live.symbols.emplace_hint(live.symbols.end(), std::move(identity), std::move(symbol));
+  // The winners first, read-only, so that no piece below reads a key another has moved.
+  std::vector<std::uint8_t> wins(entries.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size()),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        wins[i] = i + 1 == entries.size() ||
+                                  entries[i + 1].first->first != entries[i].first->first;
+                      }
+                    });
+  // The map is built in pieces of consecutive keys on the pool, each node allocated by the
+  // piece's thread, and the pieces' nodes are then spliced onto its end in order.
+  constexpr std::size_t kPiece = 4096;
+  const std::size_t pieces = (entries.size() + kPiece - 1) / kPiece;
+  std::vector<std::map<std::string, LiveSymbol>> parts(pieces);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces, 1),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t p = range.begin(); p != range.end(); ++p) {
+                        std::map<std::string, LiveSymbol>& part = parts[p];
+                        for (std::size_t i = p * kPiece;
+                             i < std::min(entries.size(), (p + 1) * kPiece); ++i) {
+                          if (!wins[i]) continue;
+                          auto& [identity, symbol] = *entries[i].first;
+                          part.emplace_hint(part.end(), std::move(identity), std::move(symbol));
+                        }
+                      }
+                    });
+  for (std::map<std::string, LiveSymbol>& part : parts) {
+    while (!part.empty()) live.symbols.insert(live.symbols.end(), part.extract(part.begin()));
   }
   TOLV_INFO(kTarget, "live symbols collected", {"symbols", static_cast<std::uint64_t>(live.symbols.size())},
             {"unreadable", static_cast<std::uint64_t>(live.unreadable.size())});
