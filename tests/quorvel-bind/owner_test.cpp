@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -364,6 +365,58 @@ TEST(ComputeOwnership, DirectivesDecideUnitsAndUnseenFilesButNotSeenFilePaths) {
   EXPECT_EQ(ownership.units.at(unit).verdict.owner, tolv::walk::OwnerResolution::must(EntityName{"node/a"}));
   EXPECT_EQ(ownership.units.at("bad/u.rs").verdict.owner, tolv::walk::OwnerResolution::must(EntityName{"node/b"}));
   EXPECT_EQ(compute_ownership({}, fold, relation, {"anch/x.md"}), ownership);
+}
+
+// Files whose units share identities (hand-built: a file folded under another file's
+// path, an unseen file named like a unit), more identities than one piece of the merge
+// holds: the result equals merging one file at a time in fold order, each file's own
+// units and listing taken from judging it alone.
+TEST(ComputeOwnership, MergingSharedIdentitiesEqualsMergingOneFileAtATime) {
+  std::string big;
+  for (int i = 0; i < 5000; ++i) big += "## S" + std::to_string(i) + "\n\ntext\n\n";
+  big += "## Same\n\n## Same\n";
+  // Each file is made twice: once judged alone, once in the whole fold.
+  const auto under = [](std::string path, const std::string& text, std::string as) {
+    FoldedFile file = folded(path, text);
+    file.path = std::move(as);
+    return file;
+  };
+  const std::vector<std::function<FoldedFile()>> makers = {
+      [&] { return folded("docs/a.md", big); },
+      [&] { return under("docs/a.md", "## S10\n\n## New\n\n## S20\n", "docs/b.md"); },
+      [] { return unseen_file("docs/a.md#s15"); },
+      [&] { return under("docs/a.md", "## S15\n\n## Late\n", "docs/d.md"); },
+  };
+  const auto clauses = clauses_of({{"node/docs", "\"docs/**\""}});
+
+  std::map<std::string, UnitOwnership> units;
+  std::map<std::string, std::vector<std::string>> listed;
+  for (const auto& make : makers) {
+    CodeFold alone;
+    alone.folds.push_back(make());
+    const FoldedFile& file = alone.folds.front();
+    const Ownership own = compute_ownership(clauses, alone, Relation{}, {});
+    std::vector<std::string>& list = listed[file.path];
+    for (const std::string& identity : own.files.at(file.path).identities) {
+      if (file.unseen) {
+        units.insert_or_assign(identity, own.units.at(identity));
+      } else if (!units.try_emplace(identity, own.units.at(identity)).second) {
+        continue;
+      }
+      list.push_back(identity);
+    }
+  }
+  ASSERT_GT(units.size(), 4096u);
+  ASSERT_EQ(listed["docs/b.md"].size(), 1u);  // only "New": S10 and S20 are taken
+  ASSERT_EQ(listed["docs/d.md"].size(), 1u);  // only "Late": the unseen entry holds S15
+  EXPECT_EQ(units.at("docs/a.md#s15").kind, "file");
+
+  CodeFold fold;
+  for (const auto& make : makers) fold.folds.push_back(make());
+  const Ownership ownership = compute_ownership(clauses, fold, Relation{}, {});
+  EXPECT_EQ(ownership.units, units);
+  for (const auto& [path, list] : listed)
+    EXPECT_EQ(ownership.files.at(path).identities, list) << path;
 }
 
 }  // namespace

@@ -334,30 +334,26 @@ BindOutcome bind(const BindInput& input) {
 
 namespace {
 
-// Empties every value of `map` on the worker pool, in key order a block a task, so that
-// neighbours (mostly made by one thread, from one file) are freed together; the nodes and
-// keys are then freed by the caller.
+// Empties `map`, freeing its entries on the worker pool: the nodes are taken out in key
+// order on this thread, which only relinks them, and freed a block a task, so that
+// neighbours (mostly made by one thread, from one file) are freed together.
 template <class Map>
-void release_values(Map& map) {
-  std::vector<typename Map::mapped_type*> values;
-  values.reserve(map.size());
-  for (auto& entry : map) values.push_back(&entry.second);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, values.size(), 1024),
-                    [&values](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        *values[i] = typename Map::mapped_type{};
-                      }
+void release_map(Map& map) {
+  std::vector<typename Map::node_type> nodes;
+  nodes.reserve(map.size());
+  while (!map.empty()) nodes.push_back(map.extract(map.begin()));
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size(), 1024),
+                    [&nodes](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) nodes[i] = {};
                     });
 }
 
 }  // namespace
 
 void release_working_values(BindOutcome& outcome) {
-  release_values(outcome.live.symbols);
-  release_values(outcome.ownership.units);
-  // What is left is a node and a key an entry: the containers go side by side.
+  release_map(outcome.live.symbols);
+  release_map(outcome.ownership.units);
   tbb::parallel_invoke([&outcome] { outcome.live = LiveSymbols{}; },
-                       [&outcome] { outcome.ownership.units = {}; },
                        [&outcome] { outcome.ownership.files = FileTable{}; },
                        [&outcome] {
                          outcome.edges = {};

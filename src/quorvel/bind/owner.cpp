@@ -2,8 +2,10 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -315,49 +317,92 @@ FileResult own_file(const std::vector<OwnsClause>& matching, const FoldedFile& f
   return out;
 }
 
-// Moves one file's units into `units` in its fold-order turn: a unit whose identity is
-// already held is skipped and not listed, an unseen file's entry replaces. The file's
-// units are inserted in identity order from a hint, so that runs of keys that follow
-// each other (the usual case: each file's identities sort together) insert in constant
-// time.
-void merge_file(FileResult& result, std::map<std::string, UnitOwnership>& units) {
-  std::vector<std::pair<std::string, UnitOwnership>>& own = result.units;
-  if (result.replaces) {
-    for (auto& [identity, unit] : own) {
-      result.entry.identities.push_back(identity);
-      units.insert_or_assign(std::move(identity), std::move(unit));
-    }
-    return;
+// One unit of one file's result, as the merge sees it.
+struct MergeItem {
+  const std::string* identity;
+  std::uint32_t file;
+  std::uint32_t unit;
+};
+
+// Merges the files' units into `units` as moving them in one file at a time, in fold
+// order, would: a unit whose identity an earlier file or an earlier unit of its own file
+// holds is skipped and not listed, and an unseen file's entry replaces. The units are
+// sorted by (identity, file, position) on the pool, so that each identity's run decides
+// its entry and which unit is listed, and the map is built from the runs in pieces on the
+// pool, whose nodes are then spliced in order.
+void merge_files(std::vector<FileResult>& results, std::map<std::string, UnitOwnership>& units) {
+  std::vector<MergeItem> items;
+  std::size_t total = 0;
+  for (const FileResult& result : results) total += result.units.size();
+  items.reserve(total);
+  std::vector<std::vector<std::uint8_t>> listed(results.size());
+  for (std::uint32_t f = 0; f < results.size(); ++f) {
+    listed[f].assign(results[f].units.size(), 0);
+    for (std::uint32_t u = 0; u < results[f].units.size(); ++u)
+      items.push_back({&results[f].units[u].first, f, u});
   }
-  std::vector<std::uint32_t> order(own.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  // Stable, so that of two units whose locators print alike the first stays.
-  std::stable_sort(order.begin(), order.end(),
-                   [&own](std::uint32_t a, std::uint32_t b) { return own[a].first < own[b].first; });
-  std::vector<bool> kept(own.size(), false);
-  auto hint = order.empty() ? units.end() : units.lower_bound(own[order.front()].first);
-  const std::string* previous = nullptr;
-  for (const std::uint32_t i : order) {
-    const std::string& identity = own[i].first;
-    if (previous != nullptr && *previous == identity) continue;
-    previous = &identity;
-    // `hint` is the first key above the last one placed; move it only when it is passed.
-    if (hint != units.end() && !(identity < hint->first)) hint = units.lower_bound(identity);
-    if (hint != units.end() && hint->first == identity) continue;  // the first unit with the identity stays
-    kept[i] = true;
-    hint = std::next(units.emplace_hint(hint, own[i].first, std::move(own[i].second)));
+  tbb::parallel_sort(items.begin(), items.end(), [](const MergeItem& a, const MergeItem& b) {
+    if (const int order = a.identity->compare(*b.identity); order != 0) return order < 0;
+    return a.file != b.file ? a.file < b.file : a.unit < b.unit;
+  });
+  std::vector<std::uint8_t> opens(items.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size()),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        opens[i] = i == 0 || *items[i - 1].identity != *items[i].identity;
+                      }
+                    });
+  std::vector<std::size_t> runs;  // where each identity's run starts, then the end
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (opens[i]) runs.push_back(i);
   }
-  result.entry.identities.reserve(own.size());
-  for (std::uint32_t i = 0; i < own.size(); ++i) {
-    if (kept[i]) result.entry.identities.push_back(std::move(own[i].first));
+  runs.push_back(items.size());
+
+  // Each run's first unit is listed unless an unseen file holds it; the entry is the last
+  // unseen file's, else that first unit's.
+  constexpr std::size_t kPiece = 4096;
+  const std::size_t run_count = runs.size() - 1;
+  std::vector<std::map<std::string, UnitOwnership>> parts((run_count + kPiece - 1) / kPiece);
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, parts.size(), 1),
+      [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t p = range.begin(); p != range.end(); ++p) {
+          std::map<std::string, UnitOwnership>& part = parts[p];
+          for (std::size_t r = p * kPiece; r < std::min(run_count, (p + 1) * kPiece); ++r) {
+            const MergeItem& first = items[runs[r]];
+            const MergeItem* entry = &first;
+            for (std::size_t i = runs[r]; i < runs[r + 1]; ++i) {
+              if (results[items[i].file].replaces) entry = &items[i];
+            }
+            if (!results[first.file].replaces) listed[first.file][first.unit] = 1;
+            part.emplace_hint(part.end(), *first.identity,
+                              std::move(results[entry->file].units[entry->unit].second));
+          }
+        }
+      });
+  for (std::map<std::string, UnitOwnership>& part : parts) {
+    while (!part.empty()) units.insert(units.end(), part.extract(part.begin()));
   }
+
+  // The identities each file lists, in its own order; an unseen file lists its one entry.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, results.size()),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t f = range.begin(); f != range.end(); ++f) {
+                        FileResult& result = results[f];
+                        for (std::size_t u = 0; u < result.units.size(); ++u) {
+                          if (result.replaces || listed[f][u]) {
+                            result.entry.identities.push_back(std::move(result.units[u].first));
+                          }
+                        }
+                      }
+                    });
 }
 
 }  // namespace
 
 Ownership compute_ownership(const std::vector<OwnsClause>& clauses, const CodeFold& fold, const Relation& relation,
                             const std::set<std::string>& anchored) {
-  // Each file is judged on its own on the worker pool; the results are merged in fold
+  // Each file is judged on its own on the worker pool; the results are merged as in fold
   // order, so the first unit of an identity is the same as on one thread.
   const OwnsClauseIndex index(clauses);
   std::vector<FileResult> results(fold.folds.size());
@@ -382,10 +427,9 @@ Ownership compute_ownership(const std::vector<OwnsClause>& clauses, const CodeFo
   Ownership out;
   std::vector<FileTable::value_type> files;
   files.reserve(results.size());
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    merge_file(results[i], out.units);
+  merge_files(results, out.units);
+  for (std::size_t i = 0; i < results.size(); ++i)
     files.emplace_back(fold.folds[i].path, std::move(results[i].entry));
-  }
   out.files.assign(std::move(files));
   TOLV_INFO("quorvel_bind::owner", "ownership computed", {"files", out.files.size()}, {"units", out.units.size()});
   return out;
