@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -367,28 +368,12 @@ TEST(ComputeOwnership, DirectivesDecideUnitsAndUnseenFilesButNotSeenFilePaths) {
   EXPECT_EQ(compute_ownership({}, fold, relation, {"anch/x.md"}), ownership);
 }
 
-// Files whose units share identities (hand-built: a file folded under another file's
-// path, an unseen file named like a unit), more identities than one piece of the merge
-// holds: the result equals merging one file at a time in fold order, each file's own
-// units and listing taken from judging it alone.
-TEST(ComputeOwnership, MergingSharedIdentitiesEqualsMergingOneFileAtATime) {
-  std::string big;
-  for (int i = 0; i < 5000; ++i) big += "## S" + std::to_string(i) + "\n\ntext\n\n";
-  big += "## Same\n\n## Same\n";
-  // Each file is made twice: once judged alone, once in the whole fold.
-  const auto under = [](std::string path, const std::string& text, std::string as) {
-    FoldedFile file = folded(path, text);
-    file.path = std::move(as);
-    return file;
-  };
-  const std::vector<std::function<FoldedFile()>> makers = {
-      [&] { return folded("docs/a.md", big); },
-      [&] { return under("docs/a.md", "## S10\n\n## New\n\n## S20\n", "docs/b.md"); },
-      [] { return unseen_file("docs/a.md#s15"); },
-      [&] { return under("docs/a.md", "## S15\n\n## Late\n", "docs/d.md"); },
-  };
+// Judges every file alone, merges the results one file at a time in fold order (a unit
+// whose identity is held is skipped and not listed; an unseen file's entry replaces), and
+// expects the ownership of the whole fold to equal that merge. Each file is made twice.
+void expect_merge_of_files_alone(const std::vector<std::function<FoldedFile()>>& makers,
+                                 std::size_t min_units) {
   const auto clauses = clauses_of({{"node/docs", "\"docs/**\""}});
-
   std::map<std::string, UnitOwnership> units;
   std::map<std::string, std::vector<std::string>> listed;
   for (const auto& make : makers) {
@@ -406,17 +391,56 @@ TEST(ComputeOwnership, MergingSharedIdentitiesEqualsMergingOneFileAtATime) {
       list.push_back(identity);
     }
   }
-  ASSERT_GT(units.size(), 4096u);
-  ASSERT_EQ(listed["docs/b.md"].size(), 1u);  // only "New": S10 and S20 are taken
-  ASSERT_EQ(listed["docs/d.md"].size(), 1u);  // only "Late": the unseen entry holds S15
-  EXPECT_EQ(units.at("docs/a.md#s15").kind, "file");
-
+  ASSERT_GT(units.size(), min_units);
   CodeFold fold;
   for (const auto& make : makers) fold.folds.push_back(make());
   const Ownership ownership = compute_ownership(clauses, fold, Relation{}, {});
   EXPECT_EQ(ownership.units, units);
-  for (const auto& [path, list] : listed)
+  for (const auto& [path, list] : listed) {
     EXPECT_EQ(ownership.files.at(path).identities, list) << path;
+    // A file lists an identity once, however many of its units print alike.
+    const std::set<std::string> distinct(list.begin(), list.end());
+    EXPECT_EQ(distinct.size(), list.size()) << path;
+  }
+}
+
+// Files whose units share identities (hand-built: a file folded under another file's
+// path, an unseen file named like a unit), with more identities than one piece of the
+// merge holds.
+TEST(ComputeOwnership, SharedIdentitiesMergeAsOneFileAtATime) {
+  std::string big;
+  for (int i = 0; i < 5000; ++i) big += "## S" + std::to_string(i) + "\n\ntext\n\n";
+  big += "## Same\n\n## Same\n";
+  const auto under = [](std::string path, const std::string& text, std::string as) {
+    FoldedFile file = folded(path, text);
+    file.path = std::move(as);
+    return file;
+  };
+  // b.md lists only "New" (S10 and S20 are taken), d.md only "Late" (the unseen entry
+  // holds S15).
+  expect_merge_of_files_alone(
+      {
+          [&] { return folded("docs/a.md", big); },
+          [&] { return under("docs/a.md", "## S10\n\n## New\n\n## S20\n", "docs/b.md"); },
+          [] { return unseen_file("docs/a.md#s15"); },
+          [&] { return under("docs/a.md", "## S15\n\n## Late\n", "docs/d.md"); },
+      },
+      4096);
+}
+
+// Many files, each with its own identities and a repeated section, unseen ones among
+// them: the merge is built in several pieces of whole files.
+TEST(ComputeOwnership, ManyFilesMergeAsOneFileAtATime) {
+  std::vector<std::function<FoldedFile()>> makers;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string path = "docs/f" + std::to_string(10000 + i) + ".md";
+    if (i % 500 == 7) {
+      makers.push_back([path] { return unseen_file(path); });
+    } else {
+      makers.push_back([path] { return folded(path, "## A\n\n## B\n\n## A\n"); });
+    }
+  }
+  expect_merge_of_files_alone(makers, 8192);
 }
 
 }  // namespace

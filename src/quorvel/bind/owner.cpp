@@ -324,13 +324,21 @@ struct MergeItem {
   std::uint32_t unit;
 };
 
-// Merges the files' units into `units` as moving them in one file at a time, in fold
-// order, would: a unit whose identity an earlier file or an earlier unit of its own file
-// holds is skipped and not listed, and an unseen file's entry replaces. The units are
-// sorted by (identity, file, position) on the pool, so that each identity's run decides
-// its entry and which unit is listed, and the map is built from the runs in pieces on the
-// pool, whose nodes are then spliced in order.
-void merge_files(std::vector<FileResult>& results, std::map<std::string, UnitOwnership>& units) {
+constexpr std::size_t kPiece = 4096;
+
+// Splices the nodes of `parts` onto the end of `units`, in order.
+void splice_parts(std::vector<std::map<std::string, UnitOwnership>>& parts,
+                  std::map<std::string, UnitOwnership>& units) {
+  for (std::map<std::string, UnitOwnership>& part : parts) {
+    while (!part.empty()) units.insert(units.end(), part.extract(part.begin()));
+  }
+}
+
+// The general merge, for files whose identities interleave: all units are sorted by
+// (identity, file, position) on the pool, so that each identity's run decides its entry
+// and which unit is listed, and the map is built from the runs in pieces on the pool.
+void merge_by_sorting(std::vector<FileResult>& results,
+                      std::map<std::string, UnitOwnership>& units) {
   std::vector<MergeItem> items;
   std::size_t total = 0;
   for (const FileResult& result : results) total += result.units.size();
@@ -360,7 +368,6 @@ void merge_files(std::vector<FileResult>& results, std::map<std::string, UnitOwn
 
   // Each run's first unit is listed unless an unseen file holds it; the entry is the last
   // unseen file's, else that first unit's.
-  constexpr std::size_t kPiece = 4096;
   const std::size_t run_count = runs.size() - 1;
   std::vector<std::map<std::string, UnitOwnership>> parts((run_count + kPiece - 1) / kPiece);
   tbb::parallel_for(
@@ -380,9 +387,7 @@ void merge_files(std::vector<FileResult>& results, std::map<std::string, UnitOwn
           }
         }
       });
-  for (std::map<std::string, UnitOwnership>& part : parts) {
-    while (!part.empty()) units.insert(units.end(), part.extract(part.begin()));
-  }
+  splice_parts(parts, units);
 
   // The identities each file lists, in its own order; an unseen file lists its one entry.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, results.size()),
@@ -396,6 +401,88 @@ void merge_files(std::vector<FileResult>& results, std::map<std::string, UnitOwn
                         }
                       }
                     });
+}
+
+// Merges the files' units into `units` as moving them in one file at a time, in fold
+// order, would: a unit whose identity an earlier file or an earlier unit of its own file
+// holds is skipped and not listed, and an unseen file's entry replaces. Each file's units
+// are put in identity order on the pool. When the files' identity ranges follow one another
+// in fold order, as paths that begin their identities make them do, no identity is held by
+// two files, and the map is built from the files in pieces on the pool; otherwise every
+// unit is sorted together.
+void merge_files(std::vector<FileResult>& results, std::map<std::string, UnitOwnership>& units) {
+  // Each file's units in identity order, the first of each identity only (stable, so that
+  // of two units whose locators print alike the first stays), one file after another in
+  // `order`: file f's run starts at `first[f]` and holds `kept[f]` units.
+  std::vector<std::size_t> first(results.size() + 1, 0);
+  for (std::size_t f = 0; f < results.size(); ++f)
+    first[f + 1] = first[f] + results[f].units.size();
+  std::vector<std::uint32_t> order(first.back());
+  std::vector<std::uint32_t> kept(results.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, results.size()),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t f = range.begin(); f != range.end(); ++f) {
+                        const auto& own = results[f].units;
+                        const auto begin = order.begin() + static_cast<std::ptrdiff_t>(first[f]);
+                        const auto end = begin + static_cast<std::ptrdiff_t>(own.size());
+                        for (std::uint32_t u = 0; u < own.size(); ++u) begin[u] = u;
+                        if (own.size() > 1) {
+                          std::stable_sort(begin, end, [&own](std::uint32_t a, std::uint32_t b) {
+                            return own[a].first < own[b].first;
+                          });
+                        }
+                        const auto last =
+                            std::unique(begin, end, [&own](std::uint32_t a, std::uint32_t b) {
+                              return own[a].first == own[b].first;
+                            });
+                        kept[f] = static_cast<std::uint32_t>(last - begin);
+                      }
+                    });
+  const std::string* last = nullptr;
+  for (std::size_t f = 0; f < results.size(); ++f) {
+    if (kept[f] == 0) continue;
+    const auto& own = results[f].units;
+    if (last != nullptr && !(*last < own[order[first[f]]].first)) {
+      merge_by_sorting(results, units);
+      return;
+    }
+    last = &own[order[first[f] + kept[f] - 1]].first;
+  }
+
+  // Pieces of whole consecutive files of about `kPiece` units each.
+  std::vector<std::size_t> starts = {0};
+  for (std::size_t f = 0, held = 0; f < results.size(); ++f) {
+    held += kept[f];
+    if (held >= kPiece && f + 1 < results.size()) {
+      starts.push_back(f + 1);
+      held = 0;
+    }
+  }
+  starts.push_back(results.size());
+  std::vector<std::map<std::string, UnitOwnership>> parts(starts.size() - 1);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      std::vector<std::uint8_t> listed;
+                      for (std::size_t p = range.begin(); p != range.end(); ++p) {
+                        std::map<std::string, UnitOwnership>& part =
+                            parts.size() == 1 ? units : parts[p];
+                        for (std::size_t f = starts[p]; f < starts[p + 1]; ++f) {
+                          FileResult& result = results[f];
+                          listed.assign(result.units.size(), 0);
+                          for (std::size_t i = first[f]; i < first[f] + kept[f]; ++i) {
+                            const std::uint32_t u = order[i];
+                            listed[u] = 1;
+                            part.emplace_hint(part.end(), result.units[u].first,
+                                              std::move(result.units[u].second));
+                          }
+                          for (std::size_t u = 0; u < result.units.size(); ++u) {
+                            if (listed[u])
+                              result.entry.identities.push_back(std::move(result.units[u].first));
+                          }
+                        }
+                      }
+                    });
+  if (parts.size() > 1) splice_parts(parts, units);
 }
 
 }  // namespace
