@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "quorvel/bind/map_pieces.hpp"
 #include "tolv/ir/print.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/log/utf8.hpp"
@@ -126,9 +127,7 @@ LiveSymbols collect_live_symbols(const CodeFold& fold) {
                         }
                       }
                     });
-  for (std::map<std::string, LiveSymbol>& part : parts) {
-    while (!part.empty()) live.symbols.insert(live.symbols.end(), part.extract(part.begin()));
-  }
+  splice_pieces(parts, live.symbols);
   TOLV_INFO(kTarget, "live symbols collected", {"symbols", static_cast<std::uint64_t>(live.symbols.size())},
             {"unreadable", static_cast<std::uint64_t>(live.unreadable.size())});
   return live;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "quorvel/bind/map_pieces.hpp"
 #include "tolv/ir/select.hpp"
 #include "tolv/log/event.hpp"
 
@@ -326,14 +327,6 @@ struct MergeItem {
 
 constexpr std::size_t kPiece = 4096;
 
-// Splices the nodes of `parts` onto the end of `units`, in order.
-void splice_parts(std::vector<std::map<std::string, UnitOwnership>>& parts,
-                  std::map<std::string, UnitOwnership>& units) {
-  for (std::map<std::string, UnitOwnership>& part : parts) {
-    while (!part.empty()) units.insert(units.end(), part.extract(part.begin()));
-  }
-}
-
 // The general merge, for files whose identities interleave: all units are sorted by
 // (identity, file, position) on the pool, so that each identity's run decides its entry
 // and which unit is listed, and the map is built from the runs in pieces on the pool.
@@ -387,7 +380,7 @@ void merge_by_sorting(std::vector<FileResult>& results,
           }
         }
       });
-  splice_parts(parts, units);
+  splice_pieces(parts, units);
 
   // The identities each file lists, in its own order; an unseen file lists its one entry.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, results.size()),
@@ -482,7 +475,7 @@ void merge_files(std::vector<FileResult>& results, std::map<std::string, UnitOwn
                         }
                       }
                     });
-  if (parts.size() > 1) splice_parts(parts, units);
+  if (parts.size() > 1) splice_pieces(parts, units);
 }
 
 }  // namespace
