@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "term_fixture.hpp"
 
 namespace tolv::ir {
@@ -302,6 +305,46 @@ TEST(TermBuilder, KindWithDialectAddsAsItsSpecWould) {
   EXPECT_FALSE(t->node(light).has_extras());
   EXPECT_EQ(t->node(group).kind().group_order().kind(), GroupOrder::Kind::Unordered);
   EXPECT_EQ(&t->node(group).dialect(), &t->node(full).dialect());
+}
+
+// The declared ids and locator texts, which callers take instead of building locators,
+// against the locators themselves and a pre-order walk of the tree; the nest runs past
+// the depth the text's fixed chain holds.
+TEST(SealTerm, DeclaredIdsAndLocatorTextsFollowTheLocators) {
+  Build b;
+  NodeId deep = b.add(spec(NodeKind::ref("x")));
+  for (int i = 0; i < 40; ++i) {
+    deep = b.add(i % 3 == 0 ? spec(NodeKind::anon("closure")) : named_unit("n" + std::to_string(i)), {deep});
+  }
+  NodeId q = b.add(named_unit("f").with_attr("ir.qualifier", AttrValue::string("impl X")));
+  NodeId region = b.add(spec(NodeKind::region("unsafe")), {q, deep});
+  NodeId unnamed = b.add(spec(NodeKind::unit("block", "impl")), {b.add(spec(NodeKind::anon("fn")))});
+  NodeId m = b.add(named_unit("m", "module"), {region, unnamed, b.add(spec(NodeKind::lit("string", "s")))});
+  NodeId root = b.add(spec(NodeKind::unit("file", "impl")), {m, b.add(named_unit("g"))});
+  Term t = b.seal(root);
+
+  std::vector<NodeId> pre_order;
+  std::vector<NodeId> stack{t.root()};
+  while (!stack.empty()) {
+    const NodeId id = stack.back();
+    stack.pop_back();
+    if (t.has_locator(id)) pre_order.push_back(id);
+    const auto& children = t.node(id).children();
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+  EXPECT_EQ(t.declared_node_ids(), pre_order);
+  const auto declared = t.declared_nodes();
+  ASSERT_EQ(declared.size(), pre_order.size());
+  for (std::size_t i = 0; i < declared.size(); ++i) {
+    EXPECT_EQ(declared[i].second, pre_order[i]);
+    EXPECT_EQ(declared[i].first, *t.locator(pre_order[i]));
+  }
+  for (std::uint32_t i = 0; i < t.node_count(); ++i) {
+    const NodeId id{i};
+    EXPECT_EQ(t.locator_text(id), t.has_locator(id) ? t.locator(id)->text() : std::string()) << i;
+  }
+  EXPECT_EQ(t.locator_text(q), "src/a.rs::m.f[impl X]");
+  EXPECT_EQ(t.locator_text(root), "src/a.rs");
 }
 
 TEST(SealTerm, MillionDeepChainSealsWithoutRecursion) {

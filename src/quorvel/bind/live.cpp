@@ -139,8 +139,8 @@ std::uint64_t body_token_count(const CodeFold& fold, std::string_view path, std:
   const FoldedFile& file = fold.folds[at->second];
   if (!file.extraction) return 0;
   const tolv::ir::Term& term = file.extraction->term;
-  for (const auto& [locator, node] : term.declared_nodes()) {
-    if (locator.text() != identity) continue;
+  for (const tolv::ir::NodeId node : term.declared_node_ids()) {
+    if (term.locator_text(node) != identity) continue;
     auto printed = tolv::ir::print_term(term, node, tolv::ir::Facet::Body);
     return printed ? count_body_tokens(*printed) : 0;
   }

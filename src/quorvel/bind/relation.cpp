@@ -495,8 +495,9 @@ const OperandResolver::FileIndex& OperandResolver::index_of(const FoldedFile& fi
   slot = std::make_unique<FileIndex>();
   if (file.extraction) {
     const tolv::ir::Term& term = file.extraction->term;
-    for (auto& [locator, node] : term.declared_nodes()) {
-      slot->units.push_back(FileIndex::Unit{locator.text(), kind_view_of_node(term, node), node});
+    slot->units.reserve(term.declared_node_ids().size());
+    for (const tolv::ir::NodeId node : term.declared_node_ids()) {
+      slot->units.push_back(FileIndex::Unit{term.locator_text(node), kind_view_of_node(term, node), node});
     }
     // Keys point into `units`, which no longer grows.
     slot->by_identity.reserve(slot->units.size());

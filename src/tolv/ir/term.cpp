@@ -310,6 +310,7 @@ base::Result<Term, TermError> seal_term(TermBuilder&& builder, NodeId root) {
     stack.pop_back();
     const TermNode& n = term.nodes_[v.node];
     std::size_t child_base = v.base;
+    if (n.kind().is_op(Op::Unit) || n.kind().is_op(Op::Anon)) term.declared_.push_back(NodeId{v.node});
     if (n.kind().is_op(Op::Unit)) {
       if (const auto& name = n.declared_name()) {
         std::optional<std::string> qualifier;
@@ -355,16 +356,36 @@ const LocatorSegment* Term::last_segment(NodeId id) const {
   return &locator_entries_[entry].segment;
 }
 
+std::string Term::locator_text(NodeId id) const {
+  std::string out;
+  std::uint32_t entry = loc_of_node_[id.index];
+  if (entry == kNoLocator) return out;
+  // The entries from the node's own up to the first segment, then appended first to last.
+  std::uint32_t chain[16];
+  std::vector<std::uint32_t> deep;
+  std::size_t count = 0;
+  for (; entry != kPathOnly; entry = locator_entries_[entry].prefix, ++count) {
+    if (count < std::size(chain)) {
+      chain[count] = entry;
+    } else {
+      if (deep.empty()) deep.assign(chain, chain + count);
+      deep.push_back(entry);
+    }
+  }
+  const std::uint32_t* entries = deep.empty() ? chain : deep.data();
+  out = path_;
+  if (count > 0) out += "::";
+  for (std::size_t i = count; i-- > 0;) {
+    locator_entries_[entries[i]].segment.append_to(out);
+    if (i > 0) out += '.';
+  }
+  return out;
+}
+
 std::vector<std::pair<Locator, NodeId>> Term::declared_nodes() const {
   std::vector<std::pair<Locator, NodeId>> out;
-  std::vector<NodeId> stack{root_};
-  while (!stack.empty()) {
-    const NodeId id = stack.back();
-    stack.pop_back();
-    if (auto loc = locator(id)) out.emplace_back(std::move(*loc), id);
-    const auto& children = node(id).children();
-    stack.insert(stack.end(), children.rbegin(), children.rend());
-  }
+  out.reserve(declared_.size());
+  for (const NodeId id : declared_) out.emplace_back(*locator(id), id);
   return out;
 }
 

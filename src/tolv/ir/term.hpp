@@ -402,6 +402,10 @@ class Term {
   std::optional<Locator> locator(NodeId id) const;
   // Every `unit` and `anon` node with its locator, in pre-order from the root.
   std::vector<std::pair<Locator, NodeId>> declared_nodes() const;
+  // The same nodes in the same order, without building their locators.
+  const std::vector<NodeId>& declared_node_ids() const { return declared_; }
+  // `locator(id)->text()` without building the locator; empty for a node without one.
+  std::string locator_text(NodeId id) const;
   // The last segment of the node's locator; null without a locator or without segments.
   const LocatorSegment* last_segment(NodeId id) const;
 
@@ -433,6 +437,7 @@ class Term {
   NodeId root_;
   std::vector<LocatorEntry> locator_entries_;
   std::vector<std::uint32_t> loc_of_node_;
+  std::vector<NodeId> declared_;  // the nodes with a locator, in pre-order
   std::vector<std::uint8_t> below_;
 };
 
