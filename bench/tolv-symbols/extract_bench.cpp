@@ -48,7 +48,7 @@ void run(benchmark::State& state, const std::string& path, const std::string& te
 void BM_Yaml(benchmark::State& state) {
   run(state, "ci.yml", yaml_text(static_cast<int>(state.range(0))));
 }
-BENCHMARK(BM_Yaml)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_Yaml)->Arg(100)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(20000);
 
 // 2 MiB YAML files of three shapes. Every key's text holds its whole block, so nesting
 // multiplies the work of each byte by its depth; keys past the depth bound are left
