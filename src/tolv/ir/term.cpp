@@ -358,26 +358,21 @@ const LocatorSegment* Term::last_segment(NodeId id) const {
 
 std::string Term::locator_text(NodeId id) const {
   std::string out;
-  std::uint32_t entry = loc_of_node_[id.index];
-  if (entry == kNoLocator) return out;
-  // The entries from the node's own up to the first segment, then appended first to last.
-  std::uint32_t chain[16];
-  std::vector<std::uint32_t> deep;
-  std::size_t count = 0;
-  for (; entry != kPathOnly; entry = locator_entries_[entry].prefix, ++count) {
-    if (count < std::size(chain)) {
-      chain[count] = entry;
-    } else {
-      if (deep.empty()) deep.assign(chain, chain + count);
-      deep.push_back(entry);
-    }
-  }
-  const std::uint32_t* entries = deep.empty() ? chain : deep.data();
+  const std::uint32_t own = loc_of_node_[id.index];
+  if (own == kNoLocator) return out;
+  // The chain runs from the node's own segment up to the first; the text wants it the
+  // other way round, so the entries are put in order first (on the stack when few).
+  std::size_t depth = 0;
+  for (std::uint32_t e = own; e != kPathOnly; e = locator_entries_[e].prefix) ++depth;
+  std::uint32_t few[16];
+  std::vector<std::uint32_t> many(depth > std::size(few) ? depth : 0);
+  std::uint32_t* entries = many.empty() ? few : many.data();
+  std::size_t at = depth;
+  for (std::uint32_t e = own; e != kPathOnly; e = locator_entries_[e].prefix) entries[--at] = e;
   out = path_;
-  if (count > 0) out += "::";
-  for (std::size_t i = count; i-- > 0;) {
+  for (std::size_t i = 0; i < depth; ++i) {
+    out += i == 0 ? "::" : ".";
     locator_entries_[entries[i]].segment.append_to(out);
-    if (i > 0) out += '.';
   }
   return out;
 }
