@@ -48,11 +48,13 @@ TEST(LocalType, DeepChainsCompareAndDropWithoutRecursion) {
 
 TEST(ResolvedDeclEntry, NamesFilledSlotsWithAViewEntryOnly) {
   const std::vector<std::optional<ir::NodeId>> slots = {ir::NodeId{4}, std::nullopt, ir::NodeId{9}};
-  const std::unordered_map<std::uint32_t, Symref> by_node = {{4, *parse_symref("src/a.rs::f")}};
-  EXPECT_EQ(resolved_decl_entry(slots, by_node, 0)->text(), "src/a.rs::f");
-  EXPECT_FALSE(resolved_decl_entry(slots, by_node, 1));
-  EXPECT_FALSE(resolved_decl_entry(slots, by_node, 2));
-  EXPECT_FALSE(resolved_decl_entry(slots, by_node, 3));
+  SymbolView view;
+  view.symbols.emplace_back().symref = *parse_symref("src/a.rs::f");
+  view.by_node = {{4, 0}};
+  EXPECT_EQ(resolved_decl_entry(slots, view, 0)->text(), "src/a.rs::f");
+  EXPECT_FALSE(resolved_decl_entry(slots, view, 1));
+  EXPECT_FALSE(resolved_decl_entry(slots, view, 2));
+  EXPECT_FALSE(resolved_decl_entry(slots, view, 3));
 }
 
 TEST(PushTextTerm, KeepsTheExactCommentText) {

@@ -10,12 +10,11 @@ base::Result<ir::NodeId, ir::TermError> push_text_term(ExtractCtx& ctx, TSNode n
 }
 
 std::optional<Symref> resolved_decl_entry(const std::vector<std::optional<ir::NodeId>>& unit_slots,
-                                          const std::unordered_map<std::uint32_t, Symref>& by_node,
-                                          std::uint64_t slot) {
+                                          const SymbolView& view, std::uint64_t slot) {
   if (slot >= unit_slots.size() || !unit_slots[slot]) return std::nullopt;
-  auto it = by_node.find(unit_slots[slot]->index);
-  if (it == by_node.end()) return std::nullopt;
-  return it->second;
+  const Symref* ref = view.symref_of(*unit_slots[slot]);
+  if (ref == nullptr) return std::nullopt;
+  return *ref;
 }
 
 struct LocalType::Node {

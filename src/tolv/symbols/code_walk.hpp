@@ -21,6 +21,7 @@
 #include "tolv/ir/term.hpp"
 #include "tolv/symbols/context.hpp"
 #include "tolv/symbols/symref.hpp"
+#include "tolv/symbols/view.hpp"
 
 namespace tolv::symbols {
 
@@ -28,10 +29,9 @@ namespace tolv::symbols {
 base::Result<ir::NodeId, ir::TermError> push_text_term(ExtractCtx& ctx, TSNode node);
 
 // A copy of the reference of the unit in `unit_slots[slot]`; nothing when the slot is
-// out of range, still empty, or its node has no entry in `by_node`.
+// out of range, still empty, or the view has no reference for its node.
 std::optional<Symref> resolved_decl_entry(const std::vector<std::optional<ir::NodeId>>& unit_slots,
-                                          const std::unordered_map<std::uint32_t, Symref>& by_node,
-                                          std::uint64_t slot);
+                                          const SymbolView& view, std::uint64_t slot);
 
 // A written type reduced to its head, up to two type arguments, or its tuple elements.
 struct TypeRecord {

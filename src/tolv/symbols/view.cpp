@@ -305,7 +305,8 @@ std::optional<std::uint64_t> parse_arity(std::string_view text) {
 
 SymbolView build_symbol_view(const ir::Term& term, std::string_view path, ViewDialect dialect) {
   SymbolView view;
-  view.by_node.emplace(term.root().index, Symref::path(std::string(path)));
+  view.file_ref = Symref::path(std::string(path));
+  view.by_node.emplace(term.root().index, SymbolView::kFileRef);
   if (dialect == ViewDialect::NoAdapter) return view;
 
   std::vector<UnitRecord> records = unit_records(term);
@@ -370,7 +371,7 @@ SymbolView build_symbol_view(const ir::Term& term, std::string_view path, ViewDi
       auto it = record_of_node.find(r.enclosing->index);
       if (it != record_of_node.end()) sym.parent = view.symbols[it->second].symref;
     }
-    view.by_node.insert_or_assign(r.node.index, refs[i]);
+    view.by_node.insert_or_assign(r.node.index, static_cast<std::uint32_t>(i));
     sym.symref = std::move(refs[i]);
     sym.kind = symbol_kind_of(r.kind_word, dialect);
     sym.visibility = visibility_of(n.attributes(), dialect);

@@ -144,12 +144,19 @@ struct SymbolEntry {
 struct SymbolView {
   std::vector<ViewSymbol> symbols;
   std::vector<SymbolEntry> entries;  // parallel to `symbols`
-  // The root maps to the file's path reference; every selected unit to its reference.
-  std::unordered_map<std::uint32_t, Symref> by_node;
+  // The file's path reference, the root's.
+  Symref file_ref;
+  // The root maps to `kFileRef`; every selected unit to the index of its symbol, so the
+  // map holds no copy of a reference.
+  static constexpr std::uint32_t kFileRef = 0xFFFFFFFFu;
+  std::unordered_map<std::uint32_t, std::uint32_t> by_node;
 
+  // The reference of the root or of a selected unit; null for any other node. Valid while
+  // `symbols` is in place.
   const Symref* symref_of(ir::NodeId node) const {
     auto it = by_node.find(node.index);
-    return it == by_node.end() ? nullptr : &it->second;
+    if (it == by_node.end()) return nullptr;
+    return it->second == kFileRef ? &file_ref : &symbols[it->second].symref;
   }
 };
 

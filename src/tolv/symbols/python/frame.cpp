@@ -290,12 +290,12 @@ ExtractResult extract_python(const ParseOutput& output, const SourceInfo& info) 
   for (PyImportRecord& r : ctx.import_records) {
     symbols.imports.push_back({r.import_path, {}});
     std::optional<Symref> importer;
-    if (r.scope_slot) importer = resolved_decl_entry(ctx.unit_slots, view.by_node, *r.scope_slot);
+    if (r.scope_slot) importer = resolved_decl_entry(ctx.unit_slots, view, *r.scope_slot);
     symbols.import_bindings.push_back(
         {std::move(importer), {std::move(r.target), std::move(r.local)}, false});
   }
   for (PyCallRecord& r : ctx.call_records) {
-    std::optional<Symref> caller = resolved_decl_entry(ctx.unit_slots, view.by_node, r.caller_slot);
+    std::optional<Symref> caller = resolved_decl_entry(ctx.unit_slots, view, r.caller_slot);
     if (!caller) continue;
     if (r.is_reference) {
       symbols.refs.push_back({std::move(*caller), std::move(r.name), std::nullopt, 0});

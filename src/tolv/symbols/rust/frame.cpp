@@ -202,7 +202,7 @@ ExtractResult extract_rust_with(const ParseOutput& output, const SourceInfo& inf
     symbols.imports.push_back({r.path, {}});
     std::optional<Symref> importer;
     if (r.enclosing_slot)
-      importer = resolved_decl_entry(ctx.unit_slots, view.by_node, *r.enclosing_slot);
+      importer = resolved_decl_entry(ctx.unit_slots, view, *r.enclosing_slot);
     symbols.import_bindings.push_back(
         {std::move(importer), {std::move(r.path), std::move(r.name)}, r.is_public});
   }
@@ -221,7 +221,7 @@ ExtractResult extract_rust_with(const ParseOutput& output, const SourceInfo& inf
     return reference_certainty(graph, node, demotion);
   };
   for (RustCallRecord& r : ctx.call_records) {
-    std::optional<Symref> caller = resolved_decl_entry(ctx.unit_slots, view.by_node, r.caller_slot);
+    std::optional<Symref> caller = resolved_decl_entry(ctx.unit_slots, view, r.caller_slot);
     if (!caller) continue;
     if (r.kind == kRecordReference) {
       symbols.refs.push_back({std::move(*caller), std::move(r.name), std::move(r.qualifier), 0});
