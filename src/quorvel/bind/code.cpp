@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "quorvel/bind/answers.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/log/utf8.hpp"
 #include "tolv/platform/file_read.hpp"
@@ -79,6 +80,16 @@ void drop_unread_records(tolv::symbols::FileSymbols& symbols) {
   std::vector<std::string>().swap(symbols.names);
 }
 
+// Answers the run's questions for a file that holds its extraction, then frees the
+// extraction and the text.
+void answer_in_place(const FoldQuestions& questions, const tolv::walk::WalkedFile& walked, FoldedFile& file) {
+  const std::string_view text = file.text ? std::string_view(*file.text) : std::string_view();
+  FileAnswers answers = answer_file(questions, walked, file, text);
+  file.extraction.reset();
+  file.text.reset();
+  file.answers = std::move(answers);
+}
+
 // A small number naming the calling thread, the same for all its life.
 std::uint32_t this_thread_number() {
   static std::atomic<std::uint32_t> next{0};
@@ -115,26 +126,46 @@ FoldedFile fold_file_for_binding(const std::filesystem::path& root, const tolv::
   return out;
 }
 
-CodeFold fold_code_for_binding(const std::filesystem::path& root,
-                               std::span<const tolv::walk::WalkedFile> files, std::uint64_t size_cap) {
+namespace {
+
+// Folds the walked files on the worker pool, each task writing only its own slot; with
+// `questions`, each file's task answers them and frees what it read.
+CodeFold fold_code(const std::filesystem::path& root, std::span<const tolv::walk::WalkedFile> files,
+                   std::uint64_t size_cap, const FoldQuestions* questions) {
   CodeFold fold;
+  fold.root = root;
+  fold.size_cap = size_cap;
   fold.files.assign(files.begin(), files.end());
   std::stable_sort(fold.files.begin(), fold.files.end(),
                    [](const auto& a, const auto& b) { return a.path < b.path; });
-  // Fold in path order directly: each task writes only its own slot.
   fold.folds.resize(fold.files.size());
   fold.folded_by.resize(fold.files.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fold.files.size()),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       const std::uint32_t thread = this_thread_number();
                       for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        fold.folds[i] = fold_file_for_binding(root, fold.files[i], size_cap);
+                        FoldedFile file = fold_file_for_binding(root, fold.files[i], size_cap);
+                        if (questions != nullptr && file.extraction) answer_in_place(*questions, fold.files[i], file);
+                        fold.folds[i] = std::move(file);
                         fold.folded_by[i] = thread;
                       }
                     });
   for (std::size_t i = 0; i < fold.folds.size(); ++i) fold.by_path.insert_or_assign(fold.folds[i].path, i);
   TOLV_INFO(kTarget, "code folded for binding", {"files", static_cast<std::uint64_t>(fold.folds.size())});
   return fold;
+}
+
+}  // namespace
+
+CodeFold fold_code_for_binding(const std::filesystem::path& root,
+                               std::span<const tolv::walk::WalkedFile> files, std::uint64_t size_cap) {
+  return fold_code(root, files, size_cap, nullptr);
+}
+
+CodeFold fold_code_for_binding(const std::filesystem::path& root,
+                               std::span<const tolv::walk::WalkedFile> files, std::uint64_t size_cap,
+                               const FoldQuestions& questions) {
+  return fold_code(root, files, size_cap, &questions);
 }
 
 void release_code_fold(CodeFold& fold) {
@@ -166,6 +197,7 @@ void release_code_fold(CodeFold& fold) {
 }
 
 std::optional<UnresolvedReason> fold_unresolved_reason(const FoldedFile& file) {
+  if (file.answers && !file.extraction) return file.answers->unresolved;
   if (file.unseen || !file.extraction) return UnresolvedReason::UnseenRemainder;
   if (file.adapter == "opaque") return UnresolvedReason::Fidelity;
   const tolv::ir::Term& term = file.extraction->term;

@@ -3,9 +3,10 @@
 // `fold_code_for_binding` gives the `CodeFold` that every later step of the binding run
 // reads: one `FoldedFile` per walked file and an own copy of the walked files, both in
 // path order, with an index from path to folded file. Files are folded one per task on
-// the worker pool; each is read once, and only a text holding "quorvel:binds" is kept
-// for the directive scan. Of each extraction only the term, the scopes and the symbol view
-// stay; the other records of its symbol summary are dropped right after the file's fold.
+// the worker pool; each is read once. Given the run's `FoldQuestions`, each task answers
+// them for its file and frees the extraction and text before it ends, so that the fold
+// holds only `FileAnswers`; without them the term, scopes and symbol view stay (and a
+// text holding "quorvel:binds"), and the later steps compute the same answers from them.
 // A file no adapter serves is never read. A file that cannot be read or folded is unseen,
 // never an error.
 #pragma once
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvel/bind/file_answers.hpp"
 #include "quorvel/bind/types.hpp"
 #include "tolv/symbols/adapter.hpp"
 #include "tolv/walk/lang_tag.hpp"
@@ -34,7 +36,13 @@ struct FoldedFile {
   tolv::walk::LangTag lang = tolv::walk::LangTag::other("");
   bool unseen = false;       // reading or folding the file failed
   std::uint8_t fidelity = 0;  // F0 to F4; 0 when unseen
+  // The file's answers, once its fold task answered the run's questions and freed the
+  // extraction; absent when unseen or not answered.
+  std::optional<FileAnswers> answers;
 };
+
+// Whether the file was extracted: it holds its extraction or the answers made from it.
+inline bool was_extracted(const FoldedFile& file) { return file.extraction || file.answers; }
 
 struct CodeFold {
   std::vector<FoldedFile> folds;               // by path bytes
@@ -43,13 +51,23 @@ struct CodeFold {
   // The thread that folded each file, parallel to `folds` (empty when not folded here):
   // `release_code_fold` frees the files of one thread together.
   std::vector<std::uint32_t> folded_by;
+  // Where the files were read, so that a file whose answers do not serve a question can
+  // be folded again.
+  std::filesystem::path root;
+  std::uint64_t size_cap = 0;
 };
+
+struct FoldQuestions;
 
 inline constexpr std::string_view kBindsMarker = "quorvel:binds";
 
 // Folds the walked files under `root`, reading none larger than `size_cap` bytes.
 CodeFold fold_code_for_binding(const std::filesystem::path& root,
                                std::span<const tolv::walk::WalkedFile> files, std::uint64_t size_cap);
+// As above, each file's task answering `questions` and keeping only its answers.
+CodeFold fold_code_for_binding(const std::filesystem::path& root,
+                               std::span<const tolv::walk::WalkedFile> files, std::uint64_t size_cap,
+                               const FoldQuestions& questions);
 
 // Folds one walked file; never throws.
 FoldedFile fold_file_for_binding(const std::filesystem::path& root, const tolv::walk::WalkedFile& file,

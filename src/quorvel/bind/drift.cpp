@@ -94,20 +94,6 @@ constexpr std::string_view kLockName = "quorvel.lock";
 
 const BindLocation kLockLocation{std::string(kLockName), 0, 0};
 
-// The locator text of a live identity, the one the fold's terms declare: the inverse of
-// `live_identity` for Markdown sections.
-std::string locator_of_live(std::string_view identity) {
-  const std::size_t hash = identity.find('#');
-  if (hash == std::string_view::npos || identity.find("::") != std::string_view::npos) return std::string(identity);
-  if (tolv::walk::lang_tag_of_path(identity.substr(0, hash)).kind() != tolv::walk::LangTag::Kind::Markdown) {
-    return std::string(identity);
-  }
-  std::string out(identity.substr(0, hash));
-  out += "::";
-  out += identity.substr(hash + 1);
-  return out;
-}
-
 bool holds(const std::vector<std::string>& texts, std::string_view text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
@@ -481,6 +467,18 @@ std::string live_identity(std::string_view identity) {
   std::string out(identity.substr(0, sep));
   out += '#';
   out += identity.substr(sep + 2);
+  return out;
+}
+
+std::string locator_of_live(std::string_view identity) {
+  const std::size_t hash = identity.find('#');
+  if (hash == std::string_view::npos || identity.find("::") != std::string_view::npos) return std::string(identity);
+  if (tolv::walk::lang_tag_of_path(identity.substr(0, hash)).kind() != tolv::walk::LangTag::Kind::Markdown) {
+    return std::string(identity);
+  }
+  std::string out(identity.substr(0, hash));
+  out += "::";
+  out += identity.substr(hash + 1);
   return out;
 }
 

@@ -37,6 +37,10 @@ namespace quorvel::bind {
 // identity, and a whole file, is returned unchanged.
 std::string live_identity(std::string_view identity);
 
+// The locator text of a live identity, the one the fold's terms declare: the inverse of
+// `live_identity` for Markdown sections.
+std::string locator_of_live(std::string_view identity);
+
 // A comparison that cannot be made, and why.
 struct DriftUnresolved {
   std::string message;

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "quorvel/bind/answers.hpp"
 #include "quorvel/bind/drift.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/walk/select.hpp"
@@ -260,7 +261,7 @@ BindOutcome bind(const BindInput& input) {
   // 1. The binding view of the model.
   BindingModel model = model_view_for_binding(input.models);
 
-  // 2. The lock; a failure is held for step 14 and does not stop the run.
+  // 2. The lock; a failure is held for step 13 and does not stop the run.
   const LockLoad lock = load_binding_lock(input.root);
 
   // 3. Without entities there is nothing to bind: no file is read, no lock rule runs.
@@ -271,8 +272,11 @@ BindOutcome bind(const BindInput& input) {
     return outcome;
   }
 
-  // 4. The code fold, on the worker pool.
-  CodeFold fold = fold_code_for_binding(input.root, input.files, input.size_cap);
+  // 4. The code fold, on the worker pool: each file's task answers what the later steps ask
+  // of that file and frees its extraction. The modeled selectors are among the questions.
+  const std::vector<tolv::walk::Selector> modeled = parse_modeled_selectors(input.modeled);
+  const FoldQuestions questions(model, modeled, lock ? &*lock : nullptr);
+  CodeFold fold = fold_code_for_binding(input.root, input.files, input.size_cap, questions);
 
   // 5. `quorvel:binds` directives in code.
   const std::vector<BindsDirective> directives = scan_binds_directives(fold);
@@ -280,30 +284,27 @@ BindOutcome bind(const BindInput& input) {
   // 6. The relation.
   Relation relation = build_relation(model, fold, directives);
 
-  // 7. The modeled selectors.
-  const std::vector<tolv::walk::Selector> modeled = parse_modeled_selectors(input.modeled);
-
-  // 8. The anchored paths.
+  // 7. The anchored paths.
   const std::set<std::string> anchored = collect_anchored_paths(relation, modeled, fold);
 
-  // 9. Ownership.
+  // 8. Ownership.
   Ownership ownership = compute_ownership(owns_clauses(model), fold, relation, anchored);
 
-  // 10. Rule applicability.
+  // 9. Rule applicability.
   std::map<std::string, std::string> not_applicable = rule_applicability(model, relation, lock);
 
-  // 11. The binding rules.
+  // 10. The binding rules.
   RuleResults results = evaluate_binding_rules(BindingRuleInputs{
       model, fold, relation, ownership, modeled, input.ledger_dir, input.strict,
       input.modeled.size()});
 
-  // 12. The live symbols.
-  LiveSymbols live = collect_live_symbols(fold);
+  // 11. The live symbols.
+  LiveSymbols live = take_live_symbols(fold);
 
-  // 13. The contracts the entities name.
+  // 12. The contracts the entities name.
   std::map<std::string, EntityContract> contracts = collect_entity_contracts(model);
 
-  // 14. The lock rules, or the one finding of a lock that cannot be read.
+  // 13. The lock rules, or the one finding of a lock that cannot be read.
   if (lock) {
     merge_results(results, evaluate_lock_rules(fold, live, relation.rows, *lock, contracts,
                                                input.rename_min_tokens));
@@ -313,13 +314,13 @@ BindOutcome bind(const BindInput& input) {
     results.findings.push_back(lock_unreadable_finding(lock.error()));
   }
 
-  // 15. Rules that are not applicable count no subjects.
+  // 14. Rules that are not applicable count no subjects.
   remove_not_applicable(results.subjects, not_applicable);
 
   // The fold is the largest working value; free it on the pool rather than on return.
   release_code_fold(fold);
 
-  // 16. The outcome; the other working values end here.
+  // 15. The outcome; the other working values end here.
   BindOutcome outcome;
   outcome.rows = std::move(relation.rows);
   outcome.findings = std::move(results.findings);

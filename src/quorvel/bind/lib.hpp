@@ -2,9 +2,9 @@
 //
 // `bind` is the one entry point of binding, called by a check when its cached binding
 // summary does not match and by `ack` before planning. It binds the model's entities to
-// the walked code and judges the result with the rules SYS001 to SYS011, in sixteen
+// the walked code and judges the result with the rules SYS001 to SYS011, in fifteen
 // steps of fixed order (see lib.cpp): the binding view of the model, the lock, the code
-// fold, the directives in code, the relation, the modeled selectors, the anchored paths,
+// fold with the modeled selectors, the directives in code, the relation, the anchored paths,
 // ownership, rule applicability, the binding rules, the live symbols, the entity
 // contracts, the lock rules, and the outcome. Each step reads only what earlier steps
 // produced; only the code fold runs on the worker pool.

@@ -19,7 +19,8 @@ namespace {
 
 constexpr std::string_view kTarget = "quorvel_bind::live";
 
-// The live symbols of one folded file, keyed by identity, in view order.
+}  // namespace
+
 std::vector<std::pair<std::string, LiveSymbol>> file_live_symbols(const FoldedFile& file) {
   std::vector<std::pair<std::string, LiveSymbol>> out;
   if (!file.extraction) return out;
@@ -47,8 +48,6 @@ std::vector<std::pair<std::string, LiveSymbol>> file_live_symbols(const FoldedFi
   return out;
 }
 
-}  // namespace
-
 // A byte that starts no well-formed sequence counts as an ordinary character.
 std::uint64_t count_body_tokens(std::string_view text) {
   std::uint64_t count = 0;
@@ -73,24 +72,39 @@ std::uint64_t count_body_tokens(std::string_view text) {
   return count;
 }
 
-LiveSymbols collect_live_symbols(const CodeFold& fold) {
-  // Each file's units are formatted on the worker pool. The entries are then sorted by
-  // identity on the pool, the later entry of one identity (in file order, then view
-  // order) winning as a map filled in that order would keep it, and the map is built from
-  // the sorted list, each node inserted at the end.
-  using Keyed = std::vector<std::pair<std::string, LiveSymbol>>;
+namespace {
+
+using Keyed = std::vector<std::pair<std::string, LiveSymbol>>;
+
+// The live symbols of every file, from its answers or its extraction, on the worker pool;
+// `take` moves them out of the answers.
+std::vector<Keyed> per_file_live_symbols(const CodeFold& fold, CodeFold* take) {
   std::vector<Keyed> per_file(fold.folds.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fold.folds.size()),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t f = range.begin(); f != range.end(); ++f) {
-                        per_file[f] = file_live_symbols(fold.folds[f]);
+                        const FoldedFile& file = fold.folds[f];
+                        if (!file.answers) {
+                          per_file[f] = file_live_symbols(file);
+                        } else if (take != nullptr) {
+                          per_file[f] = std::move(take->folds[f].answers->live);
+                        } else {
+                          per_file[f] = file.answers->live;
+                        }
                       }
                     });
+  return per_file;
+}
+
+// The entries are sorted by identity on the pool, the later entry of one identity (in
+// file order, then view order) winning as a map filled in that order would keep it, and
+// the map is built from the sorted list, each node inserted at the end.
+LiveSymbols merge_live_symbols(const CodeFold& fold, std::vector<Keyed>& per_file) {
   LiveSymbols live;
   // Every entry with its position in file order, then view order.
   std::vector<std::pair<std::pair<std::string, LiveSymbol>*, std::size_t>> entries;
   for (std::size_t f = 0; f < fold.folds.size(); ++f) {
-    if (!fold.folds[f].extraction) {
+    if (!was_extracted(fold.folds[f])) {
       live.unreadable.push_back(fold.folds[f].path);
       continue;
     }
@@ -133,16 +147,35 @@ LiveSymbols collect_live_symbols(const CodeFold& fold) {
   return live;
 }
 
-std::uint64_t body_token_count(const CodeFold& fold, std::string_view path, std::string_view identity) {
-  auto at = fold.by_path.find(std::string(path));
-  if (at == fold.by_path.end()) return 0;
-  const FoldedFile& file = fold.folds[at->second];
-  if (!file.extraction) return 0;
-  const tolv::ir::Term& term = file.extraction->term;
+}  // namespace
+
+LiveSymbols collect_live_symbols(const CodeFold& fold) {
+  std::vector<Keyed> per_file = per_file_live_symbols(fold, nullptr);
+  return merge_live_symbols(fold, per_file);
+}
+
+LiveSymbols take_live_symbols(CodeFold& fold) {
+  std::vector<Keyed> per_file = per_file_live_symbols(fold, &fold);
+  return merge_live_symbols(fold, per_file);
+}
+
+std::uint64_t unit_body_tokens(const tolv::ir::Term& term, std::string_view identity) {
   for (const tolv::ir::NodeId node : term.declared_node_ids()) {
     if (term.locator_text(node) != identity) continue;
     auto printed = tolv::ir::print_term(term, node, tolv::ir::Facet::Body);
     return printed ? count_body_tokens(*printed) : 0;
+  }
+  return 0;
+}
+
+std::uint64_t body_token_count(const CodeFold& fold, std::string_view path, std::string_view identity) {
+  auto at = fold.by_path.find(std::string(path));
+  if (at == fold.by_path.end()) return 0;
+  const FoldedFile& file = fold.folds[at->second];
+  if (file.extraction) return unit_body_tokens(file.extraction->term, identity);
+  if (!file.answers) return 0;
+  for (const auto& [unit, tokens] : file.answers->body_tokens) {
+    if (unit == identity) return tokens;
   }
   return 0;
 }

@@ -10,25 +10,12 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quorvel/bind/code.hpp"
 
 namespace quorvel::bind {
-
-struct LiveSymbol {
-  std::string sig;  // facet digests, 64 lower-case hex digits each
-  std::string body;
-  std::string doc;
-  std::string attr;
-  std::string contract;
-  std::vector<std::string> inexact;  // names of the facets that hold a hole
-  std::string path;
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  std::uint8_t fidelity = 0;
-  bool operator==(const LiveSymbol&) const = default;
-};
 
 struct LiveSymbols {
   std::vector<std::string> unreadable;         // unseen files, in path order
@@ -37,12 +24,21 @@ struct LiveSymbols {
 };
 
 LiveSymbols collect_live_symbols(const CodeFold& fold);
+// The same, moving the live symbols out of the files' answers.
+LiveSymbols take_live_symbols(CodeFold& fold);
+
+// The live symbols of a file that holds its extraction, keyed by identity, in view order.
+std::vector<std::pair<std::string, LiveSymbol>> file_live_symbols(const FoldedFile& file);
 
 // The non-empty pieces of a printed Body between Unicode white space, "(" and ")".
 std::uint64_t count_body_tokens(std::string_view printed);
 
 // The pieces of the unit's printed Body split at Unicode white space, "(" and ")"; 0
-// when the path, the unit or its printed Body is missing.
+// when the path, the unit or its printed Body is missing. A file whose extraction was
+// freed answers only for the units its fold task counted (`FileAnswers::body_tokens`).
 std::uint64_t body_token_count(const CodeFold& fold, std::string_view path, std::string_view identity);
+
+// The same count for the first declared unit of `term` whose locator text is `identity`.
+std::uint64_t unit_body_tokens(const tolv::ir::Term& term, std::string_view identity);
 
 }  // namespace quorvel::bind

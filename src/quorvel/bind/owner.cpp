@@ -78,14 +78,23 @@ std::set<EntityName> directive_entities(const Relation& relation, const std::str
   return out;
 }
 
-// The kind word of a unit's node: the first text of a `unit` or `anon` operator node.
-std::optional<std::string> unit_kind(const tolv::ir::Term& term, tolv::ir::NodeId node) {
-  const tolv::ir::NodeKindView& kind = term.node(node).kind();
-  if (kind.is_op(tolv::ir::Op::Unit) || kind.is_op(tolv::ir::Op::Anon)) return std::string(kind.first());
-  return std::nullopt;
-}
-
 }  // namespace
+
+std::vector<UnitOwnerAnswer> unit_owners_in_file(std::span<const OwnsClause> matching, const FoldedFile& file) {
+  std::vector<UnitOwnerAnswer> out;
+  if (!file.extraction) return out;
+  const tolv::ir::Term& term = file.extraction->term;
+  // Each declared node's position in pre-order, as `declared_units_of` lists them.
+  std::vector<std::uint32_t> position(term.node_count(), 0);
+  const std::vector<tolv::ir::NodeId>& declared = term.declared_node_ids();
+  for (std::uint32_t i = 0; i < declared.size(); ++i) position[declared[i].index] = i;
+  std::vector<tolv::ir::TermUnitOwner> owners = tolv::ir::resolve_term_owners(matching, term, file.extraction->scopes);
+  out.reserve(owners.size());
+  for (tolv::ir::TermUnitOwner& owner : owners) {
+    out.push_back(UnitOwnerAnswer{position[owner.node.index], std::move(owner.owner)});
+  }
+  return out;
+}
 
 FileTable::const_iterator FileTable::find(std::string_view path) const {
   const auto found = std::lower_bound(entries_.begin(), entries_.end(), path,
@@ -282,11 +291,12 @@ struct FileResult {
   bool replaces = false;  // an unseen file's entry replaces one already under its path
 };
 
-// `matching`: the clauses whose selectors match the file, in clause order.
-FileResult own_file(const std::vector<OwnsClause>& matching, const FoldedFile& file, const Relation& relation,
-                    const std::set<std::string>& anchored) {
+// `matching_count`: how many clauses match the file as a whole; `matching`: those clauses
+// in clause order, needed only for an unseen file or one whose extraction is held.
+FileResult own_file(std::size_t matching_count, std::span<const OwnsClause> matching, const FoldedFile& file,
+                    const Relation& relation, const std::set<std::string>& anchored) {
   FileResult out;
-  out.entry.matching_clauses = matching.size();
+  out.entry.matching_clauses = matching_count;
   if (file.unseen) {
     // Judged as a whole: no clause matching makes it Unknown, not Foreign.
     tolv::walk::ResolvedOwner resolved = tolv::walk::owner_of_path(file.path, matching, true);
@@ -297,23 +307,41 @@ FileResult own_file(const std::vector<OwnsClause>& matching, const FoldedFile& f
     out.replaces = true;
     return out;
   }
-  if (matching.empty() && !anchored.contains(file.path)) return out;
+  if (matching_count == 0 && !anchored.contains(file.path)) return out;
   out.entry.examined = true;
-  if (!file.extraction) return out;
-  const tolv::ir::Term& term = file.extraction->term;
-  // One pass over the term: each locator's owner, with its first unit.
-  std::vector<tolv::ir::TermUnitOwner> owners = tolv::ir::resolve_term_owners(matching, term, file.extraction->scopes);
-  out.units.reserve(owners.size());
-  for (auto& [locator, node, resolved] : owners) {
-    std::string identity = locator.text();
-    if (matching.empty()) {
-      // Judged only as an anchored path: nothing claims it.
-      resolved.resolution = tolv::walk::OwnerResolution::foreign();
-      resolved.may_only = false;
-      resolved.unseen = false;
+  if (!was_extracted(file)) return out;
+  std::vector<DeclaredUnit> own_declared;
+  std::vector<UnitOwnerAnswer> own_owners;
+  std::span<const DeclaredUnit> declared;
+  std::span<const UnitOwnerAnswer> owners;
+  if (file.answers) {
+    declared = file.answers->declared;
+    owners = file.answers->owners;
+  } else {
+    own_declared = declared_units_of(file);
+    declared = own_declared;
+    if (matching_count > 0) {
+      own_owners = unit_owners_in_file(matching, file);
+      owners = own_owners;
     }
-    OwnerVerdict verdict = resolve_verdict(std::move(resolved), directive_entities(relation, identity));
-    out.units.emplace_back(std::move(identity), UnitOwnership{std::move(verdict), file.path, unit_kind(term, node)});
+  }
+  if (matching_count == 0) {
+    // Judged only as an anchored path: nothing claims any unit. Every declared unit is
+    // listed; of units sharing an identity the merge keeps the first, as it keeps the
+    // first of locators that print alike.
+    out.units.reserve(declared.size());
+    for (const DeclaredUnit& unit : declared) {
+      OwnerVerdict verdict = resolve_verdict(tolv::walk::ResolvedOwner{}, directive_entities(relation, unit.identity));
+      out.units.emplace_back(unit.identity, UnitOwnership{std::move(verdict), file.path, unit.kind});
+    }
+    return out;
+  }
+  out.units.reserve(owners.size());
+  for (const UnitOwnerAnswer& owner : owners) {
+    const DeclaredUnit& unit = declared[owner.unit];
+    OwnerVerdict verdict =
+        resolve_verdict(tolv::walk::ResolvedOwner(owner.resolved), directive_entities(relation, unit.identity));
+    out.units.emplace_back(unit.identity, UnitOwnership{std::move(verdict), file.path, unit.kind});
   }
   return out;
 }
@@ -495,13 +523,18 @@ Ownership compute_ownership(const std::vector<OwnsClause>& clauses, const CodeFo
                       std::vector<OwnsClause> matching;
                       for (std::size_t i = range.begin(); i != range.end(); ++i) {
                         const FoldedFile& file = fold.folds[i];
+                        if (file.answers) {
+                          // The fold task matched the clauses already; no clause itself is read.
+                          results[i] = own_file(file.answers->owns_matching.size(), {}, file, relation, anchored);
+                          continue;
+                        }
                         index.matching(file.path, file.lang, positions);
                         if (positions != held) {
                           matching.clear();
                           for (const std::uint32_t p : positions) matching.push_back(clauses[p]);
                           held.swap(positions);
                         }
-                        results[i] = own_file(matching, file, relation, anchored);
+                        results[i] = own_file(held.size(), matching, file, relation, anchored);
                       }
                     });
   Ownership out;

@@ -136,6 +136,13 @@ class OwnsClauseIndex {
   std::vector<std::pair<std::string, std::vector<std::uint32_t>>> by_first_;
 };
 
+// The owner candidates of each distinct locator of a file that holds its extraction, by
+// `matching` (the clauses matching the file, in clause order), with the position of the
+// locator's first unit among the file's declared units.
+std::vector<UnitOwnerAnswer> unit_owners_in_file(std::span<const OwnsClause> matching, const FoldedFile& file);
+
+// A file whose fold task answered the run's questions is judged by those answers, made
+// with `owns_clauses` of the model that `clauses` must then be.
 Ownership compute_ownership(const std::vector<OwnsClause>& clauses, const CodeFold& fold,
                             const Relation& relation, const std::set<std::string>& anchored);
 

@@ -38,6 +38,17 @@ std::string kind_of_node(const tolv::ir::Term& term, tolv::ir::NodeId node) {
   return std::string(kind_view_of_node(term, node));
 }
 
+UnitSelection selection_of(const tolv::ir::Term& term, const tolv::ir::UnitNodeSelection& units) {
+  UnitSelection out;
+  out.matches.reserve(units.matches.size());
+  // Each match's node is the first declared unit of its locator, whose kind the unit takes.
+  for (const tolv::ir::UnitNodeMatch& unit : units.matches) {
+    out.matches.push_back(SelectedUnit{unit.locator.text(), kind_of_node(term, unit.node), unit.certainty});
+  }
+  out.hidden = static_cast<std::uint32_t>(units.hidden.size());
+  return out;
+}
+
 std::string joined_identities(const std::vector<OperandHit>& hits) {
   std::string out;
   for (std::size_t i = 0; i < hits.size(); ++i) {
@@ -231,7 +242,8 @@ class RelationBuilder {
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         for (std::size_t i = range.begin(); i != range.end(); ++i) {
                           const auto& [entity, clause] = clauses[items[i].first];
-                          per_item[i] = select_in_file(*entity, *clause, fold_.folds[items[i].second]);
+                          per_item[i] = select_in_file(*entity, *clause, static_cast<std::uint32_t>(items[i].first),
+                                                       fold_.folds[items[i].second]);
                         }
                       });
     // Each clause's items are consecutive, in selection order; clauses are joined on the pool.
@@ -263,28 +275,32 @@ class RelationBuilder {
     return out;
   }
 
-  FileSelection select_in_file(const BindingEntity& entity, const BindingClause& clause,
+  FileSelection select_in_file(const BindingEntity& entity, const BindingClause& clause, std::uint32_t question,
                                const FoldedFile& file) const {
     FileSelection result;
-    if (!file.extraction) {
+    if (!was_extracted(file)) {
       result.reasons.push_back(UnresolvedReason::UnseenRemainder);
       result.rows.push_back(placeholder_row(entity.key, clause.id, UnresolvedReason::UnseenRemainder, clause.role));
       return result;
     }
-    const tolv::ir::Term& term = file.extraction->term;
-    const tolv::ir::UnitNodeSelection units =
-        tolv::ir::select_unit_nodes(*clause.selector, term, file.extraction->scopes, fold_.files);
-    result.rows.reserve(units.matches.size() + units.hidden.size());
-    result.targets.reserve(units.matches.size());
-    for (const tolv::ir::UnitNodeMatch& unit : units.matches) {
-      // The match's node is the first declared unit of its locator, whose kind the row takes.
-      BindingTarget target{unit.locator.text(), kind_of_node(term, unit.node), status_of(unit.certainty), file.path};
+    UnitSelection computed;
+    const UnitSelection* units = &computed;
+    if (file.answers) {
+      units = answer_at(file.answers->clauses, question);
+      if (units == nullptr) units = &computed;
+    } else {
+      computed = select_units_in_file(*clause.selector, file, fold_.files);
+    }
+    result.rows.reserve(units->matches.size() + units->hidden);
+    result.targets.reserve(units->matches.size());
+    for (const SelectedUnit& unit : units->matches) {
+      BindingTarget target{unit.identity, unit.kind, status_of(unit.certainty), file.path};
       result.rows.push_back(clause_row(entity.key, clause, target));
       result.targets.push_back(std::move(target));
     }
-    if (!units.hidden.empty()) {
+    if (units->hidden > 0) {
       const UnresolvedReason reason = fold_unresolved_reason(file).value_or(UnresolvedReason::UnseenRemainder);
-      for (std::size_t i = 0; i < units.hidden.size(); ++i) {
+      for (std::uint32_t i = 0; i < units->hidden; ++i) {
         result.reasons.push_back(reason);
         result.rows.push_back(placeholder_row(entity.key, clause.id, reason, clause.role));
       }
@@ -468,13 +484,9 @@ std::optional<BindingRole> parse_binding_role(std::string_view text) {
 // The declared units of one file in pre-order, with an index from locator text to their
 // positions: (identity, position) pairs sorted by identity, then position.
 struct OperandResolver::FileIndex {
-  struct Unit {
-    std::string identity;
-    std::string_view kind;  // held by the file's term
-    tolv::ir::NodeId node;
-  };
   using Position = std::pair<std::string_view, std::uint32_t>;
-  std::vector<Unit> units;
+  std::vector<DeclaredUnit> own;  // when listed from a term held in memory
+  std::span<const DeclaredUnit> units;
   std::vector<Position> by_identity;
 
   // The positions of the units named `identity`, ascending.
@@ -493,17 +505,16 @@ const OperandResolver::FileIndex& OperandResolver::index_of(const FoldedFile& fi
   std::unique_ptr<FileIndex>& slot = files_[&file];
   if (slot) return *slot;
   slot = std::make_unique<FileIndex>();
-  if (file.extraction) {
-    const tolv::ir::Term& term = file.extraction->term;
-    slot->units.reserve(term.declared_node_ids().size());
-    for (const tolv::ir::NodeId node : term.declared_node_ids()) {
-      slot->units.push_back(FileIndex::Unit{term.locator_text(node), kind_view_of_node(term, node), node});
-    }
-    // Keys point into `units`, which no longer grows.
-    slot->by_identity.reserve(slot->units.size());
-    for (std::uint32_t i = 0; i < slot->units.size(); ++i) slot->by_identity.emplace_back(slot->units[i].identity, i);
-    std::sort(slot->by_identity.begin(), slot->by_identity.end());
+  if (file.answers) {
+    slot->units = file.answers->declared;
+  } else if (file.extraction) {
+    slot->own = declared_units_of(file);
+    slot->units = slot->own;
   }
+  // Keys point into `units`, which no longer change.
+  slot->by_identity.reserve(slot->units.size());
+  for (std::uint32_t i = 0; i < slot->units.size(); ++i) slot->by_identity.emplace_back(slot->units[i].identity, i);
+  std::sort(slot->by_identity.begin(), slot->by_identity.end());
   return *slot;
 }
 
@@ -511,18 +522,7 @@ std::optional<std::string> OperandResolver::declared_kind(const FoldedFile& file
   const FileIndex& index = index_of(file);
   const auto found = index.positions(identity);
   if (found.empty()) return std::nullopt;
-  return std::string(index.units[found.front().second].kind);
-}
-
-std::optional<std::string> OperandResolver::declared_kind(const FoldedFile& file, const tolv::ir::Locator& locator) {
-  const FileIndex& index = index_of(file);
-  const auto found = index.positions(locator.text());
-  // Locator texts are not escaped, so equal texts are checked against the locator itself.
-  const tolv::ir::Term* term = found.empty() ? nullptr : &file.extraction->term;
-  for (const FileIndex::Position& at : found) {
-    if (term->locator(index.units[at.second].node) == locator) return std::string(index.units[at.second].kind);
-  }
-  return std::nullopt;
+  return index.units[found.front().second].kind;
 }
 
 OperandResolution OperandResolver::resolve(std::string_view operand) {
@@ -547,20 +547,24 @@ OperandResolution OperandResolver::resolve(std::string_view operand) {
   for (const auto& at : as_section) kept.push_back(at.second);
   std::inplace_merge(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(as_written.size()), kept.end());
   for (const std::uint32_t i : kept) {
-    const FileIndex::Unit& unit = index.units[i];
+    const DeclaredUnit& unit = index.units[i];
     // Of consecutive hits with the same identity only the first stays.
     if (!out.hits.empty() && out.hits.back().identity == unit.identity) continue;
-    out.hits.push_back(OperandHit{unit.identity, std::string(unit.kind), BindingStatus::Must});
+    out.hits.push_back(OperandHit{unit.identity, unit.kind, BindingStatus::Must});
   }
 
-  // The selector fallback.
-  if (out.hits.empty() && file.extraction) {
+  // The selector fallback, on the file's term; a file whose term was freed is folded again.
+  if (out.hits.empty() && was_extracted(file)) {
     if (auto selector = tolv::walk::Selector::parse(operand)) {
-      const tolv::ir::Term& term = file.extraction->term;
-      const tolv::ir::UnitNodeSelection units =
-          tolv::ir::select_unit_nodes(*selector, term, file.extraction->scopes, fold_.files);
-      for (const tolv::ir::UnitNodeMatch& unit : units.matches) {
-        out.hits.push_back(OperandHit{unit.locator.text(), kind_of_node(term, unit.node), status_of(unit.certainty)});
+      UnitSelection units;
+      if (file.extraction) {
+        units = select_units_in_file(*selector, file, fold_.files);
+      } else {
+        const FoldedFile again = fold_file_for_binding(fold_.root, fold_.files[at->second], fold_.size_cap);
+        if (again.extraction) units = select_units_in_file(*selector, again, fold_.files);
+      }
+      for (SelectedUnit& unit : units.matches) {
+        out.hits.push_back(OperandHit{std::move(unit.identity), std::move(unit.kind), status_of(unit.certainty)});
       }
     }
   }
@@ -569,6 +573,23 @@ OperandResolution OperandResolver::resolve(std::string_view operand) {
     out.reason = fold_unresolved_reason(file);
   } else {
     out.kind = out.hits.size() == 1 ? OperandResolution::Kind::One : OperandResolution::Kind::Many;
+  }
+  return out;
+}
+
+UnitSelection select_units_in_file(const tolv::walk::Selector& selector, const FoldedFile& file,
+                                   std::span<const tolv::walk::WalkedFile> files) {
+  const tolv::ir::Term& term = file.extraction->term;
+  return selection_of(term, tolv::ir::select_unit_nodes(selector, term, file.extraction->scopes, files));
+}
+
+std::vector<DeclaredUnit> declared_units_of(const FoldedFile& file) {
+  std::vector<DeclaredUnit> out;
+  if (!file.extraction) return out;
+  const tolv::ir::Term& term = file.extraction->term;
+  out.reserve(term.declared_node_ids().size());
+  for (const tolv::ir::NodeId node : term.declared_node_ids()) {
+    out.push_back(DeclaredUnit{term.locator_text(node), kind_of_node(term, node)});
   }
   return out;
 }

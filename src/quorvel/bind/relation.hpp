@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,8 +65,6 @@ class OperandResolver {
   // The kind of the first declared unit of `file` whose locator text is `identity`;
   // nothing when the file has no term or declares no such unit.
   std::optional<std::string> declared_kind(const FoldedFile& file, std::string_view identity);
-  // As above, for the first declared unit whose locator equals `locator`.
-  std::optional<std::string> declared_kind(const FoldedFile& file, const tolv::ir::Locator& locator);
 
  private:
   struct FileIndex;
@@ -74,6 +73,14 @@ class OperandResolver {
   const CodeFold& fold_;
   std::unordered_map<const FoldedFile*, std::unique_ptr<FileIndex>> files_;
 };
+
+// The units `selector` selects in `file`, which holds its extraction; `files` are the
+// walk's (a file outside them selects nothing).
+UnitSelection select_units_in_file(const tolv::walk::Selector& selector, const FoldedFile& file,
+                                   std::span<const tolv::walk::WalkedFile> files);
+
+// The declared units of a file that holds its extraction, in pre-order; none without one.
+std::vector<DeclaredUnit> declared_units_of(const FoldedFile& file);
 
 // One-off resolution: the same result as an `OperandResolver` over `fold`.
 OperandResolution resolve_operand(const CodeFold& fold, std::string_view operand);

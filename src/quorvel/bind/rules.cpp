@@ -216,22 +216,27 @@ class Evaluation {
     std::map<std::string, std::uint64_t> no_visibility;
     std::map<std::string, std::uint64_t> only_may;
     using Kind = tolv::walk::OwnerResolution::Kind;
-    for (const tolv::walk::Selector& selector : in_.modeled) {
+    for (std::size_t q = 0; q < in_.modeled.size(); ++q) {
+      const tolv::walk::Selector& selector = in_.modeled[q];
       for (const tolv::walk::SelectedFile& selected : tolv::walk::select_files(selector, in_.fold.files)) {
         const auto index = in_.fold.by_path.find(selected.path);
         if (index == in_.fold.by_path.end()) continue;
         const FoldedFile& file = in_.fold.folds[index->second];
-        if (!file.extraction) {
+        if (!was_extracted(file)) {
           ++no_visibility[file.path];
           continue;
         }
-        const tolv::ir::UnitNodeSelection selection =
-            tolv::ir::select_unit_nodes(selector, file.extraction->term, file.extraction->scopes, in_.fold.files);
-        // The file's symbols by reference text, built on the first unit that needs them.
-        std::optional<SymbolsByRef> by_ref;
-        for (const tolv::ir::UnitNodeMatch& match : selection.matches) {
-          std::string unit = match.locator.text();
-          if (match.certainty != tolv::ir::Certainty::Must) {
+        std::vector<ModeledUnit> computed;
+        const std::vector<ModeledUnit>* units = &computed;
+        if (file.answers) {
+          units = answer_at(file.answers->modeled, static_cast<std::uint32_t>(q));
+          if (units == nullptr) units = &computed;
+        } else {
+          computed = modeled_units_in_file(selector, file, in_.fold.files);
+        }
+        for (const ModeledUnit& match : *units) {
+          const std::string& unit = match.identity;
+          if (!match.must) {
             ++only_may[file.path];
             continue;
           }
@@ -240,15 +245,12 @@ class Evaluation {
             ++no_visibility[file.path];
             continue;
           }
-          if (!by_ref) by_ref = symbols_by_ref(file.extraction->file_symbols.symbols);
-          const auto found = by_ref->find(unit);
-          if (found == by_ref->end() || !measured_kind(found->second->kind)) continue;
-          const tolv::symbols::ViewSymbol* symbol = found->second;
+          if (!match.measured) continue;
           count("SYS005");
-          if (symbol->visibility != tolv::symbols::Visibility::Public) continue;
+          if (!match.is_public) continue;
           const auto owned = in_.ownership.units.find(unit);
           if (owned == in_.ownership.units.end()) continue;
-          const BindLocation at{file.path, symbol->span.start(), symbol->span.end()};
+          const BindLocation at{file.path, match.start, match.end};
           const tolv::walk::OwnerResolution& owner = owned->second.verdict.owner;
           if (owner.kind() == Kind::May) {
             rule_unresolved(out_.findings, "SYS005", UnresolvedReason::MayOnlyOwner,
@@ -709,6 +711,35 @@ bool is_test_identity(std::string_view identity) {
     if (dot == std::string_view::npos) return false;
     names.remove_prefix(dot + 1);
   }
+}
+
+std::vector<ModeledUnit> modeled_units_in_file(const tolv::walk::Selector& selector, const FoldedFile& file,
+                                               std::span<const tolv::walk::WalkedFile> files) {
+  std::vector<ModeledUnit> out;
+  if (!file.extraction) return out;
+  const tolv::ir::UnitNodeSelection selection =
+      tolv::ir::select_unit_nodes(selector, file.extraction->term, file.extraction->scopes, files);
+  // The file's symbols by reference text, built on the first unit that needs them.
+  std::optional<SymbolsByRef> by_ref;
+  out.reserve(selection.matches.size());
+  for (const tolv::ir::UnitNodeMatch& match : selection.matches) {
+    ModeledUnit unit;
+    unit.identity = match.locator.text();
+    unit.must = match.certainty == tolv::ir::Certainty::Must;
+    if (unit.must) {
+      if (!by_ref) by_ref = symbols_by_ref(file.extraction->file_symbols.symbols);
+      const auto found = by_ref->find(unit.identity);
+      if (found != by_ref->end() && measured_kind(found->second->kind)) {
+        const tolv::symbols::ViewSymbol* symbol = found->second;
+        unit.measured = true;
+        unit.is_public = symbol->visibility == tolv::symbols::Visibility::Public;
+        unit.start = symbol->span.start();
+        unit.end = symbol->span.end();
+      }
+    }
+    out.push_back(std::move(unit));
+  }
+  return out;
 }
 
 RuleResults evaluate_binding_rules(const BindingRuleInputs& inputs) { return Evaluation(inputs).run(); }

@@ -54,6 +54,12 @@ struct BindingRuleInputs {
 
 RuleResults evaluate_binding_rules(const BindingRuleInputs& inputs);
 
+// The units a modeled selector selects in a file that holds its extraction, with what
+// SYS005 reads of each Must unit's symbol (the first symbol whose reference text is the
+// unit's identity); `files` are the walk's.
+std::vector<ModeledUnit> modeled_units_in_file(const tolv::walk::Selector& selector, const FoldedFile& file,
+                                               std::span<const tolv::walk::WalkedFile> files);
+
 // The identities of the rows of `entity` in `role` that are Must, not placeholders and
 // carry one, in row order.
 std::vector<std::string> must_identities_in_role(const std::vector<BindingRow>& rows, std::string_view entity,

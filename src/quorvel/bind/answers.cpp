@@ -1,0 +1,82 @@
+#include "quorvel/bind/answers.hpp"
+
+#include "quorvel/bind/directives.hpp"
+#include "quorvel/bind/drift.hpp"
+#include "quorvel/bind/live.hpp"
+#include "quorvel/bind/relation.hpp"
+#include "quorvel/bind/rules.hpp"
+#include "tolv/walk/select.hpp"
+
+namespace quorvel::bind {
+namespace {
+
+std::vector<const tolv::walk::Selector*> clause_selectors(const BindingModel& model) {
+  std::vector<const tolv::walk::Selector*> out;
+  for (const auto& [key, entity] : model.entities) {
+    for (const BindingClause& clause : entity.clauses) {
+      if (clause.selector) out.push_back(&*clause.selector);
+    }
+  }
+  return out;
+}
+
+bool selects(const tolv::walk::Selector& selector, const tolv::walk::WalkedFile& file) {
+  return tolv::walk::match_selector(selector, tolv::walk::MatchTarget{file.path, file.lang, false}).level() > 0;
+}
+
+}  // namespace
+
+FoldQuestions::FoldQuestions(const BindingModel& model, std::span<const tolv::walk::Selector> modeled_selectors,
+                             const tolv::lock::LockFile* lock_file)
+    : clauses(clause_selectors(model)),
+      owns(owns_clauses(model)),
+      owns_index(owns),
+      modeled(modeled_selectors),
+      lock(lock_file),
+      scanner(binds_directive_scanner()) {
+  if (lock != nullptr) {
+    for (const auto& [identity, entry] : lock->symbols) lock_bodies.insert(entry.body);
+  }
+}
+
+FileAnswers answer_file(const FoldQuestions& questions, const tolv::walk::WalkedFile& walked,
+                        const FoldedFile& file, std::string_view text) {
+  FileAnswers out;
+  out.unresolved = fold_unresolved_reason(file);
+  out.declared = declared_units_of(file);
+  const std::span<const tolv::walk::WalkedFile> self(&walked, 1);
+  for (std::size_t q = 0; q < questions.clauses.size(); ++q) {
+    const tolv::walk::Selector& selector = *questions.clauses[q];
+    if (selects(selector, walked)) {
+      out.clauses.emplace_back(static_cast<std::uint32_t>(q), select_units_in_file(selector, file, self));
+    }
+  }
+  for (std::size_t q = 0; q < questions.modeled.size(); ++q) {
+    const tolv::walk::Selector& selector = questions.modeled[q];
+    if (selects(selector, walked)) {
+      out.modeled.emplace_back(static_cast<std::uint32_t>(q), modeled_units_in_file(selector, file, self));
+    }
+  }
+  questions.owns_index.matching(walked.path, walked.lang, out.owns_matching);
+  if (!out.owns_matching.empty()) {
+    std::vector<OwnsClause> matching;
+    matching.reserve(out.owns_matching.size());
+    for (const std::uint32_t p : out.owns_matching) matching.push_back(questions.owns[p]);
+    out.owners = unit_owners_in_file(matching, file);
+  }
+  out.live = file_live_symbols(file);
+  // Only a unit whose Body some lock entry was acked with, under an identity the lock
+  // lacks, can be a rename's new identity: count the Body tokens of those alone.
+  if (questions.lock != nullptr && !questions.lock_bodies.empty()) {
+    for (const auto& [identity, symbol] : out.live) {
+      if (!questions.lock_bodies.contains(symbol.body) || questions.lock->symbols.contains(identity)) continue;
+      std::string locator = locator_of_live(identity);
+      const std::uint64_t tokens = unit_body_tokens(file.extraction->term, locator);
+      out.body_tokens.emplace_back(std::move(locator), tokens);
+    }
+  }
+  if (!text.empty()) out.directives = scan_file_directives(questions.scanner, file, text);
+  return out;
+}
+
+}  // namespace quorvel::bind

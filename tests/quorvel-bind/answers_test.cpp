@@ -1,0 +1,180 @@
+// A fold whose tasks answer the run's questions and free their extractions gives every
+// later step the outcome the same steps give on a fold that keeps the extractions.
+#include "quorvel/bind/answers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "quorvel/bind/directives.hpp"
+#include "quorvel/bind/drift.hpp"
+#include "quorvel/bind/lib.hpp"
+#include "quorvel/bind/live.hpp"
+#include "quorvel/bind/relation.hpp"
+#include "quorvel/bind/rules.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorvel::bind {
+namespace {
+
+constexpr std::uint64_t kCap = 1 << 20;
+
+tolv::walk::WalkedFile walked(std::string path) {
+  tolv::walk::LangTag lang = tolv::walk::lang_tag_of_path(path);
+  return tolv::walk::WalkedFile{std::move(path), std::move(lang), 0, {}};
+}
+
+model::ModelFiles model_of(const std::string& text) {
+  model::ModelFiles files;
+  files.files.emplace("design/model.qvrl", "quorvel = \"2\";\n" + text);
+  return std::move(files).with_roots({"design/model.qvrl"});
+}
+
+std::string lock_entry(const std::string& identity, const std::string& body) {
+  const auto digest = [](char c) { return "\"" + std::string(64, c) + "\"\n"; };
+  return "\n[[symbol]]\nidentity = \"" + identity + "\"\nsymref = \"" + identity + "\"\nsig = " + digest('1') +
+         "body = \"" + body + "\"\ndoc = " + digest('3') + "attr = " + digest('4') + "contract = " + digest('5') +
+         "acked_by = \"Ada <ada@example.com>\"\nacked_at = \"2026-01-05T09:30:00Z\"\n";
+}
+
+// Everything the steps after the fold produce, in one comparable value.
+struct StepsOutcome {
+  std::vector<BindsDirective> directives;
+  std::vector<BindingRow> rows;
+  std::vector<BindFinding> relation_findings;
+  std::vector<RelationEdge> edges;
+  std::map<std::string, std::vector<DirectiveOwner>> directive_owners;
+  Ownership ownership;
+  std::vector<BindFinding> rule_findings;
+  SubjectCounts subjects;
+  LiveSymbols live;
+  std::vector<BindFinding> lock_findings;
+  bool operator==(const StepsOutcome&) const = default;
+};
+
+StepsOutcome run_steps(const BindingModel& model, CodeFold& fold, std::span<const tolv::walk::Selector> modeled,
+                       const tolv::lock::LockFile& lock, std::uint64_t rename_min_tokens) {
+  StepsOutcome out;
+  out.directives = scan_binds_directives(fold);
+  Relation relation = build_relation(model, fold, out.directives);
+  const std::set<std::string> anchored = collect_anchored_paths(relation, modeled, fold);
+  out.ownership = compute_ownership(owns_clauses(model), fold, relation, anchored);
+  RuleResults rules = evaluate_binding_rules(
+      BindingRuleInputs{model, fold, relation, out.ownership, modeled, "", false, modeled.size()});
+  out.rule_findings = std::move(rules.findings);
+  out.subjects = std::move(rules.subjects);
+  out.live = take_live_symbols(fold);
+  out.lock_findings = evaluate_lock_rules(fold, out.live, relation.rows, lock, collect_entity_contracts(model),
+                                          rename_min_tokens)
+                          .findings;
+  out.rows = std::move(relation.rows);
+  out.relation_findings = std::move(relation.findings);
+  out.edges = std::move(relation.edges);
+  out.directive_owners = std::move(relation.directive_owners);
+  return out;
+}
+
+struct Repository {
+  tolv::testing::TempDir dir;
+  std::vector<tolv::walk::WalkedFile> files;
+  model::ModelFiles models = model_of(
+      "node core : trusted { owns \"src/**\"; }\n"
+      "node docs { owns \"docs/*.md\"; owns \"src/lib.rs\"; }\n"
+      "node tools { owns \"tools/**\"; }\n"
+      "contract wire { shape \"src/**::Wire\"; }\n"
+      "flow f : core -> docs { producer \"src/lib.rs::Point\"; consumer \"docs/**\"; }\n"
+      "claim c { evidence tests \"src/util.py\"; }\n");
+
+  Repository() {
+    dir.write("src/lib.rs",
+              "pub struct Point { x: i32 }\n"
+              "pub struct Wire;\n"
+              "impl Point {\n  pub fn len(&self) -> i32 { let a = self.x; let b = a + 1; b * 2 + a }\n}\n"
+              "// quorvel:binds design:node/tools\n"
+              "pub fn moved(v: i32) -> i32 { let a = v; let b = a + 1; b * 2 + a }\n");
+    dir.write("src/more.rs",
+              "// quorvel:binds src/lib.rs::Point\n"
+              "pub fn user() {}\n"
+              "// quorvel:binds \"\\\"**.md::*\\\"\"\n"
+              "pub fn other() {}\n");
+    dir.write("src/util.py", "class Shape:\n    def area(self):\n        return 1\n\ndef free():\n    pass\n");
+    dir.write("docs/guide.md", "# Setup\n\nRun it.\n\n## Usage\n\nMore.\n");
+    dir.write("\"**.md", "# Odd\n\nA path that is also a selector.\n");
+    dir.write("tools/ci.yaml", "build: 1\ntest: 2\n");
+    dir.write("bad.md", std::string("\xff"));
+    for (const char* path : {"src/lib.rs", "src/more.rs", "src/util.py", "docs/guide.md", "\"**.md",
+                             "tools/ci.yaml", "bad.md", "blob.bin"}) {
+      files.push_back(walked(path));
+    }
+  }
+};
+
+TEST(FoldAnswers, TheStepsGiveTheSameOutcomeFromAnswersAsFromKeptExtractions) {
+  const Repository repo;
+  const BindingModel model = model_view_for_binding(repo.models);
+  std::vector<tolv::walk::Selector> modeled;
+  modeled.push_back(*tolv::walk::Selector::parse("\"src/**\""));
+
+  // The lock: one entry that is live, and gone ones whose Body a live unit now holds, so
+  // that the rename test counts Body tokens.
+  CodeFold probe = fold_code_for_binding(repo.dir.path(), repo.files, kCap);
+  const LiveSymbols live = collect_live_symbols(probe);
+  ASSERT_TRUE(live.symbols.contains("src/lib.rs::moved"));
+  ASSERT_TRUE(live.symbols.contains("src/util.py::Shape.area"));
+  std::string lock_text = "version = 2\ndigest_scheme = 2\n";
+  lock_text += lock_entry("src/lib.rs::Point", live.symbols.at("src/lib.rs::Point").body);
+  lock_text += lock_entry("src/old.rs::moved", live.symbols.at("src/lib.rs::moved").body);
+  lock_text += lock_entry("src/util.py::gone", live.symbols.at("src/util.py::Shape.area").body);
+  repo.dir.write("quorvel.lock", lock_text);
+  const LockLoad lock = load_binding_lock(repo.dir.path());
+  ASSERT_TRUE(lock.has_value()) << lock.error().display();
+
+  const FoldQuestions questions(model, modeled, &*lock);
+  for (const std::uint64_t min_tokens : {0u, 12u, 1000u}) {
+    CodeFold kept = fold_code_for_binding(repo.dir.path(), repo.files, kCap);
+    CodeFold answered = fold_code_for_binding(repo.dir.path(), repo.files, kCap, questions);
+    for (const FoldedFile& file : answered.folds) {
+      EXPECT_FALSE(file.extraction) << file.path;
+      EXPECT_FALSE(file.text) << file.path;
+      EXPECT_EQ(file.answers.has_value(), !file.unseen) << file.path;
+    }
+    const StepsOutcome want = run_steps(model, kept, modeled, *lock, min_tokens);
+    const StepsOutcome got = run_steps(model, answered, modeled, *lock, min_tokens);
+    EXPECT_EQ(got, want) << "rename_min_tokens " << min_tokens;
+    // The fixture reaches what it is for: directives of both kinds, the selector fallback
+    // of an operand (a file folded again), rows of several clauses and lock findings.
+    EXPECT_EQ(want.directives.size(), 3u);
+    ASSERT_EQ(want.edges.size(), 2u) << want.directives[2].operand;
+    EXPECT_EQ(want.edges[1].to, "\"**.md::odd");
+    EXPECT_FALSE(want.directive_owners.empty());
+    EXPECT_GT(want.rows.size(), 6u);
+    EXPECT_FALSE(want.lock_findings.empty());
+  }
+}
+
+TEST(FoldAnswers, AnsweredFilesKeepNoTermAndCountBodiesOnlyForPossibleRenames) {
+  const Repository repo;
+  const BindingModel model = model_view_for_binding(repo.models);
+  CodeFold probe = fold_code_for_binding(repo.dir.path(), repo.files, kCap);
+  const LiveSymbols live = collect_live_symbols(probe);
+  repo.dir.write("quorvel.lock", "version = 2\ndigest_scheme = 2\n" +
+                                     lock_entry("src/gone.rs::f", live.symbols.at("src/lib.rs::moved").body) +
+                                     lock_entry("src/lib.rs::Point", live.symbols.at("src/lib.rs::Point").body));
+  const LockLoad lock = load_binding_lock(repo.dir.path());
+  ASSERT_TRUE(lock.has_value());
+  const FoldQuestions questions(model, {}, &*lock);
+  const CodeFold answered = fold_code_for_binding(repo.dir.path(), repo.files, kCap, questions);
+  const FileAnswers& lib = *answered.folds[answered.by_path.at("src/lib.rs")].answers;
+  // `moved` holds a gone entry's Body; `Point` holds its own entry's, under an identity the
+  // lock has, so only `moved` can be a rename's new identity.
+  ASSERT_EQ(lib.body_tokens.size(), 1u);
+  EXPECT_EQ(lib.body_tokens[0].first, "src/lib.rs::moved");
+  EXPECT_EQ(lib.body_tokens[0].second, body_token_count(probe, "src/lib.rs", "src/lib.rs::moved"));
+  EXPECT_EQ(body_token_count(answered, "src/lib.rs", "src/lib.rs::moved"), lib.body_tokens[0].second);
+  EXPECT_EQ(body_token_count(answered, "src/lib.rs", "src/lib.rs::Point"), 0u);
+  EXPECT_TRUE(answered.folds[answered.by_path.at("bad.md")].unseen);
+}
+
+}  // namespace
+}  // namespace quorvel::bind
