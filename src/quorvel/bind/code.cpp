@@ -196,6 +196,20 @@ void release_code_fold(CodeFold& fold) {
   fold = CodeFold{};
 }
 
+void release_answers_but_lock_needs(CodeFold& fold) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fold.folds.size()),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        std::optional<FileAnswers>& answers = fold.folds[i].answers;
+                        if (!answers) continue;
+                        FileAnswers kept;
+                        kept.body_tokens = std::move(answers->body_tokens);
+                        kept.unresolved = answers->unresolved;
+                        answers = std::move(kept);
+                      }
+                    });
+}
+
 std::optional<UnresolvedReason> fold_unresolved_reason(const FoldedFile& file) {
   if (file.answers && !file.extraction) return file.answers->unresolved;
   if (file.unseen || !file.extraction) return UnresolvedReason::UnseenRemainder;

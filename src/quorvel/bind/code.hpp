@@ -78,6 +78,11 @@ FoldedFile fold_file_for_binding(const std::filesystem::path& root, const tolv::
 // the tasks rarely free into the same allocator arena at once.
 void release_code_fold(CodeFold& fold);
 
+// Frees, on the worker pool, every answer of the files but their Body token counts and
+// unresolved reasons, which are all the lock rules read; for the end of the steps that
+// read the rest.
+void release_answers_but_lock_needs(CodeFold& fold);
+
 // Why the units of a folded file cannot be judged: `UnseenRemainder`, `Fidelity` or none.
 std::optional<UnresolvedReason> fold_unresolved_reason(const FoldedFile& file);
 

@@ -298,8 +298,9 @@ BindOutcome bind(const BindInput& input) {
       model, fold, relation, ownership, modeled, input.ledger_dir, input.strict,
       input.modeled.size()});
 
-  // 11. The live symbols.
+  // 11. The live symbols; of the answers only what the lock rules read stays.
   LiveSymbols live = take_live_symbols(fold);
+  release_answers_but_lock_needs(fold);
 
   // 12. The contracts the entities name.
   std::map<std::string, EntityContract> contracts = collect_entity_contracts(model);
