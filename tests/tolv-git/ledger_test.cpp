@@ -581,6 +581,22 @@ TEST_F(LedgerTest, RepairRunsOnlyWhenNoWriterHoldsTheLock) {
   EXPECT_FALSE(repair_ledger(repo));
 }
 
+// A journal is believed only as far as the objects bear it out: a "base" that the
+// commit's parent never held proves nothing, and a local edit stays.
+TEST_F(LedgerTest, AJournalTheObjectsDoNotBearOutProvesNothing) {
+  move_branch_behind_checkouts(repo_, "v2\n");
+  repo_.write("quorvel.lock", "mine\n");
+  write_dead_journal(repo_, "change " + blob_of(repo_, "mine\n") + " " + blob_of(repo_, "v2\n") + " quorvel.lock\n",
+                     git({"rev-parse", "HEAD"}));
+  auto repo = open();
+  EXPECT_TRUE(repair_ledger(repo));
+  EXPECT_EQ(repo_.read("quorvel.lock"), "mine\n");
+  auto done = commit_ledger(repo, "main", {{"quorvel.lock", "v3\n"}}, "v3", {});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind(), GitError::Kind::LocalEdits);
+  EXPECT_EQ(repo_.read("quorvel.lock"), "mine\n");
+}
+
 TEST(CasBackoffTest, PausesStayBelowTheirBounds) {
   using std::chrono::milliseconds;
   for (int i = 0; i < 50; ++i) {

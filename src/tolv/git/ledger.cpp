@@ -490,7 +490,10 @@ std::vector<JournalRecord> parse_journal(const std::string& journal) {
       std::string name, oid, at;
       words >> name >> oid >> at;
       JournalRef ref{name, {}, std::nullopt};
-      if (name.rfind("refs/", 0) != 0 || name.find("..") != std::string::npos || oid.size() != GIT_OID_HEXSZ ||
+      int valid = 0;
+      // A name is only used when git would take it: no NUL cutting it short, no "..".
+      if (name.rfind("refs/", 0) != 0 || name.find('\0') != std::string::npos ||
+          git_reference_name_is_valid(&valid, name.c_str()) != 0 || !valid || oid.size() != GIT_OID_HEXSZ ||
           git_oid_fromstrn(&ref.commit, oid.data(), oid.size()) != 0) {
         pending.clear();
         continue;
@@ -998,6 +1001,32 @@ std::string checkout_warning(const GitRepo& repo, const std::string& ref_name, c
 // ---------------------------------------------------------------------------------
 // Repairing after ledger writers that died holding the writer lock.
 
+// Whether the object database bears a journaled change out: its commit holds `next` at
+// the path and the commit's parent (or, without one, nothing) holds `base`. Only then
+// are its versions proof of what a checkout may hold.
+bool borne_out(git_repository* repo, const JournalChange& change) {
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo, &change.commit) != 0) return false;
+  CommitHandle commit(raw);
+  auto holds = [&](const git_commit* c, const std::optional<git_oid>& version) {
+    git_tree* raw_tree = nullptr;
+    if (git_commit_tree(&raw_tree, c) != 0) return false;
+    TreeHandle tree(raw_tree);
+    auto entry = entry_of(tree.get(), change.path);
+    if (!entry) return false;
+    std::optional<git_oid> id;
+    if (*entry) id = (*entry)->id;
+    return same(id, version);
+  };
+  if (!holds(commit.get(), change.next)) return false;
+  const unsigned parents = git_commit_parentcount(commit.get());
+  if (parents == 0) return !change.base;
+  git_commit* raw_parent = nullptr;
+  if (parents != 1 || git_commit_parent(&raw_parent, commit.get(), 0) != 0) return false;
+  CommitHandle parent(raw_parent);
+  return holds(parent.get(), change.base);
+}
+
 // Whether `commit` is on the branch whose tip is `tip`.
 bool landed(git_repository* repo, const git_oid& tip, const git_oid& commit) {
   return git_oid_equal(&tip, &commit) || git_graph_descendant_of(repo, &tip, &commit) == 1;
@@ -1086,7 +1115,7 @@ bool repair_checkouts(const GitRepo& repo, const std::string& ref_name, const st
 // whose checkouts could not all be repaired) and adds every journaled change to `proved`.
 std::string recover_dead_writers(const GitRepo& repo, const std::string& journal, const CheckoutContext& context,
                                  std::vector<JournalChange>& proved) {
-  const std::vector<JournalRecord> records = parse_journal(journal);
+  std::vector<JournalRecord> records = parse_journal(journal);
   const stdfs::path common_dir = git_repository_commondir(repo.raw());
   for (const JournalRecord& record : records) {
     TOLV_INFO(kTarget, "clearing after a ledger writer that did not finish", {"pid", std::to_string(record.pid)});
@@ -1116,7 +1145,8 @@ std::string recover_dead_writers(const GitRepo& repo, const std::string& journal
     }
   }
   std::vector<std::string> kept;
-  for (const JournalRecord& record : records) {
+  for (JournalRecord& record : records) {
+    std::erase_if(record.changes, [&](const JournalChange& c) { return !borne_out(repo.raw(), c); });
     std::set<std::string> refs;
     for (const JournalChange& change : record.changes) refs.insert(change.ref_name);
     bool complete = true;
