@@ -1,10 +1,17 @@
 // The ack verb on real trees: the planner's refusals and their exits, when the lock is
 // written, committed or left alone, the commit and the checkouts it brings along, the
-// data record, renames, migrations, and acks racing each other across worktrees.
+// data record, renames, migrations, acks racing each other across worktrees, and what
+// a killed ack leaves: refused when it cannot be proved ours, repaired by the next ack
+// or check, never touched by doctor.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -462,6 +469,109 @@ TEST(AckConcurrency, FourAcksAcrossTwoWorktreesAllLand) {
   EXPECT_EQ(read_file(second / "quorvel.lock"), tip);
   EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
   EXPECT_EQ(git_in(second, {"status", "--porcelain"}), "");
+}
+
+// A reference lock no writer of ours took (here: made by hand, as a killed git process
+// leaves one) is refused at once and not retried, naming the lock file.
+TEST_F(AckRepo, AReferenceLockNoWriterOfOursHoldsIsRefusedNotRetried) {
+  ASSERT_EQ(ack_in(repo_.path(), {"docs/g.md#setup", "--reason", "r"}).exit_code, 0);
+  const std::string commit = head();
+  const fs::path lock = repo_.path() / ".git/refs/heads/main.lock";
+  repo_.write(".git/refs/heads/main.lock", "");
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = ack_in(repo_.path(), {"docs/g.md#usage", "--reason", "r"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
+  const json error = envelope(run)["error"];
+  EXPECT_EQ(error["code"], "E-GIT-REF");
+  EXPECT_EQ(error["retryable"], false);
+  const std::string message = error["message"].get<std::string>();
+  EXPECT_EQ(message.rfind("E-GIT-REF: reference refs/heads/main is locked by ", 0), 0u) << message;
+  EXPECT_NE(message.find("main.lock, which no ledger writer holds"), std::string::npos) << message;
+  EXPECT_NE(message.find("If no git process is running, remove "), std::string::npos) << message;
+  EXPECT_EQ(message.find("kept moving"), std::string::npos) << message;
+  const std::string remedy = error["remedy"].get<std::string>();
+  EXPECT_EQ(remedy.rfind("if no git process is running: rm -f '", 0), 0u) << remedy;
+  EXPECT_NE(remedy.find("refs/heads/main.lock', then rerun"), std::string::npos) << remedy;
+  EXPECT_TRUE(fs::exists(lock));
+  EXPECT_EQ(head(), commit);
+
+  fs::remove(lock);
+  EXPECT_EQ(ack_in(repo_.path(), {"docs/g.md#usage", "--reason", "r"}).exit_code, 0);
+  EXPECT_EQ(status(), "");
+}
+
+// Every file below `dir` with its bytes and modification time.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(const fs::path& dir) {
+  std::map<std::string, std::pair<std::string, fs::file_time_type>> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    out[e.path().string()] = {read_file(e.path()), e.last_write_time()};
+  }
+  return out;
+}
+
+ProgramRun quorvel_verb_in(const fs::path& cwd, const std::string& verb) {
+  tolv::testing::RunOptions options;
+  options.cwd = cwd;
+  options.env = {{"NERL_LOG", std::nullopt}, {"NO_COLOR", std::nullopt}, {"HOME", empty_home().string()},
+                 {"XDG_CONFIG_HOME", empty_home().string()}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+  return tolv::testing::run_quorvel({"--json", verb}, options);
+}
+
+// An ack killed between moving the branch and updating its checkout leaves the index
+// at the old lock, its index lock and a temporary file. `doctor` changes nothing; a
+// `check` that finds the writer lock held leaves it too; the next `check` repairs it.
+TEST_F(AckRepo, AKilledAcksCheckoutIsRepairedByTheNextCheckNotByDoctor) {
+  ASSERT_EQ(ack_in(repo_.path(), {"docs/g.md#setup", "--reason", "r"}).exit_code, 0);
+  const std::string first = head();
+  ASSERT_EQ(ack_in(repo_.path(), {"docs/g.md#usage", "--reason", "r"}).exit_code, 0);
+  const std::string second = head();
+  const std::string old_lock = repo_.git({"show", first + ":quorvel.lock"});
+  const std::string new_lock = repo_.read("quorvel.lock");
+  auto blob = [&](const std::string& commit) {
+    const std::string id = repo_.git({"rev-parse", commit + ":quorvel.lock"});
+    return id.substr(0, id.find('\n'));
+  };
+  repo_.git({"update-index", "--cacheinfo", "100644," + blob(first) + ",quorvel.lock"});
+  repo_.write("quorvel.lock", old_lock);
+  const std::string at = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count());
+  repo_.write(".git/quorvel-ledger-writer", "pid 999999\npath quorvel.lock\nchange " + blob(first) + " " +
+                                                blob(second) + " quorvel.lock\nref refs/heads/main " + second +
+                                                " " + at + "\n");
+  repo_.write(".git/index.lock", "quorvel ledger writer 999999\n");
+  repo_.write("quorvel.lock.nerl-999999-3.tmp", "half");
+  ASSERT_EQ(repo_.git({"status", "--porcelain", "--untracked-files=no"}), "M  quorvel.lock\n");
+
+  repo_.write(".git/info/exclude", ".quorvel/\n");  // where check keeps its cache
+  const auto before = snapshot(repo_.path());
+  const auto doctor = quorvel_verb_in(repo_.path(), "doctor");
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.out << doctor.err;
+  EXPECT_TRUE(snapshot(repo_.path()) == before) << "doctor wrote something";
+
+  const fs::path journal = repo_.path() / ".git/quorvel-ledger-writer";
+  {
+    const int fd = ::open(journal.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const auto busy = quorvel_verb_in(repo_.path(), "check");
+    EXPECT_LE(busy.exit_code, 1) << busy.out << busy.err;
+    EXPECT_TRUE(fs::exists(repo_.path() / ".git/index.lock"));
+    EXPECT_EQ(repo_.read("quorvel.lock"), old_lock);
+    ::close(fd);
+  }
+
+  const auto check = quorvel_verb_in(repo_.path(), "check");
+  EXPECT_LE(check.exit_code, 1) << check.out << check.err;
+  EXPECT_EQ(envelope(check)["warnings"], json::array());
+  EXPECT_FALSE(fs::exists(repo_.path() / ".git/index.lock"));
+  EXPECT_FALSE(fs::exists(repo_.path() / "quorvel.lock.nerl-999999-3.tmp"));
+  EXPECT_EQ(fs::file_size(journal), 0u);
+  EXPECT_EQ(repo_.read("quorvel.lock"), new_lock);
+  EXPECT_EQ(status(), "");
+  EXPECT_EQ(head(), second);
 }
 
 }  // namespace

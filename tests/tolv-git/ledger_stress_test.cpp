@@ -1,8 +1,10 @@
 // Concurrent ledger writers as separate processes, on a checkout and a linked worktree of
-// one branch, some of them killed at random points. After every trial each writer that
-// reported success has its line at the tip, the repository checks clean, both checkouts
-// hold the tip's file with nothing staged, nothing of a writer is left behind, and one
-// more writer from each checkout succeeds.
+// one branch, some of them killed at random points or at chosen points of their commit
+// (inside the reference update, between it and the checkouts, while writing an index),
+// also on a branch that has no lock file yet, and followed by a reader's repair. After
+// every trial each writer that reported success has its line at the tip, the repository
+// checks clean, both checkouts hold the tip's file with nothing staged, nothing of a
+// writer is left behind, and one more writer from each checkout succeeds.
 //
 // QUORVEL_LEDGER_STRESS_ROUNDS sets how many times the set of trials runs (1 by default).
 #include <fcntl.h>
@@ -72,11 +74,13 @@ class LedgerStressTest : public ::testing::Test {
     checkouts_ = {repo_.path(), linked_};
   }
 
-  Writer start(const fs::path& checkout, const std::string& line, int pause_ms = 0) {
+  // `die_at` names the point at which the writer kills itself (see ledger_writer.cpp).
+  Writer start(const fs::path& checkout, const std::string& line, int pause_ms = 0, const std::string& die_at = "") {
     tolv::platform::SpawnRequest request;
     request.program = LEDGER_WRITER;
     request.arguments = {checkout.string(), line};
-    if (pause_ms > 0) request.arguments.push_back(std::to_string(pause_ms));
+    if (pause_ms > 0 || !die_at.empty()) request.arguments.push_back(std::to_string(pause_ms));
+    if (!die_at.empty()) request.arguments.push_back(die_at);
     Writer writer{line, {}, false, -1, {}};
     auto child = tolv::platform::spawn(request);
     EXPECT_TRUE(child) << child.error().display();
@@ -94,6 +98,41 @@ class LedgerStressTest : public ::testing::Test {
   }
 
   std::string tip_lock() { return repo_.git({"cat-file", "-p", "refs/heads/main:quorvel.lock"}); }
+
+  // What a reader does before it reads: repair after a dead writer, from `checkout`.
+  void repair_from(const fs::path& checkout) {
+    tolv::platform::SpawnRequest request;
+    request.program = LEDGER_WRITER;
+    request.arguments = {checkout.string(), "--repair"};
+    auto child = tolv::platform::spawn(request);
+    ASSERT_TRUE(child) << child.error().display();
+    Writer repairer{"repair", std::move(*child), false, -1, {}};
+    finish(repairer);
+    EXPECT_EQ(repairer.exit_code, 0) << repairer.err;
+  }
+
+  // Both checkouts hold the tip's file (or lack it with the tip), nothing is staged or
+  // changed, and nothing of a writer is left.
+  void expect_checkouts_at_tip(const std::string& trial) {
+    SCOPED_TRACE(trial);
+    const bool on_branch = !repo_.git({"ls-tree", "--name-only", "refs/heads/main", "quorvel.lock"}).empty();
+    const std::string tip = on_branch ? tip_lock() : "";
+    for (const fs::path& checkout : checkouts_) {
+      EXPECT_EQ(fs::exists(checkout / "quorvel.lock"), on_branch) << checkout;
+      std::ifstream in(checkout / "quorvel.lock", std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), tip) << checkout;
+      EXPECT_EQ(git_in(checkout, {"status", "--porcelain"}), "") << checkout;
+    }
+    for (const fs::path& leftover : leftovers()) ADD_FAILURE() << "left behind: " << leftover;
+  }
+
+  // Takes `quorvel.lock` off the branch, in both checkouts, so that the next writers
+  // make its first version.
+  void remove_lock_file_from_branch(const std::string& trial) {
+    repo_.git({"rm", "-q", "quorvel.lock"});
+    repo_.git({"commit", "-q", "-m", "no lock before " + trial});
+    git_in(linked_, {"reset", "-q", "--hard", "HEAD"});
+  }
 
   // Runs one writer from each checkout, then checks everything a trial must leave.
   void settle_and_check(const std::vector<Writer>& writers, const std::string& trial) {
@@ -231,6 +270,88 @@ TEST_F(LedgerStressTest, WritersKilledAtRandomPointsLeaveNothingTheNextCannotUse
   std::vector<Writer> probed;
   probed.push_back(std::move(probe));
   settle_and_check(probed, "probe");
+}
+
+// A writer dead inside the reference update leaves the reference lock; the next writer,
+// waiting meanwhile, clears it as the dead one's and lands.
+TEST_F(LedgerStressTest, KillsInsideTheReferenceUpdateNeverWedgeTheBranch) {
+  for (int victim = 0; victim < 2; ++victim) {
+    const std::string trial = "ref-kill" + std::to_string(victim);
+    std::vector<Writer> writers;
+    writers.push_back(start(checkouts_[victim], trial + "-victim", 0, "ref-update"));
+    writers.back().killed = true;
+    writers.push_back(start(checkouts_[1 - victim], trial + "-next"));
+    for (Writer& w : writers) {
+      finish(w);
+      if (!w.killed) {
+        EXPECT_EQ(w.exit_code, 0) << w.line << ": " << w.err;
+      }
+    }
+    settle_and_check(writers, trial);
+  }
+}
+
+// Two first acks at once, one from each checkout, on a branch without a lock file; one
+// of them dies. Whoever writes next brings both checkouts to the tip, absence included.
+TEST_F(LedgerStressTest, FirstAcksFromTwoWorktreesWithOneKilledLeaveNoCheckoutBehind) {
+  // Where the victim kills itself; "" kills it 0 to 80 ms after its start instead.
+  const std::vector<std::string> points = {"ref-update", "ref-moved", "index-write", "index-write-2",
+                                           "worktree-sync", "", "", ""};
+  std::mt19937_64 rng(std::random_device{}());
+  std::uniform_int_distribution<int> delay_ms(0, 80);
+  int serial = 0;
+  for (int round = 0; round < rounds(); ++round) {
+    for (std::size_t p = 0; p < points.size(); ++p) {
+      const std::string& point = points[p];
+      const int victim = static_cast<int>((p + round) % 2);
+      const std::string trial = "first-" + (point.empty() ? "random" + std::to_string(p) : point) + "-r" +
+                                std::to_string(round);
+      remove_lock_file_from_branch(trial);
+      std::vector<Writer> writers(2);
+      for (int i : {victim, 1 - victim}) {
+        writers[i] = start(checkouts_[i], trial + "-w" + std::to_string(serial++), 0, i == victim ? point : "");
+      }
+      writers[victim].killed = true;
+      if (point.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
+        ::kill(writers[victim].child.pid(), SIGKILL);
+      }
+      for (Writer& w : writers) {
+        finish(w);
+        if (!w.killed) {
+          EXPECT_EQ(w.exit_code, 0) << w.line << ": " << w.err;
+        }
+      }
+      settle_and_check(writers, trial);
+    }
+  }
+}
+
+// A writer dies alone; a reader's repair, from the other checkout, leaves both checkouts
+// as plain git expects them before anyone writes again.
+TEST_F(LedgerStressTest, ARepairAfterAKillLeavesBothCheckoutsClean) {
+  struct Trial {
+    bool first;  // the branch has no lock file yet
+    const char* point;
+  };
+  const Trial trials[] = {{false, "ref-update"}, {false, "index-write"}, {false, "worktree-sync"},
+                          {true, "ref-moved"},   {true, "index-write"},  {true, "index-write-2"}};
+  int serial = 0;
+  for (int round = 0; round < rounds(); ++round) {
+    for (const Trial& t : trials) {
+      const std::string trial =
+          std::string(t.first ? "first-" : "") + "repair-" + t.point + "-r" + std::to_string(round);
+      if (t.first) remove_lock_file_from_branch(trial);
+      const int victim = serial % 2;
+      std::vector<Writer> writers;
+      writers.push_back(start(checkouts_[victim], trial + "-w" + std::to_string(serial++), 0, t.point));
+      writers.back().killed = true;
+      finish(writers.back());
+      repair_from(checkouts_[1 - victim]);
+      expect_checkouts_at_tip(trial);
+      settle_and_check(writers, trial);
+    }
+  }
 }
 
 }  // namespace

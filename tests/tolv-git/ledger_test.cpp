@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 
 #include "git_config_isolation.hpp"
@@ -311,7 +316,7 @@ void move_branch_behind_checkouts(TempGitRepo& repo, const std::string& content)
   scratch.write("content", content);
   run({"read-tree", "HEAD"});
   const std::string id = run({"hash-object", "-w", (scratch.path() / "content").string()});
-  run({"update-index", "--cacheinfo", "100644," + id + ",quorvel.lock"});
+  run({"update-index", "--add", "--cacheinfo", "100644," + id + ",quorvel.lock"});
   const std::string tree = run({"write-tree"});
   const std::string commit = run({"commit-tree", tree, "-p", "HEAD", "-m", "moved by a writer that died"});
   run({"update-ref", "refs/heads/main", commit});
@@ -420,6 +425,176 @@ TEST_F(LedgerTest, EditMadeWhileCommittingIsKeptAndReported) {
   EXPECT_EQ(repo_.read("quorvel.lock"), "typed meanwhile\n");
   ASSERT_TRUE(done->checkout_warning.has_value());
   EXPECT_NE(done->checkout_warning->find("kept quorvel.lock as it is"), std::string::npos) << *done->checkout_warning;
+}
+
+std::string now_ns() {
+  return std::to_string(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// The blob id of `content`, written into the repository.
+std::string blob_of(TempGitRepo& repo, const std::string& content) {
+  TempDir scratch;
+  scratch.write("blob", content);
+  return trim(repo.git({"hash-object", "-w", (scratch.path() / "blob").string()}));
+}
+
+// The journal of a writer that died while moving `ref` to `commit` (`changes`: its
+// "change" lines).
+void write_dead_journal(TempGitRepo& repo, const std::string& changes, const std::string& commit,
+                        const std::string& ref = "refs/heads/main") {
+  repo.write(".git/quorvel-ledger-writer",
+             "pid 999999\npath quorvel.lock\n" + changes + "ref " + ref + " " + commit + " " + now_ns() + "\n");
+}
+
+TEST_F(LedgerTest, ReferenceLocksAreClearedOnlyWhenADeadWritersJournalProvesThem) {
+  const fs::path lock = repo_.path() / ".git/refs/heads/main.lock";
+  const fs::path journal = repo_.path() / ".git/quorvel-ledger-writer";
+  struct Case {
+    const char* name;
+    bool journal;
+    bool our_commit_in_lock;  // else empty
+    bool older_than_journal;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"empty lock, no journal", false, false, false, false},
+      {"empty lock made after the dead writer's line", true, false, false, true},
+      {"lock holding the dead writer's commit", true, true, false, true},
+      {"empty lock older than the dead writer's line", true, false, true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tip = git({"rev-parse", "HEAD"});
+    if (c.journal) write_dead_journal(repo_, "change - - quorvel.lock\n", tip);
+    repo_.write(".git/refs/heads/main.lock", c.our_commit_in_lock ? tip + "\n" : "");
+    if (c.older_than_journal) fs::last_write_time(lock, fs::last_write_time(lock) - std::chrono::seconds(10));
+    auto repo = open();
+    const auto started = std::chrono::steady_clock::now();
+    auto done = commit_ledger(repo, "main", {{"quorvel.lock", "v" + std::to_string(++n) + "\n"}}, "m", {});
+    if (c.cleared) {
+      ASSERT_TRUE(done) << done.error().display();
+      EXPECT_FALSE(fs::exists(lock));
+      EXPECT_EQ(oid_hex(done->commit), git({"rev-parse", "HEAD"}));
+      continue;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind(), GitError::Kind::Ref);
+    EXPECT_EQ(done.error().path(), lock);
+    EXPECT_EQ(done.error().display(),
+              "E-GIT-REF: reference refs/heads/main is locked by " + lock.string() +
+                  ", which no ledger writer holds; another git process may be updating it, or one was killed "
+                  "while it did. If no git process is running, remove " + lock.string() + " and retry");
+    EXPECT_TRUE(fs::exists(lock));
+    EXPECT_EQ(git({"rev-parse", "HEAD"}), tip);
+    fs::remove(lock);
+    fs::remove(journal);
+  }
+}
+
+// The first commit of the lock file, cut short after the branch moved: neither checkout
+// has the file in its index. Only the journal proves that absence was the base.
+TEST_F(LedgerTest, FirstCommitCutShortLeavesNoCheckoutBehind) {
+  repo_.git({"rm", "-q", "quorvel.lock"});
+  repo_.git({"commit", "-q", "-m", "no lock yet"});
+  TempDir trees;
+  const auto linked = trees.path() / "linked";
+  repo_.git({"worktree", "add", "-q", "-f", linked.string(), "main"});
+  move_branch_behind_checkouts(repo_, "v1\n");
+  repo_.write("quorvel.lock", "v1\n");  // written, but the index never got it
+  auto repo = open();
+
+  auto unproved = commit_ledger(repo, "main", {{"quorvel.lock", "v1\nv2\n"}}, "v2", {});
+  ASSERT_FALSE(unproved);
+  EXPECT_EQ(unproved.error().kind(), GitError::Kind::LocalEdits);
+
+  write_dead_journal(repo_, "change - " + blob_of(repo_, "v1\n") + " quorvel.lock\n", git({"rev-parse", "HEAD"}));
+  auto done = commit_ledger(repo, "main", {{"quorvel.lock", "v1\nv2\n"}}, "v2", {});
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_TRUE(done->stale_checkouts.empty());
+  EXPECT_FALSE(done->checkout_warning.has_value()) << *done->checkout_warning;
+  for (const fs::path& checkout : {repo_.path(), linked}) {
+    EXPECT_EQ(trim(repo_.git({"-C", checkout.string(), "status", "--porcelain"})), "") << checkout;
+    std::ifstream in(checkout / "quorvel.lock");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "v1\nv2\n") << checkout;
+  }
+
+  // A deliberate removal is no version a dead writer's journal names: reported, kept.
+  const std::string before = blob_of(repo_, "v1\nv2\n");
+  move_branch_behind_checkouts(repo_, "v3\n");
+  write_dead_journal(repo_, "change " + before + " " + blob_of(repo_, "v3\n") + " quorvel.lock\n",
+                     git({"rev-parse", "HEAD"}));
+  repo_.git({"-C", linked.string(), "rm", "-q", "-f", "quorvel.lock"});
+  auto next = commit_ledger(repo, "main", {{"quorvel.lock", "v4\n"}}, "v4", {});
+  ASSERT_TRUE(next) << next.error().display();
+  ASSERT_EQ(next->stale_checkouts.size(), 1u);
+  EXPECT_EQ(next->stale_checkouts[0].path, linked);
+  EXPECT_FALSE(fs::exists(linked / "quorvel.lock"));
+  EXPECT_EQ(repo_.read("quorvel.lock"), "v4\n");
+  auto linked_repo = discover_repo(linked);
+  ASSERT_TRUE(linked_repo);
+  auto refused = commit_ledger(*linked_repo, "main", {{"quorvel.lock", "v5\n"}}, "v5", {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), GitError::Kind::LocalEdits);
+}
+
+// A reader repairs after a dead writer only when it can take the writer lock at once,
+// and keeps the record while a checkout cannot be repaired yet.
+TEST_F(LedgerTest, RepairRunsOnlyWhenNoWriterHoldsTheLock) {
+  const fs::path git_dir = repo_.path() / ".git";
+  const fs::path journal = git_dir / "quorvel-ledger-writer";
+  auto repo = open();
+  EXPECT_FALSE(repair_ledger(repo));
+  EXPECT_FALSE(fs::exists(journal)) << "a reader creates no writer lock";
+
+  const std::string old_blob = blob_of(repo_, "old\n");
+  move_branch_behind_checkouts(repo_, "v2\n");
+  write_dead_journal(repo_, "change " + old_blob + " " + blob_of(repo_, "v2\n") + " quorvel.lock\n",
+                     git({"rev-parse", "HEAD"}));
+  repo_.write(".git/index.lock", "quorvel ledger writer 999999\n");
+  repo_.write(".git/index.quorvel-999999", "partial index");
+  ASSERT_EQ(git({"status", "--porcelain", "--untracked-files=no"}), "M  quorvel.lock");
+
+  {
+    const int fd = ::open(journal.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_FALSE(repair_ledger(repo));
+    EXPECT_TRUE(fs::exists(git_dir / "index.lock"));
+    ::close(fd);
+  }
+
+  fs::remove(git_dir / "index.lock");
+  repo_.write(".git/index.lock", "DIRC");  // another program's, which stays
+  EXPECT_TRUE(repair_ledger(repo));
+  EXPECT_EQ(repo_.read(".git/index.lock"), "DIRC");
+  EXPECT_NE(fs::file_size(journal), 0u) << "kept for the next writer";
+  EXPECT_FALSE(fs::exists(git_dir / "index.quorvel-999999"));
+
+  fs::remove(git_dir / "index.lock");
+  EXPECT_TRUE(repair_ledger(repo));
+  EXPECT_EQ(fs::file_size(journal), 0u);
+  EXPECT_EQ(git({"status", "--porcelain"}), "");
+  EXPECT_EQ(repo_.read("quorvel.lock"), "v2\n");
+  EXPECT_FALSE(repair_ledger(repo));
+}
+
+// A journal is believed only as far as the objects bear it out: a "base" that the
+// commit's parent never held proves nothing, and a local edit stays.
+TEST_F(LedgerTest, AJournalTheObjectsDoNotBearOutProvesNothing) {
+  move_branch_behind_checkouts(repo_, "v2\n");
+  repo_.write("quorvel.lock", "mine\n");
+  write_dead_journal(repo_, "change " + blob_of(repo_, "mine\n") + " " + blob_of(repo_, "v2\n") + " quorvel.lock\n",
+                     git({"rev-parse", "HEAD"}));
+  auto repo = open();
+  EXPECT_TRUE(repair_ledger(repo));
+  EXPECT_EQ(repo_.read("quorvel.lock"), "mine\n");
+  auto done = commit_ledger(repo, "main", {{"quorvel.lock", "v3\n"}}, "v3", {});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind(), GitError::Kind::LocalEdits);
+  EXPECT_EQ(repo_.read("quorvel.lock"), "mine\n");
 }
 
 TEST(CasBackoffTest, PausesStayBelowTheirBounds) {

@@ -112,6 +112,14 @@ VerbFailure commit_failure(const tolv::git::GitError& error) {
     case Kind::CasExhausted:
       return refusal(error.code(), RefusalClass::GuardRetryByWaiting, error.display(),
                      "retry the verb");
+    case Kind::Ref:
+      // A reference lock that no writer of ours holds: waiting does not clear it.
+      if (!error.path().empty()) {
+        return refusal(error.code(), RefusalClass::GuardNeedsAction, error.display(),
+                       "if no git process is running: rm -f '" + error.path().string() +
+                           "', then rerun");
+      }
+      return VerbFailure::internal(error.display());
     default:
       return VerbFailure::internal(error.display());
   }

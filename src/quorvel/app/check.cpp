@@ -6,6 +6,7 @@
 #include "quorvel/check/lib.hpp"
 #include "quorvel/check/sibling.hpp"
 #include "tolv/check/report.hpp"
+#include "tolv/git/ledger.hpp"
 #include "workspace.hpp"
 
 namespace quorvel::app {
@@ -131,6 +132,10 @@ tolv::cli::VerbResult check_verb_result(const check::CheckRun& run, bool json_ou
 tolv::cli::VerbResult run_check_verb(const tolv::cli::ArgMatches& args, const tolv::cli::GlobalOptions& globals) {
   const CheckArgs parsed = CheckArgs::from_arg_matches(args);
   const std::filesystem::path root = locate_root(globals.cwd);
+  // An ack killed mid-commit may have left locks, temporary files or a checkout behind
+  // the branch; they are repaired before the lock file is read, unless another writer is
+  // at work or the repository cannot be written.
+  if (auto repo = tolv::git::discover_repo(root)) tolv::git::repair_ledger(*repo);
   check::CheckOptions options;
   options.only = parsed.only;
   options.base = parsed.base;

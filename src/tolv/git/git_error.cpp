@@ -12,6 +12,15 @@ GitError GitError::discover(std::filesystem::path path, std::string detail) {
 GitError GitError::rev(std::string spec, std::string detail) { return {Kind::Rev, std::move(spec), std::move(detail)}; }
 GitError GitError::odb(std::string text) { return {Kind::Odb, std::move(text), {}}; }
 GitError GitError::ref(std::string text) { return {Kind::Ref, std::move(text), {}}; }
+GitError GitError::ref_locked(std::filesystem::path lock, const std::string& ref_name) {
+  GitError e(Kind::Ref,
+             "reference " + ref_name + " is locked by " + lock.string() +
+                 ", which no ledger writer holds; another git process may be updating it, or one was killed "
+                 "while it did. If no git process is running, remove " + lock.string() + " and retry",
+             {});
+  e.path_ = std::move(lock);
+  return e;
+}
 GitError GitError::index(std::string text) { return {Kind::Index, std::move(text), {}}; }
 GitError GitError::status(std::string text) { return {Kind::Status, std::move(text), {}}; }
 GitError GitError::io(std::string context, std::string source) {

@@ -35,6 +35,8 @@ class GitError {
   static GitError rev(std::string spec, std::string detail);
   static GitError odb(std::string text);
   static GitError ref(std::string text);
+  // A reference lock file that stays although no writer of ours holds it: `path()` names it.
+  static GitError ref_locked(std::filesystem::path lock, const std::string& ref_name);
   static GitError index(std::string text);
   static GitError status(std::string text);
   // `source` is the display text of the underlying i/o failure.
@@ -54,6 +56,7 @@ class GitError {
   // The variant and its fields, e.g. `Odb("object not found")`.
   std::string debug() const;
 
+  // Discover's start directory; the lock file of `ref_locked`.
   const std::filesystem::path& path() const { return path_; }
   // The first text field of the variant (detail, spec, context, ref name, path, ...).
   const std::string& text() const { return a_; }

@@ -41,6 +41,17 @@ constexpr std::uint32_t kHistoryDepth = 1000;
 // The content of every index lock this code holds: it proves the lock ours once its
 // holder is gone.
 constexpr std::string_view kIndexLockMarker = "quorvel ledger writer ";
+// A reference lock that stays this long although no writer of ours holds it belongs to
+// a git process that died (or hangs): the commit is refused instead of retried.
+constexpr auto kRefLockPatience = std::chrono::milliseconds(1000);
+// An empty reference lock made within this window after a dead writer's journal line is
+// that writer's once it has stayed empty for `kRefLockSettle`; file times may lag the
+// journal's clock by `kClockSlack`.
+constexpr auto kRefLockWindow = std::chrono::nanoseconds(std::chrono::seconds(2));
+constexpr auto kRefLockSettle = std::chrono::nanoseconds(std::chrono::milliseconds(300));
+constexpr auto kClockSlack = std::chrono::nanoseconds(std::chrono::milliseconds(50));
+// How many dead writers' records a journal keeps while their checkouts cannot be repaired.
+constexpr std::size_t kCarriedRecords = 8;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -251,10 +262,11 @@ void remove_quietly(const stdfs::path& path) { ::unlink(path.c_str()); }
 // Ordering the ledger writers of one repository.
 
 // Held from reading the tip to the end of the worktree sync. The file's content is the
-// holder's journal: "pid N", a "path P" line per committed path, then "ref NAME OID"
-// just before the reference update. A
-// holder that ends normally empties it; a non-empty journal found on acquiring is what
-// a killed holder was doing.
+// journal: the holder's record ("pid N", a "path P" line per committed path, and per
+// attempt, just before the reference update, a "change BASE NEW P" line per path and
+// "ref NAME OID TIME"), after the records of earlier writers that died and are not yet
+// wholly repaired after. A holder that ends normally leaves only those; a record found
+// on acquiring is what a killed writer was doing.
 class WriterLock {
  public:
   static GitResult<WriterLock> acquire(const stdfs::path& common_dir, std::chrono::milliseconds wait,
@@ -265,23 +277,11 @@ class WriterLock {
     while (true) {
       const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
       if (fd < 0) return base::fail(GitError::io("opening " + path.string(), errno_text(errno)));
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        // A lock on a file that was removed or replaced meanwhile orders nobody.
-        struct stat held {}, named {};
-        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-            held.st_dev == named.st_dev) {
-          WriterLock lock(fd, path);
-          auto previous = lock.read_journal();
-          if (!previous) return base::fail(std::move(previous).error());
-          lock.previous_ = std::move(*previous);
-          TOLV_TRY(lock.write_journal("pid " + std::to_string(::getpid()) + "\n" + journal));
-          return lock;
-        }
-        ::close(fd);
-        continue;
-      }
+      const int taken = lock_now(fd, path);
+      if (taken > 0) return start(fd, path, journal);
       const int err = errno;
       ::close(fd);
+      if (taken == 0) continue;  // the file was replaced meanwhile
       if (err != EWOULDBLOCK && err != EINTR) return base::fail(GitError::io("locking " + path.string(), errno_text(err)));
       if (std::chrono::steady_clock::now() >= deadline) {
         return base::fail(GitError::io("waiting for " + path.string(),
@@ -296,31 +296,87 @@ class WriterLock {
     }
   }
 
+  // The lock when it is free now and the git directory is writable; none otherwise.
+  // The file is not created: without it no writer ever ran.
+  static std::optional<WriterLock> try_acquire(const stdfs::path& common_dir) {
+    const stdfs::path path = common_dir / kWriterLockName;
+    if (::access(common_dir.c_str(), W_OK) != 0) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    if (lock_now(fd, path) <= 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    WriterLock lock(fd, path);
+    auto previous = lock.read_journal();
+    if (!previous || previous->empty()) return std::nullopt;  // nothing written, nothing to repair
+    lock.previous_ = std::move(*previous);
+    lock.carried_ = lock.previous_;
+    lock.own_ = "pid " + std::to_string(::getpid()) + "\n";
+    if (!lock.write_all()) return std::nullopt;
+    return lock;
+  }
+
   WriterLock(WriterLock&& other) noexcept
       : fd_(std::exchange(other.fd_, -1)),
         path_(std::move(other.path_)),
         previous_(std::move(other.previous_)),
-        journal_(std::move(other.journal_)) {}
+        carried_(std::move(other.carried_)),
+        own_(std::move(other.own_)),
+        written_(other.written_) {}
   WriterLock& operator=(WriterLock&&) = delete;
   ~WriterLock() {
     if (fd_ < 0) return;
-    // A clean end: nothing is left for the next writer to clear.
-    if (::ftruncate(fd_, 0) != 0) {
+    // A clean end: only what is still to be repaired after earlier writers stays.
+    own_.clear();
+    if (written_ && !write_all()) {
       TOLV_DEBUG(kTarget, "ledger writer journal not cleared", {"path", path_.string()});
     }
     ::close(fd_);  // releases the lock
   }
 
-  // What a killed holder was doing; empty after a clean end.
+  // The records of writers that died holding the lock; empty after clean ends.
   const std::string& previous_journal() const { return previous_; }
 
+  // Keeps `records` (of dead writers) in the journal past this holder's end.
+  GitResult<void> carry(std::string records) {
+    carried_ = std::move(records);
+    return checked_write();
+  }
+
   GitResult<void> append(const std::string& line) {
-    journal_ += line;
-    return write_journal(journal_);
+    own_ += line;
+    return checked_write();
   }
 
  private:
   WriterLock(int fd, stdfs::path path) : fd_(fd), path_(std::move(path)) {}
+
+  // 1: locked; 0: locked a file that was removed or replaced meanwhile (unlocked
+  // again); -1: held by another, errno set.
+  static int lock_now(int fd, const stdfs::path& path) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return -1;
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      return 1;
+    }
+    ::flock(fd, LOCK_UN);
+    return 0;
+  }
+
+  static GitResult<WriterLock> start(int fd, const stdfs::path& path, const std::string& journal) {
+    WriterLock lock(fd, path);
+    auto previous = lock.read_journal();
+    if (!previous) return base::fail(std::move(previous).error());
+    lock.previous_ = std::move(*previous);
+    // The dead writers' records stay until they are repaired after, so that a death
+    // during the repair loses nothing.
+    lock.carried_ = lock.previous_;
+    lock.own_ = "pid " + std::to_string(::getpid()) + "\n" + journal;
+    TOLV_TRY(lock.checked_write());
+    return lock;
+  }
 
   GitResult<std::string> read_journal() {
     std::string out;
@@ -336,20 +392,126 @@ class WriterLock {
     return out;
   }
 
-  GitResult<void> write_journal(const std::string& text) {
-    journal_ = text;
-    if (::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
-        ::ftruncate(fd_, static_cast<off_t>(text.size())) != 0) {
-      return base::fail(GitError::io("writing " + path_.string(), errno_text(errno)));
-    }
+  bool write_all() {
+    written_ = true;
+    const std::string text = carried_ + own_;
+    return ::pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+           ::ftruncate(fd_, static_cast<off_t>(text.size())) == 0;
+  }
+
+  GitResult<void> checked_write() {
+    if (!write_all()) return base::fail(GitError::io("writing " + path_.string(), errno_text(errno)));
     return {};
   }
 
   int fd_ = -1;
   stdfs::path path_;
   std::string previous_;
-  std::string journal_;
+  std::string carried_;
+  std::string own_;
+  bool written_ = false;
 };
+
+// What one writer's record in the journal says.
+struct JournalChange {
+  std::string ref_name;
+  std::string path;
+  std::optional<git_oid> base;  // absent: the path was not on the branch
+  std::optional<git_oid> next;  // absent: the commit removed it
+  git_oid commit{};             // the commit that moves `path` from `base` to `next`
+};
+
+struct JournalRef {
+  std::string name;
+  git_oid commit{};
+  std::optional<std::int64_t> at_ns;  // wall-clock time of the line, when recorded
+};
+
+struct JournalRecord {
+  std::string text;  // as written, to carry it forward
+  long pid = -1;
+  std::set<std::string> paths;
+  std::vector<JournalRef> refs;
+  std::vector<JournalChange> changes;  // only those followed by their "ref" line
+};
+
+// A journaled path is only taken when it stays inside a checkout: the journal lies in
+// the repository, like the files it names.
+bool inside_checkout(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  const stdfs::path rel = path;
+  return rel.is_relative() &&
+         std::none_of(rel.begin(), rel.end(), [](const stdfs::path& part) { return part == ".." || part == ".git"; });
+}
+
+std::optional<std::optional<git_oid>> blob_word(const std::string& word) {
+  if (word == "-") return std::optional<git_oid>{};
+  git_oid id;
+  if (word.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&id, word.data(), word.size()) != 0) return std::nullopt;
+  return std::optional<git_oid>(id);
+}
+
+std::string blob_word(const std::optional<git_oid>& id) { return id ? oid_hex(*id) : "-"; }
+
+std::int64_t wall_clock_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+std::vector<JournalRecord> parse_journal(const std::string& journal) {
+  std::vector<JournalRecord> records;
+  std::vector<JournalChange> pending;
+  std::istringstream lines(journal);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    if (key == "pid" || records.empty()) {
+      records.emplace_back();
+      pending.clear();
+    }
+    JournalRecord& record = records.back();
+    record.text += line + "\n";
+    if (key == "pid") {
+      words >> record.pid;
+    } else if (key == "path" && line.size() > 5) {
+      if (inside_checkout(line.substr(5))) record.paths.insert(line.substr(5));
+    } else if (key == "change") {
+      std::string base, next;
+      words >> base >> next;
+      const std::size_t at = 7 + base.size() + 1 + next.size() + 1;
+      auto b = blob_word(base);
+      auto n = blob_word(next);
+      if (!b || !n || line.size() <= at || !inside_checkout(line.substr(at))) continue;
+      pending.push_back({{}, line.substr(at), *b, *n, {}});
+    } else if (key == "ref") {
+      std::string name, oid, at;
+      words >> name >> oid >> at;
+      JournalRef ref{name, {}, std::nullopt};
+      int valid = 0;
+      // A name is only used when git would take it: no NUL cutting it short, no "..".
+      if (name.rfind("refs/", 0) != 0 || name.find('\0') != std::string::npos ||
+          git_reference_name_is_valid(&valid, name.c_str()) != 0 || !valid || oid.size() != GIT_OID_HEXSZ ||
+          git_oid_fromstrn(&ref.commit, oid.data(), oid.size()) != 0) {
+        pending.clear();
+        continue;
+      }
+      char* end = nullptr;
+      const long long ns = std::strtoll(at.c_str(), &end, 10);
+      if (!at.empty() && end != nullptr && *end == '\0') ref.at_ns = ns;
+      for (JournalChange& change : pending) {
+        change.ref_name = name;
+        change.commit = ref.commit;
+        record.changes.push_back(std::move(change));
+      }
+      pending.clear();
+      record.refs.push_back(std::move(ref));
+    }
+  }
+  return records;
+}
 
 // Removes `index.lock` of `git_dir` when its content proves that a ledger writer took it.
 // Only called while holding the writer lock: that writer is then gone.
@@ -382,76 +544,77 @@ void remove_entries(const stdfs::path& dir, Pick doomed) {
 // The private names a writer with process id `pid` uses beside an index.
 std::string private_index_stem(long pid) { return "index.quorvel-" + std::to_string(pid); }
 
-// Clears what a killed writer recorded in its journal: its reference lock (when it
-// holds exactly the commit the writer was moving the branch to), its temporary
-// work-tree files and private index files in every worktree, and its index locks.
-void recover_dead_writer(const GitRepo& repo, const std::string& journal) {
-  long pid = -1;
-  std::set<std::string> paths;
-  std::istringstream lines(journal);
-  std::string line;
-  const stdfs::path common_dir = git_repository_commondir(repo.raw());
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::string key;
-    words >> key;
-    if (key == "pid") {
-      words >> pid;
-    } else if (key == "path" && line.size() > 5) {
-      // Only paths inside a checkout: the journal lies in the repository, like its files.
-      const stdfs::path rel = line.substr(5);
-      const bool inside = rel.is_relative() && std::none_of(rel.begin(), rel.end(), [](const stdfs::path& part) {
-                            return part == "..";
-                          });
-      if (inside) paths.insert(line.substr(5));
-    } else if (key == "ref") {
-      std::string name, oid;
-      words >> name >> oid;
-      if (name.rfind("refs/", 0) != 0 || name.find("..") != std::string::npos || oid.size() != 40) continue;
-      const stdfs::path ref_lock = common_dir / (name + ".lock");
-      auto held = read_head_bytes(ref_lock, 64);
-      if (held && (*held == oid + "\n" || *held == oid) && ::unlink(ref_lock.c_str()) == 0) {
-        TOLV_INFO(kTarget, "removed a reference lock left by a dead ledger writer", {"path", ref_lock.string()});
-      }
+std::int64_t mtime_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+// Removes the lock of the reference a dead writer was moving when the lock is provably
+// the one that writer took: it holds the writer's commit id, or it is still empty (or a
+// torn part of that id), was made within moments of the journal's line and stays so for
+// a while; a live git process writes its lock as soon as it has taken it.
+void clear_dead_ref_lock(const stdfs::path& common_dir, const JournalRef& ref) {
+  const stdfs::path lock = common_dir / (ref.name + ".lock");
+  struct stat first {};
+  if (::lstat(lock.c_str(), &first) != 0 || !S_ISREG(first.st_mode)) return;
+  const std::string ours = oid_hex(ref.commit) + "\n";
+  auto held = read_head_bytes(lock, ours.size() + 1);
+  if (!held) return;
+  bool proved = *held == ours || *held == ours.substr(0, GIT_OID_HEXSZ);
+  if (!proved) {
+    const bool part = held->size() < GIT_OID_HEXSZ && ours.compare(0, held->size(), *held) == 0;
+    const std::int64_t made = mtime_ns(first);
+    // File times come from a coarse clock that may lag the journal's by a tick.
+    if (!part || !ref.at_ns || made < *ref.at_ns - kClockSlack.count() || made > *ref.at_ns + kRefLockWindow.count()) {
+      return;
     }
-  }
-  TOLV_INFO(kTarget, "clearing after a ledger writer that did not finish", {"pid", std::to_string(pid)});
-  auto records = list_worktrees(repo);
-  if (!records) return;
-  for (const WorktreeRecord& record : *records) {
-    git_repository* raw = nullptr;
-    if (git_repository_open(&raw, record.path.c_str()) != 0) continue;
-    RepoHandle other(raw);
-    const stdfs::path git_dir = git_repository_path(other.get());
-    clear_dead_index_lock(git_dir);
-    if (pid <= 0) continue;
-    const std::string stem = private_index_stem(pid);
-    remove_entries(git_dir, [&](std::string_view name) {
-      return name == stem || (name.size() > stem.size() && name.substr(0, stem.size() + 1) == stem + ".");
-    });
-    for (const std::string& path : paths) {
-      const stdfs::path abs = record.path / path;
-      const std::string target = abs.filename().string();
-      remove_entries(abs.parent_path(), [&](std::string_view name) {
-        return fs::is_temp_name_for(name, target, static_cast<std::uint64_t>(pid));
-      });
+    const std::int64_t age = wall_clock_ns() - made;
+    if (age < kRefLockSettle.count()) {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<std::int64_t>(0, kRefLockSettle.count() - age)));
     }
+    struct stat again {};
+    auto now = read_head_bytes(lock, ours.size() + 1);
+    proved = ::lstat(lock.c_str(), &again) == 0 && again.st_ino == first.st_ino && again.st_dev == first.st_dev &&
+             mtime_ns(again) == made && now && *now == *held;
   }
+  if (proved && ::unlink(lock.c_str()) == 0) {
+    TOLV_INFO(kTarget, "removed a reference lock left by a dead ledger writer", {"path", lock.string()});
+  }
+}
+
+// Whether the reference lock `lock` is still the same file after `patience`: a live git
+// process holds a reference lock for moments only.
+bool ref_lock_stays(const stdfs::path& lock, std::chrono::milliseconds patience) {
+  struct stat first {};
+  if (::lstat(lock.c_str(), &first) != 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kLockPoll);
+    struct stat now {};
+    if (::lstat(lock.c_str(), &now) != 0 || now.st_ino != first.st_ino || now.st_dev != first.st_dev) return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------
 // Deciding whether a checkout's copy of a path may be taken over.
 
-// The blobs a path held along the first-parent history of the branch, looked up only
-// when a checkout holds neither the base nor the new version.
+// The versions of a path that the branch is known to have held: the blobs along its
+// first-parent history, looked up only when a checkout holds neither the base nor the
+// new version, and the versions a dead writer's journal proves, absence included.
 class BranchVersions {
  public:
   BranchVersions(git_repository* repo, std::optional<git_oid> tip) : repo_(repo), tip_(tip) {}
 
-  bool held(const std::string& path, const git_oid& id) {
+  void add(const std::string& path, const std::optional<git_oid>& version) { proved_[path].push_back(version); }
+
+  bool held(const std::string& path, const std::optional<git_oid>& id) {
+    if (auto p = proved_.find(path); p != proved_.end()) {
+      if (std::any_of(p->second.begin(), p->second.end(), [&](const auto& v) { return same(v, id); })) return true;
+    }
+    if (!id) return false;
     auto it = versions_.find(path);
     if (it == versions_.end()) it = versions_.emplace(path, collect(path)).first;
-    return std::any_of(it->second.begin(), it->second.end(), [&](const git_oid& v) { return git_oid_equal(&v, &id); });
+    return std::any_of(it->second.begin(), it->second.end(), [&](const git_oid& v) { return git_oid_equal(&v, &*id); });
   }
 
  private:
@@ -477,6 +640,7 @@ class BranchVersions {
   git_repository* repo_;
   std::optional<git_oid> tip_;
   std::map<std::string, std::vector<git_oid>> versions_;
+  std::map<std::string, std::vector<std::optional<git_oid>>> proved_;
 };
 
 // How checkouts are tested and updated within one ledger commit.
@@ -484,18 +648,24 @@ struct CheckoutContext {
   std::chrono::milliseconds index_lock_wait{10000};
   BranchVersions* versions = nullptr;  // none: only the base and new versions count
   bool holds_writer_lock = false;      // index locks proved ours may then be cleared
+  const Probe* probe = nullptr;
 };
+
+void call_probe(const CheckoutContext& context, LedgerStep step) {
+  if (context.probe != nullptr && *context.probe) (*context.probe)(step);
+}
 
 // Whether a checkout's index entry `i` and working file `w` of a path may be replaced by
 // the commit's version `n`, coming from `t` in the base tree. Each side must hold the
-// base version, the new one or (stale) an earlier version of the branch; an absent side
-// is allowed unless both the base and the commit have the path.
+// base version, the new one or (stale) another version the branch held; an absent side
+// is allowed unless both the base and the commit have the path and no journal proves
+// that the branch lacked it.
 bool may_take_over(const std::string& path, const std::optional<git_oid>& t, const std::optional<git_oid>& n,
                    const std::optional<git_oid>& i, const std::optional<git_oid>& w, BranchVersions* versions) {
   auto known = [&](const std::optional<git_oid>& x) {
-    return same(x, t) || same(x, n) || (versions != nullptr && versions->held(path, *x));
+    return same(x, t) || same(x, n) || (versions != nullptr && versions->held(path, x));
   };
-  if (t && n) return i && w && known(i) && known(w);
+  if (t && n) return known(i) && known(w);
   return (!i || known(i)) && (!w || known(w));
 }
 
@@ -521,26 +691,47 @@ GitResult<std::optional<git_oid>> working_blob(GitReader& reader, const stdfs::p
   return std::optional<git_oid>(id);
 }
 
-// Whether the checkout's copy of `change` (index entry and working file) is a local edit,
-// logged when it is. `base_entry` receives the path's entry in the base tree.
-GitResult<bool> local_edit(git_tree* tree, git_index* index, GitReader& reader, const stdfs::path& workdir,
-                           const LedgerChange& change, BranchVersions* versions, std::optional<TreeEntry>& base_entry) {
+// What a checkout holds of one committed path.
+struct PathState {
+  bool edited = false;   // neither side may be taken over (logged)
+  bool current = false;  // index and working file already hold the new version
+  std::optional<TreeEntry> base_entry;
+};
+
+// Tests the checkout's copy of `change` (index entry and working file) against the base
+// tree's version, the new one and the versions the branch is known to have held.
+GitResult<PathState> path_state(git_tree* tree, git_index* index, GitReader& reader, const stdfs::path& workdir,
+                                const LedgerChange& change, BranchVersions* versions) {
   const std::string& path = change.file.path;
   auto t_entry = entry_of(tree, path);
   if (!t_entry) return base::fail(std::move(t_entry).error());
-  base_entry = *t_entry;
+  PathState state;
+  state.base_entry = *t_entry;
   std::optional<git_oid> t, i;
-  if (base_entry) t = base_entry->id;
-  if (const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0)) i = e->id;
+  std::uint32_t i_mode = 0;
+  if (state.base_entry) t = state.base_entry->id;
+  if (const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0)) {
+    i = e->id;
+    i_mode = e->mode;
+  }
   auto w = working_blob(reader, workdir, path, t, change.blob);
   if (!w) return base::fail(std::move(w).error());
-  if (may_take_over(path, t, change.blob, i, *w, versions)) return false;
-  TOLV_WARN(kTarget, "local edits block ledger checkout update", {"path", path});
-  return true;
+  if (!may_take_over(path, t, change.blob, i, *w, versions)) {
+    TOLV_WARN(kTarget, "local edits block ledger checkout update", {"path", path});
+    state.edited = true;
+    return state;
+  }
+  bool conflicted = false;
+  for (int stage = 1; stage <= 3; ++stage) conflicted = conflicted || git_index_get_bypath(index, path.c_str(), stage);
+  state.current = same(i, change.blob) && same(*w, change.blob) && !conflicted &&
+                  (!i || i_mode == static_cast<std::uint32_t>(file_mode_over(state.base_entry)));
+  return state;
 }
 
-GitResult<std::vector<std::string>> local_edits_in(git_repository* repo, const std::vector<LedgerChange>& changes,
-                                                   const git_oid& base_tree, BranchVersions* versions) {
+// The state of each change's path in the checkout of `repo` as it is now, read without
+// the index lock.
+GitResult<std::vector<PathState>> checkout_states(git_repository* repo, const std::vector<LedgerChange>& changes,
+                                                  const git_oid& base_tree, BranchVersions* versions) {
   auto tree = lookup_tree(repo, base_tree);
   if (!tree) return base::fail(std::move(tree).error());
   auto fresh = reopen_repo(repo);
@@ -553,12 +744,22 @@ GitResult<std::vector<std::string>> local_edits_in(git_repository* repo, const s
   GitContentSource source{workdir, "", workdir};
   GitReader reader(source);
 
-  std::vector<std::string> edited;
+  std::vector<PathState> states;
   for (const LedgerChange& change : changes) {
-    std::optional<TreeEntry> base_entry;
-    auto is_edited = local_edit(tree->get(), index.get(), reader, workdir, change, versions, base_entry);
-    if (!is_edited) return base::fail(std::move(is_edited).error());
-    if (*is_edited) edited.push_back(change.file.path);
+    auto state = path_state(tree->get(), index.get(), reader, workdir, change, versions);
+    if (!state) return base::fail(std::move(state).error());
+    states.push_back(std::move(*state));
+  }
+  return states;
+}
+
+GitResult<std::vector<std::string>> local_edits_in(git_repository* repo, const std::vector<LedgerChange>& changes,
+                                                   const git_oid& base_tree, BranchVersions* versions) {
+  auto states = checkout_states(repo, changes, base_tree, versions);
+  if (!states) return base::fail(std::move(states).error());
+  std::vector<std::string> edited;
+  for (std::size_t k = 0; k < changes.size(); ++k) {
+    if ((*states)[k].edited) edited.push_back(changes[k].file.path);
   }
   return edited;
 }
@@ -684,15 +885,18 @@ GitResult<std::vector<std::string>> update_checkout_in(git_repository* repo, con
   GitReader reader(source);
 
   std::vector<std::string> edited;
+  std::size_t written = 0;
   for (const LedgerChange& change : changes) {
     const std::string& rel = change.file.path;
-    std::optional<TreeEntry> base_entry;
-    auto is_edited = local_edit(tree->get(), index.get(), reader, workdir, change, context.versions, base_entry);
-    if (!is_edited) return base::fail(std::move(is_edited).error());
-    if (*is_edited) {
+    auto state = path_state(tree->get(), index.get(), reader, workdir, change, context.versions);
+    if (!state) return base::fail(std::move(state).error());
+    if (state->edited) {
       edited.push_back(rel);
       continue;
     }
+    if (state->current) continue;
+    const std::optional<TreeEntry>& base_entry = state->base_entry;
+    ++written;
     const stdfs::path abs = workdir / rel;
     for (int stage = 0; stage <= 3; ++stage) git_index_remove(index.get(), rel.c_str(), stage);
     if (change.file.content) {
@@ -717,13 +921,14 @@ GitResult<std::vector<std::string>> update_checkout_in(git_repository* repo, con
       return base::fail(GitError::io("removing " + rel, errno_text(errno)));
     }
   }
-  if (edited.size() == changes.size()) return edited;  // nothing written: the index stays
+  if (written == 0) return edited;  // nothing written: the index stays
+  call_probe(context, LedgerStep::IndexWrite);
   // Writing sorts the entries; the cached trees of the changed paths are invalidated.
   if (git_index_write(index.get()) != 0) return base::fail(GitError::index(last_git_error_text()));
   if (::rename(work_copy.c_str(), index_path.c_str()) != 0) {
     return base::fail(GitError::index("cannot replace index file '" + index_path.string() + "': " + errno_text(errno)));
   }
-  TOLV_DEBUG(kTarget, "checkout index and worktree updated", {"paths", changes.size() - edited.size()});
+  TOLV_DEBUG(kTarget, "checkout index and worktree updated", {"paths", written});
   return edited;
 }
 
@@ -751,6 +956,7 @@ std::vector<StaleCheckout> sync_worktrees_in(const GitRepo& repo, const std::str
       continue;
     }
     if (own && *canonical == *own) continue;
+    call_probe(context, LedgerStep::WorktreeSync);
     auto edited = [&]() -> GitResult<std::vector<std::string>> {
       git_repository* raw = nullptr;
       if (git_repository_open(&raw, record.path.c_str()) != 0) return base::fail(odb_error());
@@ -791,7 +997,180 @@ std::string checkout_warning(const GitRepo& repo, const std::string& ref_name, c
   return landed + " was not updated (" + update.error().display() + "); refresh it with `" + restore + "`";
 }
 
+
+// ---------------------------------------------------------------------------------
+// Repairing after ledger writers that died holding the writer lock.
+
+// Whether the object database bears a journaled change out: its commit holds `next` at
+// the path and the commit's parent (or, without one, nothing) holds `base`. Only then
+// are its versions proof of what a checkout may hold.
+bool borne_out(git_repository* repo, const JournalChange& change) {
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo, &change.commit) != 0) return false;
+  CommitHandle commit(raw);
+  auto holds = [&](const git_commit* c, const std::optional<git_oid>& version) {
+    git_tree* raw_tree = nullptr;
+    if (git_commit_tree(&raw_tree, c) != 0) return false;
+    TreeHandle tree(raw_tree);
+    auto entry = entry_of(tree.get(), change.path);
+    if (!entry) return false;
+    std::optional<git_oid> id;
+    if (*entry) id = (*entry)->id;
+    return same(id, version);
+  };
+  if (!holds(commit.get(), change.next)) return false;
+  const unsigned parents = git_commit_parentcount(commit.get());
+  if (parents == 0) return !change.base;
+  git_commit* raw_parent = nullptr;
+  if (parents != 1 || git_commit_parent(&raw_parent, commit.get(), 0) != 0) return false;
+  CommitHandle parent(raw_parent);
+  return holds(parent.get(), change.base);
+}
+
+// Whether `commit` is on the branch whose tip is `tip`.
+bool landed(git_repository* repo, const git_oid& tip, const git_oid& commit) {
+  return git_oid_equal(&tip, &commit) || git_graph_descendant_of(repo, &tip, &commit) == 1;
+}
+
+// Brings every checkout of `ref_name` whose copies of the journaled paths hold the base
+// or the landed new version of a journaled change (absence included) to what the tip
+// holds now; other content, older versions of the branch too, is left to the writers'
+// own test. Returns false when a checkout could not be examined
+// or written, so that the record is kept for the next writer.
+bool repair_checkouts(const GitRepo& repo, const std::string& ref_name, const std::vector<JournalChange>& journal,
+                      const CheckoutContext& context) {
+  constexpr std::string_view kHeads = "refs/heads/";
+  if (ref_name.rfind(kHeads, 0) != 0) return true;
+  git_repository* const r = repo.raw();
+  auto tip = read_tip(r, ref_name);
+  if (!tip) return false;
+  if (!*tip) return true;  // the branch is gone: no checkout has it
+  auto tree = commit_tree(r, **tip);
+  if (!tree) return false;
+  BranchVersions versions(r, std::nullopt);
+  std::vector<LedgerChange> changes;
+  std::set<std::string> seen;
+  for (const JournalChange& c : journal) {
+    if (c.ref_name != ref_name) continue;
+    versions.add(c.path, c.base);
+    if (landed(r, **tip, c.commit)) versions.add(c.path, c.next);
+    if (!seen.insert(c.path).second) continue;
+    auto entry = entry_of(tree->get(), c.path);
+    if (!entry) return false;
+    LedgerChange change{{c.path, std::nullopt}, std::nullopt};
+    if (*entry) {
+      git_blob* raw = nullptr;
+      if (git_blob_lookup(&raw, r, &(*entry)->id) != 0) continue;  // not a file on the branch now
+      BlobHandle blob(raw);
+      change.file.content = std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                                        static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+      change.blob = (*entry)->id;
+    }
+    changes.push_back(std::move(change));
+  }
+  if (changes.empty()) return true;
+  const git_oid tree_id = *git_tree_id(tree->get());
+  CheckoutContext repair = context;
+  repair.versions = &versions;
+  repair.probe = nullptr;
+
+  auto records = list_worktrees(repo);
+  if (!records) return false;
+  const std::string branch = ref_name.substr(kHeads.size());
+  bool complete = true;
+  for (const WorktreeRecord& record : *records) {
+    if (record.branch != branch || !exec::canonicalize_path(record.path)) continue;
+    git_repository* raw = nullptr;
+    if (git_repository_open(&raw, record.path.c_str()) != 0) {
+      complete = false;
+      continue;
+    }
+    RepoHandle other(raw);
+    // Read first without the index lock: a checkout that is already current is left
+    // untouched.
+    auto states = checkout_states(other.get(), changes, tree_id, &versions);
+    if (!states) {
+      TOLV_WARN(kTarget, "checkout sync failed", {"path", record.path.string()}, {"error", states.error().display()});
+      complete = false;
+      continue;
+    }
+    if (std::all_of(states->begin(), states->end(), [](const PathState& p) { return p.edited || p.current; })) continue;
+    auto edited = update_checkout_in(other.get(), changes, tree_id, repair);
+    if (!edited) {
+      TOLV_WARN(kTarget, "checkout sync failed", {"path", record.path.string()}, {"error", edited.error().display()});
+      complete = false;
+    } else if (!edited->empty()) {
+      TOLV_WARN(kTarget, "checkout left stale: local edits", {"path", record.path.string()}, {"paths", joined(*edited)});
+    } else {
+      TOLV_INFO(kTarget, "checkout left behind by a dead ledger writer brought to the tip",
+                {"path", record.path.string()}, {"ref_name", ref_name});
+    }
+  }
+  return complete;
+}
+
+// Repairs after every record of `journal`: the reference locks their writers took, their
+// index locks, private index copies and temporary files in every worktree, and the
+// checkouts they left behind. Returns the records to keep for the next writer (those
+// whose checkouts could not all be repaired) and adds every journaled change to `proved`.
+std::string recover_dead_writers(const GitRepo& repo, const std::string& journal, const CheckoutContext& context,
+                                 std::vector<JournalChange>& proved) {
+  std::vector<JournalRecord> records = parse_journal(journal);
+  const stdfs::path common_dir = git_repository_commondir(repo.raw());
+  for (const JournalRecord& record : records) {
+    TOLV_INFO(kTarget, "clearing after a ledger writer that did not finish", {"pid", std::to_string(record.pid)});
+    for (const JournalRef& ref : record.refs) clear_dead_ref_lock(common_dir, ref);
+  }
+  if (auto worktrees = list_worktrees(repo)) {
+    for (const WorktreeRecord& worktree : *worktrees) {
+      git_repository* raw = nullptr;
+      if (git_repository_open(&raw, worktree.path.c_str()) != 0) continue;
+      RepoHandle other(raw);
+      const stdfs::path git_dir = git_repository_path(other.get());
+      clear_dead_index_lock(git_dir);
+      for (const JournalRecord& record : records) {
+        if (record.pid <= 0) continue;
+        const std::string stem = private_index_stem(record.pid);
+        remove_entries(git_dir, [&](std::string_view name) {
+          return name == stem || (name.size() > stem.size() && name.substr(0, stem.size() + 1) == stem + ".");
+        });
+        for (const std::string& path : record.paths) {
+          const stdfs::path abs = worktree.path / path;
+          const std::string target = abs.filename().string();
+          remove_entries(abs.parent_path(), [&](std::string_view name) {
+            return fs::is_temp_name_for(name, target, static_cast<std::uint64_t>(record.pid));
+          });
+        }
+      }
+    }
+  }
+  std::vector<std::string> kept;
+  for (JournalRecord& record : records) {
+    std::erase_if(record.changes, [&](const JournalChange& c) { return !borne_out(repo.raw(), c); });
+    std::set<std::string> refs;
+    for (const JournalChange& change : record.changes) refs.insert(change.ref_name);
+    bool complete = true;
+    for (const std::string& ref_name : refs) complete = repair_checkouts(repo, ref_name, record.changes, context) && complete;
+    if (!complete) kept.push_back(record.text);
+    proved.insert(proved.end(), record.changes.begin(), record.changes.end());
+  }
+  if (kept.size() > kCarriedRecords) kept.erase(kept.begin(), kept.end() - kCarriedRecords);
+  std::string out;
+  for (const std::string& text : kept) out += text;
+  return out;
+}
+
 }  // namespace
+
+bool repair_ledger(const GitRepo& repo) {
+  auto writer = WriterLock::try_acquire(git_repository_commondir(repo.raw()));
+  if (!writer) return false;
+  std::vector<JournalChange> proved;
+  const CheckoutContext repair{std::chrono::milliseconds(0), nullptr, true, nullptr};
+  auto kept = writer->carry(recover_dead_writers(repo, writer->previous_journal(), repair, proved));
+  if (!kept) TOLV_DEBUG(kTarget, "ledger writer journal not updated", {"error", kept.error().display()});
+  return true;
+}
 
 std::chrono::nanoseconds cas_backoff_pause(std::uint32_t losses) {
   const std::uint32_t e = std::min<std::uint32_t>(losses == 0 ? 0 : losses - 1, 16);
@@ -875,7 +1254,12 @@ GitResult<LedgerCommit> commit_ledger_with_observer(const GitRepo& repo, const s
   }
   auto writer = WriterLock::acquire(git_repository_commondir(r), options.writer_lock_wait, journal);
   if (!writer) return base::fail(std::move(writer).error());
-  if (!writer->previous_journal().empty()) recover_dead_writer(repo, writer->previous_journal());
+  // Journaled changes of dead writers: the versions they prove the branch held.
+  std::vector<JournalChange> proved;
+  if (!writer->previous_journal().empty()) {
+    const CheckoutContext repair{options.index_lock_wait, nullptr, true, nullptr};
+    TOLV_TRY(writer->carry(recover_dead_writers(repo, writer->previous_journal(), repair, proved)));
+  }
 
   // What the files were planned on; absent until the first tip is read when the caller
   // did not say.
@@ -929,6 +1313,11 @@ GitResult<LedgerCommit> commit_ledger_with_observer(const GitRepo& repo, const s
     planned_tip = tip;
 
     BranchVersions versions(r, tip);
+    for (const JournalChange& c : proved) {
+      if (c.ref_name != ref_name) continue;
+      versions.add(c.path, c.base);
+      if (tip && landed(r, *tip, c.commit)) versions.add(c.path, c.next);
+    }
     if (check_edits && has_branch) {
       auto edited = local_edits_in(r, *changes, base_id, &versions);
       if (!edited) return base::fail(std::move(edited).error());
@@ -985,8 +1374,20 @@ GitResult<LedgerCommit> commit_ledger_with_observer(const GitRepo& repo, const s
     if (git_reference_name_is_valid(&valid, ref_name.c_str()) != 0 || !valid) {
       return base::fail(GitError::ref("invalid reference name '" + ref_name + "'"));
     }
-    // A reference lock holding exactly this commit is provably ours if we die now.
-    TOLV_TRY(writer->append("ref " + ref_name + " " + oid_hex(commit_id) + "\n"));
+    // If we die now, these lines prove the reference lock ours and name the versions a
+    // checkout may be left holding.
+    std::string entry;
+    for (const LedgerChange& change : *changes) {
+      if (change.file.path.find('\n') != std::string::npos) continue;
+      auto base_entry = entry_of(base_tree.get(), change.file.path);
+      if (!base_entry) return base::fail(std::move(base_entry).error());
+      std::optional<git_oid> base_blob;
+      if (*base_entry) base_blob = (*base_entry)->id;
+      entry += "change " + blob_word(base_blob) + " " + blob_word(change.blob) + " " + change.file.path + "\n";
+    }
+    entry += "ref " + ref_name + " " + oid_hex(commit_id) + " " + std::to_string(wall_clock_ns()) + "\n";
+    TOLV_TRY(writer->append(entry));
+    if (options.probe) options.probe(LedgerStep::RefUpdate);
     const std::string log_message = reflog_message(message);
     git_reference* updated = nullptr;
     const int rc = tip ? git_reference_create_matching(&updated, r, ref_name.c_str(), &commit_id, 1, &*tip,
@@ -996,10 +1397,11 @@ GitResult<LedgerCommit> commit_ledger_with_observer(const GitRepo& repo, const s
       git_reference_free(updated);
       TOLV_INFO(kTarget, "ledger commit", {"ref_name", ref_name}, {"oid", oid_hex(commit_id)}, {"retries", losses},
                 {"paths", changes->size()});
+      if (options.probe) options.probe(LedgerStep::RefMoved);
       LedgerCommit done;
       done.commit = commit_id;
       done.retries = losses;
-      CheckoutContext context{options.index_lock_wait, &versions, true};
+      const CheckoutContext context{options.index_lock_wait, &versions, true, &options.probe};
       if (has_branch) {
         auto synced = update_checkout_in(r, *changes, base_id, context);
         if (!synced || !synced->empty()) {
@@ -1013,6 +1415,14 @@ GitResult<LedgerCommit> commit_ledger_with_observer(const GitRepo& repo, const s
     }
     RefUpdateOutcome outcome = classify_ref_update_error(rc);
     if (!outcome.lost_race) return base::fail(std::move(outcome.error));
+    if (rc == GIT_ELOCKED) {
+      // No writer of ours holds it: a git process that takes this long, or a dead one's.
+      const stdfs::path ref_lock = stdfs::path(git_repository_commondir(r)) / (ref_name + ".lock");
+      if (ref_lock_stays(ref_lock, kRefLockPatience)) {
+        TOLV_WARN(kTarget, "reference lock held by no ledger writer", {"path", ref_lock.string()});
+        return base::fail(GitError::ref_locked(ref_lock, ref_name));
+      }
+    }
     ++losses;
     if (k + 1 < attempts) {
       const auto pause = cas_backoff_pause(losses);

@@ -10,13 +10,18 @@
 //
 // Writers of one repository are ordered: each holds an advisory lock on
 // "quorvel-ledger-writer" in the git common directory from reading the tip to the end of
-// the worktree sync (the kernel drops it when a process dies), and the file records what
-// its holder is doing, so the next writer clears what a killed one left behind (its
-// temporary files, its index locks, its reference lock). Content planned on a tip that
-// has moved since (`CommitOptions::base`) is re-planned through the caller's callback,
-// on the first attempt too, instead of dropping the other writer's change. A checkout
-// whose file holds a version the branch had in its recent history is stale, not edited:
-// it is brought forward.
+// the worktree sync (the kernel drops it when a process dies). The file is its holder's
+// journal: the paths it commits and, just before each reference update, each path's
+// base and new blob and the commit it moves the branch to. Whoever takes the lock next
+// and finds a journal left knows its writer died, and repairs after it: the reference
+// lock holding (or about to hold) that commit, its index locks, private index copies and
+// temporary files, and every checkout of the branch whose index and working file still
+// hold the base or the new version of a journaled path (absence included) is brought to
+// the tip. `repair_ledger` does the same for a reader that finds the lock free. Content
+// planned on a tip that has moved since (`CommitOptions::base`) is re-planned through
+// the caller's callback, on the first attempt too, instead of dropping the other
+// writer's change. A checkout whose file holds a version the branch had in its recent
+// history is stale, not edited: it is brought forward.
 #pragma once
 
 #include <git2.h>
@@ -52,6 +57,16 @@ struct LedgerBase {
   TipContents contents;
 };
 
+// The points of a commit at which `CommitOptions::probe` is called: a process that dies
+// at one of them leaves what a crash there leaves.
+enum class LedgerStep : std::uint8_t {
+  RefUpdate,     // the journal names the commit; the reference update is next
+  RefMoved,      // the branch moved; no checkout is updated yet
+  IndexWrite,    // a checkout's working files are written, its index not yet (index lock held)
+  WorktreeSync,  // the next other worktree of the branch is about to be updated
+};
+using Probe = std::function<void(LedgerStep step)>;
+
 struct CommitOptions {
   std::optional<GitIdentity> identity;  // absent: from git configuration
   std::uint32_t retries = 0;            // extra attempts after the first
@@ -60,6 +75,7 @@ struct CommitOptions {
   std::optional<LedgerBase> base;
   std::chrono::milliseconds index_lock_wait{10000};    // per checkout
   std::chrono::milliseconds writer_lock_wait{60000};  // for the other writers of the repository
+  Probe probe;                                         // absent: nothing is called
 };
 
 struct LedgerChange {
@@ -97,6 +113,12 @@ GitResult<LedgerCommit> commit_ledger_with_observer(const GitRepo& repo, const s
                                                     const std::vector<LedgerFile>& files,
                                                     const std::string& message, const CommitOptions& options,
                                                     const Observer& observer);
+
+// When no other ledger writer holds the writer lock and the repository is writable,
+// repairs what a killed writer left (as the next writer would) and returns whether there
+// was anything; otherwise does nothing. Never waits and never fails: a reader calls it
+// on its way.
+bool repair_ledger(const GitRepo& repo);
 
 // A uniform random pause below 100 ms × 2^(losses-1), capped at 3.2 s.
 std::chrono::nanoseconds cas_backoff_pause(std::uint32_t losses);
