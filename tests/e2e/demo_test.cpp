@@ -62,7 +62,8 @@ TEST(Demo, WalksTheLoopOnACopyInAtMost120Lines) {
   tolv::testing::RunOptions options;
   options.env = {{"NERL_LOG", std::nullopt}};
   const auto run = tolv::testing::run_program(
-      *bash, {(root / "scripts" / "demo").string(), tolv::testing::quorvel_binary().string()}, options);
+      *bash, {(root / "scripts" / "demo").string(), tolv::testing::quorvel_binary().string()},
+      options);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
 
   // Each quorvel step with its exit code, in order.
@@ -75,7 +76,8 @@ TEST(Demo, WalksTheLoopOnACopyInAtMost120Lines) {
     ++count;
     EXPECT_LE(line.size(), 200u) << line;
     if (line.rfind("$ ", 0) == 0) command = line.substr(2);
-    if (line.rfind("(exit ", 0) == 0 && command.rfind("quorvel ", 0) == 0) steps.push_back(command + " " + line);
+    if (line.rfind("(exit ", 0) == 0 && command.rfind("quorvel ", 0) == 0)
+      steps.push_back(command + " " + line);
   }
   EXPECT_LE(count, 120u) << run.out;
   const std::vector<std::string> want = {
@@ -91,7 +93,8 @@ TEST(Demo, WalksTheLoopOnACopyInAtMost120Lines) {
   EXPECT_NE(run.out.find("ack: 1 entries"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("\"$schema\""), std::string::npos) << "the demo prints no schema";
 
-  EXPECT_EQ(files_below(root / "examples" / "shop"), before) << "the demo changed the committed example";
+  EXPECT_EQ(files_below(root / "examples" / "shop"), before)
+      << "the demo changed the committed example";
 }
 
 }  // namespace

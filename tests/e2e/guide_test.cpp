@@ -54,7 +54,8 @@ std::set<std::string> split_ids(const std::string& list) {
   std::size_t start = 0;
   while (start <= list.size()) {
     const std::size_t comma = list.find(',', start);
-    const std::string id = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::string id =
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (!id.empty()) out.insert(id);
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -117,19 +118,26 @@ tolv::testing::ProgramRun quorvel_in(const fs::path& dir, const std::vector<std:
 // The code the examples bind to, laid out like examples/shop.
 void write_shop(const tolv::testing::TempDir& dir) {
   dir.write("quorvel.toml", "[quorvel]\nmodels = [\"design/model.qvrl\"]\n");
-  dir.write("src/lib.rs", "//! A tiny shop.\n\npub mod orders;\npub mod payments;\n\npub type Cents = u64;\n");
+  dir.write("src/lib.rs",
+            "//! A tiny shop.\n\npub mod orders;\npub mod payments;\n\npub type Cents = u64;\n");
   dir.write("src/orders/mod.rs",
-            "use crate::Cents;\n\npub struct Line {\n    pub quantity: u32,\n    pub unit_price: Cents,\n}\n\n"
+            "use crate::Cents;\n\npub struct Line {\n    pub quantity: u32,\n    pub unit_price: "
+            "Cents,\n}\n\n"
             "pub fn total(lines: &[Line]) -> Cents {\n"
             "    lines.iter().map(|l| l.unit_price * u64::from(l.quantity)).sum()\n}\n");
-  dir.write("src/payments/mod.rs", "use crate::Cents;\n\npub fn charge(amount: Cents) -> bool {\n    amount > 0\n}\n");
-  dir.write("tests/orders_test.rs", "#[test]\nfn sums_lines() {\n    assert_eq!(shop::orders::total(&[]), 0);\n}\n");
-  dir.write("docs/architecture.md", "# Shop architecture\n\n## Orders\n\nOrders are priced by summing their lines.\n");
+  dir.write("src/payments/mod.rs",
+            "use crate::Cents;\n\npub fn charge(amount: Cents) -> bool {\n    amount > 0\n}\n");
+  dir.write("tests/orders_test.rs",
+            "#[test]\nfn sums_lines() {\n    assert_eq!(shop::orders::total(&[]), 0);\n}\n");
+  dir.write("docs/architecture.md",
+            "# Shop architecture\n\n## Orders\n\nOrders are priced by summing their lines.\n");
 }
 
 class GuideExamples : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { examples_ = new std::vector<GuideExample>(extract_examples(read_guide())); }
+  static void SetUpTestSuite() {
+    examples_ = new std::vector<GuideExample>(extract_examples(read_guide()));
+  }
   static void TearDownTestSuite() {
     delete examples_;
     examples_ = nullptr;
@@ -146,15 +154,17 @@ TEST_F(GuideExamples, CoverEveryPartOfTheLanguage) {
   for (const GuideExample& example : *examples_) {
     for (const GuideFile& file : example.files) all += file.text;
   }
-  for (const char* word : {"include ", "namespace ", "node ", "flow ", "contract ", "claim ", "vmodel ", "boundary ",
-                           "pack ", "extend ", "accept ", "defer ", "alias ", "quorvel:binds"}) {
+  for (const char* word :
+       {"include ", "namespace ", "node ", "flow ", "contract ", "claim ", "vmodel ", "boundary ",
+        "pack ", "extend ", "accept ", "defer ", "alias ", "quorvel:binds"}) {
     EXPECT_NE(all.find(word), std::string::npos) << "no example uses " << word;
   }
 }
 
 TEST_F(GuideExamples, AreCanonicalAndGiveOnlyTheFindingsTheySayTheyGive) {
   for (const GuideExample& example : *examples_) {
-    SCOPED_TRACE("the example at line " + std::to_string(example.line) + " of docs/model-language.md");
+    SCOPED_TRACE("the example at line " + std::to_string(example.line) +
+                 " of docs/model-language.md");
     const tolv::testing::TempDir dir;
     write_shop(dir);
     for (const GuideFile& file : example.files) dir.write(file.path, file.text);
