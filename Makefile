@@ -20,7 +20,9 @@ $(BUILD)/build.ninja:
 build: bootstrap $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The demo needs only the program, not the tests, benchmarks and fuzz harnesses of `all`.
+demo: bootstrap $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target quorvel
 	@scripts/demo $(BUILD)/src/quorvel/app/quorvel
 
 test: build

@@ -107,7 +107,10 @@ function(tolv_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   _tolv_common_flags(${name})
   _tolv_defer_whole_link(${name})
+  # A parameterised test is named by its suite's name generator, never by the printed
+  # value of its parameter, so that test names stay short and the same on every run.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     # One value per property: a list value would be split into separate properties.
     PROPERTIES ENVIRONMENT "QUORVEL_BIN=$<$<TARGET_EXISTS:quorvel>:$<TARGET_FILE:quorvel>>"

@@ -18,6 +18,8 @@ struct GrammarCase {
   unsigned expected_abi;
 };
 
+void PrintTo(const GrammarCase& c, std::ostream* os) { *os << c.name; }
+
 class GrammarTest : public ::testing::TestWithParam<GrammarCase> {};
 
 TEST_P(GrammarTest, ParsesSnippetAndReportsAbi) {

@@ -113,6 +113,8 @@ struct StatusCase {
   symbols::ExtractStatus status;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
 class ModelFileStatus : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(ModelFileStatus, FollowsTheParsedFile) {

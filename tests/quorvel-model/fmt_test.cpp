@@ -36,6 +36,8 @@ struct RefusalCase {
   std::optional<ByteSpan> span;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class Refusals : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusals, LeaveTheFileAloneWithAReason) {

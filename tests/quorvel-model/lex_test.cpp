@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/param_name.hpp"
+
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +70,12 @@ struct ShapeCase {
   std::vector<std::string> diags;
 };
 
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << tolv::testing::printable(c.text); }
+
+std::string shape_name(const testing::TestParamInfo<ShapeCase>& info) {
+  return tolv::testing::param_name(info.param.text, info.index);
+}
+
 class TokenShapes : public testing::TestWithParam<ShapeCase> {};
 
 TEST_P(TokenShapes, LexAsExpected) {
@@ -100,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeCase{"1.x", "Number(1) . Ident(x)", {}},
                     ShapeCase{"1.2.3", "Number(1.2) . Number(3)", {}},
                     ShapeCase{"-4", "Invalid Number(4)", {"unexpected character `-` @0..1"}},
-                    ShapeCase{"2.5 ms", "Quantity(2.5,ms)", {}}));
+                    ShapeCase{"2.5 ms", "Quantity(2.5,ms)", {}}),
+    shape_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Punctuation, TokenShapes,
@@ -122,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"identifiers and punctuation are ASCII; non-ASCII text belongs in strings and "
                    "comments @3..5"}},
         ShapeCase{
-            "node Node version _x9", "Ident(node) Ident(Node) Ident(version) Ident(_x9)", {}}));
+            "node Node version _x9", "Ident(node) Ident(Node) Ident(version) Ident(_x9)", {}}),
+    shape_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Strings, TokenShapes,
@@ -146,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeCase{"\"abc\\", "Invalid", {"unterminated string @0..5"}},
                     ShapeCase{"\"ab\ncd \"x\"",
                               "Invalid Ident(cd) Str(x)",
-                              {"a string contains no raw newline @0..3"}}));
+                              {"a string contains no raw newline @0..3"}}),
+    shape_name);
 
 TEST(ModelLexer, StringSpanCoversBothQuotes) {
   const LexOutput out = lex_model(R"(x "a\"b" y)");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/param_name.hpp"
+
 #include "tolv/log/receiver.hpp"
 
 #include <string>
@@ -36,6 +38,8 @@ struct OpaqueCase {
   const char* reason;
   const char* message;
 };
+
+void PrintTo(const OpaqueCase& c, std::ostream* os) { *os << tolv::testing::printable(c.message); }
 
 class OpaqueFiles : public testing::TestWithParam<OpaqueCase> {};
 
@@ -72,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         OpaqueCase{kHeader + "// \xC3\xA9 abcdefghijklmn\xC3", "not-utf8", "the file is not valid UTF-8"},
         OpaqueCase{kHeader + "// abcdefghijklmnopq" + std::string("\0", 1), "not-utf8", "the file contains a NUL byte"},
         OpaqueCase{kHeader + "node a {}\r\n\r\r\n", "binary", "a bare CR is not a line terminator"},
-        OpaqueCase{kHeader + "node a {}\r\n// abcdefghijklmnop\r", "binary", "a bare CR is not a line terminator"}));
+        OpaqueCase{kHeader + "node a {}\r\n// abcdefghijklmnop\r", "binary", "a bare CR is not a line terminator"}),
+    [](const testing::TestParamInfo<OpaqueCase>& info) {
+      return tolv::testing::param_name(info.param.message, info.index);
+    });
 
 TEST(ModelParser, CrLfLineEndsAreAccepted) {
   const ParsedFile file =
@@ -314,6 +321,8 @@ struct RecoveryCase {
   std::uint64_t holes;
   std::vector<std::string> items;  // "E:name" entity, "H" hole, "N:name" namespace, "X" exception
 };
+
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> item_shapes(const std::vector<MdlItem>& items) {
   std::vector<std::string> out;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/param_name.hpp"
+
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -89,6 +91,8 @@ struct ClauseCase {
   const char* keyword;
 };
 
+void PrintTo(const ClauseCase& c, std::ostream* os) { *os << tolv::testing::printable(c.source); }
+
 class ClauseTemplates : public testing::TestWithParam<ClauseCase> {};
 
 TEST_P(ClauseTemplates, PrintInCanonicalForm) {
@@ -152,7 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClauseCase{"satisfies ::req.one", "satisfies ::req.one", "satisfies"},
         ClauseCase{"blocked_by r2", "blocked_by r2", "blocked_by"},
         ClauseCase{"version \"1.2\"", "version \"1.2\"", "version"},
-        ClauseCase{"digest \"blake3:ab\" \"cd\"", "digest \"blake3:abcd\"", "digest"}));
+        ClauseCase{"digest \"blake3:ab\" \"cd\"", "digest \"blake3:abcd\"", "digest"}),
+    [](const testing::TestParamInfo<ClauseCase>& info) {
+      return tolv::testing::param_name(info.param.source, info.index);
+    });
 
 TEST(PrintClause, HoleClausePrintsItsMessageInAComment) {
   MdlClause clause;

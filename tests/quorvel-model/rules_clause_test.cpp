@@ -23,6 +23,8 @@ struct ClauseCase {
   std::vector<std::string> expected;  // every message of `rule`, in result order
 };
 
+void PrintTo(const ClauseCase& c, std::ostream* os) { *os << c.name; }
+
 class ClauseChecks : public ::testing::TestWithParam<ClauseCase> {};
 
 TEST_P(ClauseChecks, ReportExactly) {

@@ -197,6 +197,8 @@ struct Trigger {
   std::size_t length = std::string::npos;     // of the span, when shorter than `at`
 };
 
+void PrintTo(const Trigger& t, std::ostream* os) { *os << t.name; }
+
 class Triggers : public ::testing::TestWithParam<Trigger> {};
 
 TEST_P(Triggers, ReportRuleSeverityFileRangeAndMessage) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/param_name.hpp"
+
 #include <thread>
 #include <vector>
 
@@ -13,6 +15,8 @@ struct RedactCase {
   const char* in;
   const char* out;
 };
+
+void PrintTo(const RedactCase& c, std::ostream* os) { *os << tolv::testing::printable(c.in); }
 
 class Redaction : public ::testing::TestWithParam<RedactCase> {};
 
@@ -54,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         // rules apply in order: the token inside user information is masked first
         RedactCase{"https://ghp_aaaaaaaaaaaaaaaaaaaaaaaa@github.com/x",
                    "https://[REDACTED]@github.com/x"},
-        RedactCase{"nothing to see here", "nothing to see here"}));
+        RedactCase{"nothing to see here", "nothing to see here"}),
+    [](const ::testing::TestParamInfo<RedactCase>& info) {
+      return tolv::testing::param_name(info.param.in, info.index);
+    });
 
 TEST(Redaction, SeveralRulesInOneText) {
   EXPECT_EQ(redact_secrets("Bearer a1 AKIAABCDEFGHIJKLMNOP password=x"),

@@ -44,7 +44,7 @@ struct Case {
   std::optional<Texts> with_tree;  // none: the same as without a tree
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << tolv::languages::language_name(c.language); }
 
 class CommentSpans : public ::testing::TestWithParam<Case> {};
 

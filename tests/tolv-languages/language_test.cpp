@@ -3,6 +3,8 @@
 #include "tolv/languages/language.hpp"
 
 #include <gtest/gtest.h>
+
+#include "../support/param_name.hpp"
 #include <tree_sitter/api.h>
 
 #include <optional>
@@ -18,6 +20,8 @@ struct DetectCase {
   const char* path;
   std::optional<LanguageId> expected;
 };
+
+void PrintTo(const DetectCase& c, std::ostream* os) { *os << tolv::testing::printable(c.path); }
 
 class DetectLanguage : public ::testing::TestWithParam<DetectCase> {};
 
@@ -40,7 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"Makefile", std::nullopt}, DetectCase{".gitignore", std::nullopt},
         DetectCase{".rs", std::nullopt}, DetectCase{"file.", std::nullopt},
         DetectCase{"file.rsx", std::nullopt}, DetectCase{"file.c", std::nullopt},
-        DetectCase{"weird.\xff\xfe", std::nullopt}, DetectCase{"", std::nullopt}));
+        DetectCase{"weird.\xff\xfe", std::nullopt}, DetectCase{"", std::nullopt}),
+    [](const ::testing::TestParamInfo<DetectCase>& info) {
+      return tolv::testing::param_name(info.param.path, info.index);
+    });
 
 TEST(LanguageName, NamesEveryLanguageInTableOrder) {
   std::string joined;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/param_name.hpp"
+
 #include <chrono>
 #include <string>
 
@@ -87,6 +89,8 @@ struct LanguageCase {
   const char* root_kind;
 };
 
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.root_kind; }
+
 class ParseEachGrammar : public ::testing::TestWithParam<LanguageCase> {};
 
 TEST_P(ParseEachGrammar, ParsesIntoTreeWithOwnSourceCopy) {
@@ -108,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LanguageCase{LanguageId::Toml, "[a]\nb = 1\n", "document"},
                       LanguageCase{LanguageId::Python, "def f():\n    pass\n", "module"},
                       LanguageCase{LanguageId::CSharp, "class A {}\n", "compilation_unit"},
-                      LanguageCase{LanguageId::Rust, "", "source_file"}));
+                      LanguageCase{LanguageId::Rust, "", "source_file"}),
+    [](const ::testing::TestParamInfo<LanguageCase>& info) {
+      return tolv::testing::param_name(info.param.root_kind, info.index);
+    });
 
 TEST(ParseSource, SyntaxErrorsStillGiveATree) {
   const auto r = parse_source(LanguageId::Rust, "fn main( {\n", ParseOptions{});

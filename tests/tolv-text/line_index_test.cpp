@@ -21,6 +21,8 @@ struct OffsetCase {
   std::optional<LineCol> expected;
 };
 
+void PrintTo(const OffsetCase& c, std::ostream* os) { *os << c.name; }
+
 class LineColOf : public ::testing::TestWithParam<OffsetCase> {};
 
 TEST_P(LineColOf, ResolvesOffset) {
@@ -52,6 +54,8 @@ struct InverseCase {
   std::uint32_t column;
   std::optional<TextSize> expected;
 };
+
+void PrintTo(const InverseCase& c, std::ostream* os) { *os << c.name; }
 
 class OffsetOf : public ::testing::TestWithParam<InverseCase> {};
 

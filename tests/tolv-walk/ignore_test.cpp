@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/param_name.hpp"
+
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +20,10 @@ struct Case {
   bool is_dir;
   IgnoreMatch expected;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << tolv::testing::printable(c.lines) << " on " << tolv::testing::printable(c.path);
+}
 
 constexpr auto kNone = IgnoreMatch::None;
 constexpr auto kIgnore = IgnoreMatch::Ignore;
@@ -63,7 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a\\ ", "a ", false, kIgnore}, Case{"a.txt\r\n", "a.txt", false, kIgnore},
         Case{"A.txt", "a.txt", false, kNone},
         // An invalid line is skipped; the others still apply.
-        Case{"[oops\n*.tmp", "x.tmp", false, kIgnore}, Case{"[oops", "[oops", false, kNone}));
+        Case{"[oops\n*.tmp", "x.tmp", false, kIgnore}, Case{"[oops", "[oops", false, kNone}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      return tolv::testing::param_name(std::string(info.param.lines) + " " + info.param.path, info.index);
+    });
 
 TEST(IgnoreListTest, UnclosedClassIsAnErrorForASingleLine) {
   IgnoreList list;

@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "support/param_name.hpp"
 #include "support/temp_dir.hpp"
 #include "tolv-git/git_config_isolation.hpp"
 #include "tolv/log/receiver.hpp"
@@ -69,7 +70,14 @@ struct IgnoreCase {
   Paths expected;                                           // besides the ignore files themselves
 };
 
+void PrintTo(const IgnoreCase& c, std::ostream* os) { *os << c.name; }
+
 class WalkIgnoreSources : public WalkTest, public ::testing::WithParamInterface<std::tuple<IgnoreCase, bool>> {};
+
+std::string ignore_source_name(const ::testing::TestParamInfo<std::tuple<IgnoreCase, bool>>& info) {
+  const auto& [c, in_git] = info.param;
+  return tolv::testing::param_name(std::string(c.name) + (in_git ? " in git" : " plain"), info.index);
+}
 
 TEST_P(WalkIgnoreSources, HonoursTheRule) {
   const auto& [c, in_git] = GetParam();
@@ -106,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
             IgnoreCase{"an ignored directory cannot be re-admitted from inside",
                        {{".gitignore", "gen/\n"}, {"gen/.gitignore", "!*\n"}, {"gen/a", ""}, {"b", ""}},
                        {"b"}}),
-        ::testing::Bool()));
+        ::testing::Bool()),
+    ignore_source_name);
 
 TEST_F(WalkTest, InfoExcludeApplies) {
   TempGitRepo repo;
