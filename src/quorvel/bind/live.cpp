@@ -139,10 +139,16 @@ std::uint64_t body_token_count(const CodeFold& fold, std::string_view path, std:
   const FoldedFile& file = fold.folds[at->second];
   if (!file.extraction) return 0;
   const tolv::ir::Term& term = file.extraction->term;
-  for (const tolv::ir::NodeId node : term.declared_node_ids()) {
-    if (term.locator_text(node) != identity) continue;
+  auto count = [&term](tolv::ir::NodeId node) -> std::uint64_t {
     auto printed = tolv::ir::print_term(term, node, tolv::ir::Facet::Body);
     return printed ? count_body_tokens(*printed) : 0;
+  };
+  // A code unit is named by its symbol reference (identity.hpp), any other by its locator.
+  for (const tolv::symbols::ViewSymbol& unit : file.extraction->file_symbols.symbols) {
+    if (unit.symref.is_code() && unit.symref.text_equals(identity)) return count(unit.node);
+  }
+  for (const tolv::ir::NodeId node : term.declared_node_ids()) {
+    if (term.locator_text(node) == identity) return count(node);
   }
   return 0;
 }

@@ -41,8 +41,9 @@ LiveSymbols collect_live_symbols(const CodeFold& fold);
 // The non-empty pieces of a printed Body between Unicode white space, "(" and ")".
 std::uint64_t count_body_tokens(std::string_view printed);
 
-// The pieces of the unit's printed Body split at Unicode white space, "(" and ")"; 0
-// when the path, the unit or its printed Body is missing.
+// The pieces of the printed Body of the unit named `identity` (identity.hpp; a locator
+// text names a unit too) split at Unicode white space, "(" and ")"; 0 when the path, the
+// unit or its printed Body is missing.
 std::uint64_t body_token_count(const CodeFold& fold, std::string_view path, std::string_view identity);
 
 }  // namespace quorvel::bind

@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "quorvel/bind/identity.hpp"
 #include "quorvel/bind/map_pieces.hpp"
 #include "tolv/ir/select.hpp"
 #include "tolv/log/event.hpp"
@@ -304,8 +305,9 @@ FileResult own_file(const std::vector<OwnsClause>& matching, const FoldedFile& f
   // One pass over the term: each locator's owner, with its first unit.
   std::vector<tolv::ir::TermUnitOwner> owners = tolv::ir::resolve_term_owners(matching, term, file.extraction->scopes);
   out.units.reserve(owners.size());
+  const UnitIdentities identities(file);
   for (auto& [locator, node, resolved] : owners) {
-    std::string identity = locator.text();
+    std::string identity = identities.of(node);
     if (matching.empty()) {
       // Judged only as an anchored path: nothing claims it.
       resolved.resolution = tolv::walk::OwnerResolution::foreign();

@@ -8,6 +8,7 @@
 #include <span>
 #include <utility>
 
+#include "quorvel/bind/identity.hpp"
 #include "tolv/ir/select.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/walk/select.hpp"
@@ -276,9 +277,13 @@ class RelationBuilder {
         tolv::ir::select_unit_nodes(*clause.selector, term, file.extraction->scopes, fold_.files);
     result.rows.reserve(units.matches.size() + units.hidden.size());
     result.targets.reserve(units.matches.size());
+    const std::optional<UnitIdentities> identities =
+        units.matches.empty() ? std::nullopt : std::optional<UnitIdentities>(std::in_place, file);
     for (const tolv::ir::UnitNodeMatch& unit : units.matches) {
-      // The match's node is the first declared unit of its locator, whose kind the row takes.
-      BindingTarget target{unit.locator.text(), kind_of_node(term, unit.node), status_of(unit.certainty), file.path};
+      // The match's node is the first declared unit of its locator, whose identity and kind
+      // the row takes.
+      BindingTarget target{identities->of(unit.node), kind_of_node(term, unit.node), status_of(unit.certainty),
+                           file.path};
       result.rows.push_back(clause_row(entity.key, clause, target));
       result.targets.push_back(std::move(target));
     }
@@ -465,11 +470,14 @@ std::optional<BindingRole> parse_binding_role(std::string_view text) {
   return std::nullopt;
 }
 
-// The declared units of one file in pre-order, with an index from locator text to their
-// positions: (identity, position) pairs sorted by identity, then position.
+// The declared units of one file in pre-order, with an index from the texts that name
+// them to their positions: (text, position) pairs sorted by text, then position. A unit
+// is named by its identity and, where that differs, by its locator text, which operands
+// written against locators (`src/lib.rs::Point[impl].len`) still use.
 struct OperandResolver::FileIndex {
   struct Unit {
     std::string identity;
+    std::string locator;    // empty when equal to `identity`
     std::string_view kind;  // held by the file's term
     tolv::ir::NodeId node;
   };
@@ -495,13 +503,24 @@ const OperandResolver::FileIndex& OperandResolver::index_of(const FoldedFile& fi
   slot = std::make_unique<FileIndex>();
   if (file.extraction) {
     const tolv::ir::Term& term = file.extraction->term;
+    const UnitIdentities identities(file);
     slot->units.reserve(term.declared_node_ids().size());
+    std::size_t aliases = 0;
     for (const tolv::ir::NodeId node : term.declared_node_ids()) {
-      slot->units.push_back(FileIndex::Unit{term.locator_text(node), kind_view_of_node(term, node), node});
+      FileIndex::Unit unit{identities.of(node), term.locator_text(node), kind_view_of_node(term, node), node};
+      if (unit.locator == unit.identity) {
+        unit.locator.clear();
+      } else {
+        ++aliases;
+      }
+      slot->units.push_back(std::move(unit));
     }
     // Keys point into `units`, which no longer grows.
-    slot->by_identity.reserve(slot->units.size());
-    for (std::uint32_t i = 0; i < slot->units.size(); ++i) slot->by_identity.emplace_back(slot->units[i].identity, i);
+    slot->by_identity.reserve(slot->units.size() + aliases);
+    for (std::uint32_t i = 0; i < slot->units.size(); ++i) {
+      slot->by_identity.emplace_back(slot->units[i].identity, i);
+      if (!slot->units[i].locator.empty()) slot->by_identity.emplace_back(slot->units[i].locator, i);
+    }
     std::sort(slot->by_identity.begin(), slot->by_identity.end());
   }
   return *slot;
@@ -520,7 +539,8 @@ std::optional<std::string> OperandResolver::declared_kind(const FoldedFile& file
   // Locator texts are not escaped, so equal texts are checked against the locator itself.
   const tolv::ir::Term* term = found.empty() ? nullptr : &file.extraction->term;
   for (const FileIndex::Position& at : found) {
-    if (term->locator(index.units[at.second].node) == locator) return std::string(index.units[at.second].kind);
+    const FileIndex::Unit& unit = index.units[at.second];
+    if (term->locator(unit.node) == locator) return std::string(unit.kind);
   }
   return std::nullopt;
 }
@@ -559,8 +579,9 @@ OperandResolution OperandResolver::resolve(std::string_view operand) {
       const tolv::ir::Term& term = file.extraction->term;
       const tolv::ir::UnitNodeSelection units =
           tolv::ir::select_unit_nodes(*selector, term, file.extraction->scopes, fold_.files);
+      const UnitIdentities identities(file);
       for (const tolv::ir::UnitNodeMatch& unit : units.matches) {
-        out.hits.push_back(OperandHit{unit.locator.text(), kind_of_node(term, unit.node), status_of(unit.certainty)});
+        out.hits.push_back(OperandHit{identities.of(unit.node), kind_of_node(term, unit.node), status_of(unit.certainty)});
       }
     }
   }
