@@ -3,6 +3,7 @@
 // data record, renames, migrations, and acks racing each other across worktrees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -510,6 +511,7 @@ TEST(AckRust, MethodsInImplBlocksAreAckedAndDriftUnderOneIdentity) {
     if (finding["rule"] == "SYS007") drift.push_back(finding["message"].get<std::string>());
   }
   ASSERT_EQ(drift.size(), 2u) << checked.out;
+  std::sort(drift.begin(), drift.end());
   EXPECT_EQ(drift[0].rfind("kind facet: src/lib.rs::Point.len changed since ack (body)", 0), 0u) << drift[0];
   EXPECT_EQ(drift[1].rfind("kind facet: src/lib.rs::Point[impl] changed since ack (body)", 0), 0u) << drift[1];
   bool bound = false;
