@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -575,3 +576,62 @@ TEST_F(AckRepo, AKilledAcksCheckoutIsRepairedByTheNextCheckNotByDoctor) {
 }
 
 }  // namespace
+
+namespace {
+
+ProgramRun check_in(const fs::path& cwd) {
+  tolv::testing::RunOptions options;
+  options.cwd = cwd;
+  options.env = {{"NERL_LOG", std::nullopt}, {"NO_COLOR", std::nullopt}, {"HOME", empty_home().string()},
+                 {"XDG_CONFIG_HOME", empty_home().string()}};
+  return tolv::testing::run_quorvel({"--json", "check"}, options);
+}
+
+}  // namespace
+
+// Methods of inherent and trait impls are bound, acked, drift and are acked again under
+// the one identity that `bindings`, the lock and the findings print.
+TEST(AckRust, MethodsInImplBlocksAreAckedAndDriftUnderOneIdentity) {
+  const tolv::testing::TempDir dir;
+  dir.write("quorvel.toml", "[quorvel]\n");
+  dir.write("design/model.qvrl", "quorvel = \"2\";\nmodule model;\n\nnode core {\n  owns \"src/**\";\n}\n");
+  const std::string lib =
+      "pub struct Point { x: i32 }\n"
+      "impl Point {\n    pub fn len(&self) -> i32 { self.x }\n}\n"
+      "impl std::fmt::Display for Point {\n    fn fmt(&self, f: &mut Formatter) -> Result { Ok(()) }\n}\n"
+      "pub trait X { fn q(&self); }\n"
+      "impl dyn X {\n    pub fn y(&self) {}\n}\n"
+      "pub fn free() {}\n";
+  dir.write("src/lib.rs", lib);
+
+  const auto acked = ack_in(dir.path(), {"src/lib.rs", "--reason", "r"});
+  ASSERT_EQ(acked.exit_code, 0) << acked.out << acked.err;
+  EXPECT_EQ(envelope(acked)["data"]["acked"],
+            json({"src/lib.rs::Point", "src/lib.rs::Point.fmt", "src/lib.rs::Point.len",
+                  "src/lib.rs::Point[impl]", "src/lib.rs::Point[std::fmt::Display]", "src/lib.rs::X",
+                  "src/lib.rs::X.q", "src/lib.rs::dyn-X.y", "src/lib.rs::dyn-X[impl]", "src/lib.rs::free"}));
+
+  std::string edited = lib;
+  edited.replace(edited.find("{ self.x }"), 10, "{ self.x * 2 }");
+  dir.write("src/lib.rs", edited);
+  const ProgramRun checked = check_in(dir.path());
+  const json doc = envelope(checked);
+  std::vector<std::string> drift;
+  for (const json& finding : doc["data"]["findings"]) {
+    if (finding["rule"] == "SYS007") drift.push_back(finding["message"].get<std::string>());
+  }
+  ASSERT_EQ(drift.size(), 2u) << checked.out;
+  std::sort(drift.begin(), drift.end());
+  EXPECT_EQ(drift[0].rfind("kind facet: src/lib.rs::Point.len changed since ack (body)", 0), 0u) << drift[0];
+  EXPECT_EQ(drift[1].rfind("kind facet: src/lib.rs::Point[impl] changed since ack (body)", 0), 0u) << drift[1];
+  bool bound = false;
+  for (const json& row : doc["data"]["bindings"]) bound = bound || row["identity"] == "src/lib.rs::Point.len";
+  EXPECT_TRUE(bound) << doc["data"]["bindings"].dump();
+
+  const auto again = ack_in(dir.path(), {"src/lib.rs::Point.len", "src/lib.rs::Point[impl]", "--reason", "r"});
+  ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_EQ(envelope(again)["data"]["acked"], json({"src/lib.rs::Point.len", "src/lib.rs::Point[impl]"}));
+  for (const json& finding : envelope(check_in(dir.path()))["data"]["findings"]) {
+    EXPECT_NE(finding["rule"], "SYS007") << finding.dump();
+  }
+}

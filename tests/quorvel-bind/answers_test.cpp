@@ -103,8 +103,11 @@ struct Repository {
     dir.write("\"**.md", "# Odd\n\nA path that is also a selector.\n");
     dir.write("tools/ci.yaml", "build: 1\ntest: 2\n");
     dir.write("bad.md", std::string("\xff"));
+    // Owned by no node but selected by a modeled selector: judged as an anchored path,
+    // with two units of one locator.
+    dir.write("extra/dup.rs", "fn run() {}\nfn run() { let x = 1; }\nmod m { pub fn run() {} }\n");
     for (const char* path : {"src/lib.rs", "src/more.rs", "src/util.py", "docs/guide.md", "\"**.md",
-                             "tools/ci.yaml", "bad.md", "blob.bin"}) {
+                             "tools/ci.yaml", "bad.md", "blob.bin", "extra/dup.rs"}) {
       files.push_back(walked(path));
     }
   }
@@ -115,6 +118,7 @@ TEST(FoldAnswers, TheStepsGiveTheSameOutcomeFromAnswersAsFromKeptExtractions) {
   const BindingModel model = model_view_for_binding(repo.models);
   std::vector<tolv::walk::Selector> modeled;
   modeled.push_back(*tolv::walk::Selector::parse("\"src/**\""));
+  modeled.push_back(*tolv::walk::Selector::parse("\"extra/**\""));
 
   // The lock: one entry that is live, and gone ones whose Body a live unit now holds, so
   // that the rename test counts Body tokens.
@@ -150,6 +154,9 @@ TEST(FoldAnswers, TheStepsGiveTheSameOutcomeFromAnswersAsFromKeptExtractions) {
     EXPECT_FALSE(want.directive_owners.empty());
     EXPECT_GT(want.rows.size(), 6u);
     EXPECT_FALSE(want.lock_findings.empty());
+    EXPECT_TRUE(want.ownership.files.at("extra/dup.rs").examined);
+    // The file, `run` once (its second unit shares the locator), `m` and `m`'s `run`.
+    EXPECT_EQ(want.ownership.files.at("extra/dup.rs").identities.size(), 4u);
   }
 }
 

@@ -487,5 +487,19 @@ TEST(RustExtraction, AnyErrorInTheTreeMakesThePartial) {
   }
 }
 
+// A broken token among the parts of a call that are not walked as code still counts: the
+// function holding it is not complete.
+TEST(RustExtraction, ABrokenTokenInACallMakesThePartial) {
+  for (const char* text : {"fn t(){t$()}", "fn t(){a::b$::c()}", "fn t(){x.y$()}", "fn t(){f::<u8>$()}"}) {
+    const ParseOutput out = rust_adapter().parse(text, languages::ParseOptions{});
+    ASSERT_NE(out.as_tree(), nullptr);
+    if (!out.as_tree()->has_error()) continue;
+    const FileExtraction x = must(extract(text));
+    EXPECT_EQ(x.file_symbols.status.kind(), ExtractStatus::Kind::Partial) << text;
+    ASSERT_FALSE(x.file_symbols.entries.empty()) << text;
+    EXPECT_EQ(x.file_symbols.entries[0].unknown_facets, std::vector<std::string>{"body"}) << text;
+  }
+}
+
 }  // namespace
 }  // namespace tolv::symbols::rust

@@ -95,6 +95,29 @@ TEST(RustItems, EveryItemKindBecomesItsUnit) {
   }
 }
 
+// Every unit's symbol reference parses back to itself, impls of types written with white
+// space (`dyn X`, a tuple) included; members of an impl are named after its type.
+TEST(RustItems, SymbolReferencesOfImplsAndTheirMembersParseBack) {
+  const FileExtraction x = must(extract(
+      "pub struct Point { x: i32 }\n"
+      "impl Point { pub fn len(&self) -> i32 { self.x } }\n"
+      "impl std::fmt::Display for Point { fn fmt(&self, f: &mut Formatter) -> Result { Ok(()) } }\n"
+      "pub trait X { fn q(&self); }\n"
+      "impl dyn X { pub fn y(&self) {} }\n"
+      "impl Trait for (A, B) { fn t() {} }\n"));
+  std::vector<std::string> refs;
+  for (const ViewSymbol& s : x.file_symbols.symbols) {
+    refs.push_back(s.symref.text());
+    auto parsed = parse_symref(refs.back());
+    ASSERT_TRUE(parsed) << refs.back();
+    EXPECT_EQ(*parsed, s.symref) << refs.back();
+  }
+  EXPECT_EQ(refs, (std::vector<std::string>{
+                      "src/a.rs::Point", "src/a.rs::Point[impl]", "src/a.rs::Point.len",
+                      "src/a.rs::Point[std::fmt::Display]", "src/a.rs::Point.fmt", "src/a.rs::X", "src/a.rs::X.q",
+                      "src/a.rs::dyn-X[impl]", "src/a.rs::dyn-X.y", "src/a.rs::(A,B)[Trait]", "src/a.rs::(A,B).t"}));
+}
+
 TEST(RustItems, UnitsCarryTheirSigPartsAndBodies) {
   const FileExtraction x = must(
       extract("pub struct S<T> { pub a: Vec<T>, b: u32 }\nstruct U;\nmacro_rules! m { () => {} }\n"

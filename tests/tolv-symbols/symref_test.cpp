@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 namespace tolv::symbols {
 namespace {
 
@@ -77,6 +80,51 @@ TEST(Symref, EqualReferencesHashAlike) {
   SymrefHash h;
   EXPECT_EQ(h(Symref::code("a", {"b", "c"})), h(*parse_symref("a::b.c")));
   EXPECT_NE(Symref::code("a", {"b"}), Symref::anchor("a", "b"));
+}
+
+// A name from source text becomes one segment that parses back as itself among others;
+// a name that already is one is kept byte for byte.
+TEST(WholeSymrefSegment, NamesFromSourceTextParseBackAsOneSegment) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Point[impl]", "Point[impl]"},
+      {"Map[K.V]", "Map[K.V]"},
+      {"a]]", "a]]"},
+      {"dyn X[impl]", "dyn-X[impl]"},
+      {"impl S[impl]", "impl-S[impl]"},
+      {"(A, B)[Trait]", "(A,B)[Trait]"},
+      {"dyn X + Send", "dyn-X+Send"},
+      {"fn(u8) -> u8", "fn(u8)->u8"},
+      {"a \t\u00a0 b", "a-b"},
+      {"N[", "N[]"},
+      {"[u8[impl]", "[u8[impl]]"},
+      {"a.b", "a-b"},
+      {"", "-"},
+      {" ", "-"},
+  };
+  for (const auto& [name, want] : cases) {
+    EXPECT_EQ(whole_symref_segment(name), want) << name;
+    EXPECT_TRUE(is_whole_symref_segment(want)) << want;
+    const Symref ref = Symref::code("src/lib.rs", {whole_symref_segment(name), "y"});
+    auto parsed = parse_symref(ref.text());
+    ASSERT_TRUE(parsed) << ref.text();
+    EXPECT_EQ(*parsed, ref) << ref.text();
+  }
+}
+
+TEST(WholeSymrefSegment, OldTextsWithWhiteSpaceGiveTheirWholeForm) {
+  EXPECT_EQ(whole_segments_of_old_symref("src/lib.rs::dyn X[impl]"), "src/lib.rs::dyn-X[impl]");
+  EXPECT_EQ(whole_segments_of_old_symref("src/lib.rs::dyn X.y"), "src/lib.rs::dyn-X.y");
+  EXPECT_EQ(whole_segments_of_old_symref("src/lib.rs::(A, B)[T].f"), "src/lib.rs::(A,B)[T].f");
+  EXPECT_EQ(whole_segments_of_old_symref("src/lib.rs::Point.len"), std::nullopt);
+  EXPECT_EQ(whole_segments_of_old_symref("docs/a b.md#x y"), std::nullopt);
+}
+
+TEST(Symref, TextEqualsComparesWithoutBuildingTheText) {
+  const Symref refs[] = {Symref::path("a.rs"), Symref::code("a.rs", {"b", "c[d.e]"}), Symref::anchor("g.md", "s")};
+  const char* texts[] = {"a.rs", "a.rs::b.c[d.e]", "g.md#s", "a.rs::b", "a.rs::b.c[d.e].f", "a.r", "", "g.md#"};
+  for (const Symref& ref : refs) {
+    for (const char* text : texts) EXPECT_EQ(ref.text_equals(text), ref.text() == text) << ref.text() << " " << text;
+  }
 }
 
 }  // namespace

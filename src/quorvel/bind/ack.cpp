@@ -85,6 +85,22 @@ AckResult<void> carry_out_rename(const AckIndex& index, lock::LockFile& file, co
   return {};
 }
 
+// Re-keys every entry the lock holds under the text its unit had before names were made
+// whole segments to the unit's identity now, keeping its digests; gives the pairs.
+std::vector<AckRename> migrate_old_identities(const LiveSymbols& live, lock::LockFile& file) {
+  std::vector<AckRename> out;
+  for (const auto& held : file.symbols) {
+    const LiveEntry* found = live_of_lock_entry(live, file, held.first);
+    if (found != nullptr && found->first != held.first) out.emplace_back(held.first, found->first);
+  }
+  for (const auto& [old_key, new_key] : out) {
+    if (lock::rekey_lock_entry(file, old_key, new_key)) {
+      TOLV_INFO(kTarget, "lock entry moved to the identity of its unit", {"old", old_key}, {"new", new_key});
+    }
+  }
+  return out;
+}
+
 // The first of t, "flow/"+t and "contract/"+t that some row names as its entity.
 std::optional<std::string> entity_key_of(const AckIndex& index, std::string_view t) {
   for (std::string_view prefix : {std::string_view{}, std::string_view{"flow/"}, std::string_view{"contract/"}}) {
@@ -289,6 +305,7 @@ AckResult<AckOutcome> plan_ack(const BindOutcome& outcome, const std::filesystem
   auto loaded = load_with_bytes(root / lock::lock_file_name("quorvel"));
   if (!loaded) return fail(AckError::of_lock(std::move(loaded).error()));
   lock::LockFile file = std::move(loaded->lock);
+  const std::vector<AckRename> migrations = migrate_old_identities(outcome.live, file);
 
   if (!request.renames.empty()) {
     const std::vector<lock::StaleEntry> stale = lock::lock_staleness(file);
@@ -329,7 +346,10 @@ AckResult<AckOutcome> plan_ack(const BindOutcome& outcome, const std::filesystem
             {"renamed", static_cast<std::uint64_t>(request.renames.size())});
 
   out.renamed = request.renames;
+  out.renamed.insert(out.renamed.end(), migrations.begin(), migrations.end());
+  out.migrated = out.migrated || !migrations.empty();
   out.planned_on = std::move(loaded->bytes);
+  out.replay.rekeys = migrations;
   out.replay.plan = std::move(plan);
   out.replay.names = std::move(acked_names);
   out.replay.options = stamp;

@@ -50,8 +50,11 @@ struct AckOutcome {
   std::vector<std::string> acked;
   std::vector<tolv::lock::StaleEntry> reattested;
   std::vector<std::string> dropped;
-  std::vector<AckRename> renamed;  // the request's pairs, in order
-  // The lock was migrated to the current format: it changed even when nothing was acked.
+  // The request's pairs, in order, then the entries moved from the text their unit had
+  // before to its identity now (their migration keeps the digests).
+  std::vector<AckRename> renamed;
+  // The lock was migrated to the current format, or entries moved to their unit's identity:
+  // it changed even when nothing was acked.
   bool migrated = false;
   // The lock file's bytes as planned on (none: there was no file), and the whole
   // acknowledgement, so that a commit racing another writer can replay it on their lock.

@@ -71,7 +71,7 @@ FileAnswers answer_file(const FoldQuestions& questions, const tolv::walk::Walked
     for (const auto& [identity, symbol] : out.live) {
       if (!questions.lock_bodies.contains(symbol.body) || questions.lock->symbols.contains(identity)) continue;
       std::string locator = locator_of_live(identity);
-      const std::uint64_t tokens = unit_body_tokens(file.extraction->term, locator);
+      const std::uint64_t tokens = unit_body_tokens(*file.extraction, locator);
       out.body_tokens.emplace_back(std::move(locator), tokens);
     }
   }

@@ -6,9 +6,11 @@
 #include <initializer_list>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "tolv/lock/render.hpp"
+#include "tolv/symbols/symref.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/log/utf8.hpp"
 #include "tolv/walk/lang_tag.hpp"
@@ -191,13 +193,14 @@ class LockRules {
     if (!lock_.symbols.empty()) count_subjects(out_.subjects, "SYS007", lock_.symbols.size());
     // Each entry's live symbol, or none when its identity is gone. Only a Body that a gone
     // entry was acked with can pair in a rename, so those Bodies are the index's groups.
-    std::vector<const LiveSymbol*> found_live;
+    std::vector<const LiveEntry*> found_live;
     found_live.reserve(lock_.symbols.size());
     std::size_t gone_count = 0;
-    for (const auto& [identity, entry] : lock_.symbols) {
-      const auto found = live_.symbols.find(identity);
-      found_live.push_back(found == live_.symbols.end() ? nullptr : &found->second);
-      gone_count += found_live.back() == nullptr ? 1 : 0;
+    for (const auto& held : lock_.symbols) {
+      const LiveEntry* found = live_of_lock_entry(live_, lock_, held.first);
+      found_live.push_back(found);
+      gone_count += found == nullptr ? 1 : 0;
+      if (found != nullptr && found->first != held.first) migrated_.insert(found->first);
     }
     if (gone_count > 0) {
       // Each gone entry gives one finding.
@@ -211,7 +214,15 @@ class LockRules {
       }
     }
     std::size_t i = 0;
-    for (const auto& [identity, entry] : lock_.symbols) symbol_entry(identity, entry, found_live[i++]);
+    for (const auto& [identity, entry] : lock_.symbols) {
+      const LiveEntry* found = found_live[i++];
+      if (found == nullptr) {
+        gone(identity, entry);
+      } else {
+        // An entry under the text a unit had before is reported under its identity now.
+        symbol_entry(found->first, entry, found->second);
+      }
+    }
     if (!may_hide_.empty()) {
       rule_unresolved(out_.findings, "SYS008", UnresolvedReason::UnseenRemainder,
                       std::to_string(may_hide_.size()) +
@@ -225,12 +236,7 @@ class LockRules {
   }
 
  private:
-  void symbol_entry(const std::string& identity, const tolv::lock::SymbolEntry& entry, const LiveSymbol* live) {
-    if (live == nullptr) {
-      gone(identity, entry);
-      return;
-    }
-    const LiveSymbol& now = *live;
+  void symbol_entry(const std::string& identity, const tolv::lock::SymbolEntry& entry, const LiveSymbol& now) {
     const BindLocation at{now.path, now.start, now.end};
     if (const std::optional<UnresolvedReason> reason = inexact_reason(now)) {
       const char* why = *reason == UnresolvedReason::Fidelity ? "language fidelity below F2" : "a facet holds a parse hole";
@@ -320,17 +326,22 @@ class LockRules {
     for (const std::string& path : live_.unreadable) hiding_extensions_.insert(path_extension(path));
     for (const auto& [identity, symbol] : live_.symbols) {
       if (holds(symbol.inexact, "body")) {
-        if (!lock_.symbols.contains(identity)) hiding_extensions_.insert(path_extension(symbol.path));
+        if (!is_acked(identity)) hiding_extensions_.insert(path_extension(symbol.path));
         continue;
       }
       if (!body_filter_->may_hold(symbol.body)) continue;
       const auto group = by_body_.find(symbol.body);
-      if (group == by_body_.end() || lock_.symbols.contains(identity)) continue;
+      if (group == by_body_.end() || is_acked(identity)) continue;
       BodyGroup& list = group->second;
       (list.first == kNone ? list.first : entries_[list.last].next) = entries_.size();
       list.last = entries_.size();
       entries_.push_back(BodyEntry{&identity, &symbol});
     }
+  }
+
+  // A live identity that a lock entry names, under its own text or the one it had before.
+  bool is_acked(const std::string& identity) const {
+    return lock_.symbols.contains(identity) || (!migrated_.empty() && migrated_.contains(identity));
   }
 
   // `extension` is the gone identity's.
@@ -449,6 +460,8 @@ class LockRules {
   const std::uint64_t min_tokens_;
   RuleResults out_;
   bool indexed_ = false;
+  // The live identities that lock entries written under an older text name.
+  std::unordered_set<std::string_view> migrated_;
   std::unordered_map<std::string_view, BodyGroup, DigestHash> by_body_;  // into `lock_`
   std::optional<DigestFilter> body_filter_;                               // the keys of `by_body_`
   std::vector<BodyEntry> entries_;                                        // into `live_`
@@ -457,6 +470,15 @@ class LockRules {
   std::set<std::string> may_hide_;
 };
 }  // namespace
+
+const LiveEntry* live_of_lock_entry(const LiveSymbols& live, const tolv::lock::LockFile& lock,
+                                    const std::string& identity) {
+  if (const auto found = live.symbols.find(identity); found != live.symbols.end()) return &*found;
+  const std::optional<std::string> whole = tolv::symbols::whole_segments_of_old_symref(identity);
+  if (!whole || lock.symbols.contains(*whole)) return nullptr;
+  const auto found = live.symbols.find(*whole);
+  return found == live.symbols.end() ? nullptr : &*found;
+}
 
 std::string live_identity(std::string_view identity) {
   const std::size_t sep = identity.find("::");

@@ -7,10 +7,10 @@
 // `shape_contract_digest` resolve one flow end and one contract shape against the live
 // code; ack planning uses them too.
 //
-// Rows name a unit by its locator, live symbols and the lock by its symbol reference;
-// the two differ only for Markdown sections ("docs/g.md::setup" against
-// "docs/g.md#setup"), and `live_identity` maps the one to the other wherever a row is
-// looked up among live symbols or lock entries. Nothing here fails: what cannot be
+// Rows, live symbols and the lock name a unit by one identity (identity.hpp), except a
+// Markdown section, which a row names by its locator ("docs/g.md::setup") and live
+// symbols and the lock by its anchor ("docs/g.md#setup"); `live_identity` maps the one to
+// the other wherever a row is looked up among live symbols or lock entries. Nothing here fails: what cannot be
 // compared becomes an unresolved finding. Events go to "quorvel_bind::drift".
 #pragma once
 
@@ -40,6 +40,15 @@ std::string live_identity(std::string_view identity);
 // The locator text of a live identity, the one the fold's terms declare: the inverse of
 // `live_identity` for Markdown sections.
 std::string locator_of_live(std::string_view identity);
+
+using LiveEntry = std::pair<const std::string, LiveSymbol>;
+
+// The live symbol, with its identity, that the lock entry `identity` of `lock` names: the
+// one of that identity, or else, for an entry written while names kept the white space of
+// their source (`src/lib.rs::dyn X[impl]`, now `src/lib.rs::dyn-X[impl]`), the one of its
+// whole form, unless the lock holds an entry of that form too. Null when gone.
+const LiveEntry* live_of_lock_entry(const LiveSymbols& live, const tolv::lock::LockFile& lock,
+                                    const std::string& identity);
 
 // A comparison that cannot be made, and why.
 struct DriftUnresolved {

@@ -46,10 +46,14 @@ struct LiveSymbol {
   bool operator==(const LiveSymbol&) const = default;
 };
 
-// A declared unit (`unit` or `anon` node) of a file: its locator text and kind word.
+// A declared unit (`unit` or `anon` node) of a file: its identity (identity.hpp), its
+// locator text where that differs, its kind word, and whether no earlier unit of the
+// file has its locator.
 struct DeclaredUnit {
   std::string identity;
+  std::string locator;  // empty when equal to `identity`
   std::string kind;
+  bool first_of_locator = true;
   bool operator==(const DeclaredUnit&) const = default;
 };
 
@@ -67,7 +71,7 @@ struct UnitSelection {
   bool operator==(const UnitSelection&) const = default;
 };
 
-// A unit a modeled selector selects, with what SYS005 reads of its symbol.
+// A unit a modeled selector selects (by identity), with what SYS005 reads of its symbol.
 struct ModeledUnit {
   std::string identity;
   bool must = true;

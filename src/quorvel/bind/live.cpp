@@ -159,11 +159,18 @@ LiveSymbols take_live_symbols(CodeFold& fold) {
   return merge_live_symbols(fold, per_file);
 }
 
-std::uint64_t unit_body_tokens(const tolv::ir::Term& term, std::string_view identity) {
-  for (const tolv::ir::NodeId node : term.declared_node_ids()) {
-    if (term.locator_text(node) != identity) continue;
+std::uint64_t unit_body_tokens(const tolv::symbols::FileExtraction& extraction, std::string_view identity) {
+  const tolv::ir::Term& term = extraction.term;
+  auto count = [&term](tolv::ir::NodeId node) -> std::uint64_t {
     auto printed = tolv::ir::print_term(term, node, tolv::ir::Facet::Body);
     return printed ? count_body_tokens(*printed) : 0;
+  };
+  // A code unit is named by its symbol reference (identity.hpp), any other by its locator.
+  for (const tolv::symbols::ViewSymbol& unit : extraction.file_symbols.symbols) {
+    if (unit.symref.is_code() && unit.symref.text_equals(identity)) return count(unit.node);
+  }
+  for (const tolv::ir::NodeId node : term.declared_node_ids()) {
+    if (term.locator_text(node) == identity) return count(node);
   }
   return 0;
 }
@@ -172,7 +179,7 @@ std::uint64_t body_token_count(const CodeFold& fold, std::string_view path, std:
   auto at = fold.by_path.find(std::string(path));
   if (at == fold.by_path.end()) return 0;
   const FoldedFile& file = fold.folds[at->second];
-  if (file.extraction) return unit_body_tokens(file.extraction->term, identity);
+  if (file.extraction) return unit_body_tokens(*file.extraction, identity);
   if (!file.answers) return 0;
   for (const auto& [unit, tokens] : file.answers->body_tokens) {
     if (unit == identity) return tokens;

@@ -33,12 +33,13 @@ std::vector<std::pair<std::string, LiveSymbol>> file_live_symbols(const FoldedFi
 // The non-empty pieces of a printed Body between Unicode white space, "(" and ")".
 std::uint64_t count_body_tokens(std::string_view printed);
 
-// The pieces of the unit's printed Body split at Unicode white space, "(" and ")"; 0
-// when the path, the unit or its printed Body is missing. A file whose extraction was
-// freed answers only for the units its fold task counted (`FileAnswers::body_tokens`).
+// The pieces of the printed Body of the unit named `identity` (identity.hpp; a locator
+// text names a unit too) split at Unicode white space, "(" and ")"; 0 when the path, the
+// unit or its printed Body is missing. A file whose extraction was freed answers
+// only for the units its fold task counted (`FileAnswers::body_tokens`).
 std::uint64_t body_token_count(const CodeFold& fold, std::string_view path, std::string_view identity);
 
-// The same count for the first declared unit of `term` whose locator text is `identity`.
-std::uint64_t unit_body_tokens(const tolv::ir::Term& term, std::string_view identity);
+// The same count for the unit named `identity` in a file's extraction.
+std::uint64_t unit_body_tokens(const tolv::symbols::FileExtraction& extraction, std::string_view identity);
 
 }  // namespace quorvel::bind

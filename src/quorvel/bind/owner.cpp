@@ -326,11 +326,11 @@ FileResult own_file(std::size_t matching_count, std::span<const OwnsClause> matc
     }
   }
   if (matching_count == 0) {
-    // Judged only as an anchored path: nothing claims any unit. Every declared unit is
-    // listed; of units sharing an identity the merge keeps the first, as it keeps the
-    // first of locators that print alike.
+    // Judged only as an anchored path: nothing claims any unit. The first unit of each
+    // locator is listed.
     out.units.reserve(declared.size());
     for (const DeclaredUnit& unit : declared) {
+      if (!unit.first_of_locator) continue;
       OwnerVerdict verdict = resolve_verdict(tolv::walk::ResolvedOwner{}, directive_entities(relation, unit.identity));
       out.units.emplace_back(unit.identity, UnitOwnership{std::move(verdict), file.path, unit.kind});
     }

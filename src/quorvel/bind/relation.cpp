@@ -8,6 +8,7 @@
 #include <span>
 #include <utility>
 
+#include "quorvel/bind/identity.hpp"
 #include "tolv/ir/select.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/walk/select.hpp"
@@ -38,12 +39,16 @@ std::string kind_of_node(const tolv::ir::Term& term, tolv::ir::NodeId node) {
   return std::string(kind_view_of_node(term, node));
 }
 
-UnitSelection selection_of(const tolv::ir::Term& term, const tolv::ir::UnitNodeSelection& units) {
+UnitSelection selection_of(const FoldedFile& file, const tolv::ir::UnitNodeSelection& units) {
   UnitSelection out;
   out.matches.reserve(units.matches.size());
-  // Each match's node is the first declared unit of its locator, whose kind the unit takes.
+  if (units.matches.empty()) return out;
+  const tolv::ir::Term& term = file.extraction->term;
+  const UnitIdentities identities(file);
+  // Each match's node is the first declared unit of its locator, whose identity and kind
+  // the unit takes.
   for (const tolv::ir::UnitNodeMatch& unit : units.matches) {
-    out.matches.push_back(SelectedUnit{unit.locator.text(), kind_of_node(term, unit.node), unit.certainty});
+    out.matches.push_back(SelectedUnit{identities.of(unit.node), kind_of_node(term, unit.node), unit.certainty});
   }
   out.hidden = static_cast<std::uint32_t>(units.hidden.size());
   return out;
@@ -481,8 +486,10 @@ std::optional<BindingRole> parse_binding_role(std::string_view text) {
   return std::nullopt;
 }
 
-// The declared units of one file in pre-order, with an index from locator text to their
-// positions: (identity, position) pairs sorted by identity, then position.
+// The declared units of one file in pre-order, with an index from the texts that name
+// them to their positions: (text, position) pairs sorted by text, then position. A unit
+// is named by its identity and, where that differs, by its locator text, which operands
+// written against locators (`src/lib.rs::Point[impl].len`) still use.
 struct OperandResolver::FileIndex {
   using Position = std::pair<std::string_view, std::uint32_t>;
   std::vector<DeclaredUnit> own;  // when listed from a term held in memory
@@ -513,7 +520,10 @@ const OperandResolver::FileIndex& OperandResolver::index_of(const FoldedFile& fi
   }
   // Keys point into `units`, which no longer change.
   slot->by_identity.reserve(slot->units.size());
-  for (std::uint32_t i = 0; i < slot->units.size(); ++i) slot->by_identity.emplace_back(slot->units[i].identity, i);
+  for (std::uint32_t i = 0; i < slot->units.size(); ++i) {
+    slot->by_identity.emplace_back(slot->units[i].identity, i);
+    if (!slot->units[i].locator.empty()) slot->by_identity.emplace_back(slot->units[i].locator, i);
+  }
   std::sort(slot->by_identity.begin(), slot->by_identity.end());
   return *slot;
 }
@@ -580,16 +590,43 @@ OperandResolution OperandResolver::resolve(std::string_view operand) {
 UnitSelection select_units_in_file(const tolv::walk::Selector& selector, const FoldedFile& file,
                                    std::span<const tolv::walk::WalkedFile> files) {
   const tolv::ir::Term& term = file.extraction->term;
-  return selection_of(term, tolv::ir::select_unit_nodes(selector, term, file.extraction->scopes, files));
+  UnitSelection out = selection_of(file, tolv::ir::select_unit_nodes(selector, term, file.extraction->scopes, files));
+  return out;
 }
 
 std::vector<DeclaredUnit> declared_units_of(const FoldedFile& file) {
   std::vector<DeclaredUnit> out;
   if (!file.extraction) return out;
   const tolv::ir::Term& term = file.extraction->term;
-  out.reserve(term.declared_node_ids().size());
-  for (const tolv::ir::NodeId node : term.declared_node_ids()) {
-    out.push_back(DeclaredUnit{term.locator_text(node), kind_of_node(term, node)});
+  const std::vector<tolv::ir::NodeId>& nodes = term.declared_node_ids();
+  const UnitIdentities identities(file);
+  out.reserve(nodes.size());
+  std::vector<std::string> locators(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    locators[i] = term.locator_text(nodes[i]);
+    DeclaredUnit unit{identities.of(nodes[i]), {}, kind_of_node(term, nodes[i]), true};
+    if (unit.identity != locators[i]) unit.locator = locators[i];
+    out.push_back(std::move(unit));
+  }
+  // A unit is not the first of its locator when an earlier unit has an equal locator;
+  // only units whose texts are equal can have, and locator texts are not escaped, so
+  // those are compared as locators.
+  std::vector<std::uint32_t> order(nodes.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return locators[a] < locators[b]; });
+  for (std::size_t run = 0; run < order.size();) {
+    std::size_t end = run + 1;
+    while (end < order.size() && locators[order[end]] == locators[order[run]]) ++end;
+    for (std::size_t i = run + 1; i < end; ++i) {
+      const std::optional<tolv::ir::Locator> locator = term.locator(nodes[order[i]]);
+      for (std::size_t j = run; j < i; ++j) {
+        if (out[order[j]].first_of_locator && term.locator(nodes[order[j]]) == locator) {
+          out[order[i]].first_of_locator = false;
+          break;
+        }
+      }
+    }
+    run = end;
   }
   return out;
 }

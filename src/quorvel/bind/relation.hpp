@@ -36,7 +36,7 @@ std::optional<BindingRole> parse_binding_role(std::string_view text);
 
 // One unit an operand names.
 struct OperandHit {
-  std::string identity;  // the unit's locator text
+  std::string identity;  // the unit's identity (identity.hpp)
   std::string kind;      // the unit kind or anonymous label; empty when unknown
   BindingStatus status = BindingStatus::Must;
   bool operator==(const OperandHit&) const = default;
@@ -62,8 +62,8 @@ class OperandResolver {
 
   OperandResolution resolve(std::string_view operand);
 
-  // The kind of the first declared unit of `file` whose locator text is `identity`;
-  // nothing when the file has no term or declares no such unit.
+  // The kind of the first declared unit of `file` whose identity or locator text is
+  // `identity`; nothing when the file has no term or declares no such unit.
   std::optional<std::string> declared_kind(const FoldedFile& file, std::string_view identity);
 
  private:

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "quorvel/bind/identity.hpp"
 #include "quorvel/bind/nerl_owned.hpp"
 #include "tolv/ir/select.hpp"
 #include "tolv/log/event.hpp"
@@ -40,16 +41,6 @@ const BindingClause* first_clause(const BindingEntity& entity, BindingRole role)
     if (clause.role == role) return &clause;
   }
   return nullptr;
-}
-
-// A file's symbols by the text of their reference; the first of a repeated text.
-using SymbolsByRef = std::unordered_map<std::string, const tolv::symbols::ViewSymbol*>;
-
-SymbolsByRef symbols_by_ref(const std::vector<tolv::symbols::ViewSymbol>& symbols) {
-  SymbolsByRef out;
-  out.reserve(symbols.size());
-  for (const tolv::symbols::ViewSymbol& symbol : symbols) out.try_emplace(symbol.symref.text(), &symbol);
-  return out;
 }
 
 // The text before the last "/" of a path, "." at the root.
@@ -719,18 +710,16 @@ std::vector<ModeledUnit> modeled_units_in_file(const tolv::walk::Selector& selec
   if (!file.extraction) return out;
   const tolv::ir::UnitNodeSelection selection =
       tolv::ir::select_unit_nodes(selector, file.extraction->term, file.extraction->scopes, files);
-  // The file's symbols by reference text, built on the first unit that needs them.
-  std::optional<SymbolsByRef> by_ref;
+  if (selection.matches.empty()) return out;
+  const UnitIdentities identities(file);
   out.reserve(selection.matches.size());
   for (const tolv::ir::UnitNodeMatch& match : selection.matches) {
     ModeledUnit unit;
-    unit.identity = match.locator.text();
+    unit.identity = identities.of(match.node);
     unit.must = match.certainty == tolv::ir::Certainty::Must;
     if (unit.must) {
-      if (!by_ref) by_ref = symbols_by_ref(file.extraction->file_symbols.symbols);
-      const auto found = by_ref->find(unit.identity);
-      if (found != by_ref->end() && measured_kind(found->second->kind)) {
-        const tolv::symbols::ViewSymbol* symbol = found->second;
+      const tolv::symbols::ViewSymbol* symbol = identities.symbol(match.node);
+      if (symbol != nullptr && measured_kind(symbol->kind)) {
         unit.measured = true;
         unit.is_public = symbol->visibility == tolv::symbols::Visibility::Public;
         unit.start = symbol->span.start();

@@ -179,6 +179,8 @@ std::optional<std::string> replay_ack(const std::optional<std::string>& tip_byte
     lock = std::move(*parsed);
   }
   const AckOptions& options = request.options;
+  bool rekeyed = false;
+  for (const auto& [old_key, new_key] : request.rekeys) rekeyed = rekey_lock_entry(lock, old_key, new_key) || rekeyed;
   if (request.rename) {
     const AckRename& rename = *request.rename;
     if (!rekey_lock_entry(lock, rename.old_symref, rename.new_symref)) return std::nullopt;
@@ -186,7 +188,7 @@ std::optional<std::string> replay_ack(const std::optional<std::string>& tip_byte
   }
   auto outcome = apply_ack_plan(lock, request.plan, request.names, options);
   if (!outcome) return std::nullopt;
-  if (tip_bytes && !request.rename && !outcome->changes_lock()) return *tip_bytes;
+  if (tip_bytes && !request.rename && !rekeyed && !outcome->changes_lock()) return *tip_bytes;
   auto text = render_lock(outcome->lock);
   if (!text) return std::nullopt;
   return std::move(*text);

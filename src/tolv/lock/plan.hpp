@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tolv/base/result.hpp"
@@ -107,6 +108,9 @@ struct AckRename {
 
 // One whole acknowledgement, as the `ack` verb planned it.
 struct AckRequest {
+  // Entries re-keyed from the text a unit had before to its identity now, each carried
+  // out where the lock still holds the old text and not the new; before `rename`.
+  std::vector<std::pair<std::string, std::string>> rekeys;
   std::optional<AckRename> rename;
   AckPlan plan;
   std::vector<std::string> names;

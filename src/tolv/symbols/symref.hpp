@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,8 @@ class Symref {
   // "path", "path::a.b" or "path#slug".
   std::string text() const;
   void append_to(std::string& out) const;
+  // `text() == text`, without building the text.
+  bool text_equals(std::string_view text) const;
 
   friend bool operator==(const Symref&, const Symref&) = default;
   friend auto operator<=>(const Symref&, const Symref&) = default;
@@ -73,6 +76,24 @@ base::Result<Symref, SymrefError> parse_symref(std::string_view text);
 
 // True when `text` is empty or holds a Unicode White_Space character.
 bool is_bad_symref_part(std::string_view text);
+
+// True when `parse_symref` reads `text`, written as one name segment among others, back
+// as that one segment: it is not bad, every "[" is closed, and no "." lies outside
+// square brackets.
+bool is_whole_symref_segment(std::string_view text);
+
+// `text` made a whole segment, for names that come from source text as it is: a run of
+// white space becomes "-" between two word characters (so `dyn X` reads `dyn-X`, a "-"
+// no Rust, Python or C# name holds) and is dropped elsewhere (`(A, B)` reads `(A,B)`),
+// a "." outside square brackets becomes "-", every "[" left open is closed at the end,
+// and the empty text becomes "-". A whole segment is returned unchanged.
+std::string whole_symref_segment(std::string_view text);
+
+// `text`, a reference written before names were made whole segments, with the white
+// space of its name segments replaced as `whole_symref_segment` replaces it; nothing
+// when `text` holds no such white space. Lock entries recorded under the old text of a
+// unit are found by it.
+std::optional<std::string> whole_segments_of_old_symref(std::string_view text);
 
 struct SymrefHash {
   std::size_t operator()(const Symref& s) const noexcept;

@@ -24,10 +24,17 @@ std::string bare_text(const ir::LocatorSegment& seg) {
   return seg.is_named() ? seg.name() : "{" + std::to_string(seg.ordinal()) + "}";
 }
 
+// A name segment of a code reference, made whole when the source text holds what a
+// reference cannot carry (white space, an open "["); a whole one is left as it is.
+void make_whole_segment(std::string& segment) {
+  if (!is_whole_symref_segment(segment)) segment = whole_symref_segment(segment);
+}
+
 // Unit records in pre-order from the root, with each unit's enclosing unit and the
 // scope its nested units' paths extend tracked on the walk's own stack: a unit's own
-// path, or for an `impl` the enclosing path and its bare name.
-std::vector<UnitRecord> unit_records(const ir::Term& term) {
+// path, or for an `impl` the enclosing path and its bare name. For code references
+// (`code`) the path's segments are made whole.
+std::vector<UnitRecord> unit_records(const ir::Term& term, bool code) {
   std::vector<UnitRecord> records;
   std::vector<std::vector<std::string>> impl_scopes;
   static const std::vector<std::string> kEmpty;
@@ -65,6 +72,7 @@ std::vector<UnitRecord> unit_records(const ir::Term& term) {
         r.path = enclosing_path;
         r.path.push_back(last.text());
         r.bare_last = bare_text(last);
+        if (code) make_whole_segment(r.path.back());
         r.kind_word = n.kind().first();
         if (auto impl = ir::attr_string(n.attributes(), "implements")) r.implements = *impl;
         if (r.kind_word == "impl") {
@@ -72,6 +80,7 @@ std::vector<UnitRecord> unit_records(const ir::Term& term) {
           scope.reserve(enclosing_path.size() + 1);
           scope = enclosing_path;
           scope.push_back(r.bare_last);
+          make_whole_segment(scope.back());
           impl_scopes.push_back(std::move(scope));
           child_scope = 2 * (impl_scopes.size() - 1) + 1;
         } else {
@@ -135,6 +144,7 @@ std::vector<Symref> code_symrefs(std::vector<UnitRecord>& records, std::string_v
       seg += "[";
       seg += *r.implements;
       seg += "]";
+      make_whole_segment(seg);
       keys[i] = path_key(p);
     }
     paths.push_back(std::move(p));
@@ -309,7 +319,7 @@ SymbolView build_symbol_view(const ir::Term& term, std::string_view path, ViewDi
   view.by_node.emplace(term.root().index, SymbolView::kFileRef);
   if (dialect == ViewDialect::NoAdapter) return view;
 
-  std::vector<UnitRecord> records = unit_records(term);
+  std::vector<UnitRecord> records = unit_records(term, dialect != ViewDialect::Markdown);
   std::vector<Symref> refs;
   if (dialect == ViewDialect::Markdown) {
     refs.reserve(records.size());
@@ -373,6 +383,7 @@ SymbolView build_symbol_view(const ir::Term& term, std::string_view path, ViewDi
     }
     view.by_node.insert_or_assign(r.node.index, static_cast<std::uint32_t>(i));
     sym.symref = std::move(refs[i]);
+    sym.node = r.node;
     sym.kind = symbol_kind_of(r.kind_word, dialect);
     sym.visibility = visibility_of(n.attributes(), dialect);
     sym.span = n.origin().range;

@@ -99,6 +99,7 @@ std::optional<std::uint64_t> parse_arity(std::string_view text);
 
 struct ViewSymbol {
   Symref symref;
+  ir::NodeId node;  // the unit's node in the file's term
   SymbolKind kind = SymbolKind::Unknown;
   Visibility visibility = Visibility::Private;
   std::optional<Symref> parent;

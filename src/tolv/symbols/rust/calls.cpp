@@ -144,6 +144,33 @@ Added collect_call(RustWalkCtx& ctx, TSNode node, std::uint64_t depth) {
     }
     arity = position;
   }
+  // What the fields above leave out is not walked: a broken token beside them (the `$`
+  // of `t$()`) or inside a callee taken as a name becomes its hole, so that the unit
+  // holding the call is not taken as complete.
+  if (ts_node_has_error(node)) {
+    // The parts walked above give their own holes.
+    auto walked = [&](TSNode c) {
+      if (ts_node_eq(c, args) || (info.is_complex && ts_node_eq(c, callee))) return true;
+      if (!ts_node_is_null(type_args) && ts_node_eq(c, type_args)) return true;
+      const TSNode value = info.is_method ? child_field(callee, "value") : TSNode{};
+      return !ts_node_is_null(value) && ts_node_eq(c, value);
+    };
+    std::vector<TSNode> stack{node};
+    while (!stack.empty()) {
+      const TSNode top = stack.back();
+      stack.pop_back();
+      for (const TSNode c : node_children(top)) {
+        if (walked(c)) continue;
+        // Only the call and its callee's wrappers are looked into; the rest is searched whole.
+        const bool wrapper = ts_node_eq(c, function) || ts_node_eq(c, callee);
+        if (wrapper && !ts_node_is_error(c) && !ts_node_is_missing(c)) {
+          stack.push_back(c);
+        } else if (Status e = holes_below(ctx, c, children)) {
+          return base::fail(std::move(*e));
+        }
+      }
+    }
+  }
   if (!info.is_construct && !ctx.body_owner_slots.empty()) {
     const bool local_item = is_local_item(ctx, info.name);
     RustCallRecord r = call_record(ctx, node, function, std::move(info), arity);

@@ -1,0 +1,1 @@
+impl dyn X { pub fn y(&self) {} }
