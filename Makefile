@@ -39,14 +39,19 @@ sanitize: bootstrap
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 # libFuzzer harnesses of fuzz/ (clang 14, ASan+UBSan), each run for FUZZ_SECONDS.
-fuzz:
+.PHONY: fuzz-build
+fuzz: fuzz-build
+	fuzz/run $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
+# The same harnesses built but not run. CI builds them: only this build uses clang, so
+# code that clang 14 rejects would otherwise go unnoticed until someone fuzzes.
+fuzz-build:
 	@scripts/bootstrap --fuzz
 	cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
 	  -DQUORVEL_FUZZ=ON -DQUORVEL_SANITIZE=ON -DQUORVEL_BENCHMARKS=OFF
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz-targets
-	fuzz/run $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_BENCH) $(BUILD_FUZZ)

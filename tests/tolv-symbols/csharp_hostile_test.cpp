@@ -71,24 +71,76 @@ TEST(CSharpHostile, MissingTokensAndCollapsedErrorsAreGaps) {
   EXPECT_EQ(collapsed.file_symbols.status.kind(), ExtractStatus::Kind::Partial);
 }
 
-TEST(CSharpHostile, NamespaceSegmentsCountTowardTheDepth) {
-  auto segments = [](int n) {
-    std::string name = "a";
-    for (int i = 1; i < n; ++i) name += ".a";
-    return name;
-  };
-  auto fits = must(extract("namespace " + segments(160) + " { }\n"));
-  EXPECT_EQ(fits.file_symbols.symbols.size(), 160u);
-  EXPECT_EQ(fits.file_symbols.status, ExtractStatus::complete());
+// "n0.n1. ... .n<count-1>", or with `same` set "a.a. ... .a".
+std::string dotted(int count, bool same = false) {
+  std::string name;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) name += '.';
+    name += same ? "a" : "n" + std::to_string(i);
+  }
+  return name;
+}
 
-  auto deep = must(extract("namespace " + segments(20000) + " { class C {} }\n"));
+TEST(CSharpHostile, NamespaceSegmentsDoNotUseUpTheDepth) {
+  // The body is one level below the declaration however long the dotted name is.
+  for (int count : {159, 160, 200, 255}) {
+    const std::string block = "namespace " + dotted(count) + " { class Z { int f; } }\n";
+    const std::string scoped = "namespace " + dotted(count) + ";\nclass D {}\nclass E {}\n";
+    for (const std::string& text : {block, scoped}) {
+      auto x = must(extract(text));
+      // Two declarations below the namespace units: Z and its field, or D and E.
+      EXPECT_EQ(x.file_symbols.symbols.size(), static_cast<std::size_t>(count) + 2) << count;
+      EXPECT_EQ(x.file_symbols.status, ExtractStatus::complete()) << count;
+      const std::string last = "src/App.cs::" + dotted(count) + (text == block ? ".Z.f" : ".E");
+      ASSERT_FALSE(x.file_symbols.symbols.empty());
+      EXPECT_EQ(x.file_symbols.symbols.back().symref.text(), last);
+    }
+  }
+
+  // Classes nest as deep under a long dotted name as under a one-segment one.
+  std::string inner;
+  for (int i = 0; i < 170; ++i) inner += "class C" + std::to_string(i) + " { ";
+  for (int i = 0; i < 170; ++i) inner += "} ";
+  auto short_name = must(extract("namespace N { " + inner + "}\n"));
+  auto long_name = must(extract("namespace " + dotted(250) + " { " + inner + "}\n"));
+  // The classes at depths 2 to 160.
+  EXPECT_EQ(short_name.file_symbols.symbols.size(), 1u + 159u);
+  EXPECT_EQ(long_name.file_symbols.symbols.size(), 250u + 159u);
+  EXPECT_EQ(holes(long_name, "unmodelled"), 1u);
+}
+
+TEST(CSharpHostile, NamespaceUnitsAndNestingAreBounded) {
+  // 256 namespace units fit around a declaration, counted over nested declarations.
+  auto fits = must(extract("namespace " + dotted(256, true) + " { }\n"));
+  EXPECT_EQ(fits.file_symbols.symbols.size(), 256u);
+  EXPECT_EQ(fits.file_symbols.status, ExtractStatus::complete());
+  auto nested =
+      must(extract("namespace " + dotted(200, true) + " { namespace " + dotted(56, true) +
+                   " { class C {} } namespace " + dotted(57, true) + " { class D {} } }\n"));
+  EXPECT_EQ(nested.file_symbols.symbols.size(), 200u + 56u + 1u);
+  EXPECT_EQ(holes(nested, "unmodelled"), 1u);
+
+  auto deep = must(extract("namespace " + dotted(20000, true) + " { class C {} }\n"));
   EXPECT_TRUE(deep.file_symbols.symbols.empty());
   EXPECT_EQ(holes(deep, "unmodelled"), 1u);
 
-  // A file-scoped namespace past the limit takes every later declaration with it.
-  auto scoped = must(extract("namespace " + segments(200) + ";\nclass D {}\nclass E {}\n"));
+  // A file-scoped namespace past the bound takes every later declaration with it: they
+  // belong inside it, so outside it they would carry the wrong references.
+  auto scoped = must(extract("namespace " + dotted(257, true) + ";\nclass D {}\nclass E {}\n"));
   EXPECT_TRUE(scoped.file_symbols.symbols.empty());
   EXPECT_EQ(holes(scoped, "unmodelled"), 3u);
+
+  // Nested namespace declarations count one level each, so 200 of them collapse at the
+  // 161st; with two segments each, the 129th passes 256 units first.
+  for (const std::string name : {"a", "a.b"}) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "namespace " + name + " { ";
+    text += "class C {} ";
+    for (int i = 0; i < 200; ++i) text += "} ";
+    auto x = must(extract(text));
+    EXPECT_EQ(x.file_symbols.symbols.size(), name == "a" ? 160u : 256u) << name;
+    EXPECT_EQ(holes(x, "unmodelled"), 1u) << name;
+  }
 }
 
 TEST(CSharpHostile, TheConditionStackIsBounded) {

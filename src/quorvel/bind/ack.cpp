@@ -72,7 +72,7 @@ lock::LockResult<LoadedLock> load_with_bytes(const std::filesystem::path& path) 
 AckResult<void> carry_out_rename(const AckIndex& index, lock::LockFile& file, const AckRename& rename,
                                  const AckRequest& request) {
   const auto& [old_anchor, new_anchor] = rename;
-  auto refuse = [&](std::string why) { return fail(AckError::rename(old_anchor, new_anchor, std::move(why))); };
+  auto refuse = [&old_anchor = old_anchor, &new_anchor = new_anchor](std::string why) { return fail(AckError::rename(old_anchor, new_anchor, std::move(why))); };
   auto held = file.symbols.find(old_anchor);
   if (held == file.symbols.end()) return refuse("the lock has no entry for the old anchor");
   if (index.live_symbol(old_anchor) != nullptr) return refuse("the old anchor still exists, so this is not a rename");

@@ -534,7 +534,7 @@ class Evaluation {
       const BindLocation at = evidence != nullptr ? BindLocation{evidence->file, evidence->span.start, evidence->span.end}
                                                   : BindLocation{claim.file, claim.span.start, claim.span.end};
       const std::span<const BindingRow* const> rows = index_.rows().rows_in_role(key, BindingRole::Evidence);
-      const auto names_ref = [&claim](const std::optional<std::string>& anchor) {
+      const auto names_ref = [&claim = claim](const std::optional<std::string>& anchor) {
         if (!anchor) return false;
         return std::any_of(claim.clauses.begin(), claim.clauses.end(),
                            [&anchor](const BindingClause& c) { return c.text && c.id == *anchor; });

@@ -56,8 +56,13 @@ std::string namespace_text(const CsWalkCtx& ctx, TSNode name) {
   return text;
 }
 
-std::uint32_t segment_count(std::string_view text) {
-  return static_cast<std::uint32_t>(std::count(text.begin(), text.end(), '.')) + 1;
+std::size_t segment_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '.')) + 1;
+}
+
+// Whether `segments` more namespace units fit around what the walk is in.
+bool namespace_units_fit(const CsWalkCtx& ctx, std::size_t segments) {
+  return segments <= kMaxNamespaceUnits - ctx.namespace_units;
 }
 
 // One namespace unit per segment of the name, the first holding the second and so on,
@@ -110,20 +115,23 @@ Status namespace_holes(CsWalkCtx& ctx, TSNode node, TSNode body, std::vector<ir:
   return {};
 }
 
-// `namespace N.M { ... }`; its segments count toward the depth, so a name that would
-// put units past the limit collapses the whole declaration.
+// `namespace N.M { ... }`: the body is one level below the declaration however many
+// segments the name has. A name whose units would pass the bound on enclosing namespace
+// units collapses the whole declaration.
 Status walk_namespace(CsWalkCtx& ctx, TSNode node, std::uint32_t depth,
                       std::vector<ir::NodeId>& out) {
   const TSNode name = child_by_field(node, "name");
   const TSNode body = child_by_field(node, "body");
   if (ts_node_is_null(name) || ts_node_is_null(body)) return push(push_parse_hole(ctx, node), out);
-  const std::uint32_t segments = segment_count(namespace_text(ctx, name));
-  if (depth + segments - 1 > kMaxDepth) return push(collapse_subtree(ctx, node), out);
+  const std::size_t segments = segment_count(namespace_text(ctx, name));
+  if (!namespace_units_fit(ctx, segments)) return push(collapse_subtree(ctx, node), out);
   std::vector<ir::NodeId> inner;
   if (Status e = namespace_holes(ctx, node, body, inner)) return e;
   ctx.container_kinds.push_back(ContainerKind::Namespace);
-  Status e = walk_declarations(ctx, children_of(ctx, body), ts_node_end_byte(body), depth + segments,
-                               inner);
+  ctx.namespace_units += static_cast<std::uint32_t>(segments);
+  Status e =
+      walk_declarations(ctx, children_of(ctx, body), ts_node_end_byte(body), depth + 1, inner);
+  ctx.namespace_units -= static_cast<std::uint32_t>(segments);
   ctx.container_kinds.pop_back();
   if (e) return e;
   return push(build_namespace_units(ctx, node, ts_node_start_byte(node), ts_node_end_byte(node),
@@ -143,17 +151,21 @@ base::Result<bool, ir::TermError> walk_file_scoped(CsWalkCtx& ctx, TSNode node,
     if (Status e = push(push_parse_hole(ctx, node), out)) return base::fail(*e);
     return false;
   }
-  const std::uint32_t segments = segment_count(namespace_text(ctx, name));
-  if (depth + segments - 1 > kMaxDepth) {
+  const std::size_t segments = segment_count(namespace_text(ctx, name));
+  if (!namespace_units_fit(ctx, segments)) {
+    // What follows belongs to the namespace, so it collapses too rather than appear
+    // outside it under another reference.
     if (Status e = push(collapse_subtree(ctx, node), out)) return base::fail(*e);
-    if (Status e = walk_declarations(ctx, rest, container_end, depth + segments, out))
+    if (Status e = walk_declarations(ctx, rest, container_end, kMaxDepth + 1, out))
       return base::fail(*e);
     return true;
   }
   std::vector<ir::NodeId> inner;
   if (Status e = namespace_holes(ctx, node, TSNode{}, inner)) return base::fail(*e);
   ctx.container_kinds.push_back(ContainerKind::Namespace);
-  Status e = walk_declarations(ctx, rest, container_end, depth + segments, inner);
+  ctx.namespace_units += static_cast<std::uint32_t>(segments);
+  Status e = walk_declarations(ctx, rest, container_end, depth + 1, inner);
+  ctx.namespace_units -= static_cast<std::uint32_t>(segments);
   ctx.container_kinds.pop_back();
   if (e) return base::fail(*e);
   if (Status f = push(build_namespace_units(ctx, node, ts_node_start_byte(node), container_end,

@@ -10,10 +10,11 @@
 // modifiers, the partial flag) for the file's `FileSymbols`. No calls, references or
 // imports are recorded.
 //
-// Hostile input stays linear: declarations, namespace segments and code nest at most
-// 160 deep before they collapse into one opaque node, the condition stack holds at most
-// 160 entries and 4 KiB of text, and the header tokens that field declarators repeat
-// are bounded by a few times the file's size. Leaf traversals use explicit stacks.
+// Hostile input stays linear: declarations and code nest at most 160 deep before they
+// collapse into one opaque node, and the namespace units that enclose a declaration at
+// most 256 deep; the condition stack holds at most 160 entries and 4 KiB of text, and
+// the header tokens that field declarators repeat are bounded by a few times the file's
+// size. Leaf traversals use explicit stacks.
 #pragma once
 
 #include <tree_sitter/api.h>
@@ -40,6 +41,11 @@ using Status = std::optional<ir::TermError>;
 inline constexpr std::string_view kTarget = "tolv_symbols::csharp";
 // The last depth walked normally; deeper nodes collapse.
 inline constexpr std::uint32_t kMaxDepth = 160;
+// A dotted namespace name opens one unit per segment without using up declaration depth,
+// but each unit's reference repeats the names of the units around it, so the namespace
+// units enclosing one point are bounded too (the references of a file stay within a few
+// hundred times its size); a declaration that would pass the bound collapses.
+inline constexpr std::uint32_t kMaxNamespaceUnits = 256;
 // Field initializers and enum member values are walked from one level below this.
 inline constexpr std::uint32_t kValueDepth = 80;
 // Bounds of the condition stack; a branch that would pass either collapses.
@@ -101,6 +107,8 @@ struct CsWalkCtx {
 
   ExtractCtx ctx;
   std::vector<ContainerKind> container_kinds{ContainerKind::Namespace};
+  // The namespace units (segments of the enclosing namespace names) around the walk.
+  std::uint32_t namespace_units = 0;
   std::vector<std::string> conditions;
   std::size_t condition_bytes = 0;  // the texts of `conditions` together
   std::string_view path;
