@@ -72,7 +72,8 @@ void BM_BareStatementsGroupPass(benchmark::State& state) {
     sqlite3_open_v2((f.dir / "cache.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_busy_timeout(db, 5000);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    const std::string graph = key_prefix + "graph";
+    // Rows of its own: the cache seals the rows it writes.
+    const std::string graph = key_prefix + "bare-graph";
     for (int r = 0; r < kRules; ++r) {
       sqlite3_stmt* s = nullptr;
       sqlite3_prepare_v2(db, "SELECT payload FROM repo_rule WHERE graph_digest = ?1 AND rule_id = ?2", -1, &s, nullptr);

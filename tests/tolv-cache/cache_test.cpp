@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "tolv/base/digest.hpp"
 #include "tolv/cache/cache.hpp"
+#include "tolv/cache/payload_seal.hpp"
 #include "tolv/log/receiver.hpp"
 
 namespace tolv::cache {
@@ -134,7 +136,6 @@ TEST(CacheOpen, EveryFailingStepGivesTheNullCacheWithItsPrefix) {
   fs::create_symlink(dir.path() / "elsewhere/real.sqlite", dir.path() / "linked/cache.sqlite");
   const std::vector<std::pair<fs::path, std::string>> cases = {
       {dir.path() / "file/sub", "create dir: "},
-      {dir.path() / "garbage", "wal: "},
       {dir.path() / "linked", "open: "},
   };
   for (const auto& [where, prefix] : cases) {
@@ -147,7 +148,14 @@ TEST(CacheOpen, EveryFailingStepGivesTheNullCacheWithItsPrefix) {
     EXPECT_EQ(cache.engine_key(), engine_fingerprint());
   }
   EXPECT_FALSE(fs::exists(dir.path() / "elsewhere/real.sqlite"));
-  EXPECT_EQ(dir.read("garbage/cache.sqlite"), std::string(4096, 'g'));
+  // A file that is no database fails the "wal" step, and is then set aside for a fresh
+  // one rather than given up on.
+  {
+    log::LogCapture capture("debug");
+    EXPECT_TRUE(open_cache(dir.path() / "garbage", kBusyTimeout).connected());
+    EXPECT_TRUE(capture.contains("err=\"wal: file is not a database\"")) << capture.text();
+  }
+  EXPECT_EQ(dir.read("garbage/cache.sqlite.corrupt"), std::string(4096, 'g'));
 
   // A state directory that is a link is never used.
   fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "repo-state");
@@ -220,19 +228,29 @@ TEST(CacheOperations, ArtifactsReadBackWholeAndCraftedValuesMiss) {
   EXPECT_EQ(cache.get_artifact({"big", "bind/1"}), large);
 
   Raw raw(dir.path() / "cache.sqlite");
+  // A value as SQL: the bytes sealed for the row "a:p", as the cache stores them.
+  const auto sealed = [](const Bytes& bytes) {
+    std::string hex = "x'" + base::to_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return hex + "'";
+  };
+  const auto sealed_for_row = [&](const Bytes& bytes) { return sealed(seal_payload({"artifacts", "a:p"}, bytes)); };
   const struct {
-    const char* value;  // SQL of the stored value
+    std::string value;  // SQL of the stored value
     Bytes bytes;
     const char* err;  // nullptr: read back as `bytes`
   } cases[] = {
-      {"x'00ff'", Bytes{0x00, 0xff}, nullptr},
-      {"zeroblob(3)", Bytes(3, 0), nullptr},
-      {"x''", Bytes{}, nullptr},
+      {sealed_for_row(Bytes{0x00, 0xff}), Bytes{0x00, 0xff}, nullptr},
+      {sealed_for_row(Bytes(3, 0)), Bytes(3, 0), nullptr},
+      {sealed_for_row(Bytes{}), Bytes{}, nullptr},
+      {sealed(seal_payload({"artifacts", "b:p"}, Bytes{1})), {}, "the stored payload does not match its seal"},
+      {"x'00ff'", {}, "the stored payload does not match its seal"},
+      {"zeroblob(3)", {}, "the stored payload does not match its seal"},
+      {"x''", {}, "the stored payload does not match its seal"},
       {"'text'", {}, "the stored value is not bytes"},
       {"42", {}, "the stored value is not bytes"},
   };
   for (const auto& c : cases) {
-    raw.exec(std::string("INSERT OR REPLACE INTO artifacts VALUES ('a:p', 'p', ") + c.value + ", 0)");
+    raw.exec("INSERT OR REPLACE INTO artifacts VALUES ('a:p', 'p', " + c.value + ", 0)");
     log::LogCapture capture("debug");
     const std::optional<Bytes> got = cache.get_artifact({"a", "p"});
     if (c.err == nullptr) {
@@ -386,8 +404,8 @@ TEST(CacheGrowth, ADiscardedCacheKeepsOnlyTheNewestRowsPerTable) {
 TEST(EngineFingerprint, NamesTheExecutableSizeAndModificationTime) {
   const std::string& fp = engine_fingerprint();
   EXPECT_EQ(&fp, &engine_fingerprint());
-  ASSERT_EQ(fp.rfind("tolv-cache/0.532.0/exe:", 0), 0u) << fp;
-  const std::string variable = fp.substr(std::string("tolv-cache/0.532.0/exe:").size());
+  ASSERT_EQ(fp.rfind("tolv-cache/0.532.0/rows-v2/exe:", 0), 0u) << fp;
+  const std::string variable = fp.substr(std::string("tolv-cache/0.532.0/rows-v2/exe:").size());
   const auto size = fs::file_size("/proc/self/exe");
   EXPECT_EQ(variable.rfind(std::to_string(size) + "-", 0), 0u) << fp;
 }

@@ -510,6 +510,15 @@ TEST(FindingsOrder, FinalFingerprintsUseThePathOrNothing) {
   assign_fingerprints(findings, files);
   EXPECT_EQ(findings[0].fingerprint, rules::finding_fingerprint("SYS001", "src/a.rs", "at 12"));
   EXPECT_EQ(findings[1].fingerprint, rules::finding_fingerprint("PERF001", "", findings[1].message));
+
+  // Suppressed findings get the same formula, so a rule's own anchor never reaches a
+  // document (a finding read from the cache could not have kept it).
+  std::vector<SuppressedFinding> suppressed = {
+      {make("MDL005", "node owns nothing", Severity::Warn, text::Span{src, text::TextRange(3, 4)}), "e1"}};
+  suppressed[0].finding.fingerprint = rules::finding_fingerprint("MDL005", "node:payments", "node owns nothing");
+  assign_fingerprints(suppressed, files);
+  EXPECT_EQ(suppressed[0].finding.fingerprint, rules::finding_fingerprint("MDL005", "src/a.rs", "node owns nothing"));
+  EXPECT_EQ(suppressed[0].exception, "e1");
 }
 
 TEST(FindingsOrder, IdentityKeyJoinsRulePathStartAndMessage) {

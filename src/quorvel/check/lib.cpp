@@ -247,6 +247,9 @@ tolv::base::Result<CheckRun, CheckError> run_product_check(const std::filesystem
   run.engine = std::move(*staged);
   tolv::check::CheckRun& engine = run.engine;
   tolv::check::assign_fingerprints(engine.findings, engine.file_table);
+  // A suppressed finding read from the cache has the fingerprint of this formula; one its
+  // rule computed may have another anchor, so both are given the same one here.
+  tolv::check::assign_fingerprints(engine.suppressed, engine.file_table);
   tolv::check::mark_annotation_required(engine.findings);
   tolv::check::sort_findings(engine.findings, engine.file_table);
 

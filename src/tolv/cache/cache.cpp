@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "tolv/cache/corrupt_store.hpp"
+#include "tolv/cache/payload_seal.hpp"
 #include "tolv/exec/path.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/log/utf8.hpp"
@@ -23,6 +26,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTarget = "tolv_cache";
 constexpr const char* kDatabaseFile = "cache.sqlite";
+// The form of the rows this build writes, in the engine fingerprint: 2 puts a seal in front
+// of every payload (`payload_seal.hpp`), so no build that wrote or reads bare payloads
+// meets these rows.
+constexpr const char* kRowForm = "rows-v2";
+constexpr const char* kSealMismatch = "the stored payload does not match its seal";
 // A `.git` file or a `commondir` file is one short line; anything larger is not one.
 constexpr std::uint64_t kPointerFileLimit = 64 * 1024;
 
@@ -83,6 +91,13 @@ std::string db_error(sqlite3* db, int rc) {
   if (db != nullptr && sqlite3_errcode(db) == rc) return sqlite3_errmsg(db);
   return sqlite3_errstr(rc);
 }
+
+// A failed step: SQLite's result code, which tells a damaged file from other failures,
+// and the error text.
+struct Failure {
+  int code = SQLITE_ERROR;
+  std::string text;
+};
 
 // One prepared statement: a fresh one is finalised when it goes out of scope, a borrowed
 // one (prepared once for the connection) is reset and its bindings cleared.
@@ -158,13 +173,13 @@ std::optional<std::string> read_pointer_file(const fs::path& path) {
 }
 
 // Runs migration 1 when the stored version is below 1; the whole step in one transaction.
-std::optional<std::string> migrate_cache_schema(sqlite3* db) {
+std::optional<Failure> migrate_cache_schema(sqlite3* db) {
   int rc = exec(db, "BEGIN IMMEDIATE");
-  if (rc != SQLITE_OK) return db_error(db, rc);
+  if (rc != SQLITE_OK) return Failure{rc, db_error(db, rc)};
   const auto fail = [db](int code) {
-    std::string err = db_error(db, code);
+    Failure failure{code, db_error(db, code)};
     if (!sqlite3_get_autocommit(db)) exec(db, "ROLLBACK");
-    return err;
+    return failure;
   };
   rc = exec(db, "CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL);");
   if (rc != SQLITE_OK) return fail(rc);
@@ -174,7 +189,7 @@ std::optional<std::string> migrate_cache_schema(sqlite3* db) {
     if (max.step()) {
       current = sqlite3_column_int64(max.get(), 0);  // NULL reads as 0
     } else if (!max.ok()) {
-      return fail(sqlite3_errcode(db));
+      return fail(max.code());
     }
   }
   const std::string_view migrations[] = {kMigration1};
@@ -185,7 +200,7 @@ std::optional<std::string> migrate_cache_schema(sqlite3* db) {
     if ((rc = exec(db, "DELETE FROM schema_version")) != SQLITE_OK) return fail(rc);
     Statement insert(db, "INSERT INTO schema_version(version) VALUES (?1)");
     insert.integer(1, number).step();
-    if (!insert.ok()) return fail(sqlite3_errcode(db));
+    if (!insert.ok()) return fail(insert.code());
     TOLV_INFO(kTarget, "cache schema migrated", {"from", number - 1}, {"to", number});
   }
   rc = exec(db, "COMMIT");
@@ -196,7 +211,7 @@ std::optional<std::string> migrate_cache_schema(sqlite3* db) {
 // The journal mode is answered as a row; a refused switch names another mode. The
 // switch retries every 5 ms itself, so SQLite's busy handler is off meanwhile: it would
 // otherwise absorb the whole time-out in the first attempt.
-std::optional<std::string> switch_to_wal(sqlite3* db, std::chrono::milliseconds busy_timeout) {
+std::optional<Failure> switch_to_wal(sqlite3* db, std::chrono::milliseconds busy_timeout) {
   sqlite3_busy_timeout(db, 0);
   struct Restore {
     sqlite3* db;
@@ -210,7 +225,7 @@ std::optional<std::string> switch_to_wal(sqlite3* db, std::chrono::milliseconds 
       const unsigned char* mode = sqlite3_column_text(pragma.get(), 0);
       const std::string text = mode != nullptr ? reinterpret_cast<const char*>(mode) : "";
       if (text == "wal") return std::nullopt;
-      return "journal mode stayed " + text;
+      return Failure{SQLITE_ERROR, "journal mode stayed " + text};
     }
     const int rc = sqlite3_errcode(db);
     if (is_busy(rc) && std::chrono::steady_clock::now() - start < busy_timeout) {
@@ -218,7 +233,7 @@ std::optional<std::string> switch_to_wal(sqlite3* db, std::chrono::milliseconds 
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
-    return pragma.error();
+    return Failure{pragma.code(), pragma.error()};
   }
 }
 
@@ -239,8 +254,10 @@ struct Reader {
   sqlite3* db = nullptr;
   sqlite3_stmt* get_findings = nullptr;
 
-  void close() {
+  // A reader of a damaged file closes without the checkpoint a close may run.
+  void close(bool damaged = false) {
     sqlite3_finalize(get_findings);
+    if (damaged && db != nullptr) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close_v2(db);
   }
 };
@@ -279,6 +296,61 @@ std::optional<Reader> open_reader(const std::string& file, std::chrono::millisec
   return reader;
 }
 
+// Opens `file` into `db` and prepares it: busy time-out, write-ahead mode, synchronous
+// level and schema. The failure's text carries the step's prefix; `db` stays open (or
+// null) for the caller to close.
+std::optional<Failure> prepare_database(const std::string& file, std::chrono::milliseconds busy_timeout,
+                                        sqlite3*& db) {
+  // No link is followed to the database, and SQLite's own mutex is off: the cache's
+  // mutex serialises the one connection.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                    SQLITE_OPEN_NOFOLLOW;
+  int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) return Failure{rc, "open: " + db_error(db, rc)};
+  harden(db);
+
+  rc = sqlite3_busy_timeout(db, static_cast<int>(busy_timeout.count()));
+  if (rc != SQLITE_OK) return Failure{rc, "busy_timeout: " + db_error(db, rc)};
+  if (auto failed = switch_to_wal(db, busy_timeout)) return Failure{failed->code, "wal: " + failed->text};
+  rc = exec(db, "PRAGMA synchronous=NORMAL");
+  if (rc != SQLITE_OK) return Failure{rc, "synchronous: " + db_error(db, rc)};
+  if (auto failed = migrate_cache_schema(db)) return Failure{failed->code, "migrate: " + failed->text};
+  return std::nullopt;
+}
+
+// Whether the name of `db`'s file now names another file (or none).
+bool has_moved(sqlite3* db) {
+  int moved = 0;
+  return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
+// Closes a connection whose file may not be the one its name holds: a checkpoint on close
+// could delete the write-ahead log and shared memory of that other file by name.
+void close_without_checkpoint(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_close_v2(db);
+}
+
+// The one event of a damaged database: set aside, or why not.
+void report_set_aside(const SetAsideResult& result, const std::string& file, const std::string& err) {
+  switch (result.outcome) {
+    case SetAsideOutcome::SetAside:
+      TOLV_WARN(kTarget, "corrupt cache database set aside", {"file", file},
+                {"to", set_aside_path(file).string()}, {"err", err});
+      break;
+    case SetAsideOutcome::InUse:
+      TOLV_WARN(kTarget, "corrupt cache database left in place while in use", {"file", file}, {"err", err});
+      break;
+    case SetAsideOutcome::Moved:
+      TOLV_DEBUG(kTarget, "corrupt cache database already replaced", {"file", file});
+      break;
+    case SetAsideOutcome::Failed:
+      TOLV_WARN(kTarget, "corrupt cache database could not be set aside", {"file", file}, {"err", err},
+                {"detail", result.detail});
+      break;
+  }
+}
+
 }  // namespace
 
 struct ResultCache::Impl {
@@ -286,6 +358,12 @@ struct ResultCache::Impl {
   std::string engine;
   std::string file;  // the database file, which readers open
   std::chrono::milliseconds busy_timeout{0};
+  // Set by the first operation SQLite answers with a damaged file: every later one
+  // misses or skips without a word, and the file is set aside when the cache is dropped,
+  // once no reader of the run holds it any more.
+  mutable std::atomic<bool> damaged{false};
+  mutable std::mutex damage_mutex;
+  mutable std::string damage;  // the first such error, under `damage_mutex`
   std::shared_ptr<const time::Clock> clock = std::make_shared<time::SystemClock>();
   mutable std::mutex mutex;
   bool stored_artifact = false;
@@ -301,10 +379,30 @@ struct ResultCache::Impl {
 
   ~Impl() {
     if (db == nullptr) return;
-    for (Reader& reader : idle_readers) reader.close();
-    trim();
+    const bool set_aside = damaged.load();
+    for (Reader& reader : idle_readers) reader.close(set_aside);
+    if (!set_aside) trim();
     for (sqlite3_stmt* stmt : prepared) sqlite3_finalize(stmt);
-    sqlite3_close_v2(db);
+    if (!set_aside) {
+      sqlite3_close_v2(db);
+      return;
+    }
+    std::string err;
+    {
+      const std::lock_guard lock(damage_mutex);
+      err = damage;
+    }
+    report_set_aside(set_aside_corrupt_store(db, file), file, err);
+  }
+
+  // Whether operations still reach the database.
+  bool usable() const { return db != nullptr && !damaged.load(std::memory_order_relaxed); }
+
+  // Remembers a damaged file when `code` says so.
+  void note(int code, const std::string& err) const {
+    if (!reports_corrupt_store(code) || damaged.exchange(true)) return;
+    const std::lock_guard lock(damage_mutex);
+    damage = err;
   }
 
   // The caller holds `mutex`.
@@ -337,8 +435,9 @@ struct ResultCache::Impl {
     }
   }
 
-  // The first row's first column as bytes, or the reason the read failed.
-  static FindingsRow fetch(Statement& stmt) {
+  // The payload in the first row's first column, opened with the seal of `address`, or
+  // the reason the read failed.
+  FindingsRow fetch(Statement& stmt, std::initializer_list<std::string_view> address) const {
     FindingsRow row;
     if (stmt.step()) {
       sqlite3_stmt* s = stmt.get();
@@ -348,22 +447,34 @@ struct ResultCache::Impl {
       }
       const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 0));
       const int size = sqlite3_column_bytes(s, 0);
-      row.payload = Bytes(data, data + size);
+      const auto payload = open_sealed(address, {data, static_cast<std::size_t>(size)});
+      if (!payload) {
+        row.failure = kSealMismatch;
+        return row;
+      }
+      row.payload = Bytes(payload->begin(), payload->end());
       return row;
     }
-    if (!stmt.ok()) row.failure = stmt.error();
+    if (!stmt.ok()) {
+      row.failure = stmt.error();
+      note(stmt.code(), *row.failure);
+    }
     return row;
   }
 
-  // The bytes of the artifact row that `stmt` (the artifact look-up) finds, or the reason
-  // the read failed. They are read from the table straight into the returned buffer:
-  // selecting the column would have SQLite build the value in a buffer of its own, and an
-  // artifact can be tens of megabytes. `length` and `typeof` leave the value unread. The
-  // statement stays on its row meanwhile, so the read sees the same snapshot.
-  FindingsRow fetch_artifact(Statement& stmt) const {
+  // The payload of the artifact row that `stmt` (the artifact look-up of `key`) finds, or
+  // the reason the read failed. The seal and the payload are read from the table straight
+  // into their own buffers: selecting the column would have SQLite build the value in a
+  // buffer of its own, and an artifact can be tens of megabytes. `length` and `typeof`
+  // leave the value unread. The statement stays on its row meanwhile, so the read sees
+  // the same snapshot.
+  FindingsRow fetch_artifact(Statement& stmt, std::string_view key) const {
     FindingsRow row;
     if (!stmt.step()) {
-      if (!stmt.ok()) row.failure = stmt.error();
+      if (!stmt.ok()) {
+        row.failure = stmt.error();
+        note(stmt.code(), *row.failure);
+      }
       return row;
     }
     sqlite3_stmt* s = stmt.get();
@@ -379,29 +490,41 @@ struct ResultCache::Impl {
       row.failure = sqlite3_errstr(SQLITE_TOOBIG);
       return row;
     }
+    if (size < static_cast<sqlite3_int64>(kSealSize)) {
+      row.failure = kSealMismatch;
+      return row;
+    }
     sqlite3_blob* blob = nullptr;
     int rc = sqlite3_blob_open(db, "main", "artifacts", "bytes", rowid, /*flags=read-only*/ 0, &blob);
+    std::array<std::uint8_t, kSealSize> seal{};
     Bytes bytes;
     if (rc == SQLITE_OK) {
       if (sqlite3_blob_bytes(blob) != size) {
-        // Only a crafted file can make the row the handle opens another than the one found.
-        row.failure = sqlite3_errstr(SQLITE_CORRUPT);
+        // Only a damaged or crafted file makes the row the handle opens another than the one found.
+        rc = SQLITE_CORRUPT;
       } else {
-        bytes.reserve(static_cast<std::size_t>(size));
+        const auto payload_size = static_cast<std::size_t>(size) - kSealSize;
+        bytes.reserve(payload_size);
         advise_huge_pages(bytes.data(), bytes.capacity());
-        bytes.resize(static_cast<std::size_t>(size));
-        if (size > 0) rc = sqlite3_blob_read(blob, bytes.data(), static_cast<int>(size), 0);
+        bytes.resize(payload_size);
+        rc = sqlite3_blob_read(blob, seal.data(), static_cast<int>(kSealSize), 0);
+        if (rc == SQLITE_OK && payload_size > 0) {
+          rc = sqlite3_blob_read(blob, bytes.data(), static_cast<int>(payload_size), static_cast<int>(kSealSize));
+        }
       }
     }
-    if (rc != SQLITE_OK) row.failure = db_error(db, rc);
+    if (rc != SQLITE_OK) {
+      row.failure = rc == SQLITE_CORRUPT ? std::string(sqlite3_errstr(rc)) : db_error(db, rc);
+      note(rc, *row.failure);
+    }
     sqlite3_blob_close(blob);
-    if (!row.failure) row.payload = std::move(bytes);
+    if (row.failure) return row;
+    if (!seal_matches({"artifacts", key}, seal, bytes)) {
+      row.failure = kSealMismatch;
+      return row;
+    }
+    row.payload = std::move(bytes);
     return row;
-  }
-
-  std::optional<Bytes> read(const char* op, Statement& stmt) const {
-    FindingsRow row = fetch(stmt);
-    return reported(op, std::move(row));
   }
 
   std::optional<Bytes> reported(const char* op, FindingsRow row) const {
@@ -412,11 +535,10 @@ struct ResultCache::Impl {
   // The caller holds `mutex`.
   FindingsRow get_findings(const FindingsKey& key) const {
     Statement stmt = statement(kGetFindingsQ);
-    stmt.text(1, key.file_digest)
-        .text(2, key.rule_id)
-        .integer(3, key.rule_version)
-        .text(4, keyed(key.side_input_digest));
-    return fetch(stmt);
+    const std::string side = keyed(key.side_input_digest);
+    const std::string version = std::to_string(key.rule_version);
+    stmt.text(1, key.file_digest).text(2, key.rule_id).integer(3, key.rule_version).text(4, side);
+    return fetch(stmt, {"findings", key.file_digest, key.rule_id, version, side});
   }
 
   // Reads the rows of `keys` with the look-up statement `stmt` of `conn` (the caller owns
@@ -434,7 +556,8 @@ struct ResultCache::Impl {
       side += key.side_input_digest;
       Statement lookup(conn, stmt, prepare_rc);
       lookup.text(1, key.file_digest).text(2, key.rule_id).integer(3, key.rule_version).text(4, side);
-      rows[i] = fetch(lookup);
+      const std::string version = std::to_string(key.rule_version);
+      rows[i] = fetch(lookup, {"findings", key.file_digest, key.rule_id, version, side});
     }
     // A failed statement may have ended the transaction already.
     if (began && sqlite3_get_autocommit(conn) == 0 && exec(conn, "COMMIT") != SQLITE_OK) exec(conn, "ROLLBACK");
@@ -458,22 +581,27 @@ struct ResultCache::Impl {
     idle_readers.push_back(reader);
   }
 
-  bool write(const char* op, Statement& stmt) {
+  // Steps a store; false when it failed, with the warn event unless `quiet`.
+  bool write(const char* op, Statement& stmt, bool quiet = false) const {
     stmt.step();
     if (stmt.ok()) return true;
-    TOLV_WARN(kTarget, "cache operation failed", {"op", op}, {"err", stmt.error()});
+    const std::string err = stmt.error();
+    note(stmt.code(), err);
+    if (!quiet) TOLV_WARN(kTarget, "cache operation failed", {"op", op}, {"err", err});
     return false;
   }
 
   std::string keyed(std::string_view digest) const { return engine + "|" + std::string(digest); }
 
-  // Binds a row of the findings table to the store statement.
-  void bind_findings(Statement& stmt, const FindingsKey& key, std::span<const std::uint8_t> payload) const {
-    stmt.text(1, key.file_digest)
-        .text(2, key.rule_id)
-        .integer(3, key.rule_version)
-        .text(4, keyed(key.side_input_digest))
-        .blob(5, payload);
+  // Binds a row of the findings table, sealed, to the store statement; `sealed` keeps the
+  // bytes the statement refers to. A findings row's seal covers the table's name and
+  // every column of its key, the side input as stored (behind the engine key).
+  void bind_findings(Statement& stmt, const FindingsKey& key, std::span<const std::uint8_t> payload,
+                     Bytes& sealed) const {
+    const std::string side = keyed(key.side_input_digest);
+    const std::string version = std::to_string(key.rule_version);
+    sealed = seal_payload({"findings", key.file_digest, key.rule_id, version, side}, payload);
+    stmt.text(1, key.file_digest).text(2, key.rule_id).integer(3, key.rule_version).text(4, side).blob(5, sealed);
   }
 };
 
@@ -494,20 +622,22 @@ const std::string& ResultCache::engine_key() const { return impl_->engine; }
 void ResultCache::set_clock(std::shared_ptr<const time::Clock> clock) { impl_->clock = std::move(clock); }
 
 std::optional<Bytes> ResultCache::get_artifact(const ArtifactKey& key) const {
-  if (!connected()) return std::nullopt;
+  if (!impl_ || !impl_->usable()) return std::nullopt;
   const std::lock_guard lock(impl_->mutex);
   Statement stmt = impl_->statement(kGetArtifactQ);
-  stmt.text(1, key.digest + ":" + key.producer);
-  return impl_->reported("get_artifact", impl_->fetch_artifact(stmt));
+  const std::string text = key.digest + ":" + key.producer;
+  stmt.text(1, text);
+  return impl_->reported("get_artifact", impl_->fetch_artifact(stmt, text));
 }
 
 void ResultCache::put_artifact(const ArtifactKey& key, std::span<const std::uint8_t> bytes) {
-  if (!connected()) return;
+  if (!impl_ || !impl_->usable()) return;
   const std::string text = key.digest + ":" + key.producer;
   {
+    const Bytes sealed = seal_payload({"artifacts", text}, bytes);
     const std::lock_guard lock(impl_->mutex);
     Statement stmt = impl_->statement(kPutArtifactQ);
-    stmt.text(1, text).text(2, key.producer).blob(3, bytes).integer(4, impl_->clock->now().seconds);
+    stmt.text(1, text).text(2, key.producer).blob(3, sealed).integer(4, impl_->clock->now().seconds);
     if (!impl_->write("put_artifact", stmt)) return;
     impl_->stored_artifact = true;
   }
@@ -515,7 +645,7 @@ void ResultCache::put_artifact(const ArtifactKey& key, std::span<const std::uint
 }
 
 std::optional<Bytes> ResultCache::get_findings(const FindingsKey& key) const {
-  if (!connected()) return std::nullopt;
+  if (!impl_ || !impl_->usable()) return std::nullopt;
   FindingsRow row;
   {
     const std::lock_guard lock(impl_->mutex);
@@ -527,7 +657,7 @@ std::optional<Bytes> ResultCache::get_findings(const FindingsKey& key) const {
 
 std::vector<FindingsRow> ResultCache::get_findings_batch(std::span<const FindingsKey> keys) const {
   std::vector<FindingsRow> rows(keys.size());
-  if (!connected() || keys.empty()) return rows;
+  if (!impl_ || !impl_->usable() || keys.empty()) return rows;
   if (std::optional<Reader> reader = impl_->take_reader()) {
     impl_->read_batch(reader->db, reader->get_findings, SQLITE_OK, keys, rows);
     impl_->return_reader(*reader);
@@ -544,11 +674,12 @@ void ResultCache::report_failure(const FindingsRow& row) const {
 }
 
 bool ResultCache::put_findings(const FindingsKey& key, std::span<const std::uint8_t> payload) {
-  if (!connected()) return false;
+  if (!impl_ || !impl_->usable()) return false;
   {
+    Bytes sealed;
     const std::lock_guard lock(impl_->mutex);
     Statement stmt = impl_->statement(kPutFindingsQ);
-    impl_->bind_findings(stmt, key, payload);
+    impl_->bind_findings(stmt, key, payload, sealed);
     if (!impl_->write("put_findings", stmt)) return false;
     impl_->stored_findings = true;
   }
@@ -557,31 +688,34 @@ bool ResultCache::put_findings(const FindingsKey& key, std::span<const std::uint
 }
 
 bool ResultCache::put_findings_quietly(const FindingsKey& key, std::span<const std::uint8_t> payload) {
-  if (!connected()) return false;
+  if (!impl_ || !impl_->usable()) return false;
+  Bytes sealed;
   const std::lock_guard lock(impl_->mutex);
   Statement stmt = impl_->statement(kPutFindingsQ);
-  impl_->bind_findings(stmt, key, payload);
-  stmt.step();
-  if (!stmt.ok()) return false;
+  impl_->bind_findings(stmt, key, payload, sealed);
+  if (!impl_->write("put_findings", stmt, /*quiet=*/true)) return false;
   impl_->stored_findings = true;
   return true;
 }
 
 std::optional<Bytes> ResultCache::get_repo_rule(std::string_view graph_digest, std::string_view rule_id) const {
-  if (!connected()) return std::nullopt;
+  if (!impl_ || !impl_->usable()) return std::nullopt;
   const std::lock_guard lock(impl_->mutex);
   Statement stmt = impl_->statement(kGetRepoRuleQ);
-  stmt.text(1, impl_->keyed(graph_digest)).text(2, rule_id);
-  return impl_->read("get_repo_rule", stmt);
+  const std::string graph = impl_->keyed(graph_digest);
+  stmt.text(1, graph).text(2, rule_id);
+  return impl_->reported("get_repo_rule", impl_->fetch(stmt, {"repo_rule", graph, rule_id}));
 }
 
 void ResultCache::put_repo_rule(std::string_view graph_digest, std::string_view rule_id,
                                 std::span<const std::uint8_t> payload) {
-  if (!connected()) return;
+  if (!impl_ || !impl_->usable()) return;
   {
+    const std::string graph = impl_->keyed(graph_digest);
+    const Bytes sealed = seal_payload({"repo_rule", graph, rule_id}, payload);
     const std::lock_guard lock(impl_->mutex);
     Statement stmt = impl_->statement(kPutRepoRuleQ);
-    stmt.text(1, impl_->keyed(graph_digest)).text(2, rule_id).blob(3, payload);
+    stmt.text(1, graph).text(2, rule_id).blob(3, sealed);
     if (!impl_->write("put_repo_rule", stmt)) return;
     impl_->stored_repo_rule = true;
   }
@@ -596,8 +730,7 @@ ResultCache null_cache() {
 
 ResultCache open_cache(const fs::path& dir, std::chrono::milliseconds busy_timeout) {
   const std::string dir_text = dir.string();
-  sqlite3* db = nullptr;
-  const auto give_up = [&](std::string err) {
+  const auto give_up = [&](sqlite3* db, const std::string& err) {
     if (db != nullptr) sqlite3_close_v2(db);
     TOLV_WARN(kTarget, "cache unavailable; using null cache", {"dir", dir_text}, {"err", err});
     return null_cache();
@@ -605,31 +738,36 @@ ResultCache open_cache(const fs::path& dir, std::chrono::milliseconds busy_timeo
 
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return give_up("create dir: " + ec.message());
+  if (ec) return give_up(nullptr, "create dir: " + ec.message());
 
   const std::string file = (dir / kDatabaseFile).string();
-  // No link is followed to the database, and SQLite's own mutex is off: the cache's
-  // mutex serialises the one connection.
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-                    SQLITE_OPEN_NOFOLLOW;
-  int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
-  if (rc != SQLITE_OK) return give_up("open: " + db_error(db, rc));
-  harden(db);
-
-  rc = sqlite3_busy_timeout(db, static_cast<int>(busy_timeout.count()));
-  if (rc != SQLITE_OK) return give_up("busy_timeout: " + db_error(db, rc));
-  if (auto err = switch_to_wal(db, busy_timeout)) return give_up("wal: " + *err);
-  rc = exec(db, "PRAGMA synchronous=NORMAL");
-  if (rc != SQLITE_OK) return give_up("synchronous: " + db_error(db, rc));
-  if (auto err = migrate_cache_schema(db)) return give_up("migrate: " + *err);
-
-  TOLV_DEBUG(kTarget, "cache opened", {"dir", dir_text});
-  auto impl = std::make_unique<ResultCache::Impl>();
-  impl->db = db;
-  impl->engine = engine_fingerprint();
-  impl->file = file;
-  impl->busy_timeout = busy_timeout;
-  return ResultCache(std::move(impl));
+  // A damaged file is set aside once, and the open starts again on a fresh one.
+  for (bool first = true;; first = false) {
+    sqlite3* db = nullptr;
+    const std::optional<Failure> failed = prepare_database(file, busy_timeout, db);
+    if (!failed) {
+      // A file set aside by another process between this open and its first lock is the
+      // old one under the new one's name: start again on what the name holds now.
+      if (first && has_moved(db)) {
+        close_without_checkpoint(db);
+        continue;
+      }
+      TOLV_DEBUG(kTarget, "cache opened", {"dir", dir_text});
+      auto impl = std::make_unique<ResultCache::Impl>();
+      impl->db = db;
+      impl->engine = engine_fingerprint();
+      impl->file = file;
+      impl->busy_timeout = busy_timeout;
+      return ResultCache(std::move(impl));
+    }
+    if (first && db != nullptr && reports_corrupt_store(failed->code)) {
+      const SetAsideResult result = set_aside_corrupt_store(db, file);
+      report_set_aside(result, file, failed->text);
+      if (result.outcome == SetAsideOutcome::SetAside || result.outcome == SetAsideOutcome::Moved) continue;
+      return give_up(nullptr, failed->text);
+    }
+    return give_up(db, failed->text);
+  }
 }
 
 std::optional<fs::path> git_common_dir(const fs::path& root) {
@@ -688,7 +826,7 @@ const std::string& engine_fingerprint() {
         variable = std::to_string(st.st_size) + "-" + std::to_string(ns < 0 ? 0 : ns);
       }
     }
-    std::string out = "tolv-cache/0.532.0/exe:" + variable;
+    std::string out = std::string("tolv-cache/0.532.0/") + kRowForm + "/exe:" + variable;
     TOLV_DEBUG(kTarget, "default engine fingerprint", {"engine", out});
     return out;
   }();

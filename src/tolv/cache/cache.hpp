@@ -10,8 +10,14 @@
 // misses, every write does nothing), and an operation that fails is a warn event and a
 // miss. A crafted or corrupt database can only cause misses: it is opened without
 // following links, in defensive mode, with untrusted schema objects and no extensions,
-// and only the fixed statements run, with bound parameters. Rows beyond a cap per table
-// are dropped, oldest first, when a cache that stored rows is discarded.
+// and only the fixed statements run, with bound parameters. Every payload is stored
+// behind a seal over the payload and its row's key (`payload_seal.hpp`), and a payload
+// whose seal does not match is a miss, so the caller computes it again and overwrites
+// the row. A file SQLite reports damaged is set aside (`corrupt_store.hpp`): at once when
+// the open meets it, and the open goes on with a fresh file; when an operation meets it,
+// every later operation of the cache misses and the file is set aside when the cache is
+// discarded. Rows beyond a cap per table are dropped, oldest first, when a cache that
+// stored rows is discarded.
 //
 // One connection per cache, serialised by the cache's own mutex (SQLite's per-connection
 // mutex is off); several processes share the file through SQLite's locking in
@@ -120,7 +126,8 @@ ResultCache open_cache(const std::filesystem::path& dir, std::chrono::millisecon
 
 ResultCache null_cache();
 
-// "tolv-cache/0.532.0/exe:{size}-{mtime ns}", or "exe:unknown"; computed once per process.
+// "tolv-cache/0.532.0/rows-v2/exe:{size}-{mtime ns}", or "exe:unknown"; computed once per
+// process. "rows-v2" names the sealed form of the rows.
 const std::string& engine_fingerprint();
 
 // The canonical git common directory of the repository at `root`: `.git` itself when a

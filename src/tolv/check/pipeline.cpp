@@ -29,6 +29,13 @@ void assign_fingerprints(std::vector<rules::Finding>& findings, const text::File
   }
 }
 
+void assign_fingerprints(std::vector<SuppressedFinding>& suppressed, const text::FileTable& files) {
+  for (SuppressedFinding& record : suppressed) {
+    rules::Finding& f = record.finding;
+    f.fingerprint = rules::finding_fingerprint(f.rule, finding_path(f, files).value_or(""), f.message);
+  }
+}
+
 namespace {
 
 // A finding's place in the order, two integers compared as one 128-bit number. `place`
