@@ -81,6 +81,14 @@ TEST_F(ForgedNames, ALineFeedInANameStartsNoLineOfTheDoctorView) {
   EXPECT_EQ(doc["data"]["model"][0]["path"], "design/nl\nforged.qvrl");
 }
 
+TEST_F(ForgedNames, ALineFeedInANameStartsNoLineOfTheFmtFailure) {
+  dir.write("design/nl\nforged.qvrl", "quorvel = \"2\";\nmodule   shop;\n");
+  const ProgramRun text = quorvel_in(dir.path(), {"--text", "fmt", "--check"});
+  EXPECT_EQ(text.exit_code, 1) << text.err;
+  EXPECT_NE(text.err.find("not checkable: design/nl\\u{a}forged.qvrl\n"), std::string::npos) << text.err;
+  EXPECT_FALSE(has_line_starting(text.err, "forged.")) << text.err;
+}
+
 TEST(HostileLogText, BidiAndZeroWidthCharactersAreEscapedInTextLogLines) {
   const tolv::testing::TempDir dir;
   dir.write("quorvel.toml", "[check]\nsize_cap = 64\ntelemetry = false\n");
