@@ -51,6 +51,10 @@ TEST(CheckTextRow, PrefixFollowsWhatTheFindingObjectLocates) {
         {"message", "no place"}},
        "warning MDL004 no place"},
       {{{"severity", 3}, {"rule", "MDL004"}}, " MDL004 "},
+      // A row is one line: the line feeds of a file's name and a message are escaped.
+      {{{"file", "nl\nforged.txt"}, {"line", 1}, {"column", 1}, {"severity", "error"}, {"rule", "SYS001"},
+        {"message", "`nl\nforged.txt` \xE2\x80\xAE"}},
+       "nl\\u{a}forged.txt:1:1: error SYS001 `nl\\u{a}forged.txt` \\u{202e}"},
   };
   for (const auto& c : cases) EXPECT_EQ(check_text_row(c.finding), c.row) << c.finding.dump();
   EXPECT_TRUE(check_text_rows(json("not an array")).empty());

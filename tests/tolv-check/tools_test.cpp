@@ -307,6 +307,26 @@ echo '[{"ident": "a", "desc": "d", "ignored": "password=hunter2"}]')");
   EXPECT_NE(f.message.find("expected a boolean"), std::string::npos) << f.message;
 }
 
+// Secrets among a stage's arguments are masked in its TOOL001 message and in the warning
+// that carries it, as in captured output.
+TEST_F(ToolStages, SecretArgumentsAreRedactedInMessagesAndLogs) {
+  log::LogCapture capture("trace");
+  tool("zz", kZizmorVersion + "\nexit 2");
+  const std::string gh = "ghp_" + std::string(36, 'Q');
+  const auto s = stage("zizmor", "zz", ToolParser::ZizmorJsonV1,
+                       {"--token=abc123", "--api-token", "xyz789", gh, "https://u:p@h/x"});
+  expect_tool001(run_one(s), s,
+                 "tool stage `zizmor` exited abnormally: command `zz --token=[REDACTED] --api-token [REDACTED] "
+                 "[REDACTED] https://[REDACTED]@h/x`; status: exit 2; stderr: (empty)",
+                 Severity::Unresolved, true);
+  EXPECT_TRUE(capture.contains("tool stage failed to produce evidence")) << capture.text();
+  for (const std::string& secret : {std::string("abc123"), std::string("xyz789"), gh, std::string("u:p@")}) {
+    EXPECT_FALSE(capture.contains(secret)) << secret << "\n" << capture.text();
+  }
+  // The program ran with the arguments as given.
+  EXPECT_NE(calls("zz").find("--token=abc123 --api-token xyz789 " + gh), std::string::npos) << calls("zz");
+}
+
 TEST_F(ToolStages, EveryStageRecordsItsTimingBeforeItsEvent) {
   tool("ok", "exit 0");
   log::LogCapture capture("debug");
@@ -465,6 +485,26 @@ TEST(ToolTexts, EscapingAndTails) {
   EXPECT_EQ(last_chars(accents, 400), kept);
   EXPECT_EQ(last_chars("ab", 400), "ab");
   EXPECT_EQ(tool001_message(s, {}, "d", "exit 1", "x\x1b\n"), "tool stage `st` d: command `cmd`; status: exit 1; stderr: x\\u{1b}");
+
+  // Secrets are masked before the line is escaped, also where the join of two arguments
+  // makes one ("Bearer" and its credential).
+  const struct {
+    std::vector<std::string> args;
+    std::string shown;
+  } secret_cases[] = {
+      {{"--token=abc123"}, "cmd --token=[REDACTED]"},
+      {{"--password", "p\x1bq"}, "cmd --password [REDACTED]"},
+      {{"-H", "Authorization: Bearer", "abc"}, "cmd -H Authorization: Bearer [REDACTED]"},
+      {{"Bearer", "abc\tdef"}, "cmd Bearer [REDACTED]"},
+      {{"token", "=", "abc"}, "cmd token = [REDACTED]"},
+      {{"--url", "git+ssh://me:pw@h/x", "AKIA" + std::string(16, '7')}, "cmd --url git+ssh://[REDACTED]@h/x [REDACTED]"},
+      {{"SECRET_KEY=\"a b\""}, "cmd SECRET_KEY=[REDACTED]"},
+  };
+  for (const auto& c : secret_cases) {
+    EXPECT_EQ(tool001_message(s, c.args, "d", "exit 1", ""),
+              "tool stage `st` d: command `" + c.shown + "`; status: exit 1; stderr: (empty)")
+        << c.args.back();
+  }
 
   EXPECT_EQ(tool_status_text(exited(-1)), "exit -1");
   EXPECT_EQ(tool_status_text(kSignaled), "terminated by a signal");

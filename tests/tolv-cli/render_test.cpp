@@ -208,6 +208,25 @@ TEST(RenderSuccess, RepositoryTextCannotDriveTheTerminal) {
             "v: ok\n  path\\u{1b}[2J: msg\\u{1b}]0;x\\u{7} \\u{202e}\nwarning: bad\\u{d}line\n");
 }
 
+// A key, a value, a row or a warning fills one line of the view: a line feed in one (a
+// model file named with one, say) is escaped and starts no line of its own. The same
+// names in JSON stay as they are.
+TEST(RenderSuccess, OutsideTextCannotStartALineOfTheTextView) {
+  VerbOutput out = output(json{{"model", json::array({json{{"path", "design/nl\nforged.qvrl"}}})},
+                               {"k\ney", "v"},
+                               {"root", "/r/x\n  languages:"}});
+  out.warnings = {"design/nl\nforged.qvrl: cannot read"};
+  EXPECT_EQ(tolv::cli::render_success("doctor", out, false, false, true).out,
+            "doctor: ok\n  k\\u{a}ey: v\n  model:\n    -\n      path: design/nl\\u{a}forged.qvrl\n"
+            "  root: /r/x\\u{a}  languages:\nwarning: design/nl\\u{a}forged.qvrl: cannot read\n");
+  out.rows = std::vector<std::string>{"a\nb"};
+  EXPECT_EQ(tolv::cli::render_success("doctor", out, false, false, true).out,
+            "a\\u{a}b\nwarning: design/nl\\u{a}forged.qvrl: cannot read\n");
+  const auto as_json = json::parse(tolv::cli::render_success("doctor", out, true, false, true).out);
+  EXPECT_EQ(as_json["data"]["model"][0]["path"], "design/nl\nforged.qvrl");
+  EXPECT_EQ(as_json["warnings"][0], "design/nl\nforged.qvrl: cannot read");
+}
+
 tolv::rules::Finding finding_at_unknown_file(std::string message) {
   tolv::rules::Finding f{*tolv::rules::parse_rule_id("ZZZ900"), std::move(message)};
   f.span = tolv::text::Span{tolv::text::FileId{7}, tolv::text::TextRange(tolv::text::TextSize(0), tolv::text::TextSize(1))};
@@ -278,6 +297,18 @@ TEST(RenderFailure, TextGoesToStderrWithRemedyAndRequiresHumanLines) {
             "error[E-CONFIG]: bad \\u{1b}[31mknob\n  remedy: fix it\n"
             "  requires_human: a person must do this; an agent must stop and tell the user\n");
   EXPECT_EQ(r.exit_code, 3u);
+}
+
+// A failure's message keeps the line breaks the program put in it (an excerpt under a
+// parse error); its remedy is one line.
+TEST(RenderFailure, MessageKeepsItsLineFeedsAndTheRemedyIsOneLine) {
+  Refusal refusal = Refusal::make("E-CONFIG", RefusalClass::GuardNeedsAction,
+                                  "cannot parse q.toml: line 1, column 5: bad\n 1 | x = =\n   |     ^");
+  refusal.with_remedy("quorvel ack 'a\nb'");
+  const auto r = tolv::cli::render_failure("check", VerbFailure::refused(refusal), false);
+  EXPECT_EQ(r.err,
+            "error[E-CONFIG]: cannot parse q.toml: line 1, column 5: bad\n 1 | x = =\n   |     ^\n"
+            "  remedy: quorvel ack 'a\\u{a}b'\n");
 }
 
 TEST(RenderFailure, FailedGateKeepsItsDataInJsonAndIsANegativeInText) {

@@ -117,12 +117,30 @@ TEST_F(TextReport, StylesAreSgrAndStrippingLeavesTheSameText) {
   EXPECT_EQ(strip_escape_sequences(styled), plain);
 }
 
-TEST_F(TextReport, OutsideTextIsEscapedButLineFeedsKept) {
+// Paths, messages, reasons and titles each fill (part of) one line: a line feed in one,
+// like a file named with one, is escaped and cannot start a line of the report.
+TEST_F(TextReport, OutsideTextIsEscapedLineFeedsIncluded) {
   sources_.register_source(FileId(5), "evil\x1b]0;x\x07.rs", *text::SourceText::create("x"));
+  sources_.register_source(FileId(6), "nl\nforged.txt", *text::SourceText::create("x"));
   Finding f = at(5, 1, "a\x1b[31m\t\xe2\x80\xae" "b\nnext");
-  const std::string report = render_text_report(std::vector<Finding>{f}, sources_, false);
+  Finding g = Finding{.rule = *rules::parse_rule_id("TEST001"),
+                      .message = "in nl\nforged.txt",
+                      .span = Span{FileId(6), TextRange(0, 0)},
+                      .severity = Severity::Unresolved}
+                  .with_required(rules::RequiredReason::zero_subjects("X\nY"));
+  g.fix = rules::Fix{.title = "rename\n  1:1: error[forged]"};
+  const std::string report = render_text_report(std::vector<Finding>{f, g}, sources_, true);
   EXPECT_NE(report.find("evil\\u{1b}]0;x\\u{7}.rs\n"), std::string::npos) << report;
-  EXPECT_NE(report.find(": a\\u{1b}[31m\\u{9}\\u{202e}b\nnext\n"), std::string::npos) << report;
+  EXPECT_NE(report.find(": a\\u{1b}[31m\\u{9}\\u{202e}b\\u{a}next\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nnl\\u{a}forged.txt\n  1:1: unresolved[TEST001 test-rule]: in nl\\u{a}forged.txt\n"
+                        "  required: zero-subjects: X\\u{a}Y\n  fix: rename\\u{a}  1:1: error[forged]\n"),
+            std::string::npos)
+      << report;
+  // Every line is one the report wrote: the headings, the finding lines with their
+  // reason and fix lines, the empty lines and the summary.
+  std::size_t lines = 0;
+  for (char c : report) lines += c == '\n';
+  EXPECT_EQ(lines, 3u + 5u + 1u) << report;
 }
 
 TEST(EscapeDangerous, CleanTextIsBorrowedAndNotLogged) {
@@ -146,6 +164,13 @@ TEST(EscapeDangerous, EscapesEachDangerousCharacterAndLogsOnce) {
 
 TEST(EscapeDangerous, MalformedBytesAreCopied) {
   EXPECT_EQ(escape_dangerous("\xff\x1b\xc2").view(), "\xff\\u{1b}\xc2");
+}
+
+TEST(EscapeInline, EscapesLineFeedsTooAndBorrowsCleanText) {
+  const std::string clean = "src/caf\xc3\xa9.rs";
+  EXPECT_EQ(escape_inline(clean).view().data(), clean.data());
+  EXPECT_EQ(escape_inline("nl\nforged.txt\x1b").view(), "nl\\u{a}forged.txt\\u{1b}");
+  EXPECT_EQ(escape_dangerous("nl\nforged.txt\x1b").view(), "nl\nforged.txt\\u{1b}");
 }
 
 TEST(IsDangerousChar, TableBoundaries) {

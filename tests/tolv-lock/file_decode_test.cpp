@@ -243,6 +243,22 @@ TEST(LockDecoder, DisplayMarksTheValueOnItsLine) {
             "invalid type: map, expected a string\n");
 }
 
+// The lock under its name can be a link to any file: the quoted line has its secrets
+// masked, and the marker stays under the value (before the mask) or moves with the text.
+TEST(LockDecoder, DisplayRedactsTheQuotedLine) {
+  const std::string key = "AKIA" + std::string(16, 'K');
+  auto before = decode_lock_v2("version = 2\ndigest_scheme = 2\n[[symbol]]\nidentity = 1 # password=hunter2\n");
+  ASSERT_FALSE(before.has_value());
+  EXPECT_NE(before.error().display().find("4 | identity = 1 # password=[REDACTED]\n  |            ^\n"),
+            std::string::npos)
+      << before.error().display();
+  auto after = decode_lock_v2("version = 2\ndigest_scheme = 2\n[[symbol]]\nsymref = \"" + key + "\"; identity = 1\n");
+  ASSERT_FALSE(after.has_value());
+  const std::string shown = after.error().display();
+  EXPECT_EQ(shown.find(key), std::string::npos) << shown;
+  EXPECT_NE(shown.find("4 | symref = \"[REDACTED]\"; identity = 1\n"), std::string::npos) << shown;
+}
+
 TEST(LockDecoder, DisplayCountsColumnsInCharacters) {
   auto failure = decode_lock_v2("version = 2\ndigest_scheme = 2\n[renamed]\n\"é\" = 1\n");
   ASSERT_FALSE(failure.has_value());

@@ -40,6 +40,15 @@ TEST(Event, TextLineHasLevelTargetMessageAndQuotedFields) {
   EXPECT_EQ(line.find('\n'), line.size() - 1);
 }
 
+// A right-to-left override or a zero-width space in a field would reorder or hide what
+// the line shows: escaped like the controls. JSON lines keep them, escaped by the encoder.
+TEST(Event, BidiAndZeroWidthCharactersAreEscapedInTextLines) {
+  LogCapture capture("trace");
+  TOLV_INFO("tolv_walk::walk", "entry", {"path", "a\xE2\x80\xAE" "b\xE2\x80\x8B" "c\xEF\xBB\xBF" "d\xE2\x81\xA6"});
+  EXPECT_NE(capture.text().find("path=\"a\\u{202e}b\\u{200b}c\\u{feff}d\\u{2066}\""), std::string::npos)
+      << capture.text();
+}
+
 TEST(Event, C1ControlsAreEscapedAndOtherTextIsKept) {
   LogCapture capture("trace");
   TOLV_INFO("tolv_walk::walk", "entry", {"path", "a\xC2\x9B" "31m\xC2\xA0\xC3\xA9\xC2"});

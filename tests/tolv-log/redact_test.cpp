@@ -272,4 +272,57 @@ TEST(RedactSecrets, AdversarialMegabyteIsRedactedInOnePass) {
   EXPECT_NE(redacted.find("\xC3\xA9" "aaaaaaaaTOKEN=x"), std::string::npos);
 }
 
+// What a command's arguments show as: each argument redacted alone, and the argument
+// after a secret-named flag or after "Bearer" masked whole.
+TEST(RedactArguments, MasksSecretsInAndAfterTheirArguments) {
+  using tolv::log::redact_arguments;
+  const std::string gh = "ghp_" + std::string(36, 'a');
+  struct Case {
+    std::vector<std::string> args, shown;
+  };
+  const Case cases[] = {
+      {{"--token=abc123", "-v"}, {"--token=[REDACTED]", "-v"}},
+      {{"--token", "abc123", "x"}, {"--token", "[REDACTED]", "x"}},
+      {{"--API-Token", "abc123"}, {"--API-Token", "[REDACTED]"}},
+      {{"-password", "hunter2"}, {"-password", "[REDACTED]"}},
+      {{"--client-secret", "s3", "--passwd", "p"}, {"--client-secret", "[REDACTED]", "--passwd", "[REDACTED]"}},
+      {{"--auth", gh}, {"--auth", "[REDACTED]"}},
+      {{"https://u:p@h/x"}, {"https://[REDACTED]@h/x"}},
+      {{"-H", "Authorization: Bearer", "abc.def"}, {"-H", "Authorization: Bearer", "[REDACTED]"}},
+      // A flag after a secret flag is a flag, and masks nothing; the flag name itself
+      // stays, and a name that only looks like one (no dash) masks nothing.
+      {{"--no-token", "--verbose", "file"}, {"--no-token", "--verbose", "file"}},
+      {{"token", "abc"}, {"token", "abc"}},
+      {{"--tokens=", "x"}, {"--tokens=", "x"}},
+      {{"--token"}, {"--token"}},
+      {{"--token", ""}, {"--token", ""}},
+      {{"notbearer", "x"}, {"notbearer", "x"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(redact_arguments(c.args), c.shown) << c.args.front();
+  }
+}
+
+// The caret of a parse error points at the same text after the line is redacted.
+TEST(RedactExcerpt, KeepsOffsetsBeforeAndAfterAMaskAndMovesOnesInsideToItsStart) {
+  using tolv::log::redact_excerpt;
+  const std::string key = "AKIA" + std::string(16, 'Z');
+  const std::string line = "id = \"" + key + "\" x";  // the mask starts at byte 6
+  struct Case {
+    std::size_t offset, shown;
+  };
+  const std::size_t after = line.find(" x");
+  const std::size_t shrink = key.size() - tolv::log::kRedactionMask.size();
+  const Case cases[] = {{0, 0}, {5, 5}, {6, 6}, {7, 6}, {6 + key.size() - 1, 6}, {after, after - shrink},
+                        {line.size(), line.size() - shrink}, {line.size() + 9, line.size() - shrink}};
+  for (const Case& c : cases) {
+    const auto shown = redact_excerpt(line, c.offset);
+    EXPECT_EQ(shown.text, "id = \"[REDACTED]\" x");
+    EXPECT_EQ(shown.offset, c.shown) << c.offset;
+  }
+  const auto clean = redact_excerpt("x = = 1", 4);
+  EXPECT_EQ(clean.text, "x = = 1");
+  EXPECT_EQ(clean.offset, 4u);
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include "tolv/toml/parse.hpp"
+#include "tolv/toml/value_kind.hpp"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,42 @@ TEST(Parse, ErrorsShowPositionLineAndCaret) {
             "line 2, column 133: array nests deeper than 128 levels");
   EXPECT_EQ(deep.error().message.substr(deep.error().message.rfind('\n')),
             "\n   | \t" + std::string(131, ' ') + "^");
+}
+
+// The line under an error can be any file's (a configuration file may link anywhere):
+// its secrets are masked, and the caret still points at the same text.
+TEST(Parse, ErrorExcerptsAreRedactedAndTheCaretFollows) {
+  const std::string key = "AKIA" + std::string(16, 'Q');
+  struct Case {
+    std::string text;
+    std::string shown;      // the line as shown
+    std::size_t caret = 0;  // the caret's place in it
+  };
+  const Case cases[] = {
+      // The fault after the secret: the caret moves left with the text it points at.
+      {"aws = \"" + key + "\" oops\n", "aws = \"[REDACTED]\" oops", 19},
+      {"x = \"https://me:pw@host/x\" y\n", "x = \"https://[REDACTED]@host/x\" y", 32},
+      // The fault before it: the caret stays.
+      {"= 1 token=" + key + "\n", "= 1 token=[REDACTED]", 0},
+  };
+  for (const Case& c : cases) {
+    auto parsed = tolv::toml::parse(c.text);
+    ASSERT_FALSE(parsed.has_value()) << c.text;
+    const std::string& message = parsed.error().message;
+    EXPECT_EQ(message.substr(message.find('\n') + 1), " 1 | " + c.shown + "\n   | " + std::string(c.caret, ' ') + "^")
+        << message;
+    EXPECT_EQ(message.find(key), std::string::npos) << message;
+  }
+}
+
+// Values quoted back in a reader's message are masked like excerpts.
+TEST(FoundText, QuotedValuesAreRedacted) {
+  auto root = tolv::toml::parse("a = \"ghp_" + std::string(30, 'x') + "\"\n");
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(tolv::toml::found_text(*root->get("a"), tolv::toml::DateTimeAs::Text), "string \"[REDACTED]\"");
+  const std::string_view variants[] = {"warn", "error"};
+  EXPECT_EQ(tolv::toml::unknown_variant("password=hunter2", variants),
+            "unknown variant `password=[REDACTED]`, expected `warn` or `error`");
 }
 
 // Random documents of known depth: keys of several segments (bare and quoted), arrays,

@@ -6,6 +6,7 @@
 #include "quorvel/check/lib.hpp"
 #include "quorvel/check/sibling.hpp"
 #include "tolv/check/report.hpp"
+#include "tolv/diagnostics/escape.hpp"
 #include "tolv/git/ledger.hpp"
 #include "workspace.hpp"
 
@@ -69,18 +70,21 @@ CheckArgs CheckArgs::from_arg_matches(const tolv::cli::ArgMatches& args) {
   return out;
 }
 
+// A row is one line of the text view: the file and the message, outside text both, have
+// their line feeds escaped with the other dangerous characters.
 std::string check_text_row(const json& finding) {
   if (!finding.is_object()) return "  ";
   std::string row;
   const auto file = finding.find("file");
   if (file != finding.end() && file->is_string()) {
-    row = file->get<std::string>();
+    row = tolv::diagnostics::escape_inline(file->get_ref<const std::string&>()).view();
     if (is_position(finding, "line") && is_position(finding, "column")) {
       row += ":" + finding["line"].dump() + ":" + finding["column"].dump();
     }
     row += ": ";
   }
-  row += text_of(finding, "severity") + " " + text_of(finding, "rule") + " " + text_of(finding, "message");
+  row += text_of(finding, "severity") + " " + text_of(finding, "rule") + " " +
+         std::string(tolv::diagnostics::escape_inline(text_of(finding, "message")).view());
   return row;
 }
 

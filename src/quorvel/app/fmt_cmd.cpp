@@ -13,6 +13,7 @@
 #include "quorvel/check/lib.hpp"
 #include "quorvel/model/fmt.hpp"
 #include "quorvel/model/parse.hpp"
+#include "tolv/diagnostics/escape.hpp"
 #include "tolv/fs/atomic_write.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/platform/file_read.hpp"
@@ -88,9 +89,14 @@ HandlerResult<FmtData> run_fmt(bool check, const tolv::cli::GlobalOptions& globa
   }
 
   if (check && (!reply.data.changed.empty() || !reply.data.skipped.empty())) {
+    // The summary is the text view's failure line: a path holding a line feed must not
+    // start a line of its own.
     std::string paths;
-    for (const std::string& p : reply.data.changed) paths += (paths.empty() ? "" : ", ") + p;
-    for (const Skipped& s : reply.data.skipped) paths += (paths.empty() ? "" : ", ") + s.path;
+    const auto add = [&paths](std::string_view path) {
+      paths += (paths.empty() ? "" : ", ") + std::string(tolv::diagnostics::escape_inline(path).view());
+    };
+    for (const std::string& p : reply.data.changed) add(p);
+    for (const Skipped& s : reply.data.skipped) add(s.path);
     const std::string summary = std::to_string(reply.data.changed.size()) + " file(s) not formatted, " +
                                 std::to_string(reply.data.skipped.size()) + " file(s) not checkable: " + paths;
     return fail(VerbFailure::gate_failed(nlohmann::json(reply.data), summary));

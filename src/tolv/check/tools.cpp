@@ -51,9 +51,9 @@ exec::ProcessSpec stage_spec(const ToolStage& stage, std::vector<std::string> ar
   return spec;
 }
 
-// "tool stage `{name}` ({command}) {what}"
+// "tool stage `{name}` ({command}) {what}"; the command redacted like its arguments.
 std::string stage_says(const ToolStage& stage, std::string_view what) {
-  return "tool stage `" + stage.name + "` (" + stage.command + ") " + std::string(what);
+  return "tool stage `" + stage.name + "` (" + log::redact_secrets(stage.command) + ") " + std::string(what);
 }
 
 rules::Finding tool001(const ToolStage& stage, std::string message, rules::Severity severity, bool required) {
@@ -230,8 +230,11 @@ std::string escape_tool_text(std::string_view text) {
 
 std::string tool001_message(const ToolStage& stage, std::span<const std::string> args, std::string_view detail,
                             std::string_view status, std::string_view stderr_text) {
+  // Arguments carry secrets as often as output does (`--token=...`, a token after its
+  // flag, credentials in a URL): the line is redacted before it is shown or logged.
   std::string command_line = stage.command;
-  for (const std::string& arg : args) command_line += " " + arg;
+  for (const std::string& arg : log::redact_arguments(args)) command_line += " " + arg;
+  command_line = log::redact_secrets(std::move(command_line));
   const std::string_view tail = last_chars(log::trim_unicode_whitespace(stderr_text), kTailChars);
   return "tool stage `" + stage.name + "` " + std::string(detail) + ": command `" + escape_tool_text(command_line) +
          "`; status: " + std::string(status) + "; stderr: " + (tail.empty() ? "(empty)" : escape_tool_text(tail));

@@ -63,7 +63,9 @@ std::optional<std::vector<std::uint64_t>> parse_version_numbers(std::string_view
 // Why the stage must not run with this version, or nothing when it may.
 std::optional<std::string> check_tool_version_range(const ToolStage& stage, const std::optional<std::string>& version);
 
-// "tool stage `{name}` {detail}: command `{command line}`; status: {status}; stderr: {tail}"
+// "tool stage `{name}` {detail}: command `{command line}`; status: {status}; stderr: {tail}";
+// the command line redacted (`log::redact_arguments`, then `log::redact_secrets`) and
+// escaped.
 std::string tool001_message(const ToolStage& stage, std::span<const std::string> args, std::string_view detail,
                             std::string_view status, std::string_view stderr_text);
 // "exit {code}", "terminated by a signal", "timed out".

@@ -29,8 +29,14 @@ constexpr const char* kRequiresHumanLine =
     "  requires_human: a person must do this; an agent must stop and tell the user\n";
 
 // Text from the repository can carry terminal control sequences; the text view shows
-// them as visible escapes.
-std::string safe(std::string_view text) { return std::string(diagnostics::escape_dangerous(text).view()); }
+// them as visible escapes. A value, a key, a row or a warning fills one line of the view,
+// so a line feed in it is escaped too: a file name holding one cannot start a line that
+// looks like the program's. A failure's message keeps its line feeds: the program breaks
+// it into lines itself (the excerpt under a parse error; the rows of a failed gate, each
+// escaped on its own as it was made).
+std::string safe(std::string_view text) { return std::string(diagnostics::escape_inline(text).view()); }
+
+std::string safe_lines(std::string_view text) { return std::string(diagnostics::escape_dangerous(text).view()); }
 
 std::string scalar_text(const nlohmann::json& v) {
   if (v.is_string()) return safe(v.get_ref<const std::string&>());
@@ -65,7 +71,7 @@ void data_lines(std::string& out, const nlohmann::json& value, int depth) {
 }
 
 std::string failure_text(const EnvelopeError& body) {
-  std::string err = "error[" + body.code + "]: " + safe(body.message) + "\n";
+  std::string err = "error[" + body.code + "]: " + safe_lines(body.message) + "\n";
   if (body.remedy) err += "  remedy: " + safe(*body.remedy) + "\n";
   if (body.requires_human) err += kRequiresHumanLine;
   return err;

@@ -1,24 +1,11 @@
 #include "tolv/diagnostics/escape.hpp"
 
-#include <cstdio>
-
 #include "tolv/log/event.hpp"
+#include "tolv/log/visible.hpp"
 
 namespace tolv::diagnostics {
 
-bool is_dangerous_char(char32_t c) {
-  if (c <= 0x1F) return c != 0x0A;
-  if (c >= 0x7F && c <= 0x9F) return true;
-  switch (c) {
-    case 0x00AD: case 0x034F: case 0x061C: case 0x115F: case 0x1160: case 0x180E:
-    case 0x3164: case 0xFEFF: case 0xFFA0:
-      return true;
-    default:
-      break;
-  }
-  return (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
-         (c >= 0xFFF9 && c <= 0xFFFC) || (c >= 0xE0000 && c <= 0xE007F);
-}
+bool is_dangerous_char(char32_t c) { return log::is_dangerous_char(c); }
 
 std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
@@ -54,32 +41,24 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
   return len;
 }
 
-EscapedText escape_dangerous(std::string_view text) {
-  std::size_t i = 0;
-  char32_t cp = 0;
-  std::size_t len = 0;
-  for (; i < text.size(); i += len == 0 ? 1 : len) {
-    len = decode_utf8(text, i, cp);
-    if (len != 0 && is_dangerous_char(cp)) break;
-  }
-  if (i == text.size()) return EscapedText(text);
+namespace {
 
+EscapedText escape(std::string_view text, log::LineFeeds line_feeds) {
+  const std::size_t first = log::find_invisible(text, line_feeds);
+  if (first == std::string_view::npos) return EscapedText(text);
   std::string out;
   out.reserve(text.size() + 16);
-  out.append(text.substr(0, i));
-  for (; i < text.size(); i += len == 0 ? 1 : len) {
-    len = decode_utf8(text, i, cp);
-    if (len != 0 && is_dangerous_char(cp)) {
-      char buf[16];
-      std::snprintf(buf, sizeof(buf), "\\u{%x}", static_cast<unsigned>(cp));
-      out.append(buf);
-    } else {
-      out.append(text.substr(i, len == 0 ? 1 : len));
-    }
-  }
+  out.append(text.substr(0, first));
+  log::append_visible(out, text.substr(first), line_feeds);
   TOLV_DEBUG("tolv_diagnostics::escape", "dangerous characters escaped in rendered text");
   return EscapedText(std::move(out));
 }
+
+}  // namespace
+
+EscapedText escape_dangerous(std::string_view text) { return escape(text, log::LineFeeds::Kept); }
+
+EscapedText escape_inline(std::string_view text) { return escape(text, log::LineFeeds::Escaped); }
 
 std::string strip_escape_sequences(std::string_view text) {
   std::string out;

@@ -2,8 +2,8 @@
 //
 // Paths, messages, reasons and fix titles come from files and tools; before they reach a
 // report, control characters and invisible or direction-changing characters become
-// visible escapes ("\u{1b}", "\u{202e}"). The line feed is kept. Bytes that do not form
-// UTF-8 are copied unchanged: no terminal in UTF-8 mode acts on them.
+// visible escapes ("\u{1b}", "\u{202e}"), as tolv/log/visible.hpp writes them. Bytes that
+// do not form UTF-8 are copied unchanged: no terminal in UTF-8 mode acts on them.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +34,13 @@ class EscapedText {
 };
 
 // Logs "dangerous characters escaped in rendered text" once when it escapes anything.
+// The line feed is kept: for a text that may span lines the program broke itself.
 EscapedText escape_dangerous(std::string_view text);
+
+// As `escape_dangerous`, and the line feed becomes "\u{a}" too: for outside text placed
+// within one line of a text view (a path heading, a name, a message made of file or tool
+// text), so that it can never start a line of its own.
+EscapedText escape_inline(std::string_view text);
 
 // Removes every terminal escape sequence (ESC-introduced: CSI, OSC, and two-byte forms).
 std::string strip_escape_sequences(std::string_view text);

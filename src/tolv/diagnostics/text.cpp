@@ -39,7 +39,11 @@ struct Group {
   std::vector<Entry> entries;
 };
 
-void append_escaped(std::string& out, std::string_view text) { out.append(escape_dangerous(text).view()); }
+// Every outside text of the report fills part of one line: a line feed in it (a file
+// named with one, a tool's output in a message) is escaped like any control character, so
+// that it cannot start a line of its own. Finding messages are one line as the rules
+// write them.
+void append_escaped(std::string& out, std::string_view text) { out.append(escape_inline(text).view()); }
 
 }  // namespace
 

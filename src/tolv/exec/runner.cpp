@@ -88,10 +88,11 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
 }
 
 std::string join_redacted(const std::vector<std::string>& args) {
+  const std::vector<std::string> shown = log::redact_arguments(args);
   std::string out = "[";
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  for (std::size_t i = 0; i < shown.size(); ++i) {
     if (i) out += ", ";
-    out += '"' + log::redact_secrets(args[i]) + '"';
+    out += '"' + shown[i] + '"';
   }
   return out + "]";
 }

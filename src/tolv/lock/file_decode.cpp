@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tolv/lock/file.hpp"
+#include "tolv/log/redact.hpp"
 #include "tolv/log/utf8.hpp"
 #include "tolv/toml/parse.hpp"
 #include "tolv/toml/value_kind.hpp"
@@ -495,14 +496,20 @@ std::string LockDecodeError::display() const {
   const TextPosition& at = *position;
   const std::string number = std::to_string(at.line);
   const std::string gutter(number.size(), ' ');
-  std::string out = "TOML parse error at line " + number + ", column " + std::to_string(at.column) +
-                    "\n" + gutter + " |\n" + number + " | " + at.line_text + "\n" + gutter + " | ";
-  // Tabs before the marker are kept so that it lines up under the value.
-  std::string_view line = at.line_text;
   std::size_t offset = 0;
-  for (std::size_t c = 1; c < at.column && offset < line.size(); ++c) {
-    out += line[offset] == '\t' ? '\t' : ' ';
-    offset += tolv::log::utf8_sequence_length(static_cast<unsigned char>(line[offset]));
+  for (std::size_t c = 1; c < at.column && offset < at.line_text.size(); ++c) {
+    offset += tolv::log::utf8_sequence_length(static_cast<unsigned char>(at.line_text[offset]));
+  }
+  // The file under the name can be a link to any file: the line shows with its secrets
+  // masked, the marker under the text it pointed at.
+  const tolv::log::RedactedExcerpt shown = tolv::log::redact_excerpt(at.line_text, offset);
+  std::string out = "TOML parse error at line " + number + ", column " + std::to_string(at.column) +
+                    "\n" + gutter + " |\n" + number + " | " + shown.text + "\n" + gutter + " | ";
+  // Tabs before the marker are kept so that it lines up under the value.
+  const std::string_view line = shown.text;
+  for (std::size_t i = 0; i < shown.offset && i < line.size();
+       i += tolv::log::utf8_sequence_length(static_cast<unsigned char>(line[i]))) {
+    out += line[i] == '\t' ? '\t' : ' ';
   }
   out.append(at.end_column - at.column + 1, '^');
   out += "\n" + message + "\n";

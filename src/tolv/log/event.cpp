@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "tolv/log/receiver.hpp"
+#include "tolv/log/utf8.hpp"
+#include "tolv/log/visible.hpp"
 
 namespace tolv::log {
 
@@ -112,6 +114,44 @@ std::string timestamp_now() {
   return buf;
 }
 
+// A text field of a text log line: quoted, and escaped so that it can never inject control
+// bytes into the user's terminal, split the line or hide or reorder what the line shows:
+// quote, backslash, line feed, carriage return and tab by their short escapes, every other
+// dangerous character (C0 and C1 controls, DEL, the invisible and direction-changing
+// ones) by "\u{...}". JSON lines are escaped by their encoder instead.
+void append_log_text(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t plain = i;
+    while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7F && s[plain] != '"' && s[plain] != '\\') ++plain;
+    out.append(s.substr(i, plain - i));
+    i = plain;
+    if (i == s.size()) break;
+    char32_t code = 0;
+    const std::size_t len = decode_utf8(s, i, code);
+    if (len == 0) {  // not UTF-8: copied as it is
+      out += s[i++];
+      continue;
+    }
+    switch (code) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (is_dangerous_char(code)) {
+          append_visible(out, s.substr(i, len), LineFeeds::Escaped);
+        } else {
+          out.append(s.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+}
+
 std::string value_text(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Bool: return v.as_bool() ? "true" : "false";
@@ -124,7 +164,7 @@ std::string value_text(const Value& v) {
     }
     case Value::Kind::Text: {
       std::string out;
-      append_quoted(out, v.as_text());
+      append_log_text(out, v.as_text());
       return out;
     }
   }

@@ -650,4 +650,82 @@ std::string redact_secrets(std::string text) {
   return text;
 }
 
+namespace {
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool contains_word(std::string_view text, std::string_view lower_word) {
+  if (text.size() < lower_word.size()) return false;
+  for (std::size_t at = 0; at + lower_word.size() <= text.size(); ++at) {
+    std::size_t k = 0;
+    while (k < lower_word.size() && lower_ascii(text[at + k]) == lower_word[k]) ++k;
+    if (k == lower_word.size()) return true;
+  }
+  return false;
+}
+
+// A flag such as `--token` or `-Password`: dashes, then a name of key characters that
+// holds a secret key word, and no value of its own.
+bool is_secret_flag(std::string_view arg) {
+  const std::size_t dashes = arg.find_first_not_of('-');
+  if (dashes == 0 || dashes == std::string_view::npos) return false;
+  const std::string_view name = arg.substr(dashes);
+  for (const char c : name) {
+    if (!is_ascii_word(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+  }
+  return contains_word(name, "token") || contains_word(name, "secret") || contains_word(name, "password") ||
+         contains_word(name, "passwd");
+}
+
+// An argument whose last word is "bearer" (`Authorization: Bearer`): the credential
+// follows as the next argument.
+bool ends_in_bearer(std::string_view arg) {
+  constexpr std::string_view kWord = "bearer";
+  std::size_t end = arg.size();
+  while (end > 0 && (arg[end - 1] == ' ' || arg[end - 1] == '\t')) --end;
+  if (end < kWord.size()) return false;
+  const std::size_t start = end - kWord.size();
+  for (std::size_t k = 0; k < kWord.size(); ++k) {
+    if (lower_ascii(arg[start + k]) != kWord[k]) return false;
+  }
+  return !word_before(arg, start);
+}
+
+}  // namespace
+
+std::vector<std::string> redact_arguments(std::span<const std::string> args) {
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  bool secret_next = false;
+  for (const std::string& arg : args) {
+    if (secret_next && !arg.empty() && !arg.starts_with('-')) {
+      out.emplace_back(kRedactionMask);
+      secret_next = false;
+      continue;
+    }
+    secret_next = is_secret_flag(arg) || ends_in_bearer(arg);
+    out.push_back(redact_secrets(arg));
+  }
+  return out;
+}
+
+RedactedExcerpt redact_excerpt(std::string_view line, std::size_t offset) {
+  RedactedExcerpt out{redact_secrets(std::string(line)), std::min(offset, line.size())};
+  if (out.text.size() == line.size() && out.text == line) return out;
+  const std::size_t shorter = std::min(out.text.size(), line.size());
+  std::size_t prefix = 0;
+  while (prefix < shorter && out.text[prefix] == line[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < shorter - prefix && out.text[out.text.size() - 1 - suffix] == line[line.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  if (out.offset <= prefix) return out;
+  if (out.offset >= line.size() - suffix) {
+    out.offset = out.offset - (line.size() - suffix) + (out.text.size() - suffix);
+  } else {
+    out.offset = prefix;
+  }
+  return out;
+}
+
 }  // namespace tolv::log

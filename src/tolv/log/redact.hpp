@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,5 +52,24 @@ const std::vector<RedactionPattern>& redaction_patterns();
 // linear in the text's length: a candidate refused for its word boundary resumes the
 // search at the next boundary, never one character further on.
 std::string redact_secrets(std::string text);
+
+// The arguments of a command as they may be shown (in messages and logs): each one
+// redacted as captured output is, and, since a secret often comes as its own argument
+// after a flag, the argument after a flag whose name holds TOKEN, SECRET, PASSWORD or
+// PASSWD (in any case, written without "=", as `--api-token`) or after one that ends in
+// the word "bearer" becomes the mask whole, unless it is a flag itself. A text made of
+// several arguments joined by blanks should go through `redact_secrets` once more, for
+// the secrets the join brings together (a "Bearer" and its credential).
+std::vector<std::string> redact_arguments(std::span<const std::string> args);
+
+// One line of a file quoted under an error message (a parse error's excerpt), redacted,
+// with the place in it of byte `offset` of the line as given, so that a caret still
+// points where it did: bytes before and after what changed keep their place, and an
+// offset inside a masked stretch points at its start.
+struct RedactedExcerpt {
+  std::string text;
+  std::size_t offset = 0;
+};
+RedactedExcerpt redact_excerpt(std::string_view line, std::size_t offset);
 
 }  // namespace tolv::log

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "tolv/log/redact.hpp"
 #include "tolv/log/utf8.hpp"
 #include "tolv/toml/position.hpp"
 
@@ -63,14 +64,17 @@ ParseError make_parse_error(std::string_view text, TextPosition where, std::stri
   out.description = std::move(description);
   if (where.line == 0) return out;
   const std::string_view line = nth_line(text, where.line);
+  std::size_t at = 0;
+  for (std::size_t column = 1; column < where.column && at < line.size(); ++column) at += scalar_length(line, at);
+  // The line may be anyone's (a configuration file can be a link to any file): its
+  // secrets are masked, and the caret moves with the text it points at.
+  const tolv::log::RedactedExcerpt shown = tolv::log::redact_excerpt(line, at);
   const std::string number = std::to_string(where.line);
   std::string pad;
-  std::size_t i = 0;
-  for (std::size_t column = 1; column < where.column && i < line.size(); ++column) {
-    pad += line[i] == '\t' ? '\t' : ' ';
-    i += scalar_length(line, i);
+  for (std::size_t i = 0; i < shown.offset && i < shown.text.size(); i += scalar_length(shown.text, i)) {
+    pad += shown.text[i] == '\t' ? '\t' : ' ';
   }
-  out.message += "\n " + number + " | " + std::string(line);
+  out.message += "\n " + number + " | " + shown.text;
   out.message += "\n " + std::string(number.size(), ' ') + " | " + pad + "^";
   return out;
 }

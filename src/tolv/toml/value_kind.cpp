@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tolv/log/event.hpp"
+#include "tolv/log/redact.hpp"
 
 namespace tolv::toml {
 namespace {
@@ -124,7 +125,8 @@ std::string float_text(double value) {
 std::string found_text(const ::toml::node& node, DateTimeAs dates) {
   switch (node.type()) {
     case ::toml::node_type::string:
-      return "string " + quoted_text(**node.as_string());
+      // A value quoted back from a file is masked like an excerpt of it.
+      return "string " + quoted_text(tolv::log::redact_secrets(**node.as_string()));
     case ::toml::node_type::integer:
       return "integer `" + std::to_string(**node.as_integer()) + "`";
     case ::toml::node_type::floating_point:
@@ -190,7 +192,7 @@ std::string_view type_name(const ::toml::node& node) {
 
 std::string unknown_variant(std::string_view text, std::span<const std::string_view> variants) {
   std::string out = "unknown variant `";
-  out += text;
+  out += tolv::log::redact_secrets(std::string(text));
   out += "`, expected ";
   if (variants.empty()) return out + "nothing";
   if (variants.size() == 1) return out + "`" + std::string(variants[0]) + "`";
