@@ -13,6 +13,7 @@
 #include "quorvel/bind/live.hpp"
 #include "quorvel/bind/relation.hpp"
 #include "quorvel/bind/rules.hpp"
+#include "bind_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvel::bind {
@@ -25,11 +26,7 @@ tolv::walk::WalkedFile walked(std::string path) {
   return tolv::walk::WalkedFile{std::move(path), std::move(lang), 0, {}};
 }
 
-model::ModelFiles model_of(const std::string& text) {
-  model::ModelFiles files;
-  files.files.emplace("design/model.qvrl", "quorvel = \"2\";\n" + text);
-  return std::move(files).with_roots({"design/model.qvrl"});
-}
+using fixture::model_of;
 
 std::string lock_entry(const std::string& identity, const std::string& body) {
   const auto digest = [](char c) { return "\"" + std::string(64, c) + "\"\n"; };

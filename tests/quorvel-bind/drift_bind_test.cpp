@@ -7,6 +7,7 @@
 
 #include "quorvel/bind/drift.hpp"
 #include "quorvel/bind/lib.hpp"
+#include "bind_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "tolv/lock/render.hpp"
 #include "tolv/walk/lang_tag.hpp"
@@ -14,28 +15,9 @@
 namespace quorvel::bind {
 namespace {
 
-model::ModelFiles model_of(const std::string& text) {
-  model::ModelFiles files;
-  files.files.emplace("design/model.qvrl", "quorvel = \"2\";\n" + text);
-  return std::move(files).with_roots({"design/model.qvrl"});
-}
-
-std::vector<tolv::walk::WalkedFile> walked(std::initializer_list<const char*> paths) {
-  std::vector<tolv::walk::WalkedFile> out;
-  for (std::string path : paths) {
-    tolv::walk::LangTag lang = tolv::walk::lang_tag_of_path(path);
-    out.push_back(tolv::walk::WalkedFile{std::move(path), std::move(lang), 0, {}});
-  }
-  return out;
-}
-
-std::vector<std::string> messages_of(const BindOutcome& outcome, std::string_view rule) {
-  std::vector<std::string> out;
-  for (const BindFinding& f : outcome.findings) {
-    if (f.rule == rule) out.push_back(f.message);
-  }
-  return out;
-}
+using fixture::messages_of;
+using fixture::model_of;
+using fixture::walked;
 
 TEST(BindEntityRules, AnOwnsClauseNamingNoUnitOfAWalkedFileFires) {
   const tolv::testing::TempDir dir;

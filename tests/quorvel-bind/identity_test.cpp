@@ -12,6 +12,7 @@
 
 #include "quorvel/bind/ack.hpp"
 #include "quorvel/bind/lib.hpp"
+#include "bind_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "tolv/lock/render.hpp"
 #include "tolv/walk/lang_tag.hpp"
@@ -91,28 +92,9 @@ const std::vector<Held>& held_texts() {
   return cases;
 }
 
-model::ModelFiles model_of(const std::string& text) {
-  model::ModelFiles files;
-  files.files.emplace("design/model.qvrl", "quorvel = \"2\";\n" + text);
-  return std::move(files).with_roots({"design/model.qvrl"});
-}
-
-std::vector<tolv::walk::WalkedFile> walked(std::initializer_list<const char*> paths) {
-  std::vector<tolv::walk::WalkedFile> out;
-  for (std::string path : paths) {
-    tolv::walk::LangTag lang = tolv::walk::lang_tag_of_path(path);
-    out.push_back(tolv::walk::WalkedFile{std::move(path), std::move(lang), 0, {}});
-  }
-  return out;
-}
-
-std::vector<std::string> messages_of(const BindOutcome& outcome, std::string_view rule) {
-  std::vector<std::string> out;
-  for (const BindFinding& f : outcome.findings) {
-    if (f.rule == rule) out.push_back(f.message);
-  }
-  return out;
-}
+using fixture::messages_of;
+using fixture::model_of;
+using fixture::walked;
 
 AckRequest ack_request(std::vector<std::string> targets, bool all = false) {
   AckRequest r;
