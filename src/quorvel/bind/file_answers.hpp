@@ -57,10 +57,10 @@ struct DeclaredUnit {
   bool operator==(const DeclaredUnit&) const = default;
 };
 
-// The units a selector selects in one file, each the first declared unit of its locator.
+// A unit a selector selects in one file, the first declared unit of its locator, by its
+// position among the file's declared units (`declared_units_of`, `FileAnswers::declared`).
 struct SelectedUnit {
-  std::string identity;
-  std::string kind;
+  std::uint32_t unit = 0;
   tolv::ir::Certainty certainty = tolv::ir::Certainty::Must;
   bool operator==(const SelectedUnit&) const = default;
 };

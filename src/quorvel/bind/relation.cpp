@@ -41,16 +41,18 @@ std::string kind_of_node(const tolv::ir::Term& term, tolv::ir::NodeId node) {
 
 UnitSelection selection_of(const FoldedFile& file, const tolv::ir::UnitNodeSelection& units) {
   UnitSelection out;
-  out.matches.reserve(units.matches.size());
-  if (units.matches.empty()) return out;
-  const tolv::ir::Term& term = file.extraction->term;
-  const UnitIdentities identities(file);
-  // Each match's node is the first declared unit of its locator, whose identity and kind
-  // the unit takes.
-  for (const tolv::ir::UnitNodeMatch& unit : units.matches) {
-    out.matches.push_back(SelectedUnit{identities.of(unit.node), kind_of_node(term, unit.node), unit.certainty});
-  }
   out.hidden = static_cast<std::uint32_t>(units.hidden.size());
+  if (units.matches.empty()) return out;
+  out.matches.reserve(units.matches.size());
+  const tolv::ir::Term& term = file.extraction->term;
+  // Each match's node is the first declared unit of its locator; its position in pre-order
+  // names it.
+  std::vector<std::uint32_t> position(term.node_count(), 0);
+  const std::vector<tolv::ir::NodeId>& declared = term.declared_node_ids();
+  for (std::uint32_t i = 0; i < declared.size(); ++i) position[declared[i].index] = i;
+  for (const tolv::ir::UnitNodeMatch& unit : units.matches) {
+    out.matches.push_back(SelectedUnit{position[unit.node.index], unit.certainty});
+  }
   return out;
 }
 
@@ -289,17 +291,23 @@ class RelationBuilder {
       return result;
     }
     UnitSelection computed;
+    std::vector<DeclaredUnit> own_declared;
     const UnitSelection* units = &computed;
+    std::span<const DeclaredUnit> declared;
     if (file.answers) {
       units = answer_at(file.answers->clauses, question);
       if (units == nullptr) units = &computed;
+      declared = file.answers->declared;
     } else {
       computed = select_units_in_file(*clause.selector, file, fold_.files);
+      own_declared = declared_units_of(file);
+      declared = own_declared;
     }
     result.rows.reserve(units->matches.size() + units->hidden);
     result.targets.reserve(units->matches.size());
     for (const SelectedUnit& unit : units->matches) {
-      BindingTarget target{unit.identity, unit.kind, status_of(unit.certainty), file.path};
+      const DeclaredUnit& named = declared[unit.unit];
+      BindingTarget target{named.identity, named.kind, status_of(unit.certainty), file.path};
       result.rows.push_back(clause_row(entity.key, clause, target));
       result.targets.push_back(std::move(target));
     }
@@ -567,14 +575,20 @@ OperandResolution OperandResolver::resolve(std::string_view operand) {
   if (out.hits.empty() && was_extracted(file)) {
     if (auto selector = tolv::walk::Selector::parse(operand)) {
       UnitSelection units;
+      std::vector<DeclaredUnit> declared;
       if (file.extraction) {
         units = select_units_in_file(*selector, file, fold_.files);
+        declared = declared_units_of(file);
       } else {
         const FoldedFile again = fold_file_for_binding(fold_.root, fold_.files[at->second], fold_.size_cap);
-        if (again.extraction) units = select_units_in_file(*selector, again, fold_.files);
+        if (again.extraction) {
+          units = select_units_in_file(*selector, again, fold_.files);
+          declared = declared_units_of(again);
+        }
       }
-      for (SelectedUnit& unit : units.matches) {
-        out.hits.push_back(OperandHit{std::move(unit.identity), std::move(unit.kind), status_of(unit.certainty)});
+      for (const SelectedUnit& unit : units.matches) {
+        DeclaredUnit& named = declared[unit.unit];
+        out.hits.push_back(OperandHit{named.identity, named.kind, status_of(unit.certainty)});
       }
     }
   }
