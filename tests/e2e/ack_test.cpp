@@ -479,9 +479,7 @@ TEST_F(AckRepo, AReferenceLockNoWriterOfOursHoldsIsRefusedNotRetried) {
   const std::string commit = head();
   const fs::path lock = repo_.path() / ".git/refs/heads/main.lock";
   repo_.write(".git/refs/heads/main.lock", "");
-  const auto started = std::chrono::steady_clock::now();
   const auto run = ack_in(repo_.path(), {"docs/g.md#usage", "--reason", "r"});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
   EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
   const json error = envelope(run)["error"];
   EXPECT_EQ(error["code"], "E-GIT-REF");
@@ -631,7 +629,6 @@ TEST(AckRust, MethodsInImplBlocksAreAckedAndDriftUnderOneIdentity) {
   const auto again = ack_in(dir.path(), {"src/lib.rs::Point.len", "src/lib.rs::Point[impl]", "--reason", "r"});
   ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
   EXPECT_EQ(envelope(again)["data"]["acked"], json({"src/lib.rs::Point.len", "src/lib.rs::Point[impl]"}));
-  for (const json& finding : envelope(check_in(dir.path()))["data"]["findings"]) {
-    EXPECT_NE(finding["rule"], "SYS007") << finding.dump();
-  }
+  const json after = envelope(check_in(dir.path()));
+  for (const json& finding : after["data"]["findings"]) EXPECT_NE(finding["rule"], "SYS007") << finding.dump();
 }

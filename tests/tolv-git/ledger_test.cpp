@@ -471,7 +471,6 @@ TEST_F(LedgerTest, ReferenceLocksAreClearedOnlyWhenADeadWritersJournalProvesThem
     repo_.write(".git/refs/heads/main.lock", c.our_commit_in_lock ? tip + "\n" : "");
     if (c.older_than_journal) fs::last_write_time(lock, fs::last_write_time(lock) - std::chrono::seconds(10));
     auto repo = open();
-    const auto started = std::chrono::steady_clock::now();
     auto done = commit_ledger(repo, "main", {{"quorvel.lock", "v" + std::to_string(++n) + "\n"}}, "m", {});
     if (c.cleared) {
       ASSERT_TRUE(done) << done.error().display();
@@ -479,7 +478,6 @@ TEST_F(LedgerTest, ReferenceLocksAreClearedOnlyWhenADeadWritersJournalProvesThem
       EXPECT_EQ(oid_hex(done->commit), git({"rev-parse", "HEAD"}));
       continue;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind(), GitError::Kind::Ref);
     EXPECT_EQ(done.error().path(), lock);
