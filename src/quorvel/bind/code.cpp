@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "quorvel/bind/answers.hpp"
+#include "quorvel/bind/file_records.hpp"
+#include "quorvel/bind/record_keeper.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/log/utf8.hpp"
 #include "tolv/platform/file_read.hpp"
@@ -128,10 +130,35 @@ FoldedFile fold_file_for_binding(const std::filesystem::path& root, const tolv::
 
 namespace {
 
+// Where a fold reads and keeps per-file records.
+struct RecordContext {
+  const FoldRecordStore& records;
+  RecordKeeper& keeper;
+  std::string questions_digest;
+};
+
+// The fold result a stored record gives, or nothing when it cannot serve this run.
+std::optional<FoldedFile> from_record(std::span<const std::uint8_t> bytes, const FoldQuestions& questions,
+                                      const tolv::walk::WalkedFile& walked) {
+  std::optional<FileRecord> record = decode_file_record(bytes, walked.path);
+  if (!record) return std::nullopt;
+  std::optional<FileAnswers> answers = record_answers_for(std::move(record->answers), questions);
+  if (!answers) return std::nullopt;
+  FoldedFile out;
+  out.path = walked.path;
+  out.lang = walked.lang;
+  out.adapter = std::move(record->adapter);
+  out.fidelity = record->fidelity;
+  out.answers = std::move(*answers);
+  return out;
+}
+
 // Folds the walked files on the worker pool, each task writing only its own slot; with
-// `questions`, each file's task answers them and frees what it read.
+// `questions`, each file's task answers them and frees what it read, and with `records`
+// takes a file's answers from its stored record where one serves, else hands a new
+// record to the keeper.
 CodeFold fold_code(const std::filesystem::path& root, std::span<const tolv::walk::WalkedFile> files,
-                   std::uint64_t size_cap, const FoldQuestions* questions) {
+                   std::uint64_t size_cap, const FoldQuestions* questions, const RecordContext* records) {
   CodeFold fold;
   fold.root = root;
   fold.size_cap = size_cap;
@@ -143,14 +170,53 @@ CodeFold fold_code(const std::filesystem::path& root, std::span<const tolv::walk
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fold.files.size()),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       const std::uint32_t thread = this_thread_number();
+                      // The range's records are read in one batch.
+                      std::vector<std::optional<std::string>> keys;
+                      std::vector<std::optional<std::vector<std::uint8_t>>> found;
+                      if (records != nullptr) {
+                        std::vector<std::string> wanted;
+                        std::vector<std::size_t> at;
+                        keys.resize(range.size());
+                        found.resize(range.size());
+                        for (std::size_t k = 0; k < range.size(); ++k) {
+                          keys[k] = file_record_key(fold.files[range.begin() + k], records->records.engine_key,
+                                                    records->questions_digest, size_cap);
+                          if (!keys[k]) continue;
+                          wanted.push_back(*keys[k]);
+                          at.push_back(k);
+                        }
+                        auto got = records->records.store->get(wanted);
+                        for (std::size_t w = 0; w < got.size(); ++w) found[at[w]] = std::move(got[w]);
+                      }
                       for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        FoldedFile file = fold_file_for_binding(root, fold.files[i], size_cap);
-                        if (questions != nullptr && file.extraction) answer_in_place(*questions, fold.files[i], file);
-                        fold.folds[i] = std::move(file);
+                        const std::size_t k = i - range.begin();
                         fold.folded_by[i] = thread;
+                        if (records != nullptr && found[k]) {
+                          std::optional<FoldedFile> reused = from_record(*found[k], *questions, fold.files[i]);
+                          found[k].reset();
+                          if (reused) {
+                            fold.folds[i] = std::move(*reused);
+                            records->keeper.reused(std::move(*keys[k]));
+                            continue;
+                          }
+                        }
+                        FoldedFile file = fold_file_for_binding(root, fold.files[i], size_cap);
+                        if (questions != nullptr && file.extraction) {
+                          const bool failed = file.extraction->file_symbols.extraction_failed;
+                          answer_in_place(*questions, fold.files[i], file);
+                          if (records != nullptr && keys[k] && storable_fold(file, failed)) {
+                            records->keeper.add(std::move(*keys[k]),
+                                                encode_file_record(file.path, file.adapter, file.fidelity, *file.answers));
+                          }
+                        }
+                        fold.folds[i] = std::move(file);
                       }
                     });
   for (std::size_t i = 0; i < fold.folds.size(); ++i) fold.by_path.insert_or_assign(fold.folds[i].path, i);
+  if (records != nullptr) {
+    TOLV_INFO(kTarget, "file records reused", {"reused", records->keeper.reused_count()},
+              {"stored", records->keeper.added()});
+  }
   TOLV_INFO(kTarget, "code folded for binding", {"files", static_cast<std::uint64_t>(fold.folds.size())});
   return fold;
 }
@@ -159,13 +225,22 @@ CodeFold fold_code(const std::filesystem::path& root, std::span<const tolv::walk
 
 CodeFold fold_code_for_binding(const std::filesystem::path& root,
                                std::span<const tolv::walk::WalkedFile> files, std::uint64_t size_cap) {
-  return fold_code(root, files, size_cap, nullptr);
+  return fold_code(root, files, size_cap, nullptr, nullptr);
 }
 
 CodeFold fold_code_for_binding(const std::filesystem::path& root,
                                std::span<const tolv::walk::WalkedFile> files, std::uint64_t size_cap,
                                const FoldQuestions& questions) {
-  return fold_code(root, files, size_cap, &questions);
+  return fold_code(root, files, size_cap, &questions, nullptr);
+}
+
+CodeFold fold_code_for_binding(const std::filesystem::path& root,
+                               std::span<const tolv::walk::WalkedFile> files, std::uint64_t size_cap,
+                               const FoldQuestions& questions, const FoldRecordStore& records,
+                               RecordKeeper& keeper) {
+  if (records.store == nullptr || !records.store->connected()) return fold_code(root, files, size_cap, &questions, nullptr);
+  const RecordContext context{records, keeper, fold_questions_digest(questions)};
+  return fold_code(root, files, size_cap, &questions, &context);
 }
 
 void release_code_fold(CodeFold& fold) {

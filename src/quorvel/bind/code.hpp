@@ -8,7 +8,8 @@
 // holds only `FileAnswers`; without them the term, scopes and symbol view stay (and a
 // text holding "quorvel:binds"), and the later steps compute the same answers from them.
 // A file no adapter serves is never read. A file that cannot be read or folded is unseen,
-// never an error.
+// never an error. With a record store, a file whose record an earlier run kept under
+// the same key is not read either: its answers come from the record.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 
 #include "quorvel/bind/file_answers.hpp"
 #include "quorvel/bind/types.hpp"
+#include "tolv/cache/file_store.hpp"
 #include "tolv/symbols/adapter.hpp"
 #include "tolv/walk/lang_tag.hpp"
 #include "tolv/walk/walk.hpp"
@@ -59,6 +61,17 @@ struct CodeFold {
 
 struct FoldQuestions;
 
+class RecordKeeper;
+
+// The per-file records of earlier runs (file_records.hpp) that a fold may reuse.
+struct FoldRecordStore {
+  tolv::cache::FileStore* store = nullptr;  // null: nothing is read or kept
+  std::string engine_key;                   // the build's cache key, in every record key
+  // Keeps what the fold adds; null: the binding run keeps them itself and waits for the
+  // store before it returns. A caller that gives one finishes it when it likes.
+  RecordKeeper* keeper = nullptr;
+};
+
 inline constexpr std::string_view kBindsMarker = "quorvel:binds";
 
 // Folds the walked files under `root`, reading none larger than `size_cap` bytes.
@@ -68,6 +81,12 @@ CodeFold fold_code_for_binding(const std::filesystem::path& root,
 CodeFold fold_code_for_binding(const std::filesystem::path& root,
                                std::span<const tolv::walk::WalkedFile> files, std::uint64_t size_cap,
                                const FoldQuestions& questions);
+// As above, reusing the records of `records` for the files whose key they hold, and
+// handing `keeper` the records of the files folded anew and the keys of those reused.
+CodeFold fold_code_for_binding(const std::filesystem::path& root,
+                               std::span<const tolv::walk::WalkedFile> files, std::uint64_t size_cap,
+                               const FoldQuestions& questions, const FoldRecordStore& records,
+                               RecordKeeper& keeper);
 
 // Folds one walked file; never throws.
 FoldedFile fold_file_for_binding(const std::filesystem::path& root, const tolv::walk::WalkedFile& file,

@@ -10,6 +10,7 @@
 
 #include "quorvel/bind/answers.hpp"
 #include "quorvel/bind/drift.hpp"
+#include "quorvel/bind/record_keeper.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/walk/select.hpp"
 
@@ -276,7 +277,15 @@ BindOutcome bind(const BindInput& input) {
   // of that file and frees its extraction. The modeled selectors are among the questions.
   const std::vector<tolv::walk::Selector> modeled = parse_modeled_selectors(input.modeled);
   const FoldQuestions questions(model, modeled, lock ? &*lock : nullptr);
-  CodeFold fold = fold_code_for_binding(input.root, input.files, input.size_cap, questions);
+  // Files whose record an earlier run kept are not folded again; the records this fold
+  // adds are stored on the keeper's thread while the fold and the later steps run.
+  std::optional<RecordKeeper> own_keeper;
+  RecordKeeper* keeper = input.records.keeper;
+  const bool keeps_records = input.records.store != nullptr && input.records.store->connected();
+  if (keeps_records && keeper == nullptr) keeper = &own_keeper.emplace(*input.records.store);
+  CodeFold fold = keeps_records ? fold_code_for_binding(input.root, input.files, input.size_cap, questions,
+                                                        input.records, *keeper)
+                                : fold_code_for_binding(input.root, input.files, input.size_cap, questions);
 
   // 5. `quorvel:binds` directives in code.
   const std::vector<BindsDirective> directives = scan_binds_directives(fold);

@@ -54,6 +54,9 @@ struct BindInput {
   std::uint64_t rename_min_tokens = 12;
   bool strict = false;
   std::uint64_t size_cap = kDefaultSizeCap;  // `[check] size_cap`: no larger file is read
+  // The per-file records of earlier runs, reused where a file's key is unchanged and
+  // renewed after the fold; none when `records.store` is null.
+  FoldRecordStore records{};
 };
 
 struct BindOutcome {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "quorvel/bind/record_keeper.hpp"
 #include "quorvel/check/lib.hpp"
 #include "quorvel/model/rules.hpp"
 #include "tolv/check/pipeline.hpp"
@@ -19,6 +20,9 @@
 
 namespace quorvel::check {
 namespace {
+
+// Binding summaries kept per producer: the current one and two earlier ones.
+constexpr std::int64_t kBindSummariesKept = 3;
 
 constexpr const char* kTarget = "quorvel_check::product";
 
@@ -139,6 +143,14 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
     }
   }
   if (!cached) {
+    // The per-file records of earlier runs lie beside the result cache; a run without a
+    // cache keeps none either.
+    tolv::cache::FileStore records = cache.connected()
+                                         ? tolv::cache::open_file_store(cache.directory(), tolv::cache::kBusyTimeout)
+                                         : tolv::cache::null_file_store();
+    // Its last writes run while the summary is encoded and stored.
+    std::optional<bind::RecordKeeper> keeper;
+    if (records.connected()) keeper.emplace(records);
     bind::BindOutcome outcome = bind::bind(bind::BindInput{
         .root = context.root,
         .files = files,
@@ -148,6 +160,7 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
         .rename_min_tokens = roots->rename_min_tokens,
         .strict = roots->strict,
         .size_cap = context.size_cap,
+        .records = bind::FoldRecordStore{&records, cache.engine_key(), keeper ? &*keeper : nullptr},
     });
     // The rows go into the payload straight from the relation's rows; their JSON values
     // are built only for a payload that cannot be stored.
@@ -166,8 +179,10 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
       TOLV_DEBUG(kTarget, "binding summary not cached: the lock changed while binding",
                  {"digest", out.input_digest});
     } else {
-      cache.put_artifact(key, encoded.bytes);
+      // A summary for other inputs is kept only as the newest few, for a switch back.
+      cache.put_artifact_superseding(key, encoded.bytes, kBindSummariesKept);
     }
+    if (keeper) keeper->finish();
     TOLV_INFO(kTarget, "binding computed and cached", {"digest", out.input_digest}, {"rows", bound_rows.size()});
     if (encoded.lossless) {
       // The rows are printed from the payload's text, as a warm run prints them, so they

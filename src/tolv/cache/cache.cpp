@@ -13,6 +13,7 @@
 
 #include "tolv/cache/corrupt_store.hpp"
 #include "tolv/cache/payload_seal.hpp"
+#include "tolv/cache/sqlite_store.hpp"
 #include "tolv/exec/path.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/log/utf8.hpp"
@@ -23,6 +24,12 @@ namespace tolv::cache {
 namespace {
 
 namespace fs = std::filesystem;
+using sqlite::exec;
+using sqlite::Failure;
+using sqlite::Statement;
+using sqlite::db_error;
+using sqlite::harden;
+using sqlite::report_set_aside;
 
 constexpr const char* kTarget = "tolv_cache";
 constexpr const char* kDatabaseFile = "cache.sqlite";
@@ -74,6 +81,12 @@ constexpr const char* kPutRepoRule =
     "INSERT OR REPLACE INTO repo_rule(graph_digest, rule_id, payload)\n"
     "                 VALUES (?1, ?2, ?3)";
 
+// Removes the artifacts of producer ?1 other than key ?2 but the newest ?3 of them.
+constexpr const char* kSupersedeArtifacts =
+    "DELETE FROM artifacts WHERE producer = ?1 AND key <> ?2 AND rowid NOT IN\n"
+    "                 (SELECT rowid FROM artifacts WHERE producer = ?1 AND key <> ?2\n"
+    "                  ORDER BY rowid DESC LIMIT ?3)";
+
 // Keeps the newest `cap` rowids of a table.
 constexpr const char* kTrimArtifacts =
     "DELETE FROM artifacts WHERE rowid <= (SELECT MAX(rowid) FROM artifacts) - ?1";
@@ -82,77 +95,9 @@ constexpr const char* kTrimFindings =
 constexpr const char* kTrimRepoRule =
     "DELETE FROM repo_rule WHERE rowid <= (SELECT MAX(rowid) FROM repo_rule) - ?1";
 
-bool is_busy(int rc) {
-  const int primary = rc & 0xff;
-  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
 
-std::string db_error(sqlite3* db, int rc) {
-  if (db != nullptr && sqlite3_errcode(db) == rc) return sqlite3_errmsg(db);
-  return sqlite3_errstr(rc);
-}
 
-// A failed step: SQLite's result code, which tells a damaged file from other failures,
-// and the error text.
-struct Failure {
-  int code = SQLITE_ERROR;
-  std::string text;
-};
 
-// One prepared statement: a fresh one is finalised when it goes out of scope, a borrowed
-// one (prepared once for the connection) is reset and its bindings cleared.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
-  }
-  Statement(sqlite3* db, sqlite3_stmt* borrowed, int prepare_rc)
-      : db_(db), stmt_(borrowed), rc_(prepare_rc), owned_(false) {}
-  ~Statement() {
-    if (owned_) {
-      sqlite3_finalize(stmt_);
-    } else if (stmt_ != nullptr) {
-      sqlite3_reset(stmt_);
-      sqlite3_clear_bindings(stmt_);
-    }
-  }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return rc_ == SQLITE_OK || rc_ == SQLITE_ROW || rc_ == SQLITE_DONE; }
-  std::string error() const { return db_error(db_, rc_); }
-  int code() const { return rc_; }
-
-  Statement& text(int index, std::string_view value) {
-    if (ok()) rc_ = sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  // Bound without a copy: the caller's bytes outlive the statement's use of them, which
-  // ends when the statement is reset or finalised at the end of this object's scope.
-  Statement& blob(int index, std::span<const std::uint8_t> value) {
-    // A zero-length blob is still a blob, never NULL.
-    if (ok()) rc_ = sqlite3_bind_blob64(stmt_, index, value.empty() ? "" : static_cast<const void*>(value.data()),
-                                        value.size(), SQLITE_STATIC);
-    return *this;
-  }
-  Statement& integer(int index, std::int64_t value) {
-    if (ok()) rc_ = sqlite3_bind_int64(stmt_, index, value);
-    return *this;
-  }
-  // Steps once: true for a row, false when done or failed (see ok()).
-  bool step() {
-    if (!ok()) return false;
-    rc_ = sqlite3_step(stmt_);
-    return rc_ == SQLITE_ROW;
-  }
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-  int rc_ = SQLITE_OK;
-  bool owned_ = true;
-};
 
 // The statements every lookup and store runs, prepared once per connection: a warm run
 // makes one lookup per file and rule, and preparing each anew cost more than the lookup.
@@ -160,7 +105,6 @@ enum Query : std::size_t { kGetArtifactQ, kPutArtifactQ, kGetFindingsQ, kPutFind
 constexpr const char* kQuerySql[kQueryCount] = {kGetArtifact, kPutArtifact, kGetFindings,
                                                 kPutFindings, kGetRepoRule, kPutRepoRule};
 
-int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
 
 // A short UTF-8 text file, links followed, never a FIFO or device.
@@ -208,34 +152,6 @@ std::optional<Failure> migrate_cache_schema(sqlite3* db) {
   return std::nullopt;
 }
 
-// The journal mode is answered as a row; a refused switch names another mode. The
-// switch retries every 5 ms itself, so SQLite's busy handler is off meanwhile: it would
-// otherwise absorb the whole time-out in the first attempt.
-std::optional<Failure> switch_to_wal(sqlite3* db, std::chrono::milliseconds busy_timeout) {
-  sqlite3_busy_timeout(db, 0);
-  struct Restore {
-    sqlite3* db;
-    int ms;
-    ~Restore() { sqlite3_busy_timeout(db, ms); }
-  } restore{db, static_cast<int>(busy_timeout.count())};
-  const auto start = std::chrono::steady_clock::now();
-  while (true) {
-    Statement pragma(db, "PRAGMA journal_mode=WAL");
-    if (pragma.step()) {
-      const unsigned char* mode = sqlite3_column_text(pragma.get(), 0);
-      const std::string text = mode != nullptr ? reinterpret_cast<const char*>(mode) : "";
-      if (text == "wal") return std::nullopt;
-      return Failure{SQLITE_ERROR, "journal mode stayed " + text};
-    }
-    const int rc = sqlite3_errcode(db);
-    if (is_busy(rc) && std::chrono::steady_clock::now() - start < busy_timeout) {
-      TOLV_DEBUG(kTarget, "cache database busy; retrying");
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
-    return Failure{pragma.code(), pragma.error()};
-  }
-}
 
 // Asks for huge pages behind the whole 2 MiB blocks of a fresh buffer before it is first
 // touched: a large artifact then faults in a page a block instead of 512. Only a hint;
@@ -262,14 +178,6 @@ struct Reader {
   }
 };
 
-// The hardening every connection gets: a database file is outside input, so no schema
-// object may run functions with side effects, no statement may corrupt the file on
-// purpose, no extension loads.
-void harden(sqlite3* db) {
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-}
 
 // At most this much page cache per reader (a negative size is in KiB).
 constexpr const char* kReaderCacheSize = "PRAGMA cache_size=-16384";
@@ -296,60 +204,9 @@ std::optional<Reader> open_reader(const std::string& file, std::chrono::millisec
   return reader;
 }
 
-// Opens `file` into `db` and prepares it: busy time-out, write-ahead mode, synchronous
-// level and schema. The failure's text carries the step's prefix; `db` stays open (or
-// null) for the caller to close.
-std::optional<Failure> prepare_database(const std::string& file, std::chrono::milliseconds busy_timeout,
-                                        sqlite3*& db) {
-  // No link is followed to the database, and SQLite's own mutex is off: the cache's
-  // mutex serialises the one connection.
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-                    SQLITE_OPEN_NOFOLLOW;
-  int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
-  if (rc != SQLITE_OK) return Failure{rc, "open: " + db_error(db, rc)};
-  harden(db);
 
-  rc = sqlite3_busy_timeout(db, static_cast<int>(busy_timeout.count()));
-  if (rc != SQLITE_OK) return Failure{rc, "busy_timeout: " + db_error(db, rc)};
-  if (auto failed = switch_to_wal(db, busy_timeout)) return Failure{failed->code, "wal: " + failed->text};
-  rc = exec(db, "PRAGMA synchronous=NORMAL");
-  if (rc != SQLITE_OK) return Failure{rc, "synchronous: " + db_error(db, rc)};
-  if (auto failed = migrate_cache_schema(db)) return Failure{failed->code, "migrate: " + failed->text};
-  return std::nullopt;
-}
 
-// Whether the name of `db`'s file now names another file (or none).
-bool has_moved(sqlite3* db) {
-  int moved = 0;
-  return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
-}
 
-// Closes a connection whose file may not be the one its name holds: a checkpoint on close
-// could delete the write-ahead log and shared memory of that other file by name.
-void close_without_checkpoint(sqlite3* db) {
-  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  sqlite3_close_v2(db);
-}
-
-// The one event of a damaged database: set aside, or why not.
-void report_set_aside(const SetAsideResult& result, const std::string& file, const std::string& err) {
-  switch (result.outcome) {
-    case SetAsideOutcome::SetAside:
-      TOLV_WARN(kTarget, "corrupt cache database set aside", {"file", file},
-                {"to", set_aside_path(file).string()}, {"err", err});
-      break;
-    case SetAsideOutcome::InUse:
-      TOLV_WARN(kTarget, "corrupt cache database left in place while in use", {"file", file}, {"err", err});
-      break;
-    case SetAsideOutcome::Moved:
-      TOLV_DEBUG(kTarget, "corrupt cache database already replaced", {"file", file});
-      break;
-    case SetAsideOutcome::Failed:
-      TOLV_WARN(kTarget, "corrupt cache database could not be set aside", {"file", file}, {"err", err},
-                {"detail", result.detail});
-      break;
-  }
-}
 
 }  // namespace
 
@@ -357,6 +214,7 @@ struct ResultCache::Impl {
   sqlite3* db = nullptr;
   std::string engine;
   std::string file;  // the database file, which readers open
+  fs::path dir;      // the directory it lies in
   std::chrono::milliseconds busy_timeout{0};
   // Set by the first operation SQLite answers with a damaged file: every later one
   // misses or skips without a word, and the file is set aside when the cache is dropped,
@@ -621,6 +479,11 @@ const std::string& ResultCache::engine_key() const { return impl_->engine; }
 
 void ResultCache::set_clock(std::shared_ptr<const time::Clock> clock) { impl_->clock = std::move(clock); }
 
+const std::filesystem::path& ResultCache::directory() const {
+  static const std::filesystem::path kNone;
+  return impl_ ? impl_->dir : kNone;
+}
+
 std::optional<Bytes> ResultCache::get_artifact(const ArtifactKey& key) const {
   if (!impl_ || !impl_->usable()) return std::nullopt;
   const std::lock_guard lock(impl_->mutex);
@@ -639,6 +502,45 @@ void ResultCache::put_artifact(const ArtifactKey& key, std::span<const std::uint
     Statement stmt = impl_->statement(kPutArtifactQ);
     stmt.text(1, text).text(2, key.producer).blob(3, sealed).integer(4, impl_->clock->now().seconds);
     if (!impl_->write("put_artifact", stmt)) return;
+    impl_->stored_artifact = true;
+  }
+  TOLV_DEBUG(kTarget, "artifact stored", {"key", text}, {"len", bytes.size()});
+}
+
+void ResultCache::put_artifact_superseding(const ArtifactKey& key, std::span<const std::uint8_t> bytes,
+                                           std::int64_t keep) {
+  if (!impl_ || !impl_->usable()) return;
+  const std::string text = key.digest + ":" + key.producer;
+  {
+    const Bytes sealed = seal_payload({"artifacts", text}, bytes);
+    const std::lock_guard lock(impl_->mutex);
+    sqlite3* db = impl_->db;
+    const int began = exec(db, "BEGIN IMMEDIATE");
+    if (began != SQLITE_OK) {
+      impl_->note(began, db_error(db, began));
+      TOLV_WARN(kTarget, "cache operation failed", {"op", "put_artifact"}, {"err", db_error(db, began)});
+      return;
+    }
+    Statement supersede(db, kSupersedeArtifacts);
+    supersede.text(1, key.producer).text(2, text).integer(3, keep > 1 ? keep - 1 : 0);
+    bool ok = impl_->write("put_artifact", supersede);
+    if (ok) {
+      Statement stmt = impl_->statement(kPutArtifactQ);
+      stmt.text(1, text).text(2, key.producer).blob(3, sealed).integer(4, impl_->clock->now().seconds);
+      ok = impl_->write("put_artifact", stmt);
+    }
+    if (ok) {
+      const int committed = exec(db, "COMMIT");
+      if (committed != SQLITE_OK) {
+        impl_->note(committed, db_error(db, committed));
+        TOLV_WARN(kTarget, "cache operation failed", {"op", "put_artifact"}, {"err", db_error(db, committed)});
+        ok = false;
+      }
+    }
+    if (!ok) {
+      if (sqlite3_get_autocommit(db) == 0) exec(db, "ROLLBACK");
+      return;
+    }
     impl_->stored_artifact = true;
   }
   TOLV_DEBUG(kTarget, "artifact stored", {"key", text}, {"len", bytes.size()});
@@ -741,33 +643,17 @@ ResultCache open_cache(const fs::path& dir, std::chrono::milliseconds busy_timeo
   if (ec) return give_up(nullptr, "create dir: " + ec.message());
 
   const std::string file = (dir / kDatabaseFile).string();
-  // A damaged file is set aside once, and the open starts again on a fresh one.
-  for (bool first = true;; first = false) {
-    sqlite3* db = nullptr;
-    const std::optional<Failure> failed = prepare_database(file, busy_timeout, db);
-    if (!failed) {
-      // A file set aside by another process between this open and its first lock is the
-      // old one under the new one's name: start again on what the name holds now.
-      if (first && has_moved(db)) {
-        close_without_checkpoint(db);
-        continue;
-      }
-      TOLV_DEBUG(kTarget, "cache opened", {"dir", dir_text});
-      auto impl = std::make_unique<ResultCache::Impl>();
-      impl->db = db;
-      impl->engine = engine_fingerprint();
-      impl->file = file;
-      impl->busy_timeout = busy_timeout;
-      return ResultCache(std::move(impl));
-    }
-    if (first && db != nullptr && reports_corrupt_store(failed->code)) {
-      const SetAsideResult result = set_aside_corrupt_store(db, file);
-      report_set_aside(result, file, failed->text);
-      if (result.outcome == SetAsideOutcome::SetAside || result.outcome == SetAsideOutcome::Moved) continue;
-      return give_up(nullptr, failed->text);
-    }
-    return give_up(db, failed->text);
-  }
+  std::string err;
+  sqlite3* db = sqlite::open_store(file, busy_timeout, migrate_cache_schema, err);
+  if (db == nullptr) return give_up(nullptr, err);
+  TOLV_DEBUG(kTarget, "cache opened", {"dir", dir_text});
+  auto impl = std::make_unique<ResultCache::Impl>();
+  impl->db = db;
+  impl->engine = engine_fingerprint();
+  impl->file = file;
+  impl->dir = dir;
+  impl->busy_timeout = busy_timeout;
+  return ResultCache(std::move(impl));
 }
 
 std::optional<fs::path> git_common_dir(const fs::path& root) {

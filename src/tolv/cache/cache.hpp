@@ -84,8 +84,16 @@ class ResultCache {
   // The source of artifacts' `created_at`; a `SystemClock` unless replaced.
   void set_clock(std::shared_ptr<const time::Clock> clock);
 
+  // The directory the database lies in; empty for the null cache. Other stores of the
+  // run (`file_store.hpp`) live beside it.
+  const std::filesystem::path& directory() const;
+
   std::optional<Bytes> get_artifact(const ArtifactKey& key) const;
   void put_artifact(const ArtifactKey& key, std::span<const std::uint8_t> bytes);
+  // As `put_artifact`, and in the same transaction removes the artifacts of the same
+  // producer but the `keep` - 1 newest others, so that artifacts which supersede each
+  // other (one per input digest) do not pile up to the table's cap.
+  void put_artifact_superseding(const ArtifactKey& key, std::span<const std::uint8_t> bytes, std::int64_t keep);
   std::optional<Bytes> get_findings(const FindingsKey& key) const;
   // The rows of many keys, in key order, read under one hold of the mutex and in one
   // read transaction, so a stage looking up many keys takes the database's read lock

@@ -1,0 +1,72 @@
+// quorvel-bind: a folded file's answers as a record kept across runs.
+//
+// A file's fold answers (file_answers.hpp) depend on the file's bytes, its path and
+// language, the adapter that serves it, the size cap, the build, and the run's
+// questions. `file_record_key` digests all of these, so that a record stored under a key
+// serves a later run exactly when its fold would answer the same. Of the questions, the
+// key covers the selectors of the role clauses, the owns clauses and the modeled
+// selectors (`fold_questions_digest`); the lock's part (which units get Body token counts)
+// is settled when a record is read: `record_answers_for` rebuilds the Body counts a fold
+// under the current lock gives, or refuses the record when that lock asks for a count the
+// record lacks.
+//
+// The record is a compact binary text of its own: lengths and numbers as LEB128, texts
+// as bytes (those that begin with the file's path without it), a 64-digit hex digest as
+// its 32 bytes. `decode_file_record` reads only a
+// whole, well-formed record and refuses anything else; a counted list may not claim more
+// items than bytes remain, so a crafted record cannot make it allocate beyond its size.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvel/bind/code.hpp"
+#include "quorvel/bind/file_answers.hpp"
+#include "tolv/walk/walk.hpp"
+
+namespace quorvel::bind {
+
+struct FoldQuestions;
+
+// The record format, in every key: a change of the encoding or of what answers hold
+// changes it.
+inline constexpr std::uint32_t kFileRecordFormat = 1;
+
+// What a record holds: the fold's result for one file that was extracted and answered.
+struct FileRecord {
+  std::string adapter;
+  std::uint8_t fidelity = 0;
+  FileAnswers answers;
+  bool operator==(const FileRecord&) const = default;
+};
+
+// The digest (64 hex digits) of the questions' model part: the canonical text of every
+// role clause selector in order, every owns clause's entity and selector, every modeled
+// selector.
+std::string fold_questions_digest(const FoldQuestions& questions);
+
+// The store key of `file`'s record, or nothing for a file no adapter serves (such a file
+// is never read, so there is nothing to keep).
+std::optional<std::string> file_record_key(const tolv::walk::WalkedFile& file, std::string_view engine_key,
+                                           std::string_view questions_digest, std::uint64_t size_cap);
+
+// The record of the file at `path` (its key holds the path; texts that begin with it are
+// kept without it).
+std::vector<std::uint8_t> encode_file_record(std::string_view path, const FileRecord& record);
+std::vector<std::uint8_t> encode_file_record(std::string_view path, std::string_view adapter, std::uint8_t fidelity,
+                                             const FileAnswers& answers);
+std::optional<FileRecord> decode_file_record(std::span<const std::uint8_t> bytes, std::string_view path);
+
+// Whether a fold result may be stored: an extracted, answered file whose extraction did
+// not fail (a parse that ran out of time may succeed on the next run).
+bool storable_fold(const FoldedFile& file, bool extraction_failed);
+
+// The record's answers with the Body token counts a fold under `questions` (its lock)
+// computes, in the same order; nothing when the lock needs a count the record lacks.
+std::optional<FileAnswers> record_answers_for(FileAnswers answers, const FoldQuestions& questions);
+
+}  // namespace quorvel::bind
