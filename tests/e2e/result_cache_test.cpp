@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "fixtures.hpp"
 #include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -42,7 +44,9 @@ fs::path cache_dir(const tolv::testing::RepoFixture& fixture, const fs::path& ro
 
 void remove_cache(const tolv::testing::RepoFixture& fixture, const fs::path& root) {
   const fs::path dir = cache_dir(fixture, root);
-  for (const char* name : {"cache.sqlite", "cache.sqlite-wal", "cache.sqlite-shm"}) fs::remove(dir / name);
+  for (const char* store : {"cache.sqlite", "files.sqlite"}) {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(dir / (std::string(store) + suffix));
+  }
 }
 
 // The `cached_hits` of the last telemetry line.
@@ -111,6 +115,98 @@ TEST(ResultCache, ASuppressedFindingKeepsItsFingerprintFromColdToWarm) {
   const json& finding = cold_doc["suppressed"][0]["finding"];
   EXPECT_EQ(finding["rule"], "MDL005");
   EXPECT_EQ(finding["fingerprint"], warm_doc["suppressed"][0]["finding"]["fingerprint"]);
+}
+
+// Every file of `root` that the check may read, outside git's and the caches' folders.
+std::vector<fs::path> repository_files(const fs::path& root) {
+  std::vector<fs::path> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory() && (name == ".git" || name == ".quorvel")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) out.push_back(fs::relative(it->path(), root));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void append_to(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::app | std::ios::binary);
+  out << text;
+}
+
+// One change between two checks: an edited, added, removed or renamed file, or a model
+// given one more selector.
+std::string mutate(const fs::path& root, std::mt19937& random, int round) {
+  std::vector<fs::path> files = repository_files(root);
+  if (files.empty()) return "nothing to change";
+  std::vector<fs::path> models;
+  for (const fs::path& f : files) {
+    if (f.extension() == ".qvrl") models.push_back(f);
+  }
+  const fs::path pick = files[random() % files.size()];
+  const fs::path at = root / pick;
+  switch (round % 5) {
+    case 0:
+      append_to(at, "\n// changed in round " + std::to_string(round) + "\n");
+      return "edited " + pick.string();
+    case 1: {
+      const fs::path added = pick.parent_path() / ("added_" + std::to_string(round) + pick.extension().string());
+      fs::copy_file(at, root / added);
+      return "added " + added.string();
+    }
+    case 2:
+      fs::remove(at);
+      return "removed " + pick.string();
+    case 3: {
+      const fs::path renamed = pick.parent_path() / ("renamed_" + std::to_string(round) + pick.extension().string());
+      fs::rename(at, root / renamed);
+      return "renamed " + pick.string();
+    }
+    default:
+      if (models.empty()) return "no model";
+      append_to(root / models.front(), "\nnode added_" + std::to_string(round) + " {\n  owns \"**/*.rs\";\n}\n");
+      return "model of " + models.front().string() + " got a node";
+  }
+}
+
+// The per-file records that a check keeps change no document: after each change, a check
+// that reuses the records of the earlier ones prints what a check without any cache
+// prints.
+TEST(ResultCache, AChangedRepositoryChecksAsItWouldWithoutCache) {
+  std::mt19937 random(68);
+  bool reused = false;
+  for (const tolv::testing::RepoFixture& fixture : tolv::testing::repo_fixtures()) {
+    SCOPED_TRACE(fixture.name);
+    const auto dir = tolv::testing::build_fixture(fixture);
+    const auto stash_dir = std::make_unique<tolv::testing::TempDir>();
+    check_in(dir->path());
+    for (int round = 0; round < 6; ++round) {
+      const std::string change = mutate(dir->path(), random, round);
+      SCOPED_TRACE(change);
+      tolv::testing::RunOptions options;
+      options.cwd = dir->path();
+      options.env = {{"NERL_LOG", std::nullopt}, {"NO_COLOR", std::nullopt}};
+      const ProgramRun incremental = tolv::testing::run_quorvel({"-v", "--json", "check"}, options);
+      static const std::regex kReused("\"file records reused\",\"reused\":([0-9]+)");
+      std::smatch match;
+      if (std::regex_search(incremental.err, match, kReused) && std::stoul(match[1].str()) > 0) reused = true;
+      // The same tree without any cache: the caches are moved aside for one run, at the
+      // same path, since some messages name the root.
+      const fs::path caches = cache_dir(fixture, dir->path());
+      const fs::path stash = stash_dir->path() / std::to_string(round);
+      const bool kept = fs::exists(caches);
+      if (kept) fs::rename(caches, stash);
+      const ProgramRun cold = check_in(dir->path());
+      fs::remove_all(caches);
+      if (kept) fs::rename(stash, caches);
+      EXPECT_EQ(incremental.exit_code, cold.exit_code) << incremental.err;
+      EXPECT_EQ(comparable(incremental.out), comparable(cold.out));
+    }
+  }
+  EXPECT_TRUE(reused) << "no check reused a record";
 }
 
 // The faults of a cache file found from outside; after each, the document is the one a
