@@ -44,7 +44,10 @@ class Writer {
   // A digest text as its 32 bytes when it is 64 lower-case hex digits, else as a text.
   void digest(std::string_view value) {
     tolv::base::Digest32 bytes{};
-    if (value.size() == 64 && tolv::base::parse_hex_digest(value, bytes) && tolv::base::to_hex(bytes) == value) {
+    const bool lower_hex = value.size() == 64 && std::all_of(value.begin(), value.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (lower_hex && tolv::base::parse_hex_digest(value, bytes)) {
       out_.push_back(1);
       out_.insert(out_.end(), bytes.begin(), bytes.end());
       return;

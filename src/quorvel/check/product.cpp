@@ -21,8 +21,9 @@
 namespace quorvel::check {
 namespace {
 
-// Binding summaries kept per producer: the current one and two earlier ones.
-constexpr std::int64_t kBindSummariesKept = 3;
+// Binding summaries kept per producer: the current one and the one before it, for a
+// switch back.
+constexpr std::int64_t kBindSummariesKept = 2;
 
 constexpr const char* kTarget = "quorvel_check::product";
 

@@ -56,11 +56,12 @@ Digest32 blake3(std::string_view bytes) { return Blake3().update(bytes).finalize
 
 std::string to_hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0xF]);
+  // Sized once and written in place: digests are made hex by the hundred thousand.
+  std::string out(bytes.size() * 2, '\0');
+  char* at = out.data();
+  for (const unsigned char c : bytes) {
+    *at++ = kDigits[c >> 4];
+    *at++ = kDigits[c & 0xF];
   }
   return out;
 }

@@ -644,7 +644,7 @@ ResultCache open_cache(const fs::path& dir, std::chrono::milliseconds busy_timeo
 
   const std::string file = (dir / kDatabaseFile).string();
   std::string err;
-  sqlite3* db = sqlite::open_store(file, busy_timeout, migrate_cache_schema, err);
+  sqlite3* db = sqlite::open_store(file, busy_timeout, 0, migrate_cache_schema, err);
   if (db == nullptr) return give_up(nullptr, err);
   TOLV_DEBUG(kTarget, "cache opened", {"dir", dir_text});
   auto impl = std::make_unique<ResultCache::Impl>();

@@ -42,18 +42,16 @@ constexpr const char* kTrimRecords =
     "                  ORDER BY generation DESC LIMIT ?2)";
 constexpr const char* kTrimPayloads = "DELETE FROM payloads WHERE key NOT IN (SELECT key FROM records)";
 constexpr const char* kCount = "SELECT COUNT(*) FROM records";
+// Records are a few to some tens of KiB: on pages this large most fit a page of their
+// own or share one, where 4 KiB pages would chain several overflow pages for each.
+constexpr std::uint32_t kPageSize = 65536;
 // At most this much page cache per reader (a negative size is in KiB).
 constexpr const char* kReaderCacheSize = "PRAGMA cache_size=-8192";
-
-// The write-ahead log is cut back to this size after a checkpoint: a cold run writes
-// every record in one transaction, and the log would otherwise keep that size.
-constexpr const char* kJournalLimit = "PRAGMA journal_size_limit=16777216";
 
 std::optional<Failure> create_schema(sqlite3* db) {
   const std::string script(kSchema);
   const int rc = exec(db, script.c_str());
   if (rc != SQLITE_OK) return Failure{rc, db_error(db, rc)};
-  if (const int limit = exec(db, kJournalLimit); limit != SQLITE_OK) return Failure{limit, db_error(db, limit)};
   return std::nullopt;
 }
 
@@ -253,7 +251,7 @@ FileStore null_file_store() { return FileStore(std::make_unique<FileStore::Impl>
 FileStore open_file_store(const std::filesystem::path& dir, std::chrono::milliseconds busy_timeout) {
   const std::string file = (dir / kFileStoreName).string();
   std::string err;
-  sqlite3* db = sqlite::open_store(file, busy_timeout, create_schema, err);
+  sqlite3* db = sqlite::open_store(file, busy_timeout, kPageSize, create_schema, err);
   if (db == nullptr) {
     TOLV_WARN(kTarget, "file store unavailable; using null store", {"dir", dir.string()}, {"err", err});
     return null_file_store();

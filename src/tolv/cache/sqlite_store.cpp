@@ -1,5 +1,6 @@
 #include "tolv/cache/sqlite_store.hpp"
 
+#include <mutex>
 #include <thread>
 
 #include "tolv/log/event.hpp"
@@ -59,7 +60,7 @@ std::optional<Failure> switch_to_wal(sqlite3* db, std::chrono::milliseconds busy
 }
 
 std::optional<Failure> prepare_database(const std::string& file, std::chrono::milliseconds busy_timeout,
-                                        SchemaStep schema, sqlite3*& db) {
+                                        std::uint32_t page_size, SchemaStep schema, sqlite3*& db) {
   // No link is followed to the database, and SQLite's own mutex is off: the cache's
   // mutex serialises the one connection.
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
@@ -70,9 +71,19 @@ std::optional<Failure> prepare_database(const std::string& file, std::chrono::mi
 
   rc = sqlite3_busy_timeout(db, static_cast<int>(busy_timeout.count()));
   if (rc != SQLITE_OK) return Failure{rc, "busy_timeout: " + db_error(db, rc)};
+  // Only a file without pages takes it; write-ahead mode then keeps it.
+  if (page_size != 0) {
+    const std::string pragma = "PRAGMA page_size=" + std::to_string(page_size);
+    rc = exec(db, pragma.c_str());
+    if (rc != SQLITE_OK) return Failure{rc, "page_size: " + db_error(db, rc)};
+  }
   if (auto failed = switch_to_wal(db, busy_timeout)) return Failure{failed->code, "wal: " + failed->text};
   rc = exec(db, "PRAGMA synchronous=NORMAL");
   if (rc != SQLITE_OK) return Failure{rc, "synchronous: " + db_error(db, rc)};
+  // A large write leaves the write-ahead log at its size until it is cut back after a
+  // checkpoint: a log of a few artifacts' size would otherwise stay for good.
+  rc = exec(db, "PRAGMA journal_size_limit=16777216");
+  if (rc != SQLITE_OK) return Failure{rc, "journal_size_limit: " + db_error(db, rc)};
   if (auto failed = schema(db)) return Failure{failed->code, "migrate: " + failed->text};
   return std::nullopt;
 }
@@ -106,11 +117,20 @@ void report_set_aside(const SetAsideResult& result, const std::string& file, con
   }
 }
 
-sqlite3* open_store(const std::string& file, std::chrono::milliseconds busy_timeout, SchemaStep schema,
-                    std::string& err) {
+void configure_library() {
+  // SQLite counts every allocation under one process-wide mutex unless told otherwise,
+  // which serialises readers on many threads. It can be told only before it starts; if
+  // something started it already, the refusal changes nothing.
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+sqlite3* open_store(const std::string& file, std::chrono::milliseconds busy_timeout, std::uint32_t page_size,
+                    SchemaStep schema, std::string& err) {
+  configure_library();
   for (bool first = true;; first = false) {
     sqlite3* db = nullptr;
-    const std::optional<Failure> failed = prepare_database(file, busy_timeout, schema, db);
+    const std::optional<Failure> failed = prepare_database(file, busy_timeout, page_size, schema, db);
     if (!failed) {
       // A file set aside by another process between this open and its first lock is the
       // old one under the new one's name: start again on what the name holds now.

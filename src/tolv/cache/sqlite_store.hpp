@@ -97,11 +97,11 @@ std::optional<Failure> switch_to_wal(sqlite3* db, std::chrono::milliseconds busy
 // Creates the tables of a store, or checks and migrates them, in a transaction of its own.
 using SchemaStep = std::optional<Failure> (*)(sqlite3* db);
 
-// Opens `file` into `db` and prepares it: busy time-out, write-ahead mode, synchronous
-// level and `schema`. The failure's text carries the step's prefix; `db` stays open (or
+// Opens `file` into `db` and prepares it: the page size of a new file (0: SQLite's
+// default), busy time-out, write-ahead mode, synchronous level and `schema`. The failure's text carries the step's prefix; `db` stays open (or
 // null) for the caller to close.
 std::optional<Failure> prepare_database(const std::string& file, std::chrono::milliseconds busy_timeout,
-                                        SchemaStep schema, sqlite3*& db);
+                                        std::uint32_t page_size, SchemaStep schema, sqlite3*& db);
 
 // Whether the name of `db`'s file now names another file (or none).
 bool has_moved(sqlite3* db);
@@ -113,9 +113,13 @@ void close_without_checkpoint(sqlite3* db);
 // The one event of a damaged database: set aside, or why not.
 void report_set_aside(const SetAsideResult& result, const std::string& file, const std::string& err);
 
-// Opens and prepares the store `file`; a damaged file is set aside once and the open
+// Sets the process-wide options of SQLite the stores rely on, before its first use;
+// `open_store` calls it.
+void configure_library();
+
+// Opens and prepares the store `file` as `prepare_database` does; a damaged file is set aside once and the open
 // starts again on a fresh one. Null with `err` set when the store cannot be opened.
-sqlite3* open_store(const std::string& file, std::chrono::milliseconds busy_timeout, SchemaStep schema,
-                    std::string& err);
+sqlite3* open_store(const std::string& file, std::chrono::milliseconds busy_timeout, std::uint32_t page_size,
+                    SchemaStep schema, std::string& err);
 
 }  // namespace tolv::cache::sqlite
