@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "quorvel/bind/map_pieces.hpp"
@@ -19,7 +20,46 @@ namespace {
 
 constexpr std::string_view kTarget = "quorvel_bind::live";
 
+std::optional<LiveFacet> live_facet_of_word(std::string_view word) {
+  constexpr std::pair<std::string_view, LiveFacet> kWords[] = {{"sig", LiveFacet::Sig},
+                                                               {"body", LiveFacet::Body},
+                                                               {"doc", LiveFacet::Doc},
+                                                               {"attr", LiveFacet::Attr},
+                                                               {"contract", LiveFacet::Contract}};
+  for (const auto& [text, facet] : kWords) {
+    if (text == word) return facet;
+  }
+  return std::nullopt;
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
 }  // namespace
+
+std::string digest_text(const FacetDigest& digest) {
+  std::string out(2 * digest.size(), '0');
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    out[2 * i] = kHexDigits[digest[i] >> 4];
+    out[2 * i + 1] = kHexDigits[digest[i] & 0xF];
+  }
+  return out;
+}
+
+bool is_digest_text(std::string_view text, const FacetDigest& digest) {
+  if (text.size() != 2 * digest.size()) return false;
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    if (text[2 * i] != kHexDigits[digest[i] >> 4] || text[2 * i + 1] != kHexDigits[digest[i] & 0xF]) return false;
+  }
+  return true;
+}
+
+std::uint32_t LiveSymbols::add_path(std::string_view path) {
+  for (std::size_t i = paths.size(); i-- > 0;) {
+    if (paths[i] == path) return static_cast<std::uint32_t>(i);
+  }
+  paths.emplace_back(path);
+  return static_cast<std::uint32_t>(paths.size() - 1);
+}
 
 std::vector<std::pair<std::string, LiveSymbol>> file_live_symbols(const FoldedFile& file) {
   std::vector<std::pair<std::string, LiveSymbol>> out;
@@ -30,16 +70,17 @@ std::vector<std::pair<std::string, LiveSymbol>> file_live_symbols(const FoldedFi
     const tolv::symbols::ViewSymbol& unit = symbols.symbols[i];
     LiveSymbol symbol;
     const auto& d = unit.facet_digests;
-    symbol.sig = tolv::symbols::fmt_digest_hex(d[0]);
-    symbol.body = tolv::symbols::fmt_digest_hex(d[1]);
-    symbol.doc = tolv::symbols::fmt_digest_hex(d[2]);
-    symbol.attr = tolv::symbols::fmt_digest_hex(d[3]);
-    symbol.contract = tolv::symbols::fmt_digest_hex(d[4]);
+    symbol.sig = d[0];
+    symbol.body = d[1];
+    symbol.doc = d[2];
+    symbol.attr = d[3];
+    symbol.contract = d[4];
     // The entries run parallel to the units; an entry for another reference is not this unit's.
     if (i < symbols.entries.size() && symbols.entries[i].symref == unit.symref) {
-      symbol.inexact = symbols.entries[i].unknown_facets;
+      for (const std::string& word : symbols.entries[i].unknown_facets) {
+        if (const std::optional<LiveFacet> facet = live_facet_of_word(word)) symbol.set_hole(*facet);
+      }
     }
-    symbol.path = file.path;
     symbol.start = unit.span.start();
     symbol.end = unit.span.end();
     symbol.fidelity = file.fidelity;
@@ -108,7 +149,13 @@ LiveSymbols merge_live_symbols(const CodeFold& fold, std::vector<Keyed>& per_fil
       live.unreadable.push_back(fold.folds[f].path);
       continue;
     }
-    for (auto& entry : per_file[f]) entries.emplace_back(&entry, entries.size());
+    if (per_file[f].empty()) continue;
+    const auto file = static_cast<std::uint32_t>(live.paths.size());
+    live.paths.push_back(fold.folds[f].path);
+    for (auto& entry : per_file[f]) {
+      entry.second.file = file;
+      entries.emplace_back(&entry, entries.size());
+    }
   }
   // Equal identities stay in position order, so the last of a run of equals is the winner.
   tbb::parallel_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
