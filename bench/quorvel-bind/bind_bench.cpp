@@ -99,9 +99,11 @@ tolv::lock::LockFile lock_of(const BindOutcome& outcome) {
   std::vector<std::string> bodies;
   for (const auto& [identity, s] : outcome.live.symbols) {
     if (i++ % 10 != 0) continue;
-    lock.symbols.emplace(identity, tolv::lock::SymbolEntry{s.sig, s.body, s.doc, s.attr, s.contract, "ann",
-                                                           "2026-01-01T00:00:00Z", {}, std::nullopt, std::nullopt});
-    bodies.push_back(s.body);
+    lock.symbols.emplace(identity, tolv::lock::SymbolEntry{digest_text(s.sig), digest_text(s.body),
+                                                           digest_text(s.doc), digest_text(s.attr),
+                                                           digest_text(s.contract), "ann", "2026-01-01T00:00:00Z", {},
+                                                           std::nullopt, std::nullopt});
+    bodies.push_back(digest_text(s.body));
   }
   const std::size_t gone = lock.symbols.size() / 20;
   for (std::size_t g = 0; g < gone && !bodies.empty(); ++g) {
@@ -118,8 +120,8 @@ tolv::lock::LockFile lock_of(const BindOutcome& outcome) {
     const std::string producer = "d" + std::to_string(d) + "/f" + std::to_string(d) + ".rs::f0";
     const auto found = outcome.live.symbols.find(producer);
     if (found == outcome.live.symbols.end()) continue;
-    flow.producer = tolv::lock::FlowEnd{producer, found->second.contract, std::nullopt};
-    flow.consumer = tolv::lock::FlowEnd{producer, found->second.contract, std::nullopt};
+    flow.producer = tolv::lock::FlowEnd{producer, digest_text(found->second.contract), std::nullopt};
+    flow.consumer = tolv::lock::FlowEnd{producer, digest_text(found->second.contract), std::nullopt};
     lock.flows.emplace(key, std::move(flow));
   }
   return lock;

@@ -9,6 +9,7 @@
 
 #include "quorvel/bind/drift.hpp"
 #include "quorvel/bind/rules.hpp"
+#include "tolv/base/digest.hpp"
 
 namespace {
 
@@ -37,8 +38,12 @@ std::string identity(std::size_t n) { return "src/m" + std::to_string(n % 997) +
 LiveSymbols live_symbols() {
   LiveSymbols live;
   for (std::size_t i = 0; i < kLive; ++i) {
-    LiveSymbol s{digest(i), digest(i < kSharedBody ? 7 : 1000000 + i), digest(i), digest(i), digest(i), {}, "", 0, 0, 3};
-    s.path = std::string(identity(i).substr(0, identity(i).find("::")));
+    LiveSymbol s;
+    tolv::base::parse_hex_digest(digest(i), s.sig);
+    tolv::base::parse_hex_digest(digest(i < kSharedBody ? 7 : 1000000 + i), s.body);
+    s.doc = s.attr = s.contract = s.sig;
+    s.fidelity = 3;
+    s.file = live.add_path(identity(i).substr(0, identity(i).find("::")));
     live.symbols.emplace(identity(i), std::move(s));
   }
   return live;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "tolv/base/digest.hpp"
 #include "tolv/lock/render.hpp"
 #include "tolv/log/receiver.hpp"
 
@@ -20,20 +21,32 @@ using Kind = AckError::Kind;
 const std::string kActor = "Ada <ada@example.com>";
 const std::string kAt = "2026-03-01T10:00:00Z";
 
-std::string dg(char c) { return std::string(64, c); }
+// The digest a character stands for, and its text.
+FacetDigest digest(char c) { return tolv::base::blake3(std::string_view(&c, 1)); }
+std::string dg(char c) { return digest_text(digest(c)); }
 
-LiveSymbol sym(std::string path, char body = 'b', std::uint8_t fidelity = 3, std::vector<std::string> inexact = {},
-               char contract = 'c') {
+// A symbol in `path` of `live`.
+LiveSymbol sym(LiveSymbols& live, std::string_view path, char body = 'b', std::uint8_t fidelity = 3,
+               std::vector<std::string> inexact = {}, char contract = 'c') {
   LiveSymbol s;
-  s.sig = dg('s');
-  s.body = dg(body);
-  s.doc = dg('d');
-  s.attr = dg('a');
-  s.contract = dg(contract);
-  s.inexact = std::move(inexact);
-  s.path = std::move(path);
+  s.sig = digest('s');
+  s.body = digest(body);
+  s.doc = digest('d');
+  s.attr = digest('a');
+  s.contract = digest(contract);
+  for (const std::string& word : inexact) {
+    if (word == "body") s.set_hole(LiveFacet::Body);
+  }
+  s.file = live.add_path(path);
   s.fidelity = fidelity;
   return s;
+}
+
+// The lock entry acked with the symbol's digests; where it lives is not recorded.
+lock::SymbolEntry entry_of(const LiveSymbol& s);
+lock::SymbolEntry entry_of(std::string_view path, char body = 'b') {
+  LiveSymbols scratch;
+  return entry_of(sym(scratch, path, body));
 }
 
 BindingRow row(std::string entity, BindingRole role, std::optional<std::string> identity,
@@ -58,16 +71,16 @@ using S = BindingStatus;
 BindOutcome shop() {
   BindOutcome o;
   auto& live = o.live.symbols;
-  live["src/a.rs::f"] = sym("src/a.rs");
-  live["src/a.rs::g"] = sym("src/a.rs", 'g');
-  live["src/a.rs::h"] = sym("src/a.rs", 'h');
-  live["src/a.rs::hole"] = sym("src/a.rs", 'o', 3, {"body"});
-  live["src/b.rs::c"] = sym("src/b.rs", 'k', 3, {}, 'C');
-  live["src/b.rs::c2"] = sym("src/b.rs", 'l', 3, {}, 'D');
-  live["src/w.rs::Wire"] = sym("src/w.rs", 'w', 3, {}, 'W');
-  live["src/py.py::p"] = sym("src/py.py", 'p', 1);
-  live["src/z.rs::lone"] = sym("src/z.rs", 'z');
-  live["docs/g.md#setup"] = sym("docs/g.md", 'm', 4);
+  live["src/a.rs::f"] = sym(o.live, "src/a.rs");
+  live["src/a.rs::g"] = sym(o.live, "src/a.rs", 'g');
+  live["src/a.rs::h"] = sym(o.live, "src/a.rs", 'h');
+  live["src/a.rs::hole"] = sym(o.live, "src/a.rs", 'o', 3, {"body"});
+  live["src/b.rs::c"] = sym(o.live, "src/b.rs", 'k', 3, {}, 'C');
+  live["src/b.rs::c2"] = sym(o.live, "src/b.rs", 'l', 3, {}, 'D');
+  live["src/w.rs::Wire"] = sym(o.live, "src/w.rs", 'w', 3, {}, 'W');
+  live["src/py.py::p"] = sym(o.live, "src/py.py", 'p', 1);
+  live["src/z.rs::lone"] = sym(o.live, "src/z.rs", 'z');
+  live["docs/g.md#setup"] = sym(o.live, "docs/g.md", 'm', 4);
   o.rows = {
       row("node/core", R::Owns, "src/a.rs::f"),
       row("node/core", R::Owns, "src/a.rs::g", S::May),
@@ -112,11 +125,11 @@ AckRequest request(std::vector<std::string> targets, std::optional<std::string> 
 
 lock::SymbolEntry entry_of(const LiveSymbol& s) {
   lock::SymbolEntry e;
-  e.sig = s.sig;
-  e.body = s.body;
-  e.doc = s.doc;
-  e.attr = s.attr;
-  e.contract = s.contract;
+  e.sig = digest_text(s.sig);
+  e.body = digest_text(s.body);
+  e.doc = digest_text(s.doc);
+  e.attr = digest_text(s.attr);
+  e.contract = digest_text(s.contract);
   e.acked_by = "Old <old@example.com>";
   e.acked_at = "2025-01-01T00:00:00Z";
   e.reason = "first";
@@ -240,8 +253,8 @@ TEST(PlanAck, ResolvesTargetsInOrderOfEntityKeySymrefAnchorAndPath) {
 
 TEST(AckSymbol, RefusesInCheckOrder) {
   BindOutcome outcome = shop();
-  outcome.live.symbols["src/a.rs::bare"] = sym("src/a.rs");
-  outcome.live.symbols["src/py.py::q"] = sym("src/py.py", 'q', 1, {"body"});
+  outcome.live.symbols["src/a.rs::bare"] = sym(outcome.live, "src/a.rs");
+  outcome.live.symbols["src/py.py::q"] = sym(outcome.live, "src/py.py", 'q', 1, {"body"});
   outcome.rows.push_back(row("node/core", R::Owns, "src/py.py::q"));
   const AckIndex index(outcome);
   struct Case {
@@ -371,10 +384,10 @@ struct RenameFixture {
   lock::LockFile file;
 
   RenameFixture() {
-    outcome.live.symbols["src/a.rs::f2"] = sym("src/a.rs", 'r');
+    outcome.live.symbols["src/a.rs::f2"] = sym(outcome.live, "src/a.rs", 'r');
     outcome.rows.push_back(row("node/core", R::Owns, "src/a.rs::f2"));
-    file.symbols["src/old.rs::f"] = entry_of(sym("src/old.rs", 'r'));
-    file.symbols["src/a.rs::h"] = entry_of(sym("src/a.rs", 'h'));
+    file.symbols["src/old.rs::f"] = entry_of("src/old.rs", 'r');
+    file.symbols["src/a.rs::h"] = entry_of("src/a.rs", 'h');
     write_lock(dir, file);
   }
 };
@@ -485,7 +498,7 @@ TEST(PlanAck, AStaleLockRefusesRenamesEvenUnderAll) {
 TEST(PlanAck, AllOnAStaleLockMigratesWhatItCanReAttest) {
   RenameFixture fx;
   fx.file.digest_scheme = 1;
-  fx.file.symbols["src/a.rs::f"] = entry_of(sym("src/a.rs"));
+  fx.file.symbols["src/a.rs::f"] = entry_of("src/a.rs");
   write_lock(fx.dir, fx.file);
   AckRequest r = request({});
   r.all = true;
@@ -503,8 +516,8 @@ TEST(PlanAck, AllReAttestsTheLockAndWarnsAboutWhatItLeavesAlone) {
   const tolv::testing::TempDir dir;
   BindOutcome outcome = shop();
   lock::LockFile file;
-  file.symbols["src/a.rs::f"] = entry_of(sym("src/a.rs", 'x'));
-  file.symbols["src/a.rs::g"] = entry_of(sym("src/a.rs", 'g'));
+  file.symbols["src/a.rs::f"] = entry_of("src/a.rs", 'x');
+  file.symbols["src/a.rs::g"] = entry_of("src/a.rs", 'g');
   // The lock records c2 for the consumer of `twice`, one of its two Must candidates.
   file.flows["flow/twice"] = lock::FlowEntry{{"src/a.rs::f", dg('1'), std::nullopt},
                                              {"src/b.rs::c2", dg('2'), std::nullopt}, "Old", "then", "first"};
@@ -541,7 +554,7 @@ TEST(AckIndex, AnswersLikeThePlainScansOnRandomOutcomes) {
       const std::string& path = paths[pick(4)];
       const std::string name = "u" + std::to_string(pick(6));
       identities.push_back(path + "::" + name);
-      if (pick(2) == 0) outcome.live.symbols[path + (path.ends_with(".md") ? "#" : "::") + name] = sym(path);
+      if (pick(2) == 0) outcome.live.symbols[path + (path.ends_with(".md") ? "#" : "::") + name] = sym(outcome.live, path);
     }
     for (int i = 0; i < 30; ++i) {
       std::optional<std::string> identity;

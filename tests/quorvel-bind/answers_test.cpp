@@ -124,9 +124,9 @@ TEST(FoldAnswers, TheStepsGiveTheSameOutcomeFromAnswersAsFromKeptExtractions) {
   ASSERT_TRUE(live.symbols.contains("src/lib.rs::moved"));
   ASSERT_TRUE(live.symbols.contains("src/util.py::Shape.area"));
   std::string lock_text = "version = 2\ndigest_scheme = 2\n";
-  lock_text += lock_entry("src/lib.rs::Point", live.symbols.at("src/lib.rs::Point").body);
-  lock_text += lock_entry("src/old.rs::moved", live.symbols.at("src/lib.rs::moved").body);
-  lock_text += lock_entry("src/util.py::gone", live.symbols.at("src/util.py::Shape.area").body);
+  lock_text += lock_entry("src/lib.rs::Point", digest_text(live.symbols.at("src/lib.rs::Point").body));
+  lock_text += lock_entry("src/old.rs::moved", digest_text(live.symbols.at("src/lib.rs::moved").body));
+  lock_text += lock_entry("src/util.py::gone", digest_text(live.symbols.at("src/util.py::Shape.area").body));
   repo.dir.write("quorvel.lock", lock_text);
   const LockLoad lock = load_binding_lock(repo.dir.path());
   ASSERT_TRUE(lock.has_value()) << lock.error().display();
@@ -163,8 +163,8 @@ TEST(FoldAnswers, AnsweredFilesKeepNoTermAndCountBodiesOnlyForPossibleRenames) {
   CodeFold probe = fold_code_for_binding(repo.dir.path(), repo.files, kCap);
   const LiveSymbols live = collect_live_symbols(probe);
   repo.dir.write("quorvel.lock", "version = 2\ndigest_scheme = 2\n" +
-                                     lock_entry("src/gone.rs::f", live.symbols.at("src/lib.rs::moved").body) +
-                                     lock_entry("src/lib.rs::Point", live.symbols.at("src/lib.rs::Point").body));
+                                     lock_entry("src/gone.rs::f", digest_text(live.symbols.at("src/lib.rs::moved").body)) +
+                                     lock_entry("src/lib.rs::Point", digest_text(live.symbols.at("src/lib.rs::Point").body)));
   const LockLoad lock = load_binding_lock(repo.dir.path());
   ASSERT_TRUE(lock.has_value());
   const FoldQuestions questions(model, {}, &*lock);

@@ -54,7 +54,7 @@ TEST(BindLockRules, AnAckedSectionFlowEndWhoseTextChangedDrifts) {
     const EndBound& bound = std::get<EndBound>(state);
     *end = tolv::lock::FlowEnd{bound.identity, bound.contract, std::nullopt};
     const LiveSymbol& s = *bound.symbol;
-    lock.symbols.emplace(bound.identity, tolv::lock::SymbolEntry{s.sig, s.body, s.doc, s.attr, s.contract, "ann",
+    lock.symbols.emplace(bound.identity, tolv::lock::SymbolEntry{digest_text(s.sig), digest_text(s.body), digest_text(s.doc), digest_text(s.attr), digest_text(s.contract), "ann",
                                                                  "2026-01-01T00:00:00Z", {}, std::nullopt,
                                                                  std::nullopt});
   }
@@ -91,7 +91,7 @@ tolv::lock::LockFile ack_all(const BindOutcome& outcome) {
   tolv::lock::LockFile lock;
   for (const auto& [identity, s] : outcome.live.symbols) {
     if (identity.find("::") == std::string::npos) continue;
-    lock.symbols.emplace(identity, tolv::lock::SymbolEntry{s.sig, s.body, s.doc, s.attr, s.contract, "ann",
+    lock.symbols.emplace(identity, tolv::lock::SymbolEntry{digest_text(s.sig), digest_text(s.body), digest_text(s.doc), digest_text(s.attr), digest_text(s.contract), "ann",
                                                            "2026-01-01T00:00:00Z", {}, std::nullopt, std::nullopt});
   }
   return lock;
@@ -203,8 +203,8 @@ TEST(BindLockRules, AProducerAheadOfABackwardCompatibleContractWarns) {
     const LiveSymbol& p = first.live.symbols.at("src/p.rs::send");
     const LiveSymbol& c = first.live.symbols.at("src/c.rs::send");
     ASSERT_EQ(p.contract, c.contract);
-    flow.producer = tolv::lock::FlowEnd{"src/p.rs::send", p.contract, std::nullopt};
-    flow.consumer = tolv::lock::FlowEnd{"src/c.rs::send", c.contract, std::nullopt};
+    flow.producer = tolv::lock::FlowEnd{"src/p.rs::send", digest_text(p.contract), std::nullopt};
+    flow.consumer = tolv::lock::FlowEnd{"src/c.rs::send", digest_text(c.contract), std::nullopt};
     lock.flows.emplace("flow/f", flow);
     write_lock(dir, lock);
     EXPECT_EQ(lock_texts_of(bind(BindInput{.root = dir.path(), .files = files, .models = models})),
@@ -212,8 +212,8 @@ TEST(BindLockRules, AProducerAheadOfABackwardCompatibleContractWarns) {
 
     dir.write("src/p.rs", "pub fn send(x: u32, y: u32) -> u32 {\n    x + y\n}\n");
     const BindOutcome outcome = bind(BindInput{.root = dir.path(), .files = files, .models = models});
-    const std::string now = abbreviate_digest(outcome.live.symbols.at("src/p.rs::send").contract);
-    const std::string acked = abbreviate_digest(p.contract);
+    const std::string now = abbreviate_digest(digest_text(outcome.live.symbols.at("src/p.rs::send").contract));
+    const std::string acked = abbreviate_digest(digest_text(p.contract));
     EXPECT_EQ(lock_texts_of(outcome),
               std::vector<std::string>{"SYS006 " + std::string(*versioning != 0 ? "Warn" : "Error") +
                                        " contract skew on flow/f: the consumer src/c.rs::send is behind; the ends "

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "tolv/base/digest.hpp"
 #include "tolv/log/receiver.hpp"
 #include "tolv/walk/lang_tag.hpp"
 
@@ -20,17 +21,37 @@ BindingRow row(std::string entity, BindingRole role, std::optional<std::string> 
   return BindingRow{std::move(entity), std::move(identity), "fn", std::nullopt, std::nullopt, status, rank, role};
 }
 
-LiveSymbol symbol(std::string contract, std::uint8_t fidelity = 3, std::vector<std::string> inexact = {}) {
+// The digest a label stands for: a text of 64 hex digits is read as one, any other label
+// is hashed; `hex` is its text.
+FacetDigest dg(std::string_view label) {
+  FacetDigest out{};
+  if (tolv::base::parse_hex_digest(label, out)) return out;
+  return tolv::base::blake3(label);
+}
+std::string hex(std::string_view label) { return digest_text(dg(label)); }
+
+// A symbol whose facets hold the digests of "sig", "body", "doc", "attr" and `contract`,
+// in the first file of its `LiveSymbols` (`live_symbols()`: "src/lib.rs").
+LiveSymbol symbol(std::string_view contract, std::uint8_t fidelity = 3, std::vector<std::string> inexact = {}) {
   LiveSymbol s;
-  s.sig = "sig";
-  s.body = "body";
-  s.doc = "doc";
-  s.attr = "attr";
-  s.contract = std::move(contract);
-  s.inexact = std::move(inexact);
-  s.path = "src/lib.rs";
+  s.sig = dg("sig");
+  s.body = dg("body");
+  s.doc = dg("doc");
+  s.attr = dg("attr");
+  s.contract = dg(contract);
+  for (const std::string& word : inexact) {
+    if (word == "body") s.set_hole(LiveFacet::Body);
+    if (word == "doc") s.set_hole(LiveFacet::Doc);
+    if (word == "contract") s.set_hole(LiveFacet::Contract);
+  }
   s.fidelity = fidelity;
   return s;
+}
+
+LiveSymbols live_symbols() {
+  LiveSymbols live;
+  live.add_path("src/lib.rs");
+  return live;
 }
 
 const DriftUnresolved& unresolved_of(const FlowEndState& state) { return std::get<DriftUnresolved>(state); }
@@ -70,7 +91,7 @@ TEST(RowIndex, BucketsMatchThePlainFilterInRowOrder) {
 }
 
 TEST(FlowEndState, ResolvesEachEndStateWithItsMessageAndReason) {
-  LiveSymbols live;
+  LiveSymbols live = live_symbols();
   live.symbols.emplace("src/a.rs::p", symbol("P1"));
   live.symbols.emplace("src/b.rs::q", symbol("Q1"));
   live.symbols.emplace("src/low.py::f", symbol("L", 1));
@@ -101,13 +122,13 @@ TEST(FlowEndState, ResolvesEachEndStateWithItsMessageAndReason) {
   const FlowEndState one = both("flow/one", BindingRole::Producer, std::string("src/z.rs::z"));
   ASSERT_TRUE(std::holds_alternative<EndBound>(one));
   EXPECT_EQ(std::get<EndBound>(one).identity, "src/a.rs::p");
-  EXPECT_EQ(std::get<EndBound>(one).contract, "P1");
+  EXPECT_EQ(std::get<EndBound>(one).contract, hex("P1"));
   EXPECT_EQ(std::get<EndBound>(one).symbol, &live.symbols.at("src/a.rs::p"));
 
   // Of two candidates, the recorded one wins; without it the end is unresolved.
   const FlowEndState recorded = both("flow/two", BindingRole::Producer, std::string("src/b.rs::q"));
   ASSERT_TRUE(std::holds_alternative<EndBound>(recorded));
-  EXPECT_EQ(std::get<EndBound>(recorded).contract, "Q1");
+  EXPECT_EQ(std::get<EndBound>(recorded).contract, hex("Q1"));
   struct Case {
     const char* flow;
     BindingRole role;
@@ -143,12 +164,12 @@ TEST(FlowEndState, ResolvesEachEndStateWithItsMessageAndReason) {
     const FlowEndState doc = both("flow/doc", BindingRole::Consumer, rec);
     ASSERT_TRUE(std::holds_alternative<EndBound>(doc));
     EXPECT_EQ(std::get<EndBound>(doc).identity, "docs/g.md#setup");
-    EXPECT_EQ(std::get<EndBound>(doc).contract, "S1");
+    EXPECT_EQ(std::get<EndBound>(doc).contract, hex("S1"));
   }
 }
 
 TEST(ShapeContractDigest, GivesTheOneShapeDigestOrSaysWhyNot) {
-  LiveSymbols live;
+  LiveSymbols live = live_symbols();
   live.symbols.emplace("src/k.rs::K", symbol("K1"));
   live.symbols.emplace("src/low.py::K", symbol("L", 1));
   live.symbols.emplace("src/hole.rs::K", symbol("H", 2, {"contract"}));
@@ -171,8 +192,8 @@ TEST(ShapeContractDigest, GivesTheOneShapeDigestOrSaysWhyNot) {
     EXPECT_EQ(plain, shape_contract_digest(index, live, contract)) << contract;
     return plain;
   };
-  EXPECT_EQ(both("contract/ok"), ContractShapeState(ShapeDigest{"K1"}));
-  EXPECT_EQ(both("contract/doc"), ContractShapeState(ShapeDigest{"M1"}));
+  EXPECT_EQ(both("contract/ok"), ContractShapeState(ShapeDigest{hex("K1")}));
+  EXPECT_EQ(both("contract/doc"), ContractShapeState(ShapeDigest{hex("M1")}));
   EXPECT_EQ(both("contract/owns"), ContractShapeState(NoShapeRow{}));
   struct Case {
     const char* contract;
@@ -197,17 +218,20 @@ TEST(ShapeContractDigest, GivesTheOneShapeDigestOrSaysWhyNot) {
 
 constexpr const char* kAckedAt = "2026-01-01T00:00:00Z";
 
-tolv::lock::SymbolEntry acked(std::string body, std::string doc = "doc") {
+// A lock entry acked with the digests of "sig", `body`, `doc` and "attr".
+tolv::lock::SymbolEntry acked(std::string_view body, std::string_view doc = "doc") {
   tolv::lock::SymbolEntry e;
-  e.sig = "sig";
-  e.body = std::move(body);
-  e.doc = std::move(doc);
-  e.attr = "attr";
+  e.sig = hex("sig");
+  e.body = hex(body);
+  e.doc = hex(doc);
+  e.attr = hex("attr");
   e.contract = "acked-contract";
   e.acked_by = "ann";
   e.acked_at = kAckedAt;
   return e;
 }
+
+tolv::lock::SymbolEntry acked(const FacetDigest& body) { return acked(digest_text(body)); }
 
 tolv::lock::FlowEntry acked_flow(tolv::lock::FlowEnd producer, tolv::lock::FlowEnd consumer) {
   return tolv::lock::FlowEntry{std::move(producer), std::move(consumer), "ann", kAckedAt, std::nullopt};
@@ -215,7 +239,7 @@ tolv::lock::FlowEntry acked_flow(tolv::lock::FlowEnd producer, tolv::lock::FlowE
 
 struct LockRun {
   CodeFold fold;
-  LiveSymbols live;
+  LiveSymbols live = live_symbols();
   std::vector<BindingRow> rows;
   tolv::lock::LockFile lock;
   std::map<std::string, EntityContract> contracts;
@@ -261,13 +285,13 @@ TEST(LockRules, AStaleLockReportsEveryEntryAsKindSchemeAndComparesNothing) {
 TEST(LockRules, AckedSymbolsAreComparedFacetByFacetWhenTheirFacetsAreExact) {
   LockRun run;
   LiveSymbol changed = symbol("now");
-  changed.body = "body2";
-  changed.doc = "doc2";
+  changed.body = dg("body2");
+  changed.doc = dg("doc2");
   changed.start = 10;
   changed.end = 40;
   run.live.symbols.emplace("src/lib.rs::run", changed);
   LiveSymbol low = symbol("x", 1);
-  low.sig = low.body = low.doc = low.attr = "other";
+  low.sig = low.body = low.doc = low.attr = dg("other");
   run.live.symbols.emplace("src/low.py::f", low);
   run.live.symbols.emplace("src/hole.rs::h", symbol("x", 3, {"doc"}));
   run.live.symbols.emplace("src/same.rs::s", symbol("a contract that changed"));
@@ -317,7 +341,7 @@ struct RenameFixture {
     tokens = body_token_count(run.fold, "docs/a.md", "docs/a.md::setup");
     // A Rust unit of the same Body digest, which another extension keeps from pairing.
     LiveSymbol rust = run.live.symbols.at("docs/a.md#setup");
-    rust.path = "src/lib.rs";
+    rust.file = run.live.add_path("src/lib.rs");
     run.live.symbols.emplace("src/lib.rs::setup", rust);
     run.lock.symbols.emplace("docs/old.md#setup", acked(run.live.symbols.at("docs/a.md#setup").body));
   }
@@ -356,7 +380,7 @@ TEST(LockRules, GoneIdentitiesThatMayHideAreUnresolvedAndCountedOnce) {
   LockRun run;
   run.live.unreadable = {"src/broken.rs"};
   LiveSymbol hole = symbol("x", 3, {"body"});
-  hole.path = "lib/hole.py";
+  hole.file = run.live.add_path("lib/hole.py");
   run.live.symbols.emplace("lib/hole.py::h", hole);
   run.lock.symbols.emplace("src/a.rs::one", acked("b1"));
   run.lock.symbols.emplace("src/b.rs::two", acked("b2"));
@@ -445,16 +469,16 @@ TEST(LockRules, ContractSkewOfAckedFlows) {
     run.lock.flows.at("flow/f").producer.shape_contract = "s1";
     run.lock.flows.at("flow/f").consumer.shape_contract = "s1";
     run.rows.push_back(row("contract/k", BindingRole::Shape, "src/k.rs::K"));
-    run.live.symbols.emplace("src/k.rs::K", symbol("s2"));
+    run.live.symbols.emplace("src/k.rs::K", symbol(std::string(64, '2')));
     run.contracts.emplace("flow/f", EntityContract{"contract/k", "backward"});
     EXPECT_EQ(texts_of(run.evaluate()),
               std::vector<std::string>{
                   "SYS006 Error contract skew on flow/f: producer src/p.rs::P and consumer src/c.rs::C; the contract "
-                  "shape changed since the producer ack (s1 acked, s2 now); the contract shape changed since the "
-                  "consumer ack (s1 acked, s2 now)"});
+                  "shape changed since the producer ack (s1 acked, 222222222222 now); the contract shape changed "
+                  "since the consumer ack (s1 acked, 222222222222 now)"});
     // An unresolved shape speaks for the flow alone.
     run.live.symbols.erase("src/k.rs::K");
-    run.live.symbols.at("src/p.rs::P").contract = b;
+    run.live.symbols.at("src/p.rs::P").contract = dg(b);
     EXPECT_EQ(texts_of(run.evaluate()),
               std::vector<std::string>{"SYS006 Unresolved [sys-unresolved/fidelity] flow/f: the shape src/k.rs::K of "
                                        "contract/k has no facet digests"});
@@ -498,18 +522,19 @@ TEST(LockRules, DigestsAreAbbreviatedToTwelveCharactersNeverSplittingOne) {
   std::string accented;
   for (int i = 0; i < 13; ++i) accented += "\xc3\xa9";  // é
   EXPECT_EQ(abbreviate_digest(accented), accented.substr(0, 24));
-  LockRun run = flow_run("a", "a", accented);
+  LockRun run = flow_run(std::string(64, 'a'), std::string(64, 'a'), accented);
   const std::vector<std::string> texts = texts_of(run.evaluate());
   ASSERT_EQ(texts.size(), 1u);
-  EXPECT_NE(texts[0].find("(" + accented.substr(0, 24) + " acked, a now)"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[0].find("(" + accented.substr(0, 24) + " acked, aaaaaaaaaaaa now)"), std::string::npos) << texts[0];
 }
 
 TEST(LockRules, AFlowEndOnAMarkdownSectionIsComparedUnderItsSymbolReference) {
-  LockRun run = flow_run("a", "a", "a");
+  const std::string a(64, 'a');
+  LockRun run = flow_run(a, a, a);
   run.rows[1] = row("flow/f", BindingRole::Consumer, "docs/g.md::setup");
-  LiveSymbol section = symbol("a");
-  section.path = "docs/g.md";
-  section.body = "edited";
+  LiveSymbol section = symbol(a);
+  section.file = run.live.add_path("docs/g.md");
+  section.body = dg("edited");
   run.live.symbols.emplace("docs/g.md#setup", section);
   run.lock.flows.at("flow/f").consumer.identity = "docs/g.md#setup";
   run.lock.symbols.emplace("docs/g.md#setup", acked("body"));
@@ -530,9 +555,10 @@ TEST(LockRules, RenamePairingMatchesAPlainScanOnRandomLocks) {
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     for (int i = 0; i < 12; ++i) {
       LiveSymbol s = symbol("c", 3, pick(5) == 0 ? std::vector<std::string>{"body"} : std::vector<std::string>{});
-      s.path = paths[pick(6)];
-      s.body = "b" + std::to_string(pick(3));
-      run.live.symbols.emplace(s.path + "::u" + std::to_string(pick(8)), s);
+      const std::string path = paths[pick(6)];
+      s.file = run.live.add_path(path);
+      s.body = dg("b" + std::to_string(pick(3)));
+      run.live.symbols.emplace(path + "::u" + std::to_string(pick(8)), s);
     }
     if (pick(3) == 0) run.live.unreadable.push_back(paths[pick(6)]);
     for (int i = 0; i < 6; ++i) {
@@ -543,9 +569,9 @@ TEST(LockRules, RenamePairingMatchesAPlainScanOnRandomLocks) {
     std::size_t hiding = 0;
     for (const auto& [identity, entry] : run.lock.symbols) {
       if (const auto live = run.live.symbols.find(identity); live != run.live.symbols.end()) {
-        if (live->second.inexact.empty() && live->second.body != entry.body) {
+        if (live->second.inexact == 0 && digest_text(live->second.body) != entry.body) {
           expected.push_back("SYS007 Error kind facet: " + identity + " changed since ack (body) by ann at " + kAckedAt);
-        } else if (!live->second.inexact.empty()) {
+        } else if (live->second.inexact != 0) {
           expected.push_back("SYS007 Unresolved [sys-unresolved/unseen-remainder] " + identity +
                              " is acked but its facets are not Exact now (a facet holds a parse hole); the ack cannot "
                              "be compared");
@@ -557,10 +583,9 @@ TEST(LockRules, RenamePairingMatchesAPlainScanOnRandomLocks) {
       for (const std::string& path : run.live.unreadable) hides |= path_extension(path) == identity_extension(identity);
       for (const auto& [other, s] : run.live.symbols) {
         if (run.lock.symbols.contains(other)) continue;
-        const bool body_hidden = std::find(s.inexact.begin(), s.inexact.end(), "body") != s.inexact.end();
-        if (body_hidden) {
-          hides |= path_extension(s.path) == identity_extension(identity);
-        } else if (s.body == entry.body && identity_extension(other) == identity_extension(identity)) {
+        if (s.holds_hole(LiveFacet::Body)) {
+          hides |= path_extension(run.live.path_of(s)) == identity_extension(identity);
+        } else if (digest_text(s.body) == entry.body && identity_extension(other) == identity_extension(identity)) {
           candidates.push_back(other);
         }
       }

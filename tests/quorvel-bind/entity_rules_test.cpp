@@ -25,20 +25,32 @@ BindingRow row(std::string entity, BindingRole role, std::optional<std::string> 
   return BindingRow{std::move(entity), std::move(identity), "fn", std::move(anchor), std::nullopt, status, rank, role};
 }
 
-ClauseBinding binding(std::string id, BindingRole role, std::uint64_t files, std::vector<BindingTarget> targets = {},
+// A unit a clause names.
+struct Target {
+  std::string identity;
+  BindingStatus status = BindingStatus::Must;
+};
+
+// The binding of clause `id`, its targets counted as the relation counts them.
+ClauseBinding binding(std::string id, BindingRole role, std::uint64_t files, std::vector<Target> targets = {},
                       std::vector<UnresolvedReason> reasons = {}) {
   ClauseBinding out;
   out.entity = id.substr(0, id.rfind('/'));
   out.id = std::move(id);
   out.role = role;
   out.files = files;
-  out.targets = std::move(targets);
+  for (const Target& t : targets) {
+    const bool must = t.status == BindingStatus::Must;
+    ++out.targets;
+    out.must_targets += must ? 1 : 0;
+    out.must_test_targets += role == BindingRole::Runnable && must && is_test_identity(t.identity) ? 1 : 0;
+  }
   out.reasons = std::move(reasons);
   return out;
 }
 
-BindingTarget target(std::string identity, BindingStatus status = BindingStatus::Must) {
-  return BindingTarget{std::move(identity), "fn", status, "src/lib.rs"};
+Target target(std::string identity, BindingStatus status = BindingStatus::Must) {
+  return Target{std::move(identity), status};
 }
 
 struct EntityRun {

@@ -107,8 +107,9 @@ AckRequest ack_request(std::vector<std::string> targets, bool all = false) {
 }
 
 tolv::lock::SymbolEntry entry_of(const LiveSymbol& s) {
-  return tolv::lock::SymbolEntry{s.sig,  s.body,        s.doc,        s.attr, s.contract, "ann", "2026-01-01T00:00:00Z",
-                                 {},     std::nullopt, std::nullopt};
+  return tolv::lock::SymbolEntry{digest_text(s.sig),  digest_text(s.body), digest_text(s.doc),
+                                 digest_text(s.attr), digest_text(s.contract), "ann",
+                                 "2026-01-01T00:00:00Z", {}, std::nullopt, std::nullopt};
 }
 
 void write_lock(const tolv::testing::TempDir& dir, const tolv::lock::LockFile& lock) {
@@ -185,7 +186,7 @@ TEST_F(RustIdentity, LocksWrittenBeforeAreFoundAndMigratedByAckAll) {
   for (const Held& h : held_texts()) {
     const auto entry = all->lock.symbols.find(h.now);
     ASSERT_NE(entry, all->lock.symbols.end()) << h.now;
-    EXPECT_EQ(entry->second.body, before.live.symbols.at(h.now).body) << h.now;
+    EXPECT_EQ(entry->second.body, digest_text(before.live.symbols.at(h.now).body)) << h.now;
     EXPECT_EQ(entry->second.identity, std::nullopt) << h.now;
     if (std::string_view(h.before) != h.now) {
       EXPECT_FALSE(all->lock.symbols.contains(h.before)) << h.before;
@@ -230,7 +231,7 @@ TEST_F(RustIdentity, AnEditedMethodBodyDriftsUnderTheMethod) {
   const auto again = plan_ack(outcome, dir_.path(), ack_request({"src/lib.rs::Point.len", "src/lib.rs::dyn-X.y"}));
   ASSERT_TRUE(again.has_value()) << again.error().display();
   EXPECT_EQ(again->acked, (std::vector<std::string>{"src/lib.rs::Point.len", "src/lib.rs::dyn-X.y"}));
-  EXPECT_EQ(again->lock.symbols.at("src/lib.rs::dyn-X.y").body, outcome.live.symbols.at("src/lib.rs::dyn-X.y").body);
+  EXPECT_EQ(again->lock.symbols.at("src/lib.rs::dyn-X.y").body, digest_text(outcome.live.symbols.at("src/lib.rs::dyn-X.y").body));
   EXPECT_FALSE(again->lock.symbols.contains("src/lib.rs::dyn X.y"));
 }
 

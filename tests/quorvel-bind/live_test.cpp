@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "tolv/base/digest.hpp"
 #include "tolv/ir/term.hpp"
 #include "tolv/log/receiver.hpp"
 #include "tolv/symbols/symref.hpp"
@@ -21,6 +23,25 @@ tolv::walk::WalkedFile walked(std::string path) {
 
 bool is_hex64(const std::string& s) {
   return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// A digest's text is what the lock compares byte for byte: only its own lower-case
+// 64 digits equal it, so a lock written in another case or cut short reads as changed.
+TEST(LiveSymbols, ADigestEqualsOnlyItsOwnLowerCaseText) {
+  FacetDigest digest{};
+  for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  const std::string text = digest_text(digest);
+  EXPECT_TRUE(is_hex64(text));
+  EXPECT_EQ(text, tolv::base::to_hex(digest));
+  std::string upper = text;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string last = text;
+  last.back() = last.back() == '0' ? '1' : '0';
+  const struct {
+    std::string text;
+    bool equal;
+  } cases[] = {{text, true}, {upper, false}, {text.substr(0, 63), false}, {text + "0", false}, {last, false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_digest_text(c.text, digest), c.equal) << c.text;
 }
 
 TEST(LiveSymbols, AWalkOfOneUnseenFileListsItAndCollectsNothing) {
@@ -46,16 +67,17 @@ TEST(LiveSymbols, UnitsOfFoldedFilesCarryDigestsSpansAndTheirFilesFidelity) {
   for (const FoldedFile& file : fold.folds) units += file.extraction->file_symbols.symbols.size();
   ASSERT_GT(units, 0u);
   for (const auto& [identity, symbol] : live.symbols) {
-    EXPECT_TRUE(is_hex64(symbol.sig) && is_hex64(symbol.body) && is_hex64(symbol.doc) && is_hex64(symbol.attr) &&
-                is_hex64(symbol.contract))
+    EXPECT_TRUE(is_hex64(digest_text(symbol.sig)) && is_hex64(digest_text(symbol.body)) &&
+                is_hex64(digest_text(symbol.doc)) && is_hex64(digest_text(symbol.attr)) &&
+                is_hex64(digest_text(symbol.contract)))
         << identity;
-    const FoldedFile& file = fold.folds[fold.by_path.at(symbol.path)];
+    const FoldedFile& file = fold.folds[fold.by_path.at(live.path_of(symbol))];
     EXPECT_EQ(symbol.fidelity, file.fidelity) << identity;
     EXPECT_LE(symbol.start, symbol.end) << identity;
   }
   ASSERT_TRUE(live.symbols.count("docs/g.md#setup")) << live.symbols.size();
   const LiveSymbol& setup = live.symbols.at("docs/g.md#setup");
-  EXPECT_EQ(setup.path, "docs/g.md");
+  EXPECT_EQ(live.path_of(setup), "docs/g.md");
   EXPECT_GT(setup.end, setup.start);
 }
 
@@ -88,9 +110,9 @@ TEST(LiveSymbols, TheLaterEntryOfOneIdentityWinsAndInexactComesFromItsEntry) {
   const LiveSymbol& dup = live.symbols.at("src/x.md#dup");
   EXPECT_EQ(dup.start, 9u);
   EXPECT_EQ(dup.end, 12u);
-  EXPECT_EQ(dup.inexact, std::vector<std::string>{"body"});
-  EXPECT_EQ(dup.body.substr(0, 2), "09");
-  EXPECT_TRUE(is_hex64(dup.body));
+  EXPECT_EQ(dup.inexact, 1U << static_cast<unsigned>(LiveFacet::Body));
+  EXPECT_EQ(digest_text(dup.body).substr(0, 2), "09");
+  EXPECT_TRUE(is_hex64(digest_text(dup.body)));
   EXPECT_EQ(dup.fidelity, 3);
 }
 

@@ -218,9 +218,8 @@ std::vector<std::string> describe(const Relation& r) {
   }
   for (const ClauseBinding& c : r.clauses) {
     std::string line = "clause " + c.id + " files=" + std::to_string(c.files);
-    for (const BindingTarget& t : c.targets) {
-      line += " [" + t.identity + " " + t.kind + " " + std::string(status_word(t.status)) + " " + t.file + "]";
-    }
+    if (c.targets > 0) line += " targets=" + std::to_string(c.targets) + " must=" + std::to_string(c.must_targets);
+    if (c.must_test_targets > 0) line += " tests=" + std::to_string(c.must_test_targets);
     for (const UnresolvedReason reason : c.reasons) line += " " + std::string(reason_word(reason));
     out.push_back(line);
   }
@@ -286,7 +285,7 @@ TEST(BuildRelation, EdgeCases) {
        {},
        {},
        {"row node/shop src/a.rs::Cart kind=struct node/shop/owns[0] - must r2 owns",
-        "clause node/shop/owns[0] files=1 [src/a.rs::Cart struct must src/a.rs]", "operands=0"}},
+        "clause node/shop/owns[0] files=1 targets=1 must=1", "operands=0"}},
       {"the same selector on an unreadable file",
        {owns_gone},
        {},
@@ -299,7 +298,7 @@ TEST(BuildRelation, EdgeCases) {
        {},
        {"row flow/checkout src/m.rs::a.b kind=fn flow/checkout/producer[0] - may r2 producer",
         "row flow/checkout src/m.rs::c.b kind=fn flow/checkout/producer[0] - may r2 producer",
-        "clause flow/checkout/producer[0] files=1 [src/m.rs::a.b fn may src/m.rs] [src/m.rs::c.b fn may src/m.rs]",
+        "clause flow/checkout/producer[0] files=1 targets=2 must=0",
         "operands=0"}},
       {"a selector matching no walked file", {nowhere}, {}, {}, {"clause node/none/owns[0] files=0", "operands=0"}},
       {"hidden units: a hole, and a file no adapter serves",
@@ -311,8 +310,7 @@ TEST(BuildRelation, EdgeCases) {
         "row node/h - kind=- node/h/owns[0] unseen-remainder unknown r4 owns",
         "row node/h tools/blob.bin kind=file node/h/owns[0] - must r2 owns",
         "row node/h - kind=- node/h/owns[0] fidelity unknown r4 owns",
-        "clause node/h/owns[0] files=2 [src/h.rs file must src/h.rs] [src/h.rs::x fn must src/h.rs] "
-        "[tools/blob.bin file must tools/blob.bin] unseen-remainder fidelity",
+        "clause node/h/owns[0] files=2 targets=3 must=3 unseen-remainder fidelity",
         "operands=0"}},
       {"a text clause naming two units",
        {ambiguous},
@@ -320,7 +318,7 @@ TEST(BuildRelation, EdgeCases) {
        {},
        {"row node/amb \"**::a.b kind=fn node/amb/owns[0] - may r2 owns",
         "row node/amb \"**::c.b kind=fn node/amb/owns[0] - may r2 owns",
-        "clause node/amb/owns[0] files=1 [\"**::a.b fn may ] [\"**::c.b fn may ]",
+        "clause node/amb/owns[0] files=1 targets=2 must=0",
         "finding node/amb/owns[0] | ambiguous-operand: `\"**::*.b\"` in node/amb/owns[0] names several "
         "identities: \"**::a.b, \"**::c.b | design/m.qvrl:20..25",
         "operands=1"}},
@@ -331,7 +329,7 @@ TEST(BuildRelation, EdgeCases) {
        {"row vmodel/u - kind=- vmodel/u/ref[0] unseen-remainder unknown r4 ref",
         "row vmodel/v docs/guide.md::setup kind=section vmodel/v/ref[0] - must r2 ref",
         "clause vmodel/out/ref[0] files=0", "clause vmodel/u/ref[0] files=1 unseen-remainder",
-        "clause vmodel/v/ref[0] files=1 [docs/guide.md::setup section must docs/guide.md]", "operands=3"}},
+        "clause vmodel/v/ref[0] files=1 targets=1 must=1", "operands=3"}},
       {"code-file operands naming one unit, several, nothing, and hidden units",
        {},
        {code_directive("src/a.rs", "src/a.rs::run", "src/a.rs::Cart"),
@@ -367,7 +365,7 @@ TEST(BuildRelation, EdgeCases) {
         "row flow/checkout src/a.rs::Cart kind=struct src/a.rs@9 - must r1 producer",
         "row contract/k src/a.rs::zz kind=- src/a.rs@13 - must r1 shape",
         "row vmodel/v src/a.rs kind=file src/a.rs@14 - must r1 ref",
-        "clause node/shop.api/owns[0] files=1 [docs/guide.md::usage section must docs/guide.md]",
+        "clause node/shop.api/owns[0] files=1 targets=1 must=1",
         "finding src/a.rs@8 | dangling-operand: `design:flow/checkout`: a flow binding needs `role=producer` or "
         "`role=consumer` | src/a.rs:8..38",
         "finding src/a.rs@10 | dangling-operand: `design:flow/checkout`: a flow binding needs `role=producer` or "
@@ -471,7 +469,7 @@ TEST(BuildRelation, SelectorClausesKeepTheBuildingOrderAtOneAndManyThreads) {
   // Each entity's rows run: its first selector's, its text's, its second selector's.
   const auto first = std::find_if(one.begin(), one.end(), [](const std::string& l) { return l.starts_with("clause"); });
   ASSERT_NE(first, one.end());
-  EXPECT_EQ(*first, "clause node/n100/owns[0] files=1 [src/a.rs::Cart struct must src/a.rs]");
+  EXPECT_EQ(*first, "clause node/n100/owns[0] files=1 targets=1 must=1");
   EXPECT_TRUE(first[1].starts_with("clause node/n100/ref[0] files=1")) << first[1];
   EXPECT_TRUE(first[2].starts_with("clause node/n100/owns[1] files=1")) << first[2];
 }
@@ -491,9 +489,41 @@ TEST(BuildRelation, ARowTakesTheKindOfTheFirstUnitDeclaringItsIdentity) {
                      "row node/k src/k.rs::x kind=struct node/k/owns[0] - must r2 owns",
                      "row node/k src/k.rs::y kind=fn node/k/owns[0] - must r2 owns",
                      "row node/k src/k.rs::x kind=struct node/k/ref[0] - must r2 ref",
-                     "clause node/k/owns[0] files=1 [src/k.rs::x struct must src/k.rs] [src/k.rs::y fn must src/k.rs]",
-                     "clause node/k/ref[0] files=1 [src/k.rs::x struct must src/k.rs]",
+                     "clause node/k/owns[0] files=1 targets=2 must=2",
+                     "clause node/k/ref[0] files=1 targets=1 must=1",
                      "operands=1",
+                 }));
+}
+
+// A runnable clause counts, among its Must targets, those that name a test unit, whether
+// a selector or an operand names them; rows come out in building order either way.
+TEST(BuildRelation, RunnableClausesCountTheirMustTestTargets) {
+  CodeFold fold;
+  add_file(fold, hand_built("src/k.rs", {{"x", "fn"}, {"test", "fn"}}));
+  add_file(fold, hand_built("tests/k.rs", {{"t", "fn"}}));
+  BindingModel model;
+  BindingEntity e = entity("vmodel/v", EntityKind::Vmodel);
+  add_selector(e, BindingRole::Runnable, "\"src/k.rs\" | \"tests/k.rs\"");
+  add_text(e, BindingRole::Runnable, "src/k.rs::x");
+  add_text(e, BindingRole::Runnable, "tests/k.rs::t");
+  add_selector(e, BindingRole::Ref, "\"tests/k.rs\"");
+  model.entities.emplace(e.key, std::move(e));
+  const std::vector<std::string> got = describe(build_relation(model, fold, {}));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "row vmodel/v src/k.rs kind=file vmodel/v/runnable[0] - must r2 runnable",
+                     "row vmodel/v src/k.rs::test kind=fn vmodel/v/runnable[0] - must r2 runnable",
+                     "row vmodel/v src/k.rs::x kind=fn vmodel/v/runnable[0] - must r2 runnable",
+                     "row vmodel/v tests/k.rs kind=file vmodel/v/runnable[0] - must r2 runnable",
+                     "row vmodel/v tests/k.rs::t kind=fn vmodel/v/runnable[0] - must r2 runnable",
+                     "row vmodel/v src/k.rs::x kind=fn vmodel/v/runnable[1] - must r2 runnable",
+                     "row vmodel/v tests/k.rs::t kind=fn vmodel/v/runnable[2] - must r2 runnable",
+                     "row vmodel/v tests/k.rs kind=file vmodel/v/ref[0] - must r2 ref",
+                     "row vmodel/v tests/k.rs::t kind=fn vmodel/v/ref[0] - must r2 ref",
+                     "clause vmodel/v/runnable[0] files=2 targets=5 must=5 tests=3",
+                     "clause vmodel/v/runnable[1] files=1 targets=1 must=1",
+                     "clause vmodel/v/runnable[2] files=1 targets=1 must=1 tests=1",
+                     "clause vmodel/v/ref[0] files=1 targets=2 must=2",
+                     "operands=2",
                  }));
 }
 

@@ -79,7 +79,7 @@ AckResult<void> carry_out_rename(const AckIndex& index, lock::LockFile& file, co
   if (file.symbols.contains(new_anchor)) return refuse("the new anchor already has an entry");
   auto live = ack_symbol(index, new_anchor, new_anchor);
   if (!live) return refuse(live.error().display());
-  if ((*live)->body != held->second.body) return refuse("the Body of the new anchor differs from the acked Body");
+  if (!is_digest_text(held->second.body, (*live)->body)) return refuse("the Body of the new anchor differs from the acked Body");
   if (!lock::rekey_lock_entry(file, old_anchor, new_anchor)) return refuse("the lock refused the re-key");
   lock::record_rename(file, old_anchor, new_anchor, request.acked_by, request.acked_at, *request.reason);
   return {};
@@ -277,7 +277,7 @@ AckIndex::AckIndex(const BindOutcome& outcome) : outcome_(outcome), row_index_(o
     if (at == by_entity_.end()) at = by_entity_.emplace(row.entity, std::vector<const BindingRow*>{}).first;
     at->second.push_back(&row);
   }
-  for (const auto& [identity, symbol] : outcome.live.symbols) by_path_[symbol.path].push_back(identity);
+  for (const auto& [identity, symbol] : outcome.live.symbols) by_path_[outcome.live.path_of(symbol)].push_back(identity);
 }
 
 std::span<const BindingRow* const> AckIndex::rows_with_identity(std::string_view identity) const {
@@ -376,7 +376,7 @@ AckResult<const LiveSymbol*> ack_symbol(const AckIndex& index, std::string_view 
     return refuse(std::move(lines));
   }
   if (live->fidelity < kMinFidelity) return refuse({not_exact_line(symref, UnresolvedReason::Fidelity)});
-  if (!live->inexact.empty()) return refuse({not_exact_line(symref, UnresolvedReason::UnseenRemainder)});
+  if (live->inexact != 0) return refuse({not_exact_line(symref, UnresolvedReason::UnseenRemainder)});
   return live;
 }
 
@@ -427,7 +427,7 @@ AckResult<lock::PlannedFlow> ack_flow(const AckIndex& index, std::string_view fl
 std::vector<std::string> live_symbols_of_path(const LiveSymbols& live, std::string_view path) {
   std::vector<std::string> out;
   for (const auto& [identity, symbol] : live.symbols) {
-    if (symbol.path == path) out.push_back(identity);
+    if (live.path_of(symbol) == path) out.push_back(identity);
   }
   return out;
 }
@@ -463,11 +463,11 @@ std::string row_refusal_line(const BindingRow& row) {
 
 lock::PlannedSymbol planned_symbol_of(const LiveSymbol& live) {
   lock::PlannedSymbol out;
-  out.sig = live.sig;
-  out.body = live.body;
-  out.doc = live.doc;
-  out.attr = live.attr;
-  out.contract = live.contract;
+  out.sig = digest_text(live.sig);
+  out.body = digest_text(live.body);
+  out.doc = digest_text(live.doc);
+  out.attr = digest_text(live.attr);
+  out.contract = digest_text(live.contract);
   return out;
 }
 

@@ -69,7 +69,7 @@ FileAnswers answer_file(const FoldQuestions& questions, const tolv::walk::Walked
   // lacks, can be a rename's new identity: count the Body tokens of those alone.
   if (questions.lock != nullptr && !questions.lock_bodies.empty()) {
     for (const auto& [identity, symbol] : out.live) {
-      if (!questions.lock_bodies.contains(symbol.body) || questions.lock->symbols.contains(identity)) continue;
+      if (!questions.lock_bodies.contains(digest_text(symbol.body)) || questions.lock->symbols.contains(identity)) continue;
       std::string locator = locator_of_live(identity);
       const std::uint64_t tokens = unit_body_tokens(*file.extraction, locator);
       out.body_tokens.emplace_back(std::move(locator), tokens);

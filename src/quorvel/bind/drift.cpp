@@ -1,6 +1,7 @@
 #include "quorvel/bind/drift.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <initializer_list>
@@ -27,7 +28,7 @@ bool any_placeholder(std::span<const BindingRow* const> rows) {
 // Why a live symbol's Contract facet cannot be trusted, or nothing when it can.
 std::optional<UnresolvedReason> inexact_reason(const LiveSymbol& symbol) {
   if (symbol.fidelity < 2) return UnresolvedReason::Fidelity;
-  if (!symbol.inexact.empty()) return UnresolvedReason::UnseenRemainder;
+  if (symbol.inexact != 0) return UnresolvedReason::UnseenRemainder;
   return std::nullopt;
 }
 
@@ -65,7 +66,7 @@ FlowEndState end_state_of(std::span<const BindingRow* const> rows, const LiveSym
   if (const std::optional<UnresolvedReason> reason = inexact_reason(found->second)) {
     return DriftUnresolved{"the " + word + " end " + *chosen + ": its Contract facet is not Exact", *reason};
   }
-  return EndBound{std::move(*chosen), found->second.contract, &found->second};
+  return EndBound{std::move(*chosen), digest_text(found->second.contract), &found->second};
 }
 
 ContractShapeState shape_state_of(std::span<const BindingRow* const> rows, const LiveSymbols& live,
@@ -88,7 +89,7 @@ ContractShapeState shape_state_of(std::span<const BindingRow* const> rows, const
     return DriftUnresolved{
         "the shape " + identity + " of " + std::string(contract) + ": its Contract facet is not Exact", *reason};
   }
-  return ShapeDigest{found->second.contract};
+  return ShapeDigest{digest_text(found->second.contract)};
 }
 
 
@@ -96,8 +97,14 @@ constexpr std::string_view kLockName = "quorvel.lock";
 
 const BindLocation kLockLocation{std::string(kLockName), 0, 0};
 
-bool holds(const std::vector<std::string>& texts, std::string_view text) {
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
+
+// Two lower-case hex digits for each of the `n` bytes at `bytes`.
+void write_hex(const std::uint8_t* bytes, std::size_t n, char* out) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < n; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0xF];
+  }
 }
 
 // The parts joined, in one allocation.
@@ -237,7 +244,7 @@ class LockRules {
 
  private:
   void symbol_entry(const std::string& identity, const tolv::lock::SymbolEntry& entry, const LiveSymbol& now) {
-    const BindLocation at{now.path, now.start, now.end};
+    const BindLocation at{live_.path_of(now), now.start, now.end};
     if (const std::optional<UnresolvedReason> reason = inexact_reason(now)) {
       const char* why = *reason == UnresolvedReason::Fidelity ? "language fidelity below F2" : "a facet holds a parse hole";
       rule_unresolved(out_.findings, "SYS007", *reason,
@@ -324,13 +331,18 @@ class LockRules {
     if (indexed_) return;
     indexed_ = true;
     for (const std::string& path : live_.unreadable) hiding_extensions_.insert(path_extension(path));
+    // A Body's text is written out only for the few the filter lets through.
+    std::array<char, 64> body{};
     for (const auto& [identity, symbol] : live_.symbols) {
-      if (holds(symbol.inexact, "body")) {
-        if (!is_acked(identity)) hiding_extensions_.insert(path_extension(symbol.path));
+      if (symbol.holds_hole(LiveFacet::Body)) {
+        if (!is_acked(identity)) hiding_extensions_.insert(path_extension(live_.path_of(symbol)));
         continue;
       }
-      if (!body_filter_->may_hold(symbol.body)) continue;
-      const auto group = by_body_.find(symbol.body);
+      static_assert(sizeof(symbol.body) * 2 == sizeof(body));
+      write_hex(symbol.body.data(), 4, body.data());
+      if (!body_filter_->may_hold(std::string_view(body.data(), body.size()))) continue;
+      write_hex(symbol.body.data() + 4, symbol.body.size() - 4, body.data() + 8);
+      const auto group = by_body_.find(std::string_view(body.data(), body.size()));
       if (group == by_body_.end() || is_acked(identity)) continue;
       BodyGroup& list = group->second;
       (list.first == kNone ? list.first : entries_[list.last].next) = entries_.size();
@@ -350,7 +362,7 @@ class LockRules {
     if (*candidate.extension != extension) return false;
     if (!candidate.tokens) {
       // Printing the Body is the cost; a candidate shared by many gone identities pays it once.
-      candidate.tokens = body_token_count(fold_, candidate.symbol->path, locator_of_live(*candidate.identity));
+      candidate.tokens = body_token_count(fold_, live_.path_of(*candidate.symbol), locator_of_live(*candidate.identity));
     }
     return *candidate.tokens >= min_tokens_;
   }
@@ -530,10 +542,10 @@ ContractShapeState shape_contract_digest(const RowIndex& rows, const LiveSymbols
 
 std::vector<std::string> changed_facets(const tolv::lock::SymbolEntry& acked, const LiveSymbol& live) {
   std::vector<std::string> out;
-  if (acked.sig != live.sig) out.emplace_back("sig");
-  if (acked.body != live.body) out.emplace_back("body");
-  if (acked.doc != live.doc) out.emplace_back("doc");
-  if (acked.attr != live.attr) out.emplace_back("attr");
+  if (!is_digest_text(acked.sig, live.sig)) out.emplace_back("sig");
+  if (!is_digest_text(acked.body, live.body)) out.emplace_back("body");
+  if (!is_digest_text(acked.doc, live.doc)) out.emplace_back("doc");
+  if (!is_digest_text(acked.attr, live.attr)) out.emplace_back("attr");
   return out;
 }
 

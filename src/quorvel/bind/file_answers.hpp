@@ -5,17 +5,20 @@
 // selector selects there, the owner candidates of its units, its declared units for
 // directive operands, its live symbols, the Body token counts a rename may need, its
 // directives) is answered inside that task from the `FoldQuestions` of the run, and the
-// answers are all that leaves it. Identities are kept as the texts the outcome prints.
+// answers are all that leaves it. Identities are kept as the texts the outcome prints,
+// facet digests as their bytes.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "quorvel/bind/types.hpp"
+#include "tolv/base/digest.hpp"
 #include "tolv/ir/scope.hpp"
 #include "tolv/walk/owner.hpp"
 
@@ -32,19 +35,37 @@ struct BindsDirective {
   bool operator==(const BindsDirective&) const = default;
 };
 
+// A facet digest, held as its 32 bytes; its text (`digest_text`) is 64 lower-case hex
+// digits, the form the lock and every message hold.
+using FacetDigest = tolv::base::Digest32;
+
+// The facets of a unit in digest order: Signature, Body, Doc, Attributes, Contract.
+enum class LiveFacet : std::uint8_t { Sig, Body, Doc, Attr, Contract };
+
+// A unit of a walked file as the lock rules and ack read it. The file is named by its
+// position in the list of paths of whatever holds the symbol (`LiveSymbols::paths`); in a
+// file's own answers that position is 0, the file itself.
 struct LiveSymbol {
-  std::string sig;  // facet digests, 64 lower-case hex digits each
-  std::string body;
-  std::string doc;
-  std::string attr;
-  std::string contract;
-  std::vector<std::string> inexact;  // names of the facets that hold a hole
-  std::string path;
+  FacetDigest sig{};
+  FacetDigest body{};
+  FacetDigest doc{};
+  FacetDigest attr{};
+  FacetDigest contract{};
   std::uint64_t start = 0;
   std::uint64_t end = 0;
+  std::uint32_t file = 0;
+  std::uint8_t inexact = 0;  // bit `LiveFacet` set: that facet holds a hole
   std::uint8_t fidelity = 0;
+
+  bool holds_hole(LiveFacet facet) const { return (inexact >> static_cast<unsigned>(facet)) & 1U; }
+  void set_hole(LiveFacet facet) { inexact = static_cast<std::uint8_t>(inexact | (1U << static_cast<unsigned>(facet))); }
   bool operator==(const LiveSymbol&) const = default;
 };
+
+// 64 lower-case hex digits.
+std::string digest_text(const FacetDigest& digest);
+// Whether `text` is exactly `digest_text(digest)`.
+bool is_digest_text(std::string_view text, const FacetDigest& digest);
 
 // A declared unit (`unit` or `anon` node) of a file: its identity (identity.hpp), its
 // locator text where that differs, its kind word, and whether no earlier unit of the
@@ -98,7 +119,8 @@ struct FileAnswers {
   // there are any, the owner of each distinct locator of the file.
   std::vector<std::uint32_t> owns_matching;
   std::vector<UnitOwnerAnswer> owners;
-  std::vector<std::pair<std::string, LiveSymbol>> live;  // by symbol reference, in view order
+  // By symbol reference, in view order; `LiveSymbol::file` is 0.
+  std::vector<std::pair<std::string, LiveSymbol>> live;
   // Body token counts of the units that may pair in a rename, by locator text.
   std::vector<std::pair<std::string, std::uint64_t>> body_tokens;
   std::vector<BindsDirective> directives;  // in source order

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "quorvel/bind/map_pieces.hpp"
@@ -19,7 +20,46 @@ namespace {
 
 constexpr std::string_view kTarget = "quorvel_bind::live";
 
+std::optional<LiveFacet> live_facet_of_word(std::string_view word) {
+  constexpr std::pair<std::string_view, LiveFacet> kWords[] = {{"sig", LiveFacet::Sig},
+                                                               {"body", LiveFacet::Body},
+                                                               {"doc", LiveFacet::Doc},
+                                                               {"attr", LiveFacet::Attr},
+                                                               {"contract", LiveFacet::Contract}};
+  for (const auto& [text, facet] : kWords) {
+    if (text == word) return facet;
+  }
+  return std::nullopt;
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
 }  // namespace
+
+std::string digest_text(const FacetDigest& digest) {
+  std::string out(2 * digest.size(), '0');
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    out[2 * i] = kHexDigits[digest[i] >> 4];
+    out[2 * i + 1] = kHexDigits[digest[i] & 0xF];
+  }
+  return out;
+}
+
+bool is_digest_text(std::string_view text, const FacetDigest& digest) {
+  if (text.size() != 2 * digest.size()) return false;
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    if (text[2 * i] != kHexDigits[digest[i] >> 4] || text[2 * i + 1] != kHexDigits[digest[i] & 0xF]) return false;
+  }
+  return true;
+}
+
+std::uint32_t LiveSymbols::add_path(std::string_view path) {
+  for (std::size_t i = paths.size(); i-- > 0;) {
+    if (paths[i] == path) return static_cast<std::uint32_t>(i);
+  }
+  paths.emplace_back(path);
+  return static_cast<std::uint32_t>(paths.size() - 1);
+}
 
 std::vector<std::pair<std::string, LiveSymbol>> file_live_symbols(const FoldedFile& file) {
   std::vector<std::pair<std::string, LiveSymbol>> out;
@@ -30,16 +70,17 @@ std::vector<std::pair<std::string, LiveSymbol>> file_live_symbols(const FoldedFi
     const tolv::symbols::ViewSymbol& unit = symbols.symbols[i];
     LiveSymbol symbol;
     const auto& d = unit.facet_digests;
-    symbol.sig = tolv::symbols::fmt_digest_hex(d[0]);
-    symbol.body = tolv::symbols::fmt_digest_hex(d[1]);
-    symbol.doc = tolv::symbols::fmt_digest_hex(d[2]);
-    symbol.attr = tolv::symbols::fmt_digest_hex(d[3]);
-    symbol.contract = tolv::symbols::fmt_digest_hex(d[4]);
+    symbol.sig = d[0];
+    symbol.body = d[1];
+    symbol.doc = d[2];
+    symbol.attr = d[3];
+    symbol.contract = d[4];
     // The entries run parallel to the units; an entry for another reference is not this unit's.
     if (i < symbols.entries.size() && symbols.entries[i].symref == unit.symref) {
-      symbol.inexact = symbols.entries[i].unknown_facets;
+      for (const std::string& word : symbols.entries[i].unknown_facets) {
+        if (const std::optional<LiveFacet> facet = live_facet_of_word(word)) symbol.set_hole(*facet);
+      }
     }
-    symbol.path = file.path;
     symbol.start = unit.span.start();
     symbol.end = unit.span.end();
     symbol.fidelity = file.fidelity;
@@ -99,16 +140,90 @@ std::vector<Keyed> per_file_live_symbols(const CodeFold& fold, CodeFold* take) {
 // The entries are sorted by identity on the pool, the later entry of one identity (in
 // file order, then view order) winning as a map filled in that order would keep it, and
 // the map is built from the sorted list, each node inserted at the end.
+void merge_by_sorting(std::vector<Keyed>& per_file, LiveSymbols& live);
+
+// As `merge_by_sorting` gives it: each file's entries are put in identity order on the
+// pool, the last of each identity kept. When the files' identity ranges then follow one
+// another in file order, as identities that begin with their file's path make them do,
+// no identity is in two files and the map is built from runs of whole files on the pool;
+// otherwise every entry is sorted together.
 LiveSymbols merge_live_symbols(const CodeFold& fold, std::vector<Keyed>& per_file) {
   LiveSymbols live;
-  // Every entry with its position in file order, then view order.
-  std::vector<std::pair<std::pair<std::string, LiveSymbol>*, std::size_t>> entries;
   for (std::size_t f = 0; f < fold.folds.size(); ++f) {
     if (!was_extracted(fold.folds[f])) {
       live.unreadable.push_back(fold.folds[f].path);
+      per_file[f].clear();
       continue;
     }
-    for (auto& entry : per_file[f]) entries.emplace_back(&entry, entries.size());
+    if (per_file[f].empty()) continue;
+    const auto file = static_cast<std::uint32_t>(live.paths.size());
+    live.paths.push_back(fold.folds[f].path);
+    for (auto& entry : per_file[f]) entry.second.file = file;
+  }
+  // File f's kept entries, by position in its list, in identity order.
+  std::vector<std::vector<std::uint32_t>> order(per_file.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, per_file.size()),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t f = range.begin(); f != range.end(); ++f) {
+                        const Keyed& own = per_file[f];
+                        std::vector<std::uint32_t>& kept = order[f];
+                        kept.resize(own.size());
+                        for (std::uint32_t i = 0; i < own.size(); ++i) kept[i] = i;
+                        std::stable_sort(kept.begin(), kept.end(), [&own](std::uint32_t a, std::uint32_t b) {
+                          return own[a].first < own[b].first;
+                        });
+                        // The last of each run of equal identities stays.
+                        std::size_t out = 0;
+                        for (std::size_t i = 0; i < kept.size(); ++i) {
+                          if (i + 1 < kept.size() && own[kept[i + 1]].first == own[kept[i]].first) continue;
+                          kept[out++] = kept[i];
+                        }
+                        kept.resize(out);
+                      }
+                    });
+  const std::string* last = nullptr;
+  for (std::size_t f = 0; f < per_file.size(); ++f) {
+    if (order[f].empty()) continue;
+    if (last != nullptr && !(*last < per_file[f][order[f].front()].first)) {
+      merge_by_sorting(per_file, live);
+      return live;
+    }
+    last = &per_file[f][order[f].back()].first;
+  }
+  // Pieces of whole consecutive files of about `kPiece` entries each.
+  constexpr std::size_t kPiece = 4096;
+  std::vector<std::size_t> starts = {0};
+  for (std::size_t f = 0, held = 0; f < per_file.size(); ++f) {
+    held += order[f].size();
+    if (held >= kPiece && f + 1 < per_file.size()) {
+      starts.push_back(f + 1);
+      held = 0;
+    }
+  }
+  starts.push_back(per_file.size());
+  std::vector<std::map<std::string, LiveSymbol>> parts(starts.size() - 1);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t p = range.begin(); p != range.end(); ++p) {
+                        std::map<std::string, LiveSymbol>& part = parts[p];
+                        for (std::size_t f = starts[p]; f < starts[p + 1]; ++f) {
+                          for (const std::uint32_t i : order[f]) {
+                            auto& [identity, symbol] = per_file[f][i];
+                            part.emplace_hint(part.end(), std::move(identity), symbol);
+                          }
+                          Keyed().swap(per_file[f]);
+                        }
+                      }
+                    });
+  splice_pieces(parts, live.symbols);
+  return live;
+}
+
+void merge_by_sorting(std::vector<Keyed>& per_file, LiveSymbols& live) {
+  // Every entry with its position in file order, then view order.
+  std::vector<std::pair<std::pair<std::string, LiveSymbol>*, std::size_t>> entries;
+  for (Keyed& file : per_file) {
+    for (auto& entry : file) entries.emplace_back(&entry, entries.size());
   }
   // Equal identities stay in position order, so the last of a run of equals is the winner.
   tbb::parallel_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
@@ -142,6 +257,9 @@ LiveSymbols merge_live_symbols(const CodeFold& fold, std::vector<Keyed>& per_fil
                       }
                     });
   splice_pieces(parts, live.symbols);
+}
+
+LiveSymbols collected(LiveSymbols live) {
   TOLV_INFO(kTarget, "live symbols collected", {"symbols", static_cast<std::uint64_t>(live.symbols.size())},
             {"unreadable", static_cast<std::uint64_t>(live.unreadable.size())});
   return live;
@@ -151,12 +269,12 @@ LiveSymbols merge_live_symbols(const CodeFold& fold, std::vector<Keyed>& per_fil
 
 LiveSymbols collect_live_symbols(const CodeFold& fold) {
   std::vector<Keyed> per_file = per_file_live_symbols(fold, nullptr);
-  return merge_live_symbols(fold, per_file);
+  return collected(merge_live_symbols(fold, per_file));
 }
 
 LiveSymbols take_live_symbols(CodeFold& fold) {
   std::vector<Keyed> per_file = per_file_live_symbols(fold, &fold);
-  return merge_live_symbols(fold, per_file);
+  return collected(merge_live_symbols(fold, per_file));
 }
 
 std::uint64_t unit_body_tokens(const tolv::symbols::FileExtraction& extraction, std::string_view identity) {

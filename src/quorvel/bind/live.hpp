@@ -2,8 +2,9 @@
 //
 // `collect_live_symbols` keys every unit of every folded file by its symbol reference,
 // with its five facet digests, the facets that hold a hole, where it lives and the
-// fidelity of its file; unseen files are listed by path. `body_token_count` counts the
-// canonical tokens of one unit's Body, for the rename test of drift.
+// fidelity of its file; each extracted file's path is held once, in path order, and
+// unseen files are listed by path. `body_token_count` counts the canonical tokens of one
+// unit's Body, for the rename test of drift.
 #pragma once
 
 #include <cstdint>
@@ -18,16 +19,23 @@
 namespace quorvel::bind {
 
 struct LiveSymbols {
-  std::vector<std::string> unreadable;         // unseen files, in path order
+  std::vector<std::string> unreadable;  // unseen files, in path order
+  // The files the symbols live in, each once; `LiveSymbol::file` is a position here.
+  std::vector<std::string> paths;
   std::map<std::string, LiveSymbol> symbols;  // by identity
   bool operator==(const LiveSymbols&) const = default;
+
+  const std::string& path_of(const LiveSymbol& symbol) const { return paths[symbol.file]; }
+  // The position of `path` in `paths`, added at the end when missing.
+  std::uint32_t add_path(std::string_view path);
 };
 
 LiveSymbols collect_live_symbols(const CodeFold& fold);
 // The same, moving the live symbols out of the files' answers.
 LiveSymbols take_live_symbols(CodeFold& fold);
 
-// The live symbols of a file that holds its extraction, keyed by identity, in view order.
+// The live symbols of a file that holds its extraction, keyed by identity, in view order;
+// `LiveSymbol::file` is 0.
 std::vector<std::pair<std::string, LiveSymbol>> file_live_symbols(const FoldedFile& file);
 
 // The non-empty pieces of a printed Body between Unicode white space, "(" and ")".

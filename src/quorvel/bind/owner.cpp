@@ -500,6 +500,8 @@ void merge_files(std::vector<FileResult>& results, std::map<std::string, UnitOwn
                             if (listed[u])
                               result.entry.identities.push_back(std::move(result.units[u].first));
                           }
+                          // Emptied now, so that the map's nodes reuse its memory.
+                          decltype(result.units)().swap(result.units);
                         }
                       }
                     });

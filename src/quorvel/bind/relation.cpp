@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "quorvel/bind/identity.hpp"
+#include "quorvel/bind/rules.hpp"
 #include "tolv/ir/select.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/walk/select.hpp"
@@ -71,9 +72,6 @@ std::string anchor_at(std::string_view file, std::uint64_t start) {
   out += std::to_string(start);
   return out;
 }
-
-// The text before the first ":" or "#", all of it when it has neither.
-std::string_view target_file(std::string_view text) { return text.substr(0, text.find_first_of(":#")); }
 
 BindingRow placeholder_row(const std::string& entity, const std::string& clause_id, UnresolvedReason reason,
                            BindingRole role) {
@@ -152,22 +150,46 @@ class RelationBuilder {
   RelationBuilder(const BindingModel& model, const CodeFold& fold) : model_(model), fold_(fold), resolver_(fold) {}
 
   Relation build(const std::vector<BindsDirective>& directives) {
-    std::vector<SelectorResult> selected = select_clauses();
-    std::size_t selected_rows = 0;
-    for (const SelectorResult& result : selected) selected_rows += result.rows.size();
-    out_.rows.reserve(selected_rows);
+    SelectedClauses selected = select_clauses();
+    // The rows are laid out in building order before any is made: each selector clause's
+    // at an offset counted from its files' answers, a text clause's where it stands. Then
+    // the files' rows are written in place on the pool, so no row is moved or copied twice.
+    std::vector<std::pair<std::size_t, std::vector<BindingRow>>> text_rows;
+    std::vector<std::size_t> clause_row(selected.bindings.size(), 0);
+    std::size_t cursor = 0;
     std::size_t next = 0;
     for (const auto& [key, entity] : model_.entities) {
       for (const BindingClause& clause : entity.clauses) {
         if (clause.selector) {
-          SelectorResult& result = selected[next++];
-          std::move(result.rows.begin(), result.rows.end(), std::back_inserter(out_.rows));
-          out_.clauses.push_back(std::move(result.binding));
+          clause_row[next] = cursor;
+          cursor += selected.row_counts[next];
+          out_.clauses.push_back(std::move(selected.bindings[next]));
+          ++next;
         } else if (clause.text) {
-          text_clause(entity, clause);
+          std::vector<BindingRow> rows;
+          text_clause(entity, clause, rows);
+          cursor += rows.size();
+          text_rows.emplace_back(cursor - rows.size(), std::move(rows));
         }
       }
     }
+    out_.rows.resize(cursor);
+    std::vector<SelectedItem>& items = selected.items;
+    // Each clause's items are consecutive: an item's rows follow those of the items before it.
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const std::size_t c = items[i].clause;
+      items[i].first_row = clause_row[c];
+      clause_row[c] += items[i].row_count;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size()),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                          const SelectedItem& item = items[i];
+                          const auto& [entity, clause] = selected.clauses[item.clause];
+                          write_item_rows(*entity, *clause, item, out_.rows.data() + item.first_row);
+                        }
+                      });
+    for (auto& [at, rows] : text_rows) std::move(rows.begin(), rows.end(), out_.rows.begin() + static_cast<std::ptrdiff_t>(at));
     for (const BindsDirective& directive : directives) code_directive(directive);
     for (const model::ModelBind& bind : model_.binds) model_directive(bind);
 
@@ -179,6 +201,11 @@ class RelationBuilder {
               {"clauses", static_cast<std::uint64_t>(out_.clauses.size())},
               {"edges", static_cast<std::uint64_t>(out_.edges.size())},
               {"findings", static_cast<std::uint64_t>(out_.findings.size())});
+    // The items' own selections (of files that hold their extraction) are freed on the pool.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size(), 1024),
+                      [&items](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i) items[i] = SelectedItem{};
+                      });
     return std::move(out_);
   }
 
@@ -195,143 +222,167 @@ class RelationBuilder {
     return binding;
   }
 
-  // What one selector clause adds: its rows, in order, and its clause binding.
-  struct SelectorResult {
-    std::vector<BindingRow> rows;
-    ClauseBinding binding;
+  // One file a selector clause selects, with the units it selects there.
+  struct SelectedItem {
+    std::size_t clause = 0;
+    const FoldedFile* file = nullptr;
+    const UnitSelection* units = nullptr;  // null when the file was not extracted
+    std::span<const DeclaredUnit> declared;
+    UnitSelection computed;  // of a file that holds its extraction
+    std::vector<DeclaredUnit> own_declared;
+    UnresolvedReason hidden_reason = UnresolvedReason::UnseenRemainder;
+    std::size_t row_count = 0;
+    std::size_t first_row = 0;  // in the relation's rows
   };
 
-  // What one file selected by a selector clause adds to it, in order.
-  struct FileSelection {
-    std::vector<BindingRow> rows;
-    std::vector<BindingTarget> targets;
-    std::vector<UnresolvedReason> reasons;
-  };
-
-  // Every selector clause, in building order, evaluated on the worker pool. A clause reads
-  // only the fold, so clauses are independent. The files each clause selects are listed
-  // first, a clause a task; then each (clause, file) pair is one item of a second loop, so
-  // that a clause selecting most of the walk is spread over the pool, not left to one
-  // task.
-  std::vector<SelectorResult> select_clauses() const {
+  // Every selector clause in building order: its binding (targets counted), the number
+  // of rows it adds, and the (clause, file) items whose rows those are.
+  struct SelectedClauses {
     std::vector<std::pair<const BindingEntity*, const BindingClause*>> clauses;
+    std::vector<ClauseBinding> bindings;
+    std::vector<std::size_t> row_counts;
+    std::vector<SelectedItem> items;
+  };
+
+  // A clause reads only the fold, so clauses are independent. The files each clause
+  // selects are listed first, a clause a task; then each (clause, file) pair is one item of
+  // a second loop, so that a clause selecting most of the walk is spread over the pool,
+  // not left to one task.
+  SelectedClauses select_clauses() const {
+    SelectedClauses out;
     for (const auto& [key, entity] : model_.entities) {
       for (const BindingClause& clause : entity.clauses) {
-        if (clause.selector) clauses.emplace_back(&entity, &clause);
+        if (clause.selector) out.clauses.emplace_back(&entity, &clause);
       }
     }
-    std::vector<SelectorResult> out(clauses.size());
+    const std::size_t count = out.clauses.size();
+    out.bindings.resize(count);
+    out.row_counts.assign(count, 0);
     // The folded files each clause selects, in selection order; the binding counts every
     // selected file, folded or not.
-    std::vector<std::vector<std::size_t>> selected(clauses.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, clauses.size(), 1),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                        for (std::size_t c = range.begin(); c != range.end(); ++c) {
-                          const auto& [entity, clause] = clauses[c];
-                          out[c].binding = start_binding(*entity, *clause);
-                          const std::vector<tolv::walk::SelectedFile> files =
-                              tolv::walk::select_files(*clause->selector, fold_.files);
-                          out[c].binding.files = files.size();
-                          selected[c].reserve(files.size());
-                          for (const tolv::walk::SelectedFile& path : files) {
-                            const auto at = fold_.by_path.find(path.path);
-                            if (at != fold_.by_path.end()) selected[c].push_back(at->second);
-                          }
-                        }
-                      });
-    std::vector<std::pair<std::size_t, std::size_t>> items;  // (clause, folded file)
-    for (std::size_t c = 0; c < clauses.size(); ++c) {
-      for (const std::size_t f : selected[c]) items.emplace_back(c, f);
+    std::vector<std::vector<std::size_t>> selected(count);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t c = range.begin(); c != range.end(); ++c) {
+        const auto& [entity, clause] = out.clauses[c];
+        out.bindings[c] = start_binding(*entity, *clause);
+        const std::vector<tolv::walk::SelectedFile> files = tolv::walk::select_files(*clause->selector, fold_.files);
+        out.bindings[c].files = files.size();
+        selected[c].reserve(files.size());
+        for (const tolv::walk::SelectedFile& path : files) {
+          const auto at = fold_.by_path.find(path.path);
+          if (at != fold_.by_path.end()) selected[c].push_back(at->second);
+        }
+      }
+    });
+    std::size_t total = 0;
+    for (const std::vector<std::size_t>& files : selected) total += files.size();
+    out.items.resize(total);
+    std::vector<std::size_t> first_item(count + 1, 0);
+    for (std::size_t c = 0, i = 0; c < count; ++c) {
+      first_item[c] = i;
+      for (const std::size_t f : selected[c]) {
+        out.items[i].clause = c;
+        out.items[i].file = &fold_.folds[f];
+        ++i;
+      }
     }
+    first_item[count] = total;
     std::vector<std::vector<std::size_t>>().swap(selected);
-    std::vector<FileSelection> per_item(items.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size()),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                        for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                          const auto& [entity, clause] = clauses[items[i].first];
-                          per_item[i] = select_in_file(*entity, *clause, static_cast<std::uint32_t>(items[i].first),
-                                                       fold_.folds[items[i].second]);
-                        }
-                      });
-    // Each clause's items are consecutive, in selection order; clauses are joined on the pool.
-    std::vector<std::size_t> first_item(clauses.size() + 1, items.size());
-    for (std::size_t i = items.size(); i-- > 0;) first_item[items[i].first] = i;
-    for (std::size_t c = clauses.size(); c-- > 0;) first_item[c] = std::min(first_item[c], first_item[c + 1]);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, clauses.size(), 1),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                        for (std::size_t c = range.begin(); c != range.end(); ++c) {
-                          SelectorResult& result = out[c];
-                          std::size_t rows = 0, targets = 0;
-                          for (std::size_t i = first_item[c]; i < first_item[c + 1]; ++i) {
-                            rows += per_item[i].rows.size();
-                            targets += per_item[i].targets.size();
-                          }
-                          result.rows.reserve(rows);
-                          result.binding.targets.reserve(targets);
-                          for (std::size_t i = first_item[c]; i < first_item[c + 1]; ++i) {
-                            FileSelection& part = per_item[i];
-                            std::move(part.rows.begin(), part.rows.end(), std::back_inserter(result.rows));
-                            std::move(part.targets.begin(), part.targets.end(),
-                                      std::back_inserter(result.binding.targets));
-                            result.binding.reasons.insert(result.binding.reasons.end(), part.reasons.begin(),
-                                                          part.reasons.end());
-                            part = FileSelection{};
-                          }
-                        }
-                      });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, total), [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+        SelectedItem& item = out.items[i];
+        select_in_file(*out.clauses[item.clause].second, static_cast<std::uint32_t>(item.clause), item);
+      }
+    });
+    // Each clause's targets, hidden reasons and rows, from its items in selection order.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t c = range.begin(); c != range.end(); ++c) {
+        ClauseBinding& binding = out.bindings[c];
+        const bool runnable = binding.role == BindingRole::Runnable;
+        for (std::size_t i = first_item[c]; i < first_item[c + 1]; ++i) {
+          const SelectedItem& item = out.items[i];
+          out.row_counts[c] += item.row_count;
+          if (item.units == nullptr) {
+            binding.reasons.push_back(UnresolvedReason::UnseenRemainder);
+            continue;
+          }
+          for (const SelectedUnit& unit : item.units->matches) {
+            const bool must = unit.certainty == tolv::ir::Certainty::Must;
+            count_target(binding, must, runnable && must && is_test_identity(item.declared[unit.unit].identity));
+          }
+          binding.reasons.insert(binding.reasons.end(), item.units->hidden, item.hidden_reason);
+        }
+      }
+    });
     return out;
   }
 
-  FileSelection select_in_file(const BindingEntity& entity, const BindingClause& clause, std::uint32_t question,
-                               const FoldedFile& file) const {
-    FileSelection result;
-    if (!was_extracted(file)) {
-      result.reasons.push_back(UnresolvedReason::UnseenRemainder);
-      result.rows.push_back(placeholder_row(entity.key, clause.id, UnresolvedReason::UnseenRemainder, clause.role));
-      return result;
-    }
-    UnitSelection computed;
-    std::vector<DeclaredUnit> own_declared;
-    const UnitSelection* units = &computed;
-    std::span<const DeclaredUnit> declared;
-    if (file.answers) {
-      units = answer_at(file.answers->clauses, question);
-      if (units == nullptr) units = &computed;
-      declared = file.answers->declared;
-    } else {
-      computed = select_units_in_file(*clause.selector, file, fold_.files);
-      own_declared = declared_units_of(file);
-      declared = own_declared;
-    }
-    result.rows.reserve(units->matches.size() + units->hidden);
-    result.targets.reserve(units->matches.size());
-    for (const SelectedUnit& unit : units->matches) {
-      const DeclaredUnit& named = declared[unit.unit];
-      BindingTarget target{named.identity, named.kind, status_of(unit.certainty), file.path};
-      result.rows.push_back(clause_row(entity.key, clause, target));
-      result.targets.push_back(std::move(target));
-    }
-    if (units->hidden > 0) {
-      const UnresolvedReason reason = fold_unresolved_reason(file).value_or(UnresolvedReason::UnseenRemainder);
-      for (std::uint32_t i = 0; i < units->hidden; ++i) {
-        result.reasons.push_back(reason);
-        result.rows.push_back(placeholder_row(entity.key, clause.id, reason, clause.role));
-      }
-    }
-    return result;
+  static void count_target(ClauseBinding& binding, bool must, bool must_test) {
+    ++binding.targets;
+    binding.must_targets += must ? 1 : 0;
+    binding.must_test_targets += must_test ? 1 : 0;
   }
 
-  void text_clause(const BindingEntity& entity, const BindingClause& clause) {
+  // What `clause` selects in the item's file, and how many rows that gives.
+  void select_in_file(const BindingClause& clause, std::uint32_t question, SelectedItem& item) const {
+    const FoldedFile& file = *item.file;
+    if (!was_extracted(file)) {
+      item.row_count = 1;
+      return;
+    }
+    if (file.answers) {
+      item.units = answer_at(file.answers->clauses, question);
+      if (item.units == nullptr) item.units = &item.computed;
+      item.declared = file.answers->declared;
+    } else {
+      item.computed = select_units_in_file(*clause.selector, file, fold_.files);
+      item.own_declared = declared_units_of(file);
+      item.units = &item.computed;
+      item.declared = item.own_declared;
+    }
+    if (item.units->hidden > 0) {
+      item.hidden_reason = fold_unresolved_reason(file).value_or(UnresolvedReason::UnseenRemainder);
+    }
+    item.row_count = item.units->matches.size() + item.units->hidden;
+  }
+
+  // The item's rows, written over the default rows at `out`.
+  static void write_item_rows(const BindingEntity& entity, const BindingClause& clause, const SelectedItem& item,
+                              BindingRow* out) {
+    if (item.units == nullptr) {
+      *out = placeholder_row(entity.key, clause.id, UnresolvedReason::UnseenRemainder, clause.role);
+      return;
+    }
+    for (const SelectedUnit& unit : item.units->matches) {
+      const DeclaredUnit& named = item.declared[unit.unit];
+      BindingRow& row = *out++;
+      row.entity = entity.key;
+      row.identity = named.identity;
+      row.kind = named.kind;
+      row.anchor = clause.id;
+      row.status = status_of(unit.certainty);
+      row.rank = 2;
+      row.role = clause.role;
+    }
+    for (std::uint32_t i = 0; i < item.units->hidden; ++i) {
+      *out++ = placeholder_row(entity.key, clause.id, item.hidden_reason, clause.role);
+    }
+  }
+
+  // The clause's binding, in place; its rows go to `rows`.
+  void text_clause(const BindingEntity& entity, const BindingClause& clause, std::vector<BindingRow>& rows) {
     const std::string& text = *clause.text;
     ++out_.operands;
     ClauseBinding binding = start_binding(entity, clause);
+    const bool runnable = clause.role == BindingRole::Runnable;
     OperandResolution resolution = resolver_.resolve(text);
     switch (resolution.kind) {
       case OperandResolution::Kind::One: {
         binding.files = 1;
         OperandHit& hit = resolution.hits.front();
-        binding.targets.push_back(
-            BindingTarget{std::move(hit.identity), std::move(hit.kind), hit.status, std::string(target_file(text))});
+        const bool must = hit.status == BindingStatus::Must;
+        count_target(binding, must, runnable && must && is_test_identity(hit.identity));
+        rows.push_back(clause_row(entity.key, clause, std::move(hit.identity), std::move(hit.kind), hit.status));
         break;
       }
       case OperandResolution::Kind::Many:
@@ -342,29 +393,29 @@ class RelationBuilder {
                 " names several identities: " + joined_identities(resolution.hits),
             BindLocation{clause.file, clause.span.start, clause.span.end}, Severity::Error, std::nullopt});
         for (OperandHit& hit : resolution.hits) {
-          binding.targets.push_back(
-              BindingTarget{std::move(hit.identity), std::move(hit.kind), BindingStatus::May, std::string()});
+          count_target(binding, false, false);
+          rows.push_back(clause_row(entity.key, clause, std::move(hit.identity), std::move(hit.kind), BindingStatus::May));
         }
         break;
       case OperandResolution::Kind::NoMatch:
         binding.files = resolution.file_known ? 1 : 0;
         if (resolution.reason) {
           binding.reasons.push_back(*resolution.reason);
-          out_.rows.push_back(placeholder_row(entity.key, clause.id, *resolution.reason, clause.role));
+          rows.push_back(placeholder_row(entity.key, clause.id, *resolution.reason, clause.role));
         }
         break;
     }
-    for (const BindingTarget& target : binding.targets) out_.rows.push_back(clause_row(entity.key, clause, target));
     out_.clauses.push_back(std::move(binding));
   }
 
-  static BindingRow clause_row(const std::string& entity, const BindingClause& clause, const BindingTarget& target) {
+  static BindingRow clause_row(const std::string& entity, const BindingClause& clause, std::string identity,
+                               std::string kind, BindingStatus status) {
     BindingRow row;
     row.entity = entity;
-    row.identity = target.identity;
-    row.kind = target.kind;
+    row.identity = std::move(identity);
+    row.kind = std::move(kind);
     row.anchor = clause.id;
-    row.status = target.status;
+    row.status = status;
     row.rank = 2;
     row.role = clause.role;
     return row;

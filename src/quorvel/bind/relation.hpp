@@ -85,14 +85,6 @@ std::vector<DeclaredUnit> declared_units_of(const FoldedFile& file);
 // One-off resolution: the same result as an `OperandResolver` over `fold`.
 OperandResolution resolve_operand(const CodeFold& fold, std::string_view operand);
 
-struct BindingTarget {
-  std::string identity;
-  std::string kind;
-  BindingStatus status = BindingStatus::Unknown;
-  std::string file;
-  bool operator==(const BindingTarget&) const = default;
-};
-
 struct ClauseBinding {
   std::string entity;
   std::string id;
@@ -101,7 +93,12 @@ struct ClauseBinding {
   std::optional<tolv::walk::Selector> selector;
   ByteSpan span;
   BindingRole role = BindingRole::Owns;
-  std::vector<BindingTarget> targets;
+  // The units the clause names, each one row of rank 2: how many, how many at Must, and
+  // how many at Must that name a test unit (`is_test_identity`; counted for a runnable
+  // clause only).
+  std::uint64_t targets = 0;
+  std::uint64_t must_targets = 0;
+  std::uint64_t must_test_targets = 0;
   std::vector<UnresolvedReason> reasons;
   std::uint64_t files = 0;
 };

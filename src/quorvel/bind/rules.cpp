@@ -1,5 +1,8 @@
 #include "quorvel/bind/rules.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <tuple>
 #include <unordered_map>
@@ -116,6 +119,7 @@ class Evaluation {
       out_.subjects.emplace(rule, 0);
     }
     sys001();
+    scan_units();
     sys002();
     sys003();
     sys004_clauses();
@@ -132,6 +136,38 @@ class Evaluation {
 
   Severity unowned_severity() const { return in_.strict ? Severity::Error : Severity::Warn; }
 
+  // How SYS001 sees one walked file: not its subject (nerl-owned), owned (or under a
+  // modeled selector), owned only at May, possibly owned by a hidden unit, or unowned.
+  enum class FileVerdict : std::uint8_t { NotSubject, Owned, May, Unknown, Unowned };
+  FileVerdict unowned_verdict(const FoldedFile& file, const std::set<std::string>& modeled) const {
+    using Kind = tolv::walk::OwnerResolution::Kind;
+    if (is_nerl_owned(file.path, in_.ledger_dir)) return FileVerdict::NotSubject;
+    const auto entry = in_.ownership.files.find(file.path);
+    if (entry == in_.ownership.files.end()) return FileVerdict::Owned;  // a subject nothing judges
+    bool unknown = false;
+    bool may = false;
+    if (entry->second.examined) {
+      // Once a unit is owned the file is, whatever its other units say.
+      for (const std::string& identity : entry->second.identities) {
+        const auto unit = in_.ownership.units.find(identity);
+        if (unit == in_.ownership.units.end()) continue;
+        const tolv::walk::OwnerResolution& owner = unit->second.verdict.owner;
+        switch (owner.kind()) {
+          case Kind::Must: return FileVerdict::Owned;
+          case Kind::Unknown:
+            if (!owner.names().empty()) return FileVerdict::Owned;
+            unknown = true;
+            break;
+          case Kind::May: may = true; break;
+          case Kind::Foreign: break;
+        }
+      }
+    }
+    if (modeled.contains(file.path)) return FileVerdict::Owned;
+    if (may) return FileVerdict::May;
+    return unknown ? FileVerdict::Unknown : FileVerdict::Unowned;
+  }
+
   // Walked files no node owns, reported per directory: fired first, then the undecided
   // ones by reason.
   void sys001() {
@@ -142,35 +178,27 @@ class Evaluation {
     const std::set<std::string> modeled = selected_paths(in_.modeled, in_.fold.files);
     std::map<std::string, std::vector<std::string>> unowned;
     std::map<std::pair<std::string, std::string>, std::pair<UnresolvedReason, std::vector<std::string>>> uncertain;
-    using Kind = tolv::walk::OwnerResolution::Kind;
-    for (const FoldedFile& file : in_.fold.folds) {
-      if (is_nerl_owned(file.path, in_.ledger_dir)) continue;
-      count("SYS001");
-      const auto entry = in_.ownership.files.find(file.path);
-      if (entry == in_.ownership.files.end()) continue;
-      bool owned = false;
-      bool unknown = false;
-      bool may = false;
-      if (entry->second.examined) {
-        for (const std::string& identity : entry->second.identities) {
-          const auto unit = in_.ownership.units.find(identity);
-          if (unit == in_.ownership.units.end()) continue;
-          const tolv::walk::OwnerResolution& owner = unit->second.verdict.owner;
-          switch (owner.kind()) {
-            case Kind::Must: owned = true; break;
-            case Kind::Unknown: (owner.names().empty() ? unknown : owned) = true; break;
-            case Kind::May: may = true; break;
-            case Kind::Foreign: break;
-          }
-        }
-      }
-      if (owned || modeled.contains(file.path)) continue;
+    // Each file is judged on its own on the worker pool; the groups are made in file order.
+    using Verdict = FileVerdict;
+    std::vector<Verdict> verdicts(in_.fold.folds.size(), Verdict::NotSubject);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, in_.fold.folds.size(), 64),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t f = range.begin(); f != range.end(); ++f) {
+                          verdicts[f] = unowned_verdict(in_.fold.folds[f], modeled);
+                        }
+                      });
+    std::uint64_t subjects = 0;
+    for (std::size_t f = 0; f < in_.fold.folds.size(); ++f) {
+      const FoldedFile& file = in_.fold.folds[f];
+      const Verdict verdict = verdicts[f];
+      subjects += verdict == Verdict::NotSubject ? 0 : 1;
+      if (verdict == Verdict::NotSubject || verdict == Verdict::Owned) continue;
       std::string dir = directory_of(file.path);
-      if (may) {
+      if (verdict == Verdict::May) {
         auto& group = uncertain[{dir, "may-only-owner"}];
         group.first = UnresolvedReason::MayOnlyOwner;
         group.second.push_back(file.path);
-      } else if (unknown) {
+      } else if (verdict == Verdict::Unknown) {
         const bool fidelity = fold_unresolved_reason(file) == UnresolvedReason::Fidelity;
         const UnresolvedReason reason = fidelity ? UnresolvedReason::Fidelity : UnresolvedReason::UnseenRemainder;
         auto& group = uncertain[{dir, std::string(reason_word(reason))}];
@@ -180,6 +208,7 @@ class Evaluation {
         unowned[std::move(dir)].push_back(file.path);
       }
     }
+    count("SYS001", subjects);
     for (const auto& [dir, paths] : unowned) {
       rule_fires(out_.findings, "SYS001", unowned_severity(),
                  std::to_string(paths.size()) + " unowned file(s) in `" + dir + "`: " + join_capped(paths), dir,
@@ -269,13 +298,24 @@ class Evaluation {
   }
 
   // Identities whose owns selectors tie, reported together per file and set of owners.
+  // One walk over the owned units for SYS002 and SYS003: how many have candidates, and
+  // those in a tie and those whose directives conflict, each in identity order.
+  void scan_units() {
+    for (const auto& entry : in_.ownership.units) {
+      const OwnerVerdict& verdict = entry.second.verdict;
+      if (!verdict.candidates.empty()) ++with_candidates_;
+      if (verdict.tie) tied_.push_back(&entry);
+      if (verdict.directive_directive || verdict.directive_selector) conflicting_.push_back(&entry);
+    }
+  }
+
   void sys002() {
     using GroupKey = std::tuple<std::string, std::vector<std::string>, bool>;
     std::map<GroupKey, std::vector<std::string>> groups;
-    for (const auto& [identity, unit] : in_.ownership.units) {
+    count("SYS002", with_candidates_);
+    for (const auto* entry : tied_) {
+      const auto& [identity, unit] = *entry;
       const OwnerVerdict& verdict = unit.verdict;
-      if (!verdict.candidates.empty()) count("SYS002");
-      if (!verdict.tie) continue;
       std::vector<std::string> names;
       for (const TiedOwner& tied : *verdict.tie) names.push_back(tied.entity.value);
       std::sort(names.begin(), names.end());
@@ -323,7 +363,7 @@ class Evaluation {
   void sys003() {
     count("SYS003", in_.relation.operands);
     for (const BindFinding& finding : in_.relation.findings) out_.findings.push_back(finding);
-    for (const auto& [identity, unit] : in_.ownership.units) directive_conflicts(identity, unit.verdict);
+    for (const auto* entry : conflicting_) directive_conflicts(entry->first, entry->second.verdict);
     for (const auto& [key, entity] : in_.model.entities) {
       for (const BindingRole role : {BindingRole::Shape, BindingRole::Runnable, BindingRole::Ref}) {
         ambiguous_singleton(entity, role);
@@ -424,13 +464,12 @@ class Evaluation {
         if (binding == nullptr) continue;
         count("SYS004");
         const BindLocation at{clause.file, clause.span.start, clause.span.end};
-        const bool must = std::any_of(binding->targets.begin(), binding->targets.end(),
-                                      [](const BindingTarget& t) { return t.status == BindingStatus::Must; });
+        const bool must = binding->must_targets > 0;
         if (binding->files == 0 && binding->reasons.empty()) {
           TOLV_DEBUG(kTarget, "selector path matches no file; MDL005 owns this", {"clause", clause.id});
         } else if (must) {
           continue;
-        } else if (!binding->targets.empty() || !binding->reasons.empty()) {
+        } else if (binding->targets > 0 || !binding->reasons.empty()) {
           const UnresolvedReason reason =
               binding->reasons.empty() ? UnresolvedReason::MayOnlyOwner : binding->reasons.front();
           rule_unresolved(out_.findings, "SYS004", reason, clause.id + " matches only May rows or hidden units",
@@ -574,12 +613,8 @@ class Evaluation {
         count("SYS011");
         const bool runnable = clause.role == BindingRole::Runnable;
         const BindLocation at{clause.file, clause.span.start, clause.span.end};
-        const auto& targets = binding->targets;
-        const bool good = std::any_of(targets.begin(), targets.end(), [runnable](const BindingTarget& t) {
-          return t.status == BindingStatus::Must && (!runnable || is_test_identity(t.identity));
-        });
-        const bool not_must = std::any_of(targets.begin(), targets.end(),
-                                          [](const BindingTarget& t) { return t.status != BindingStatus::Must; });
+        const bool good = (runnable ? binding->must_test_targets : binding->must_targets) > 0;
+        const bool not_must = binding->targets > binding->must_targets;
         if (good) continue;
         if (!binding->reasons.empty()) {
           rule_unresolved(out_.findings, "SYS011", binding->reasons.front(),
@@ -589,7 +624,7 @@ class Evaluation {
                           clause.id, at);
         } else if (binding->files == 0) {
           TOLV_DEBUG(kTarget, "link target file is not in the walk; no finding", {"clause", clause.id});
-        } else if (runnable && !targets.empty()) {
+        } else if (runnable && binding->targets > 0) {
           rule_fires(out_.findings, "SYS011", Severity::Error, clause.id + " selects no test unit", clause.id, at);
         } else {
           rule_fires(out_.findings, "SYS011", Severity::Error,
@@ -602,6 +637,9 @@ class Evaluation {
   const BindingRuleInputs& in_;
   const RelationIndex index_;
   RuleResults out_;
+  std::uint64_t with_candidates_ = 0;
+  std::vector<const std::pair<const std::string, UnitOwnership>*> tied_;
+  std::vector<const std::pair<const std::string, UnitOwnership>*> conflicting_;
 };
 
 }  // namespace

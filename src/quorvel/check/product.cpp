@@ -168,11 +168,11 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
     std::vector<bind::BindingRow> bound_rows = std::move(outcome.rows);
     outcome.rows.clear();
     out.summary = BindSummary::from_outcome(std::move(outcome));
-    // The live symbols and ownership are freed on the pool while the payload is encoded
-    // and stored on this thread.
+    // The payload is encoded on the whole pool; the live symbols and ownership are then
+    // freed on it while this thread stores the payload.
+    EncodedBindSummary encoded = encode_bind_summary(out.summary, bound_rows);
     tbb::task_group release;
     release.run([&outcome] { bind::release_working_values(outcome); });
-    EncodedBindSummary encoded = encode_bind_summary(out.summary, bound_rows);
     if (!encoded.lossless) {
       TOLV_DEBUG(kTarget, "binding summary not cached: it would not read back unchanged",
                  {"digest", out.input_digest});
