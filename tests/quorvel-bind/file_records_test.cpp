@@ -86,7 +86,7 @@ TEST(FileRecords, EveryAnsweredFileReadsBackAsItsAnswers) {
   EXPECT_EQ(answered, 5u) << "four files an adapter serves and one opaque file";
 }
 
-TEST(FileRecords, TextsAndDigestsOfAnyFormReadBackUnchanged) {
+TEST(FileRecords, TextsAndNumbersOfAnyFormReadBackUnchanged) {
   FileRecord record;
   record.adapter = "rust";
   record.fidelity = 3;
@@ -101,14 +101,12 @@ TEST(FileRecords, TextsAndDigestsOfAnyFormReadBackUnchanged) {
   owner.may_only = true;
   a.owners = {{1, owner}, {0, tolv::walk::ResolvedOwner{}}};
   LiveSymbol symbol;
-  symbol.sig = std::string(64, 'a');
-  symbol.body = std::string(64, 'A');      // upper-case hex is kept as written
-  symbol.doc = "";                         // no digest
-  symbol.attr = std::string(63, 'b');      // one digit short
-  symbol.contract = "not hex \xe2\x9c\x93";
-  symbol.inexact = {"body", "doc"};
-  symbol.path = "src/a.rs";
-  symbol.end = 9;
+  symbol.sig.fill(0xab);
+  symbol.body[31] = 1;
+  symbol.set_hole(LiveFacet::Doc);
+  symbol.start = std::uint64_t{1} << 63;
+  symbol.end = ~std::uint64_t{0};
+  symbol.file = 7;
   symbol.fidelity = 3;
   a.live = {{"src/a.rs::f", symbol}, {"src/a.rs", symbol}};
   a.body_tokens = {{"src/a.rs::f", 12}};
@@ -244,7 +242,7 @@ TEST(FileRecords, ABindingThatReusesRecordsEqualsOneThatFoldsEveryFile) {
 
   // A lock whose gone entry has the Body of a live unit: the rename test needs Body
   // counts that no stored record holds, so the files fold again.
-  const std::string moved_body = first.live.symbols.at("src/lib.rs::moved").body;
+  const std::string moved_body = digest_text(first.live.symbols.at("src/lib.rs::moved").body);
   repo.dir.write("quorvel.lock", "version = 2\ndigest_scheme = 2\n" + lock_entry("src/old.rs::moved", moved_body));
   const BindOutcome renamed = expect_same("a lock that needs Body counts");
   EXPECT_FALSE(fixture::messages_of(renamed, "SYS008").empty()) << "the rename was not paired";

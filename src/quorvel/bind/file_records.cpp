@@ -41,20 +41,7 @@ class Writer {
     number((static_cast<std::uint64_t>(rest.size()) << 1) | (prefixed ? 1 : 0));
     out_.insert(out_.end(), rest.begin(), rest.end());
   }
-  // A digest text as its 32 bytes when it is 64 lower-case hex digits, else as a text.
-  void digest(std::string_view value) {
-    tolv::base::Digest32 bytes{};
-    const bool lower_hex = value.size() == 64 && std::all_of(value.begin(), value.end(), [](char c) {
-      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
-    if (lower_hex && tolv::base::parse_hex_digest(value, bytes)) {
-      out_.push_back(1);
-      out_.insert(out_.end(), bytes.begin(), bytes.end());
-      return;
-    }
-    out_.push_back(0);
-    text(value);
-  }
+  void bytes(std::span<const std::uint8_t> value) { out_.insert(out_.end(), value.begin(), value.end()); }
   std::vector<std::uint8_t> take() { return std::move(out_); }
 
   explicit Writer(std::string_view path) : path_(path) {}
@@ -80,16 +67,13 @@ void write_owner(Writer& w, const tolv::walk::ResolvedOwner& owner) {
 
 void write_live(Writer& w, const std::string& key, const LiveSymbol& symbol) {
   w.near_path(key);
-  w.digest(symbol.sig);
-  w.digest(symbol.body);
-  w.digest(symbol.doc);
-  w.digest(symbol.attr);
-  w.digest(symbol.contract);
-  w.number(symbol.inexact.size());
-  for (const std::string& facet : symbol.inexact) w.text(facet);
-  w.near_path(symbol.path);
+  for (const FacetDigest* digest : {&symbol.sig, &symbol.body, &symbol.doc, &symbol.attr, &symbol.contract}) {
+    w.bytes(*digest);
+  }
   w.number(symbol.start);
   w.number(symbol.end);
+  w.number(symbol.file);
+  w.number(symbol.inexact);
   w.number(symbol.fidelity);
 }
 
@@ -160,16 +144,13 @@ class Reader {
     pos_ += static_cast<std::size_t>(size);
     return out;
   }
-  std::string digest() {
-    if (!flag()) return text();
-    if (!ok_ || bytes_.size() - pos_ < 32) {
+  void bytes(std::span<std::uint8_t> into) {
+    if (!ok_ || bytes_.size() - pos_ < into.size()) {
       fail();
-      return {};
+      return;
     }
-    tolv::base::Digest32 bytes{};
-    std::memcpy(bytes.data(), bytes_.data() + pos_, bytes.size());
-    pos_ += bytes.size();
-    return tolv::base::to_hex(bytes);
+    std::memcpy(into.data(), bytes_.data() + pos_, into.size());
+    pos_ += into.size();
   }
 
   std::uint64_t fail() {
@@ -277,16 +258,13 @@ std::optional<FileRecord> read_record(Reader& r) {
   a.live.resize(r.count());
   for (auto& [key, symbol] : a.live) {
     key = r.near_path();
-    symbol.sig = r.digest();
-    symbol.body = r.digest();
-    symbol.doc = r.digest();
-    symbol.attr = r.digest();
-    symbol.contract = r.digest();
-    symbol.inexact.resize(r.count());
-    for (std::string& facet : symbol.inexact) facet = r.text();
-    symbol.path = r.near_path();
+    for (FacetDigest* digest : {&symbol.sig, &symbol.body, &symbol.doc, &symbol.attr, &symbol.contract}) {
+      r.bytes(*digest);
+    }
     symbol.start = r.number();
     symbol.end = r.number();
+    symbol.file = r.bounded<std::uint32_t>(kMaxU32);
+    symbol.inexact = r.bounded<std::uint8_t>(UINT8_MAX);
     symbol.fidelity = r.bounded<std::uint8_t>(UINT8_MAX);
   }
   a.body_tokens.resize(r.count());
@@ -438,7 +416,7 @@ std::optional<FileAnswers> record_answers_for(FileAnswers answers, const FoldQue
   // The same walk as the fold's, its counts taken from the record by locator (a count
   // depends on the locator alone).
   for (const auto& [identity, symbol] : answers.live) {
-    if (!questions.lock_bodies.contains(symbol.body) || questions.lock->symbols.contains(identity)) continue;
+    if (!questions.lock_bodies.contains(digest_text(symbol.body)) || questions.lock->symbols.contains(identity)) continue;
     std::string locator = locator_of_live(identity);
     const auto found = std::find_if(stored.begin(), stored.end(),
                                     [&locator](const auto& entry) { return entry.first == locator; });

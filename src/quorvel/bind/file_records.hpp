@@ -11,8 +11,7 @@
 // record lacks.
 //
 // The record is a compact binary text of its own: lengths and numbers as LEB128, texts
-// as bytes (those that begin with the file's path without it), a 64-digit hex digest as
-// its 32 bytes. `decode_file_record` reads only a
+// as bytes (those that begin with the file's path without it), a digest as its 32 bytes. `decode_file_record` reads only a
 // whole, well-formed record and refuses anything else; a counted list may not claim more
 // items than bytes remain, so a crafted record cannot make it allocate beyond its size.
 #pragma once
