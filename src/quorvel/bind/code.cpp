@@ -2,6 +2,8 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -167,51 +169,67 @@ CodeFold fold_code(const std::filesystem::path& root, std::span<const tolv::walk
                    [](const auto& a, const auto& b) { return a.path < b.path; });
   fold.folds.resize(fold.files.size());
   fold.folded_by.resize(fold.files.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fold.files.size()),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      const std::uint32_t thread = this_thread_number();
-                      // The range's records are read in one batch.
-                      std::vector<std::optional<std::string>> keys;
-                      std::vector<std::optional<std::vector<std::uint8_t>>> found;
-                      if (records != nullptr) {
-                        std::vector<std::string> wanted;
-                        std::vector<std::size_t> at;
-                        keys.resize(range.size());
-                        found.resize(range.size());
-                        for (std::size_t k = 0; k < range.size(); ++k) {
-                          keys[k] = file_record_key(fold.files[range.begin() + k], records->records.engine_key,
-                                                    records->questions_digest, size_cap);
-                          if (!keys[k]) continue;
-                          wanted.push_back(*keys[k]);
-                          at.push_back(k);
-                        }
-                        auto got = records->records.store->get(wanted);
-                        for (std::size_t w = 0; w < got.size(); ++w) found[at[w]] = std::move(got[w]);
-                      }
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        const std::size_t k = i - range.begin();
-                        fold.folded_by[i] = thread;
-                        if (records != nullptr && found[k]) {
-                          std::optional<FoldedFile> reused = from_record(*found[k], *questions, fold.files[i]);
-                          found[k].reset();
-                          if (reused) {
-                            fold.folds[i] = std::move(*reused);
-                            records->keeper.reused(std::move(*keys[k]));
-                            continue;
-                          }
-                        }
-                        FoldedFile file = fold_file_for_binding(root, fold.files[i], size_cap);
-                        if (questions != nullptr && file.extraction) {
-                          const bool failed = file.extraction->file_symbols.extraction_failed;
-                          answer_in_place(*questions, fold.files[i], file);
-                          if (records != nullptr && keys[k] && storable_fold(file, failed)) {
-                            records->keeper.add(std::move(*keys[k]),
-                                                encode_file_record(file.path, file.adapter, file.fidelity, *file.answers));
-                          }
-                        }
-                        fold.folds[i] = std::move(file);
-                      }
-                    });
+  // Folds file `i`, or takes its answers from `found`, its stored record under `key`.
+  // `found` is the record as stored, behind its seal.
+  const auto fold_one = [&](std::size_t i, std::optional<std::string> key, std::optional<std::vector<std::uint8_t>> found) {
+    fold.folded_by[i] = this_thread_number();
+    if (found) {
+      const auto record = tolv::cache::FileStore::unseal(*key, *found);
+      std::optional<FoldedFile> reused;
+      if (record) reused = from_record(*record, *questions, fold.files[i]);
+      found.reset();
+      if (reused) {
+        fold.folds[i] = std::move(*reused);
+        records->keeper.reused(std::move(*key));
+        return;
+      }
+    }
+    FoldedFile file = fold_file_for_binding(root, fold.files[i], size_cap);
+    if (questions != nullptr && file.extraction) {
+      const bool failed = file.extraction->file_symbols.extraction_failed;
+      answer_in_place(*questions, fold.files[i], file);
+      if (key && storable_fold(file, failed)) {
+        records->keeper.add(std::move(*key), encode_file_record(file.path, file.adapter, file.fidelity, *file.answers));
+      }
+    }
+    fold.folds[i] = std::move(file);
+  };
+  if (records == nullptr) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fold.files.size()),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i) fold_one(i, std::nullopt, std::nullopt);
+                      });
+  } else {
+    // The records are read in path order by one stage, in one read transaction, and each
+    // file is taken from its record or folded by the pool: a look-up is short beside a
+    // fold, and threads beginning transactions against each other waited more than they read.
+    struct Item {
+      std::size_t file = 0;
+      std::optional<std::string> key;
+      std::optional<std::vector<std::uint8_t>> found;
+    };
+    tolv::cache::FileStore::Snapshot reads = records->records.store->snapshot();
+    std::size_t next = 0;
+    const std::size_t tokens = 4 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+    tbb::parallel_pipeline(
+        tokens,
+        tbb::make_filter<void, Item>(tbb::filter_mode::serial_in_order,
+                                     [&](tbb::flow_control& control) {
+                                       Item item;
+                                       if (next == fold.files.size()) {
+                                         control.stop();
+                                         return item;
+                                       }
+                                       item.file = next++;
+                                       item.key = file_record_key(fold.files[item.file], records->records.engine_key,
+                                                                  records->questions_digest, size_cap);
+                                       if (item.key) item.found = reads.get_sealed(*item.key);
+                                       return item;
+                                     }) &
+            tbb::make_filter<Item, void>(tbb::filter_mode::parallel, [&](Item item) {
+              fold_one(item.file, std::move(item.key), std::move(item.found));
+            }));
+  }
   for (std::size_t i = 0; i < fold.folds.size(); ++i) fold.by_path.insert_or_assign(fold.folds[i].path, i);
   if (records != nullptr) {
     TOLV_INFO(kTarget, "file records reused", {"reused", records->keeper.reused_count()},

@@ -150,36 +150,73 @@ FileStore::~FileStore() = default;
 
 bool FileStore::connected() const { return impl_ && impl_->db != nullptr; }
 
+FileStore::Snapshot::Snapshot(const Impl* impl) : impl_(impl) {
+  if (impl_ == nullptr || !impl_->usable()) return;
+  db_ = impl_->take_reader();
+  if (db_ == nullptr) return;
+  began_ = exec(db_, "BEGIN") == SQLITE_OK;
+  if (sqlite3_prepare_v2(db_, kGet, -1, &stmt_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
+}
+
+FileStore::Snapshot::Snapshot(Snapshot&& other) noexcept
+    : impl_(other.impl_), db_(other.db_), stmt_(other.stmt_), began_(other.began_) {
+  other.db_ = nullptr;
+  other.stmt_ = nullptr;
+  other.began_ = false;
+}
+
+FileStore::Snapshot::~Snapshot() {
+  if (db_ == nullptr) return;
+  sqlite3_finalize(stmt_);
+  if (began_ && sqlite3_get_autocommit(db_) == 0) exec(db_, "COMMIT");
+  impl_->return_reader(db_);
+}
+
+std::optional<FileStore::Bytes> FileStore::Snapshot::get_sealed(const std::string& key) {
+  if (stmt_ == nullptr || !impl_->usable()) return std::nullopt;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  std::optional<Bytes> out;
+  int rc = sqlite3_bind_text(stmt_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) {
+    if (sqlite3_column_type(stmt_, 0) == SQLITE_BLOB) {
+      const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, 0));
+      out = Bytes(data, data + sqlite3_column_bytes(stmt_, 0));
+    }
+  } else if (rc != SQLITE_DONE) {
+    impl_->warn("get", rc, db_error(db_, rc));
+    // A failed step may end the transaction: later look-ups of this snapshot miss.
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
+  sqlite3_reset(stmt_);
+  return out;
+}
+
+std::optional<FileStore::Bytes> FileStore::Snapshot::get(const std::string& key) {
+  std::optional<Bytes> stored = get_sealed(key);
+  if (!stored) return std::nullopt;
+  const auto payload = unseal(key, *stored);
+  if (!payload) return std::nullopt;
+  return Bytes(payload->begin(), payload->end());
+}
+
+std::optional<std::span<const std::uint8_t>> FileStore::unseal(const std::string& key,
+                                                               std::span<const std::uint8_t> stored) {
+  return open_sealed({kTable, key}, stored);
+}
+
+FileStore::Snapshot FileStore::snapshot() const { return Snapshot(impl_.get()); }
+
 std::vector<std::optional<FileStore::Bytes>> FileStore::get(std::span<const std::string> keys) const {
   std::vector<std::optional<Bytes>> out(keys.size());
-  if (!impl_ || !impl_->usable() || keys.empty()) return out;
-  sqlite3* db = impl_->take_reader();
-  if (db == nullptr) return out;
-  // One read transaction for the whole batch: one snapshot, one read lock.
-  const bool began = exec(db, "BEGIN") == SQLITE_OK;
-  {
-    Statement stmt(db, kGet);
-    for (std::size_t i = 0; i < keys.size() && stmt.ok(); ++i) {
-      if (i > 0) {
-        sqlite3_reset(stmt.get());
-        sqlite3_clear_bindings(stmt.get());
-      }
-      stmt.text(1, keys[i]);
-      if (!stmt.step()) continue;
-      sqlite3_stmt* s = stmt.get();
-      if (sqlite3_column_type(s, 0) != SQLITE_BLOB) continue;
-      const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 0));
-      const int size = sqlite3_column_bytes(s, 0);
-      const auto payload = open_sealed({kTable, keys[i]}, {data, static_cast<std::size_t>(size)});
-      if (payload) out[i] = Bytes(payload->begin(), payload->end());
-    }
-    if (!stmt.ok()) {
-      impl_->warn("get", stmt.code(), stmt.error());
-      std::fill(out.begin(), out.end(), std::nullopt);
-    }
-  }
-  if (began && sqlite3_get_autocommit(db) == 0) exec(db, "COMMIT");
-  impl_->return_reader(db);
+  if (keys.empty()) return out;
+  Snapshot reads = snapshot();
+  for (std::size_t i = 0; i < keys.size(); ++i) out[i] = reads.get(keys[i]);
   return out;
 }
 

@@ -22,8 +22,9 @@
 // Several processes write through SQLite's locking with a busy time-out, each
 // transaction short, so a long fold never holds the write lock.
 //
-// `get` is safe on many threads at once (each takes a read-only connection of its own);
-// the writing calls are made from one thread at a time.
+// `get` and `snapshot` are safe on many threads at once (each takes a read-only
+// connection of its own); a snapshot is used by one thread at a time, and the writing
+// calls are made from one thread at a time.
 #pragma once
 
 #include <chrono>
@@ -36,6 +37,9 @@
 #include <utility>
 #include <vector>
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace tolv::cache {
 
 inline constexpr const char* kFileStoreName = "files.sqlite";
@@ -43,6 +47,7 @@ inline constexpr const char* kFileStoreName = "files.sqlite";
 class FileStore {
  public:
   using Bytes = std::vector<std::uint8_t>;
+  struct Impl;
 
   FileStore(FileStore&&) noexcept;
   FileStore& operator=(FileStore&&) noexcept;
@@ -55,6 +60,34 @@ class FileStore {
   // record that does not open with its seal.
   std::vector<std::optional<Bytes>> get(std::span<const std::string> keys) const;
 
+  // One read transaction over the store for look-ups from one thread in turn: one
+  // snapshot, one read lock and one prepared statement for all of them, where a batch per
+  // look-up would have many threads begin transactions against each other.
+  class Snapshot {
+   public:
+    Snapshot(Snapshot&& other) noexcept;
+    Snapshot& operator=(Snapshot&&) = delete;
+    ~Snapshot();
+    // The record of `key`; nothing for a miss or a record that does not open with its seal.
+    std::optional<Bytes> get(const std::string& key);
+    // The record of `key` as stored, behind its seal, for `unseal` to open on another
+    // thread; nothing for a miss.
+    std::optional<Bytes> get_sealed(const std::string& key);
+
+   private:
+    friend class FileStore;
+    explicit Snapshot(const Impl* impl);
+    const Impl* impl_ = nullptr;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    bool began_ = false;
+  };
+  Snapshot snapshot() const;
+  // The record inside `stored` (from `Snapshot::get_sealed` of `key`), or nothing when
+  // its seal does not match.
+  static std::optional<std::span<const std::uint8_t>> unseal(const std::string& key,
+                                                             std::span<const std::uint8_t> stored);
+
   // A generation newer than every stored one, for the rows of this run.
   std::int64_t next_generation();
   // Stores `records` (key, payload) under `generation`, in one transaction.
@@ -66,8 +99,6 @@ class FileStore {
 
   // The number of rows, or nothing when the store cannot answer (for tests and benches).
   std::optional<std::int64_t> row_count() const;
-
-  struct Impl;
 
  private:
   explicit FileStore(std::unique_ptr<Impl> impl);
