@@ -86,6 +86,7 @@ struct ModeledUnit {
 struct UnitOwnerAnswer {
   std::uint32_t unit = 0;  // position in `FileAnswers::declared`
   tolv::walk::ResolvedOwner resolved;
+  bool operator==(const UnitOwnerAnswer&) const = default;
 };
 
 struct FileAnswers {
@@ -102,6 +103,7 @@ struct FileAnswers {
   std::vector<std::pair<std::string, std::uint64_t>> body_tokens;
   std::vector<BindsDirective> directives;  // in source order
   std::optional<UnresolvedReason> unresolved;
+  bool operator==(const FileAnswers&) const = default;
 };
 
 // The answer to question `question` in a list ascending by question; null when the list

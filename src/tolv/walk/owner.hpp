@@ -68,6 +68,7 @@ struct ResolvedOwner {
   std::vector<OwnerCandidate> candidates;  // sorted by name, specificity, certainty; unique
   bool may_only = false;  // there were candidates and none was must
   bool unseen = false;    // as given: part of the target was not seen
+  friend bool operator==(const ResolvedOwner&, const ResolvedOwner&) = default;
 };
 
 using OwnsClause = std::pair<EntityName, Selector>;
