@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "raw_db.hpp"
 #include "support/temp_dir.hpp"
 #include "tolv/base/digest.hpp"
 #include "tolv/cache/cache.hpp"
@@ -23,32 +24,7 @@ using namespace std::chrono_literals;
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// A second, plain connection to a cache file, for looking behind the cache's back.
-class Raw {
- public:
-  explicit Raw(const fs::path& file) { EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK); }
-  ~Raw() { sqlite3_close(db_); }
-  void exec(const std::string& sql) {
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << sql;
-    sqlite3_free(err);
-  }
-  // The first column of every row, as text.
-  std::vector<std::string> column(const std::string& sql, int col = 0) {
-    std::vector<std::string> out;
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      const auto* text = sqlite3_column_text(stmt, col);
-      out.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-    }
-    sqlite3_finalize(stmt);
-    return out;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using testing::Raw;
 
 TEST(CacheLocation, SharedBelowTheGitCommonDirectoryElseTheStateDirectory) {
   const tolv::testing::TempGitRepo repo;
@@ -399,6 +375,52 @@ TEST(CacheGrowth, ADiscardedCacheKeepsOnlyTheNewestRowsPerTable) {
   EXPECT_EQ(raw.column("SELECT COUNT(*) FROM artifacts WHERE key = '0:p'"), std::vector<std::string>{"1"});
   EXPECT_EQ(raw.column("SELECT COUNT(*) FROM artifacts WHERE key = '1:p'"), std::vector<std::string>{"0"});
   EXPECT_EQ(raw.column("SELECT COUNT(*) FROM repo_rule"), std::vector<std::string>{"1"});
+}
+
+// Each store supersedes the artifacts of its producer but the newest `keep` (itself
+// included); an existing key is replaced and becomes the newest; other producers' rows
+// stay.
+TEST(CacheGrowth, ASupersedingStoreKeepsTheNewestArtifactsOfItsProducer) {
+  const tolv::testing::TempDir dir;
+  ResultCache cache = open_cache(dir.path(), kBusyTimeout);
+  ASSERT_TRUE(cache.connected());
+  EXPECT_EQ(cache.directory(), dir.path());
+  EXPECT_EQ(null_cache().directory(), fs::path());
+  cache.put_artifact({"o1", "other"}, bytes_of("o"));
+  const struct {
+    const char* digest;
+    std::int64_t keep;
+    std::vector<std::string> kept;  // of producer "bind", oldest first
+  } steps[] = {
+      {"d1", 3, {"d1"}},
+      {"d2", 3, {"d1", "d2"}},
+      {"d3", 3, {"d1", "d2", "d3"}},
+      {"d4", 3, {"d2", "d3", "d4"}},
+      {"d2", 3, {"d3", "d4", "d2"}},
+      {"d5", 3, {"d4", "d2", "d5"}},
+      {"d6", 2, {"d5", "d6"}},
+      {"d6", 2, {"d5", "d6"}},
+      {"d7", 1, {"d7"}},
+      {"d8", 0, {"d8"}},
+  };
+  Raw raw(dir.path() / "cache.sqlite");
+  int stored = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.digest) + " keep " + std::to_string(step.keep));
+    const Bytes bytes = bytes_of("bytes " + std::to_string(++stored));
+    cache.put_artifact_superseding({step.digest, "bind"}, bytes, step.keep);
+    EXPECT_EQ(cache.get_artifact({step.digest, "bind"}), bytes);
+    std::vector<std::string> kept;
+    for (const std::string& key : raw.column("SELECT key FROM artifacts WHERE producer = 'bind' ORDER BY rowid")) {
+      kept.push_back(key.substr(0, key.find(':')));
+    }
+    EXPECT_EQ(kept, step.kept);
+    EXPECT_EQ(cache.get_artifact({"o1", "other"}), bytes_of("o"));
+  }
+  // The null cache stores nothing.
+  ResultCache null = null_cache();
+  null.put_artifact_superseding({"d1", "bind"}, bytes_of("x"), 3);
+  EXPECT_EQ(null.get_artifact({"d1", "bind"}), std::nullopt);
 }
 
 TEST(EngineFingerprint, NamesTheExecutableSizeAndModificationTime) {

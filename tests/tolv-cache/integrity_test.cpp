@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "raw_db.hpp"
 #include "support/temp_dir.hpp"
 #include "tolv/cache/cache.hpp"
 #include "tolv/cache/corrupt_store.hpp"
@@ -40,26 +41,8 @@ void exec_on(const fs::path& file, const std::string& sql) {
   sqlite3_close(db);
 }
 
-// The root page of `table` in the file.
-int root_page(const fs::path& file, const std::string& table) {
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* stmt = nullptr;
-  const std::string sql = "SELECT rootpage FROM sqlite_master WHERE name = '" + table + "'";
-  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
-  const int page = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return page;
-}
-
-// Overwrites page `page` (1-based, 4096-byte pages) of a closed, checkpointed file.
-void scribble_page(const fs::path& file, int page) {
-  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(static_cast<std::streamoff>(page - 1) * 4096);
-  const std::string junk(4096, '\x5a');
-  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-}
+using testing::root_page;
+using testing::scribble_page;
 
 TEST(PayloadSeal, OpensOnlyTheBytesSealedAtTheSameAddress) {
   const Bytes payload = bytes_of("[{\"rule\":\"SYS007\"}]");

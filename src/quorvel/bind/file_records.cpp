@@ -1,6 +1,7 @@
 #include "quorvel/bind/file_records.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -118,10 +119,12 @@ class Reader {
     if (value > 1) fail();
     return value == 1;
   }
-  // A count of items each at least one byte long.
-  std::size_t count() {
+  // A count of items each at least `item_bytes` long when written: a list that claims
+  // more than the rest can hold is refused before it is sized, so the decoded form of a
+  // crafted record stays within a small multiple of its size.
+  std::size_t count(std::size_t item_bytes = 1) {
     const std::uint64_t value = number();
-    if (value > bytes_.size() - pos_) return static_cast<std::size_t>(fail());
+    if (value > (bytes_.size() - pos_) / item_bytes) return static_cast<std::size_t>(fail());
     return static_cast<std::size_t>(value);
   }
   std::string text() {
@@ -166,6 +169,19 @@ class Reader {
   bool ok_ = true;
 };
 
+// The fewest bytes an item of each list takes when written: a number, a flag and a
+// text's length a byte each, a digest a flag and a length.
+constexpr std::size_t kCandidateBytes = 1 + std::tuple_size_v<decltype(tolv::walk::Specificity::parts)> + 1;
+constexpr std::size_t kDeclaredBytes = 4;
+constexpr std::size_t kClauseBytes = 3;
+constexpr std::size_t kMatchBytes = 2;
+constexpr std::size_t kModeledBytes = 2;
+constexpr std::size_t kModeledUnitBytes = 6;
+constexpr std::size_t kOwnerBytes = 6;
+constexpr std::size_t kLiveBytes = 1 + 5 * 2 + 1 + 1 + 3;
+constexpr std::size_t kBodyTokensBytes = 2;
+constexpr std::size_t kDirectiveBytes = 7;
+
 std::optional<tolv::walk::ResolvedOwner> read_owner(Reader& r) {
   using Kind = tolv::walk::OwnerResolution::Kind;
   const auto kind = r.bounded<Kind>(static_cast<std::uint64_t>(Kind::Foreign));
@@ -183,7 +199,7 @@ std::optional<tolv::walk::ResolvedOwner> read_owner(Reader& r) {
       if (!names.empty()) return std::nullopt;
       break;
   }
-  owner.candidates.resize(r.count());
+  owner.candidates.resize(r.count(kCandidateBytes));
   for (tolv::walk::OwnerCandidate& candidate : owner.candidates) {
     candidate.name.value = r.text();
     for (std::int32_t& part : candidate.specificity.parts) {
@@ -209,7 +225,7 @@ std::optional<FileRecord> read_record(Reader& r) {
   out.fidelity = r.bounded<std::uint8_t>(4);
   FileAnswers& a = out.answers;
 
-  a.declared.resize(r.count());
+  a.declared.resize(r.count(kDeclaredBytes));
   for (DeclaredUnit& unit : a.declared) {
     unit.identity = r.near_path();
     unit.locator = r.near_path();
@@ -223,20 +239,20 @@ std::optional<FileRecord> read_record(Reader& r) {
     return static_cast<std::uint32_t>(value);
   };
 
-  a.clauses.resize(r.count());
+  a.clauses.resize(r.count(kClauseBytes));
   for (auto& [question, selection] : a.clauses) {
     question = r.bounded<std::uint32_t>(kMaxU32);
-    selection.matches.resize(r.count());
+    selection.matches.resize(r.count(kMatchBytes));
     for (SelectedUnit& match : selection.matches) {
       match.unit = unit_position();
       match.certainty = r.bounded<tolv::ir::Certainty>(kMaxCertainty);
     }
     selection.hidden = r.bounded<std::uint32_t>(kMaxU32);
   }
-  a.modeled.resize(r.count());
+  a.modeled.resize(r.count(kModeledBytes));
   for (auto& [question, selected] : a.modeled) {
     question = r.bounded<std::uint32_t>(kMaxU32);
-    selected.resize(r.count());
+    selected.resize(r.count(kModeledUnitBytes));
     for (ModeledUnit& unit : selected) {
       unit.identity = r.near_path();
       unit.must = r.flag();
@@ -248,14 +264,14 @@ std::optional<FileRecord> read_record(Reader& r) {
   }
   a.owns_matching.resize(r.count());
   for (std::uint32_t& clause : a.owns_matching) clause = r.bounded<std::uint32_t>(kMaxU32);
-  a.owners.resize(r.count());
+  a.owners.resize(r.count(kOwnerBytes));
   for (UnitOwnerAnswer& owner : a.owners) {
     owner.unit = unit_position();
     auto resolved = read_owner(r);
     if (!resolved) return std::nullopt;
     owner.resolved = std::move(*resolved);
   }
-  a.live.resize(r.count());
+  a.live.resize(r.count(kLiveBytes));
   for (auto& [key, symbol] : a.live) {
     key = r.near_path();
     for (FacetDigest* digest : {&symbol.sig, &symbol.body, &symbol.doc, &symbol.attr, &symbol.contract}) {
@@ -267,12 +283,12 @@ std::optional<FileRecord> read_record(Reader& r) {
     symbol.inexact = r.bounded<std::uint8_t>(UINT8_MAX);
     symbol.fidelity = r.bounded<std::uint8_t>(UINT8_MAX);
   }
-  a.body_tokens.resize(r.count());
+  a.body_tokens.resize(r.count(kBodyTokensBytes));
   for (auto& [locator, tokens] : a.body_tokens) {
     locator = r.text();
     tokens = r.number();
   }
-  a.directives.resize(r.count());
+  a.directives.resize(r.count(kDirectiveBytes));
   for (BindsDirective& directive : a.directives) {
     directive.file = r.near_path();
     directive.attached_to = r.near_path();

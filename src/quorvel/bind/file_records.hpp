@@ -13,7 +13,8 @@
 // The record is a compact binary text of its own: lengths and numbers as LEB128, texts
 // as bytes (those that begin with the file's path without it), a digest as its 32 bytes. `decode_file_record` reads only a
 // whole, well-formed record and refuses anything else; a counted list may not claim more
-// items than bytes remain, so a crafted record cannot make it allocate beyond its size.
+// items than the remaining bytes hold at the fewest bytes an item is written in, so a
+// crafted record cannot make it allocate more than a small multiple of its size.
 #pragma once
 
 #include <cstdint>
