@@ -149,6 +149,27 @@ TEST(FileRecords, CraftedRecordsAreRefused) {
   for (const auto& c : cases) EXPECT_FALSE(decode_file_record(c.bytes, "a.rs")) << c.why;
 }
 
+TEST(FileRecords, ARecordMayNotDecodeToFarMoreThanItsSize) {
+  // Units whose identity and locator are the file's path and nothing more: four bytes a
+  // unit in the record, twice the path's length in the answers.
+  const auto units = [](std::size_t count) {
+    std::vector<std::uint8_t> out = {1, 4, 'r', 'u', 's', 't', 3};
+    for (std::size_t n = count; ; n >>= 7) {
+      out.push_back(static_cast<std::uint8_t>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0)));
+      if (n < 0x80) break;
+    }
+    for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), {1, 1, 0, 1});
+    out.insert(out.end(), 8, 0);
+    return out;
+  };
+  const std::string long_path(4000, 'p');
+  const auto few = decode_file_record(units(100), long_path);
+  ASSERT_TRUE(few);
+  EXPECT_EQ(few->answers.declared.back().identity, long_path);
+  EXPECT_FALSE(decode_file_record(units(20000), long_path)) << "160 MB of paths from an 80 KB record";
+  EXPECT_TRUE(decode_file_record(units(20000), "src/a.rs")) << "the same record under a short path";
+}
+
 TEST(FileRecords, TheKeyNamesEveryInputOfTheFold) {
   const std::string text = "fn f() {}\n";
   const tolv::walk::WalkedFile base{"src/a.rs", tolv::walk::lang_tag_of_path("src/a.rs"), text.size(),

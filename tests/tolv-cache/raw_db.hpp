@@ -54,8 +54,14 @@ inline int root_page(const std::filesystem::path& file, const std::string& table
 // Overwrites page `page` (1-based, 4096-byte pages) of a closed, checkpointed file.
 inline void scribble_page(const std::filesystem::path& file, int page) {
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(static_cast<std::streamoff>(page - 1) * 4096);
-  const std::string junk(4096, '\x5a');
+  // The page size is the big-endian number at offset 16 of the header; 1 stands for 65536.
+  unsigned char size_bytes[2] = {};
+  f.seekg(16);
+  f.read(reinterpret_cast<char*>(size_bytes), 2);
+  const std::size_t size_field = (static_cast<std::size_t>(size_bytes[0]) << 8) | size_bytes[1];
+  const std::size_t page_size = size_field == 1 ? 65536 : size_field;
+  f.seekp(static_cast<std::streamoff>(page - 1) * static_cast<std::streamoff>(page_size));
+  const std::string junk(page_size, '\x5a');
   f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
 }
 

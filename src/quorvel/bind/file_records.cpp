@@ -87,7 +87,8 @@ void write_optional(Writer& w, const std::optional<std::string>& value) {
 
 class Reader {
  public:
-  Reader(std::span<const std::uint8_t> bytes, std::string_view path) : bytes_(bytes), path_(path) {}
+  Reader(std::span<const std::uint8_t> bytes, std::string_view path)
+      : bytes_(bytes), path_(path), expansion_budget_(kExpansionFloor + kExpansionFactor * bytes.size()) {}
 
   bool ok() const { return ok_; }
   bool at_end() const { return pos_ == bytes_.size(); }
@@ -142,7 +143,16 @@ class Reader {
       return {};
     }
     std::string out;
-    if ((head & 1) != 0) out = path_;
+    if ((head & 1) != 0) {
+      // Each such text costs its record one byte and the decoded answers the path's
+      // length: a crafted record of many would decode to far more than any fold gives.
+      expanded_ += path_.size();
+      if (expanded_ > expansion_budget_) {
+        fail();
+        return {};
+      }
+      out = path_;
+    }
     out.append(reinterpret_cast<const char*>(bytes_.data() + pos_), static_cast<std::size_t>(size));
     pos_ += static_cast<std::size_t>(size);
     return out;
@@ -163,8 +173,15 @@ class Reader {
   }
 
  private:
+  // The path copies a record may decode to: far more than a fold of the largest file
+  // under the size cap writes, far less than a crafted record could claim.
+  static constexpr std::size_t kExpansionFloor = 64u << 20;
+  static constexpr std::size_t kExpansionFactor = 64;
+
   std::span<const std::uint8_t> bytes_;
   std::string_view path_;
+  std::size_t expansion_budget_ = 0;
+  std::size_t expanded_ = 0;
   std::size_t pos_ = 0;
   bool ok_ = true;
 };
