@@ -152,7 +152,7 @@ constexpr std::uint32_t kNoUnit = 0xFFFFFFFFu;
 // units (a key that makes no unit hands its nested units to the unit enclosing it).
 struct KeyUnit {
   ir::NodeId node;
-  std::uint32_t enclosing = kNoUnit;  // the unit's position among the units
+  std::uint32_t enclosing = kNoUnit;  // the enclosing unit's position among the units
   std::string_view name;              // a view of the file's text
 };
 
