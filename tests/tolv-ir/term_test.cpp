@@ -417,6 +417,36 @@ TEST(SealTerm, EveryNodeKeepsItsOwnTextsAndChildren) {
   EXPECT_EQ(seen, leaves.size());
 }
 
+// Each value answers for its own variant only, and values of different variants never
+// compare equal, even where their readings coincide (false, 0, "", empty list and map).
+TEST(AttrValue, EachVariantReadsAsItselfAndDefaultsElsewhere) {
+  AttrValue::Map map;
+  map.emplace("k", AttrValue::integer(7));
+  const AttrValue values[] = {
+      AttrValue::boolean(true), AttrValue::integer(-3), AttrValue::string("s"),
+      AttrValue::list({AttrValue::string("a")}), AttrValue::map(map),
+  };
+  const AttrValue::Kind kinds[] = {AttrValue::Kind::Bool, AttrValue::Kind::Int, AttrValue::Kind::Str,
+                                   AttrValue::Kind::List, AttrValue::Kind::Map};
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    const AttrValue& v = values[i];
+    EXPECT_EQ(v.kind(), kinds[i]) << i;
+    EXPECT_EQ(v.as_bool(), i == 0) << i;
+    EXPECT_EQ(v.as_int(), i == 1 ? -3 : 0) << i;
+    EXPECT_EQ(v.as_str(), i == 2 ? "s" : "") << i;
+    EXPECT_EQ(v.as_list().size(), i == 3 ? 1u : 0u) << i;
+    EXPECT_EQ(v.as_map().size(), i == 4 ? 1u : 0u) << i;
+    for (std::size_t j = 0; j < std::size(values); ++j) EXPECT_EQ(v == values[j], i == j) << i << j;
+  }
+  const AttrValue empties[] = {AttrValue(), AttrValue::integer(0), AttrValue::string(""),
+                               AttrValue::list({}), AttrValue::map({})};
+  EXPECT_EQ(empties[0], AttrValue::boolean(false));
+  for (std::size_t i = 0; i < std::size(empties); ++i) {
+    for (std::size_t j = 0; j < std::size(empties); ++j) EXPECT_EQ(empties[i] == empties[j], i == j);
+  }
+  EXPECT_EQ(values[4].as_map().at("k"), AttrValue::integer(7));
+}
+
 TEST(SealTerm, HolesAndOpaquesAreKnownForEverySubtree) {
   Build b;
   NodeId hole = b.add(spec(NodeKind::hole("missing")));

@@ -10,6 +10,7 @@
 #include "tolv/log/receiver.hpp"
 #include "tolv/symbols/pipeline.hpp"
 #include "tolv/symbols/registry.hpp"
+#include "tolv/symbols/view.hpp"
 
 namespace tolv::symbols {
 namespace {
@@ -356,6 +357,62 @@ TEST(YamlAdapter, AChainAtTheBoundFoldsComplete) {
   EXPECT_EQ(r->file_symbols.status, ExtractStatus::complete());
   EXPECT_EQ(r->file_symbols.symbols.size(), kYamlMaxDepth);
   for (const SymbolEntry& e : r->file_symbols.entries) EXPECT_TRUE(e.unknown_facets.empty());
+}
+
+// The symbols the adapter gives must be those of the generic view of its term: the same
+// references (repeated paths numbered "[dupN]", keys under non-plain keys hoisted),
+// parents, spans, nodes and the five digests, holes included.
+void expect_symbols_of_the_generic_view(const std::string& text) {
+  auto r = extract_yaml_text("c/x.yml", text);
+  ASSERT_TRUE(r) << text;
+  const SymbolView view = build_symbol_view(r->term, "c/x.yml", ViewDialect::Model);
+  const FileSymbols& s = r->file_symbols;
+  ASSERT_EQ(s.symbols.size(), view.symbols.size()) << text;
+  ASSERT_EQ(s.entries.size(), view.entries.size()) << text;
+  for (std::size_t i = 0; i < s.symbols.size(); ++i) {
+    const ViewSymbol& a = s.symbols[i];
+    const ViewSymbol& b = view.symbols[i];
+    EXPECT_EQ(a.symref, b.symref) << text;
+    EXPECT_EQ(a.node, b.node) << text;
+    EXPECT_EQ(a.kind, b.kind) << text;
+    EXPECT_EQ(a.visibility, b.visibility) << text;
+    EXPECT_EQ(a.parent, b.parent) << text;
+    EXPECT_EQ(a.span, b.span) << text;
+    EXPECT_EQ(a.implements, b.implements) << text;
+    EXPECT_EQ(a.signature, b.signature) << text;
+    EXPECT_EQ(a.facet_digests, b.facet_digests) << a.symref.text() << "\n" << text;
+    EXPECT_EQ(s.entries[i].symref, view.entries[i].symref) << text;
+    EXPECT_EQ(s.entries[i].unknown_facets, view.entries[i].unknown_facets) << text;
+    EXPECT_EQ(s.entries[i].facts, view.entries[i].facts) << text;
+    EXPECT_EQ(s.entries[i].subtree_digest, view.entries[i].subtree_digest) << text;
+  }
+}
+
+TEST(YamlAdapter, SymbolsAreThoseOfTheGenericView) {
+  const std::string shapes[] = {
+      "",
+      "a: 1\n",
+      "a: 1\nb: 2\na: 3\na: 4\n",
+      "k: v\nk: v\nk: v\n",
+      "a:\n  b: 1\n  b: 2\na:\n  b: 3\n",
+      "\"q\":\n  a: 1\na: 2\n\"r\":\n  a: 3\n",
+      "top:\n  a.b:\n    deep: 2\n    deep: 3\n  deep: 4\n",
+      "run: |\n  a: b\nrun: >\n  c\n",
+      key_chain(kYamlMaxDepth + 2) + key_chain(kYamlMaxDepth + 1),
+  };
+  for (const std::string& text : shapes) expect_symbols_of_the_generic_view(text);
+  std::mt19937 rng(67);
+  for (int i = 0; i < 1500; ++i) expect_symbols_of_the_generic_view(random_yaml(rng));
+  // Past the bound too, and with few distinct names, so that paths repeat.
+  std::uniform_int_distribution<std::size_t> level(0, kYamlMaxDepth + 4);
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    for (int line = 0; line < 30; ++line) {
+      text.append(level(rng), ' ');
+      text += rng() % 4 == 0 ? "b:\n" : "a: 1\n";
+    }
+    expect_symbols_of_the_generic_view(text);
+  }
 }
 
 }  // namespace

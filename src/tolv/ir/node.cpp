@@ -163,33 +163,52 @@ std::string NodeKind::name() const {
 
 AttrValue AttrValue::boolean(bool b) {
   AttrValue v;
-  v.kind_ = Kind::Bool;
-  v.b_ = b;
+  v.value_.emplace<bool>(b);
   return v;
 }
 AttrValue AttrValue::integer(std::int64_t i) {
   AttrValue v;
-  v.kind_ = Kind::Int;
-  v.i_ = i;
+  v.value_.emplace<std::int64_t>(i);
   return v;
 }
 AttrValue AttrValue::string(std::string s) {
   AttrValue v;
-  v.kind_ = Kind::Str;
-  v.s_ = std::move(s);
+  v.value_.emplace<std::string>(std::move(s));
   return v;
 }
 AttrValue AttrValue::list(List items) {
   AttrValue v;
-  v.kind_ = Kind::List;
-  v.list_ = std::move(items);
+  v.value_.emplace<List>(std::move(items));
   return v;
 }
 AttrValue AttrValue::map(Map entries) {
   AttrValue v;
-  v.kind_ = Kind::Map;
-  v.map_ = std::move(entries);
+  v.value_.emplace<Map>(std::move(entries));
   return v;
+}
+
+bool AttrValue::as_bool() const {
+  const bool* b = std::get_if<bool>(&value_);
+  return b != nullptr && *b;
+}
+std::int64_t AttrValue::as_int() const {
+  const std::int64_t* i = std::get_if<std::int64_t>(&value_);
+  return i != nullptr ? *i : 0;
+}
+const std::string& AttrValue::as_str() const {
+  static const std::string kEmpty;
+  const std::string* s = std::get_if<std::string>(&value_);
+  return s != nullptr ? *s : kEmpty;
+}
+const AttrValue::List& AttrValue::as_list() const {
+  static const List kEmpty;
+  const List* l = std::get_if<List>(&value_);
+  return l != nullptr ? *l : kEmpty;
+}
+const AttrValue::Map& AttrValue::as_map() const {
+  static const Map kEmpty;
+  const Map* m = std::get_if<Map>(&value_);
+  return m != nullptr ? *m : kEmpty;
 }
 
 std::optional<std::string_view> attr_string(const Attributes& attrs, std::string_view key) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tolv::ir {
@@ -190,36 +191,34 @@ class NodeKind {
   GroupOrder::Kind order_ = GroupOrder::Kind::Sequence;
 };
 
-// The value of an attribute.
+// The value of an attribute: one of its five variants, held as the one alone (terms keep
+// an attribute map per node that has any, so the value stays small).
 class AttrValue {
  public:
   enum class Kind : std::uint8_t { Bool, Int, Str, List, Map };
   using List = std::vector<AttrValue>;
   using Map = std::map<std::string, AttrValue, std::less<>>;
 
-  AttrValue() : kind_(Kind::Bool) {}
+  AttrValue() = default;
   static AttrValue boolean(bool b);
   static AttrValue integer(std::int64_t i);
   static AttrValue string(std::string s);
   static AttrValue list(List items);
   static AttrValue map(Map entries);
 
-  Kind kind() const { return kind_; }
-  bool as_bool() const { return b_; }
-  std::int64_t as_int() const { return i_; }
-  const std::string& as_str() const { return s_; }
-  const List& as_list() const { return list_; }
-  const Map& as_map() const { return map_; }
+  Kind kind() const { return static_cast<Kind>(value_.index()); }
+  // The value of its variant; false, 0 or empty for another variant.
+  bool as_bool() const;
+  std::int64_t as_int() const;
+  const std::string& as_str() const;
+  const List& as_list() const;
+  const Map& as_map() const;
 
   friend bool operator==(const AttrValue&, const AttrValue&) = default;
 
  private:
-  Kind kind_;
-  bool b_ = false;
-  std::int64_t i_ = 0;
-  std::string s_;
-  List list_;
-  Map map_;
+  // In the order of `Kind`.
+  std::variant<bool, std::int64_t, std::string, List, Map> value_;
 };
 
 // A node's attributes, ordered by key bytes.
