@@ -298,9 +298,8 @@ BindOutcome bind(const BindInput& input) {
       model, fold, relation, ownership, modeled, input.ledger_dir, input.strict,
       input.modeled.size()});
 
-  // 11. The live symbols; of the answers only what the lock rules read stays.
+  // 11. The live symbols.
   LiveSymbols live = take_live_symbols(fold);
-  release_answers_but_lock_needs(fold);
 
   // 12. The contracts the entities name.
   std::map<std::string, EntityContract> contracts = collect_entity_contracts(model);
@@ -318,8 +317,6 @@ BindOutcome bind(const BindInput& input) {
   // 14. Rules that are not applicable count no subjects.
   remove_not_applicable(results.subjects, not_applicable);
 
-  // The fold is the largest working value; free it on the pool rather than on return.
-  release_code_fold(fold);
 
   // 15. The outcome; the other working values end here.
   BindOutcome outcome;
@@ -331,6 +328,9 @@ BindOutcome bind(const BindInput& input) {
   outcome.ownership = std::move(ownership);
   outcome.contracts = std::move(contracts);
   outcome.not_applicable = std::move(not_applicable);
+  // The fold is the largest working value: it goes with the outcome, for the caller to
+  // free on the pool when it can (`release_working_values`), rather than here.
+  outcome.leftover.fold = std::make_shared<CodeFold>(std::move(fold));
   return outcome;
 }
 
@@ -356,6 +356,10 @@ void release_working_values(BindOutcome& outcome) {
   release_map(outcome.live.symbols);
   release_map(outcome.ownership.units);
   tbb::parallel_invoke([&outcome] { outcome.live = LiveSymbols{}; },
+                       [&outcome] {
+                         if (outcome.leftover.fold) release_code_fold(*outcome.leftover.fold);
+                         outcome.leftover.fold.reset();
+                       },
                        [&outcome] { outcome.ownership.files = FileTable{}; },
                        [&outcome] {
                          outcome.edges = {};
