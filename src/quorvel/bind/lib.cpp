@@ -278,28 +278,38 @@ BindOutcome bind(const BindInput& input) {
   const FoldQuestions questions(model, modeled, lock ? &*lock : nullptr);
   CodeFold fold = fold_code_for_binding(input.root, input.files, input.size_cap, questions);
 
-  // 5. `quorvel:binds` directives in code.
-  const std::vector<BindsDirective> directives = scan_binds_directives(fold);
+  // Steps 5 to 10 read every file's answers but its live symbols, and step 11 reads only
+  // those: the live symbols are taken on the pool while the other steps run.
+  std::vector<BindsDirective> directives;
+  Relation relation;
+  std::set<std::string> anchored;
+  Ownership ownership;
+  std::map<std::string, std::string> not_applicable;
+  RuleResults results;
+  LiveSymbols live;
+  tbb::parallel_invoke(
+      [&] {
+        // 5. `quorvel:binds` directives in code.
+        directives = scan_binds_directives(fold);
 
-  // 6. The relation.
-  Relation relation = build_relation(model, fold, directives);
+        // 6. The relation.
+        relation = build_relation(model, fold, directives);
 
-  // 7. The anchored paths.
-  const std::set<std::string> anchored = collect_anchored_paths(relation, modeled, fold);
+        // 7. The anchored paths.
+        anchored = collect_anchored_paths(relation, modeled, fold);
 
-  // 8. Ownership.
-  Ownership ownership = compute_ownership(owns_clauses(model), fold, relation, anchored);
+        // 8. Ownership.
+        ownership = compute_ownership(owns_clauses(model), fold, relation, anchored);
 
-  // 9. Rule applicability.
-  std::map<std::string, std::string> not_applicable = rule_applicability(model, relation, lock);
+        // 9. Rule applicability.
+        not_applicable = rule_applicability(model, relation, lock);
 
-  // 10. The binding rules.
-  RuleResults results = evaluate_binding_rules(BindingRuleInputs{
-      model, fold, relation, ownership, modeled, input.ledger_dir, input.strict,
-      input.modeled.size()});
-
-  // 11. The live symbols.
-  LiveSymbols live = take_live_symbols(fold);
+        // 10. The binding rules.
+        results = evaluate_binding_rules(BindingRuleInputs{model, fold, relation, ownership, modeled, input.ledger_dir,
+                                                           input.strict, input.modeled.size()});
+      },
+      // 11. The live symbols.
+      [&] { live = take_live_symbols(fold); });
 
   // 12. The contracts the entities name.
   std::map<std::string, EntityContract> contracts = collect_entity_contracts(model);
