@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <future>
+#include <system_error>
 #include <string_view>
 #include <utility>
 
@@ -169,7 +170,13 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
     } else if (context.store_in_background) {
       // The payload is shared with the rows below, which only read it.
       auto payload = std::make_shared<const tolv::cache::Bytes>(std::move(encoded.bytes));
-      state.summary_store = std::async(std::launch::async, [&cache, key, payload] { cache.put_artifact(key, *payload); });
+      try {
+        state.summary_store =
+            std::async(std::launch::async, [&cache, key, payload] { cache.put_artifact(key, *payload); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the summary is stored here.
+        cache.put_artifact(key, *payload);
+      }
       encoded.bytes.clear();
       rows = BindingRows::in_payload(std::move(payload), encoded.rows_begin, encoded.rows_end, bound_rows.size(),
                                      /*printed=*/true);
