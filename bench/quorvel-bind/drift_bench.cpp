@@ -4,6 +4,7 @@
 // entity rules over 1,000 entities and growing row counts, to show they stay linear.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,13 +38,17 @@ std::string identity(std::size_t n) { return "src/m" + std::to_string(n % 997) +
 
 LiveSymbols live_symbols() {
   LiveSymbols live;
+  std::map<std::string, std::uint32_t> files;
   for (std::size_t i = 0; i < kLive; ++i) {
     LiveSymbol s;
     tolv::base::parse_hex_digest(digest(i), s.sig);
     tolv::base::parse_hex_digest(digest(i < kSharedBody ? 7 : 1000000 + i), s.body);
     s.doc = s.attr = s.contract = s.sig;
     s.fidelity = 3;
-    s.file = live.add_path(identity(i).substr(0, identity(i).find("::")));
+    const std::string path = identity(i).substr(0, identity(i).find("::"));
+    const auto [at, added] = files.emplace(path, static_cast<std::uint32_t>(live.paths.size()));
+    if (added) live.paths.push_back(path);
+    s.file = at->second;
     live.symbols.emplace(identity(i), std::move(s));
   }
   return live;

@@ -179,7 +179,7 @@ class LockRules {
   LockRules(const CodeFold& fold, const LiveSymbols& live, const std::vector<BindingRow>& rows,
             const tolv::lock::LockFile& lock, const std::map<std::string, EntityContract>& contracts,
             std::uint64_t rename_min_tokens)
-      : fold_(fold), live_(live), index_(rows), lock_(lock), contracts_(contracts), min_tokens_(rename_min_tokens) {}
+      : fold_(fold), live_(live), rows_(rows), lock_(lock), contracts_(contracts), min_tokens_(rename_min_tokens) {}
 
   RuleResults run() && {
     count_subjects(out_.subjects, "SYS008", lock_.symbols.size());
@@ -369,9 +369,9 @@ class LockRules {
 
   void flow_entry(const std::string& key, const tolv::lock::FlowEntry& entry) {
     const FlowEndState producer =
-        flow_end_state(index_, live_, key, BindingRole::Producer, entry.producer.identity);
+        flow_end_state(index(), live_, key, BindingRole::Producer, entry.producer.identity);
     const FlowEndState consumer =
-        flow_end_state(index_, live_, key, BindingRole::Consumer, entry.consumer.identity);
+        flow_end_state(index(), live_, key, BindingRole::Consumer, entry.consumer.identity);
     for (const FlowEndState* end : {&producer, &consumer}) {
       if (const auto* unresolved = std::get_if<DriftUnresolved>(end)) {
         count_subjects(out_.subjects, "SYS006", 1);
@@ -417,7 +417,7 @@ class LockRules {
     const auto contract = contracts_.find(key);
     bool shape_differs = false;
     if (entry.producer.shape_contract && entry.consumer.shape_contract && contract != contracts_.end()) {
-      const ContractShapeState shape = shape_contract_digest(index_, live_, contract->second.contract);
+      const ContractShapeState shape = shape_contract_digest(index(), live_, contract->second.contract);
       if (std::holds_alternative<NoShapeRow>(shape)) {
         TOLV_DEBUG(kTarget, "contract has no shape row; shape skew not compared", {"flow", key},
                    {"contract", contract->second.contract});
@@ -466,7 +466,14 @@ class LockRules {
 
   const CodeFold& fold_;
   const LiveSymbols& live_;
-  const RowIndex index_;
+  // The rows by entity and role, made for the first flow entry: only flows read them.
+  const RowIndex& index() {
+    if (!index_) index_.emplace(rows_);
+    return *index_;
+  }
+
+  const std::vector<BindingRow>& rows_;
+  std::optional<RowIndex> index_;
   const tolv::lock::LockFile& lock_;
   const std::map<std::string, EntityContract>& contracts_;
   const std::uint64_t min_tokens_;

@@ -287,29 +287,38 @@ BindOutcome bind(const BindInput& input) {
                                                         input.records, *keeper)
                                 : fold_code_for_binding(input.root, input.files, input.size_cap, questions);
 
-  // 5. `quorvel:binds` directives in code.
-  const std::vector<BindsDirective> directives = scan_binds_directives(fold);
+  // Steps 5 to 10 read every file's answers but its live symbols, and step 11 reads only
+  // those: the live symbols are taken on the pool while the other steps run.
+  std::vector<BindsDirective> directives;
+  Relation relation;
+  std::set<std::string> anchored;
+  Ownership ownership;
+  std::map<std::string, std::string> not_applicable;
+  RuleResults results;
+  LiveSymbols live;
+  tbb::parallel_invoke(
+      [&] {
+        // 5. `quorvel:binds` directives in code.
+        directives = scan_binds_directives(fold);
 
-  // 6. The relation.
-  Relation relation = build_relation(model, fold, directives);
+        // 6. The relation.
+        relation = build_relation(model, fold, directives);
 
-  // 7. The anchored paths.
-  const std::set<std::string> anchored = collect_anchored_paths(relation, modeled, fold);
+        // 7. The anchored paths.
+        anchored = collect_anchored_paths(relation, modeled, fold);
 
-  // 8. Ownership.
-  Ownership ownership = compute_ownership(owns_clauses(model), fold, relation, anchored);
+        // 8. Ownership.
+        ownership = compute_ownership(owns_clauses(model), fold, relation, anchored);
 
-  // 9. Rule applicability.
-  std::map<std::string, std::string> not_applicable = rule_applicability(model, relation, lock);
+        // 9. Rule applicability.
+        not_applicable = rule_applicability(model, relation, lock);
 
-  // 10. The binding rules.
-  RuleResults results = evaluate_binding_rules(BindingRuleInputs{
-      model, fold, relation, ownership, modeled, input.ledger_dir, input.strict,
-      input.modeled.size()});
-
-  // 11. The live symbols; of the answers only what the lock rules read stays.
-  LiveSymbols live = take_live_symbols(fold);
-  release_answers_but_lock_needs(fold);
+        // 10. The binding rules.
+        results = evaluate_binding_rules(BindingRuleInputs{model, fold, relation, ownership, modeled, input.ledger_dir,
+                                                           input.strict, input.modeled.size()});
+      },
+      // 11. The live symbols.
+      [&] { live = take_live_symbols(fold); });
 
   // 12. The contracts the entities name.
   std::map<std::string, EntityContract> contracts = collect_entity_contracts(model);
@@ -327,8 +336,6 @@ BindOutcome bind(const BindInput& input) {
   // 14. Rules that are not applicable count no subjects.
   remove_not_applicable(results.subjects, not_applicable);
 
-  // The fold is the largest working value; free it on the pool rather than on return.
-  release_code_fold(fold);
 
   // 15. The outcome; the other working values end here.
   BindOutcome outcome;
@@ -340,6 +347,9 @@ BindOutcome bind(const BindInput& input) {
   outcome.ownership = std::move(ownership);
   outcome.contracts = std::move(contracts);
   outcome.not_applicable = std::move(not_applicable);
+  // The fold is the largest working value: it goes with the outcome, for the caller to
+  // free on the pool when it can (`release_working_values`), rather than here.
+  outcome.leftover.fold = std::make_shared<CodeFold>(std::move(fold));
   return outcome;
 }
 
@@ -365,6 +375,10 @@ void release_working_values(BindOutcome& outcome) {
   release_map(outcome.live.symbols);
   release_map(outcome.ownership.units);
   tbb::parallel_invoke([&outcome] { outcome.live = LiveSymbols{}; },
+                       [&outcome] {
+                         if (outcome.leftover.fold) release_code_fold(*outcome.leftover.fold);
+                         outcome.leftover.fold.reset();
+                       },
                        [&outcome] { outcome.ownership.files = FileTable{}; },
                        [&outcome] {
                          outcome.edges = {};

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -69,6 +70,13 @@ struct BindOutcome {
   Ownership ownership;
   std::map<std::string, EntityContract> contracts;    // by entity key
   std::map<std::string, std::string> not_applicable;  // rule id to its vacuity text
+  // What is left of the code fold, handed over so that `release_working_values` frees it
+  // on the pool, off the caller's path; no part of the outcome's value.
+  struct Leftover {
+    std::shared_ptr<CodeFold> fold;
+    bool operator==(const Leftover&) const { return true; }
+  };
+  Leftover leftover;
   bool operator==(const BindOutcome&) const = default;
 };
 
@@ -76,9 +84,10 @@ using LockLoad = tolv::lock::LockResult<tolv::lock::LockFile>;
 
 BindOutcome bind(const BindInput& input);
 
-// Empties the outcome's live symbols, ownership, edges and contracts, freeing them on the
-// worker pool: a large repository's maps hold millions of strings, which take long to
-// free on one thread. For a caller that keeps only the rows, findings and counts.
+// Empties the outcome's live symbols, ownership, edges, contracts and what is left of the
+// fold, freeing them on the worker pool: a large repository's maps hold millions of
+// strings, which take long to free on one thread. For a caller that keeps only the rows,
+// findings and counts.
 void release_working_values(BindOutcome& outcome);
 
 // ---- the steps' own operations ------------------------------------------------------

@@ -222,7 +222,8 @@ class RelationBuilder {
     return binding;
   }
 
-  // One file a selector clause selects, with the units it selects there.
+  // One file a selector clause selects, with the units it selects there. `units` may point
+  // into the item itself, so items stay where they were selected.
   struct SelectedItem {
     std::size_t clause = 0;
     const FoldedFile* file = nullptr;

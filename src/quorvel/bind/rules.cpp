@@ -667,10 +667,17 @@ std::vector<std::string> must_identities_of_rows(std::span<const BindingRow* con
 }
 
 RowIndex::RowIndex(std::span<const BindingRow> rows) {
+  // A clause's rows are consecutive, so most rows go to the bucket of the row before.
+  Buckets* last = nullptr;
+  const std::string* last_entity = nullptr;
   for (const BindingRow& row : rows) {
-    auto found = buckets_.find(row.entity);
-    if (found == buckets_.end()) found = buckets_.emplace(row.entity, Buckets{}).first;
-    found->second[role_slot(row.role)].push_back(&row);
+    if (last == nullptr || *last_entity != row.entity) {
+      auto found = buckets_.find(row.entity);
+      if (found == buckets_.end()) found = buckets_.emplace(row.entity, Buckets{}).first;
+      last = &found->second;
+      last_entity = &found->first;
+    }
+    (*last)[role_slot(row.role)].push_back(&row);
   }
 }
 

@@ -162,8 +162,16 @@ tolv::base::Result<tolv::check::CheckRun, CheckError> run_stages(const std::file
   if (!walked) return tolv::base::fail(std::move(walked).error());
   tolv::check::WalkStageOutput& walk = *walked;
 
-  // 3. The product stage.
-  auto product = product_stage(state, ProductStageContext{root, &walk.files, &cache, check.size_cap});
+  // 3. The product stage. Its binding summary is stored while the run goes on; the store
+  // is waited for before the cache closes, whichever way this function returns.
+  struct StoreWait {
+    StageState& state;
+    ~StoreWait() {
+      // A store that failed leaves the summary uncached; the next run computes it again.
+      if (state.summary_store.valid()) state.summary_store.wait();
+    }
+  } store_wait{state};
+  auto product = product_stage(state, ProductStageContext{root, &walk.files, &cache, check.size_cap, true});
   if (!product) return tolv::base::fail(std::move(product).error());
 
   // 4. Per-file rules: the product declares none.

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <future>
+#include <system_error>
 #include <string_view>
 #include <utility>
 
@@ -179,13 +181,28 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
     } else if (!same_lock(lock, read_lock_content(context.root))) {
       TOLV_DEBUG(kTarget, "binding summary not cached: the lock changed while binding",
                  {"digest", out.input_digest});
+    } else if (context.store_in_background) {
+      // The payload is shared with the rows below, which only read it.
+      auto payload = std::make_shared<const tolv::cache::Bytes>(std::move(encoded.bytes));
+      try {
+        state.summary_store =
+            std::async(std::launch::async, [&cache, key, payload] { cache.put_artifact(key, *payload); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the summary is stored here.
+        cache.put_artifact(key, *payload);
+      }
+      encoded.bytes.clear();
+      rows = BindingRows::in_payload(std::move(payload), encoded.rows_begin, encoded.rows_end, bound_rows.size(),
+                                     /*printed=*/true);
     } else {
       // A summary for other inputs is kept only as the newest few, for a switch back.
       cache.put_artifact_superseding(key, encoded.bytes, kBindSummariesKept);
     }
     if (keeper) keeper->finish();
     TOLV_INFO(kTarget, "binding computed and cached", {"digest", out.input_digest}, {"rows", bound_rows.size()});
-    if (encoded.lossless) {
+    if (rows.payload()) {
+      // Stored in the background: the rows already read the payload.
+    } else if (encoded.lossless) {
       // The rows are printed from the payload's text, as a warm run prints them, so they
       // are never copied or printed again.
       // The encoder writes the compact dump of the rows' values.

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,10 @@ struct StageState {
   std::map<std::string, std::string> suppressions;  // finding identity to exception id
   std::map<std::string, std::string> not_applicable;
   bool binding_cached = false;
+  // The store of a computed binding summary left running while the run goes on
+  // (`ProductStageContext::store_in_background`); whoever asked for it waits for it
+  // before the cache closes.
+  std::future<void> summary_store;
 };
 
 struct ProductStageContext {
@@ -60,6 +65,9 @@ struct ProductStageContext {
   tolv::cache::ResultCache* cache = nullptr;
   // `[check] size_cap`: no model file or code file is read past it.
   std::uint64_t size_cap = tolv::walk::kDefaultSizeCap;
+  // Store the summary on a thread of its own and leave the wait for it in
+  // `StageState::summary_store`, so that the rest of the run overlaps the write.
+  bool store_in_background = false;
 };
 
 struct ProductStageOutput {
