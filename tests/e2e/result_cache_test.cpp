@@ -137,6 +137,22 @@ void append_to(const fs::path& file, const std::string& text) {
   out << text;
 }
 
+// The binding summaries a cache file holds.
+int summaries_in(const fs::path& file) {
+  sqlite3* db = nullptr;
+  int count = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* sql = "SELECT COUNT(*) FROM artifacts WHERE producer LIKE 'quorvel-bind/summary%'";
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+      count = sqlite3_column_int(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
 // One change between two checks: an edited, added, removed or renamed file, or a model
 // given one more selector.
 std::string mutate(const fs::path& root, std::mt19937& random, int round) {
@@ -204,6 +220,13 @@ TEST(ResultCache, AChangedRepositoryChecksAsItWouldWithoutCache) {
       if (kept) fs::rename(stash, caches);
       EXPECT_EQ(incremental.exit_code, cold.exit_code) << incremental.err;
       EXPECT_EQ(comparable(incremental.out), comparable(cold.out));
+    }
+    // Each change stored a summary; only the newest two stay.
+    const fs::path file = cache_dir(fixture, dir->path()) / "cache.sqlite";
+    if (fs::exists(file)) {
+      const int summaries = summaries_in(file);
+      EXPECT_GE(summaries, 0) << "the cache file did not read";
+      EXPECT_LE(summaries, 2) << "superseded binding summaries pile up";
     }
   }
   EXPECT_TRUE(reused) << "no check reused a record";

@@ -182,14 +182,17 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
       TOLV_DEBUG(kTarget, "binding summary not cached: the lock changed while binding",
                  {"digest", out.input_digest});
     } else if (context.store_in_background) {
+      // A summary for other inputs is kept only as the newest few, for a switch back.
       // The payload is shared with the rows below, which only read it.
       auto payload = std::make_shared<const tolv::cache::Bytes>(std::move(encoded.bytes));
       try {
         state.summary_store =
-            std::async(std::launch::async, [&cache, key, payload] { cache.put_artifact(key, *payload); });
+            std::async(std::launch::async, [&cache, key, payload] {
+              cache.put_artifact_superseding(key, *payload, kBindSummariesKept);
+            });
       } catch (const std::system_error&) {
         // No thread to be had: the summary is stored here.
-        cache.put_artifact(key, *payload);
+        cache.put_artifact_superseding(key, *payload, kBindSummariesKept);
       }
       encoded.bytes.clear();
       rows = BindingRows::in_payload(std::move(payload), encoded.rows_begin, encoded.rows_end, bound_rows.size(),
