@@ -39,9 +39,8 @@ FoldQuestions::FoldQuestions(const BindingModel& model, std::span<const tolv::wa
   }
 }
 
-FileAnswers answer_file(const FoldQuestions& questions, const tolv::walk::WalkedFile& walked,
-                        const FoldedFile& file, std::string_view text) {
-  FileAnswers out;
+void answer_from_term(const FoldQuestions& questions, const tolv::walk::WalkedFile& walked, const FoldedFile& file,
+                      FileAnswers& out) {
   out.unresolved = fold_unresolved_reason(file);
   out.declared = declared_units_of(file);
   const std::span<const tolv::walk::WalkedFile> self(&walked, 1);
@@ -64,18 +63,34 @@ FileAnswers answer_file(const FoldQuestions& questions, const tolv::walk::Walked
     for (const std::uint32_t p : out.owns_matching) matching.push_back(questions.owns[p]);
     out.owners = unit_owners_in_file(matching, file);
   }
-  out.live = file_live_symbols(file);
   // Only a unit whose Body some lock entry was acked with, under an identity the lock
-  // lacks, can be a rename's new identity: count the Body tokens of those alone.
-  if (questions.lock != nullptr && !questions.lock_bodies.empty()) {
-    for (const auto& [identity, symbol] : out.live) {
-      if (!questions.lock_bodies.contains(digest_text(symbol.body)) || questions.lock->symbols.contains(identity)) continue;
+  // lacks, can be a rename's new identity: count the Body tokens of those alone. The
+  // units are the live symbols to be (`file_live_symbols`), in their order.
+  if (questions.lock != nullptr && !questions.lock_bodies.empty() && file.extraction) {
+    for (const tolv::symbols::ViewSymbol& unit : file.extraction->file_symbols.symbols) {
+      const std::string identity = unit.symref.text();
+      if (!questions.lock_bodies.contains(digest_text(unit.facet_digests[1])) ||
+          questions.lock->symbols.contains(identity)) {
+        continue;
+      }
       std::string locator = locator_of_live(identity);
       const std::uint64_t tokens = unit_body_tokens(*file.extraction, locator);
       out.body_tokens.emplace_back(std::move(locator), tokens);
     }
   }
+}
+
+void answer_from_symbols(const FoldQuestions& questions, const FoldedFile& file, std::string_view text,
+                         FileAnswers& out) {
+  out.live = file_live_symbols(file);
   if (!text.empty()) out.directives = scan_file_directives(questions.scanner, file, text);
+}
+
+FileAnswers answer_file(const FoldQuestions& questions, const tolv::walk::WalkedFile& walked,
+                        const FoldedFile& file, std::string_view text) {
+  FileAnswers out;
+  answer_from_term(questions, walked, file, out);
+  answer_from_symbols(questions, file, text, out);
   return out;
 }
 

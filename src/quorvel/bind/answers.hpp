@@ -47,4 +47,12 @@ struct FoldQuestions {
 FileAnswers answer_file(const FoldQuestions& questions, const tolv::walk::WalkedFile& walked,
                         const FoldedFile& file, std::string_view text);
 
+// The same in two parts: the answers that read the file's term and scope graph, and then
+// those that read only its symbol summary (the live symbols and directives), so that a
+// caller can free the term and the graph in between.
+void answer_from_term(const FoldQuestions& questions, const tolv::walk::WalkedFile& walked, const FoldedFile& file,
+                      FileAnswers& out);
+void answer_from_symbols(const FoldQuestions& questions, const FoldedFile& file, std::string_view text,
+                         FileAnswers& out);
+
 }  // namespace quorvel::bind

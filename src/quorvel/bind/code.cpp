@@ -88,7 +88,15 @@ void drop_unread_records(tolv::symbols::FileSymbols& symbols) {
 // extraction and the text.
 void answer_in_place(const FoldQuestions& questions, const tolv::walk::WalkedFile& walked, FoldedFile& file) {
   const std::string_view text = file.text ? std::string_view(*file.text) : std::string_view();
-  FileAnswers answers = answer_file(questions, walked, file, text);
+  FileAnswers answers;
+  answer_from_term(questions, walked, file, answers);
+  // The term and the scope graph are most of an extraction: they go before the live
+  // symbols are made, so that a large file never holds both.
+  {
+    const tolv::ir::Term term = std::move(file.extraction->term);
+    const tolv::ir::ScopeGraph scopes = std::move(file.extraction->scopes);
+  }
+  answer_from_symbols(questions, file, text, answers);
   file.extraction.reset();
   file.text.reset();
   file.answers = std::move(answers);
