@@ -95,11 +95,23 @@ std::string Resolution::debug() const {
   return "Unknown";
 }
 
-ScopeGraph::ScopeGraph() : shards_(new CacheShard[kShards]), id_(fresh_graph_id()) {}
+ScopeGraph::ScopeGraph() : id_(fresh_graph_id()) {}
 
-ScopeGraph::ScopeGraph(ScopeGraph&& other) noexcept
-    : shards_(new CacheShard[kShards]), id_(fresh_graph_id()) {
+ScopeGraph::ScopeGraph(ScopeGraph&& other) noexcept : id_(fresh_graph_id()) {
   *this = std::move(other);
+}
+
+ScopeGraph::~ScopeGraph() { delete[] shards_.load(std::memory_order_acquire); }
+
+ScopeGraph::CacheShard* ScopeGraph::shards() const {
+  CacheShard* current = shards_.load(std::memory_order_acquire);
+  if (current != nullptr) return current;
+  auto fresh = std::make_unique<CacheShard[]>(kShards);
+  if (shards_.compare_exchange_strong(current, fresh.get(), std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+    return fresh.release();
+  }
+  return current;  // another search made them first
 }
 
 ScopeGraph& ScopeGraph::operator=(ScopeGraph&& other) noexcept {
@@ -118,8 +130,10 @@ ScopeGraph& ScopeGraph::operator=(ScopeGraph&& other) noexcept {
   other.cells_.clear();
   node_entries_ = std::move(other.node_entries_);
   by_name_ = std::move(other.by_name_);
-  std::swap(shards_, other.shards_);
-  for (std::size_t i = 0; i < kShards; ++i) other.shards_[i].answers.clear();
+  // The shared answers go with the graph they answer for; the other graph makes fresh
+  // shards when it is searched again.
+  delete[] shards_.exchange(other.shards_.exchange(nullptr, std::memory_order_acq_rel),
+                            std::memory_order_acq_rel);
   // Both graphs take new ids: answers that threads keep for either belong to neither.
   id_ = fresh_graph_id();
   other.id_ = fresh_graph_id();
@@ -252,9 +266,11 @@ void ScopeGraph::invalidate() {
   if (!populated_.load()) return;
   TOLV_TRACE(kTarget, "resolution cache invalidated", {"cells", refs_.size()});
   for (auto& cell : cells_) cell.clear();
-  for (std::size_t i = 0; i < kShards; ++i) {
-    std::lock_guard lock(shards_[i].mutex);
-    shards_[i].answers.clear();
+  if (CacheShard* shards = shards_.load(std::memory_order_acquire)) {
+    for (std::size_t i = 0; i < kShards; ++i) {
+      std::lock_guard lock(shards[i].mutex);
+      shards[i].answers.clear();
+    }
   }
   ++generation_;
   populated_.store(false);
@@ -262,7 +278,7 @@ void ScopeGraph::invalidate() {
 
 ScopeGraph::CacheShard& ScopeGraph::shard_of(const std::string& name, std::uint32_t scope) const {
   const std::size_t h = std::hash<std::string>{}(name) ^ (std::size_t{scope} * 0x9E3779B97F4A7C15u);
-  return shards_[(h ^ (h >> 29)) % kShards];
+  return shards()[(h ^ (h >> 29)) % kShards];
 }
 
 ScopeGraph::AnswerMap& ScopeGraph::thread_answers() const {

@@ -180,6 +180,7 @@ class ScopeGraph {
   ScopeGraph& operator=(ScopeGraph&& other) noexcept;
   ScopeGraph(const ScopeGraph&) = delete;
   ScopeGraph& operator=(const ScopeGraph&) = delete;
+  ~ScopeGraph();
 
   // Building and extending (exclusive access).
   // Makes room for this many more scopes, declarations and references.
@@ -238,6 +239,8 @@ class ScopeGraph {
   Resolution resolve_in_scope(ScopeId start, std::string_view name) const;
   bool passes_on(std::uint32_t scope, std::string_view name) const;
   CacheShard& shard_of(const std::string& name, std::uint32_t scope) const;
+  // The shards, made by the first search that needs them.
+  CacheShard* shards() const;
   // This thread's copy of shared answers, emptied when it last served another graph or
   // an older state of this one.
   AnswerMap& thread_answers() const;
@@ -298,7 +301,10 @@ class ScopeGraph {
   std::unordered_map<ScopeName, NamedDecls, ScopeNameHash, ScopeNameEqual> by_name_;
   const NamedDecls* named(std::uint32_t scope, std::string_view name) const;
 
-  std::unique_ptr<CacheShard[]> shards_;
+  // Null until a search needs them: most graphs are read through their per-reference cells
+  // or not resolved at all, and making or moving a graph then allocates no shards. Set once
+  // (the first search to get there wins) and freed with the graph.
+  mutable std::atomic<CacheShard*> shards_{nullptr};
   // Never reused by another graph, so a thread's cache cannot mistake one graph for
   // another; `generation_` grows with every invalidation that emptied the caches.
   std::uint64_t id_;
