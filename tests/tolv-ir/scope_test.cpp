@@ -253,6 +253,15 @@ TEST(ScopeGraph, AThreadsCachedAnswersBelongToOneGraphAndState) {
   // Resolved on another thread first, then here: both see the declaration.
   std::thread([&] { EXPECT_EQ(moved.resolve(RefId{1}), Resolution::may({x})); }).join();
   EXPECT_EQ(moved.resolve(RefId{0}), Resolution::may({x}));
+
+  // Assigned over a graph that answered already, and the moved-from graph built again.
+  ScopeGraph target = make(false);
+  EXPECT_EQ(target.resolve(RefId{0}), Resolution::unknown());
+  target = std::move(moved);
+  EXPECT_EQ(target.resolve(RefId{0}), Resolution::may({x}));
+  EXPECT_EQ(target.resolve(RefId{1}), Resolution::may({x}));
+  moved = make(true);
+  EXPECT_EQ(moved.resolve(RefId{0}), Resolution::must(DeclId{0}));
 }
 
 TEST(ScopeGraph, PassOnCycleResolvesUnknown) {
