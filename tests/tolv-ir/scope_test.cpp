@@ -253,6 +253,56 @@ TEST(ScopeGraph, AThreadsCachedAnswersBelongToOneGraphAndState) {
   // Resolved on another thread first, then here: both see the declaration.
   std::thread([&] { EXPECT_EQ(moved.resolve(RefId{1}), Resolution::may({x})); }).join();
   EXPECT_EQ(moved.resolve(RefId{0}), Resolution::may({x}));
+
+  // Assigned over a graph that answered already, and the moved-from graph built again.
+  ScopeGraph target = make(false);
+  EXPECT_EQ(target.resolve(RefId{0}), Resolution::unknown());
+  target = std::move(moved);
+  EXPECT_EQ(target.resolve(RefId{0}), Resolution::may({x}));
+  EXPECT_EQ(target.resolve(RefId{1}), Resolution::may({x}));
+  moved = make(true);
+  EXPECT_EQ(moved.resolve(RefId{0}), Resolution::must(DeclId{0}));
+}
+
+// A graph keeps its lists in memory its thread hands out and takes back: graphs made on
+// worker threads that have ended since, then read, moved, dropped and built again on
+// another thread, must answer as graphs made there do.
+TEST(ScopeGraph, AGraphOutlivesTheThreadThatMadeIt) {
+  auto make = [](int names) {
+    ScopeGraph g;
+    ScopeId root = g.add_scope(std::nullopt);
+    ScopeId leaf = g.add_scope(std::nullopt);
+    g.add_edge(leaf, EdgeLabel::Kind::Lexical, root, Certainty::Must);
+    for (int i = 0; i < names; ++i) {
+      g.declare(root, "name_" + std::to_string(i), std::nullopt, DeclKind::Declared,
+                Certainty::Must, std::nullopt);
+      g.add_reference(leaf, "name_" + std::to_string(i), std::nullopt);
+    }
+    return g;
+  };
+  std::vector<ScopeGraph> made;
+  for (int round = 0; round < 3; ++round) {
+    std::thread([&] {
+      for (int n : {1, 40, 3000}) made.push_back(make(n));
+      // Some dropped on the thread that made them, so the next ones reuse their memory.
+      for (int n : {40, 3000}) make(n);
+      made.push_back(make(3000));
+    }).join();
+  }
+  for (ScopeGraph& g : made) {
+    const ScopeGraph expected = make(static_cast<int>(g.decl_count()));
+    ASSERT_EQ(g.ref_count(), expected.ref_count());
+    for (std::uint32_t r = 0; r < g.ref_count(); r += 97) {
+      EXPECT_EQ(g.resolve(RefId{r}), expected.resolve(RefId{r}));
+      EXPECT_EQ(g.resolve(RefId{r}), Resolution::must(DeclId{r}));
+    }
+    EXPECT_EQ(g.scope(ScopeId{0}).declarations.size(), g.decl_count());
+  }
+  ScopeGraph last = std::move(made.back());
+  made.clear();
+  made.push_back(make(10));
+  EXPECT_EQ(last.resolve(RefId{2999}), Resolution::must(DeclId{2999}));
+  EXPECT_EQ(made.back().resolve(RefId{9}), Resolution::must(DeclId{9}));
 }
 
 TEST(ScopeGraph, PassOnCycleResolvesUnknown) {

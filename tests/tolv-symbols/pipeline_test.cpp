@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tolv/ir/print.hpp"
 #include "tolv/log/receiver.hpp"
+#include "tolv/symbols/context.hpp"
 #include "tolv/symbols/fold.hpp"
+#include "tolv/symbols/registry.hpp"
 
 namespace tolv::symbols {
 namespace {
@@ -47,6 +50,72 @@ TEST(ExtractFile, FileWithoutAdapterFoldsIntoOneOpaqueUnitUnread) {
   ASSERT_NE(first, std::string::npos) << capture.text();
   ASSERT_NE(second, std::string::npos) << capture.text();
   EXPECT_LT(first, second);
+}
+
+// Everything an extraction gives that a reader compares, as one text.
+std::string extraction_text(const FileExtraction& x) {
+  std::string out = ir::print_subtree(x.term, x.term.root()) + "\n";
+  const FileSymbols& s = x.file_symbols;
+  out += s.status.debug() + " scopes=" + std::to_string(x.scopes.scope_count()) +
+         " decls=" + std::to_string(x.scopes.decl_count()) +
+         " refs=" + std::to_string(x.scopes.ref_count()) + "\n";
+  for (const ViewSymbol& v : s.symbols) {
+    out += v.symref.text();
+    for (const base::Digest32& d : v.facet_digests) out += " " + fmt_digest_hex(d);
+    out += "\n";
+  }
+  for (const CallRecord& c : s.calls) {
+    out += "call " + c.source.text() + " " + c.callee + " " + c.name + " " +
+           std::to_string(c.certainty) + " " + std::to_string(c.line) + "\n";
+  }
+  for (const RefRecord& r : s.refs) out += "ref " + r.source.text() + " " + r.target + "\n";
+  for (const ImportBinding& b : s.import_bindings) {
+    out += "import " + (b.target ? b.target->text() : "-") + " " + b.import.path + " " +
+           b.import.name + "\n";
+  }
+  return out;
+}
+
+// `extract_file` lets the extractor free the tree once the term is sealed; the result must
+// be what an extraction that keeps the tree to the end gives, for code with calls whose
+// certainty needs the scope graph, imports, macros and a parse error. An output whose owner
+// did not allow it keeps its tree.
+TEST(ExtractFile, FreeingTheTreeEarlyChangesNoResult) {
+  struct Case {
+    const char* path;
+    const char* text;
+  };
+  for (const Case& c : {
+           Case{"src/lib.rs",
+                "use std::fmt;\nmod m { pub fn g(x: u8) -> u8 { x } }\n"
+                "fn f(v: Vec<u8>) { let h = |y: u8| y; h(1); m::g(2); v.iter().map(|x| x); "
+                "println!(\"{}\", g(3)); }\nstruct S { a: u8 }\nfn broken( {"},
+           Case{"pkg/mod.py",
+                "import os\nfrom a import b\n\ndef f(x):\n    g = lambda y: y\n"
+                "    g(1)\n    os.path.join(x)\n    return b(x)\n\nclass C:\n"
+                "    def m(self):\n        return self.n(\n"}}) {
+    const walk::WalkedFile f = walked(c.path, c.text);
+    auto early = extract_file(f, c.text);
+    ASSERT_TRUE(early) << c.path;
+
+    const LanguageAdapter* adapter = adapter_for(f.lang);
+    ASSERT_NE(adapter, nullptr) << c.path;
+    const std::string digest = f.digest.hex();
+    const SourceInfo info{f.path, digest, static_cast<std::uint32_t>(f.size)};
+    const ParseOutput kept = adapter->parse(c.text, extraction_options());
+    ASSERT_NE(kept.as_tree(), nullptr) << c.path;
+    auto late = adapter->extract(kept, info);
+    ASSERT_TRUE(late) << c.path;
+    EXPECT_NE(kept.as_tree(), nullptr) << c.path << ": a tree freed without the owner allowing it";
+    EXPECT_EQ(extraction_text(*early), extraction_text(*late)) << c.path;
+    EXPECT_FALSE(early->file_symbols.calls.empty()) << c.path;
+
+    ParseOutput allowed = adapter->parse(c.text, extraction_options());
+    allowed.allow_release();
+    ASSERT_TRUE(adapter->extract(allowed, info)) << c.path;
+    EXPECT_EQ(allowed.as_tree(), nullptr) << c.path;
+    EXPECT_TRUE(allowed.is_no_source()) << c.path;
+  }
 }
 
 TEST(ExtractFile, OpaqueTermLanguageIsTheLowerCasedExtension) {

@@ -95,11 +95,112 @@ std::string Resolution::debug() const {
   return "Unknown";
 }
 
-ScopeGraph::ScopeGraph() : shards_(new CacheShard[kShards]), id_(fresh_graph_id()) {}
+namespace {
 
-ScopeGraph::ScopeGraph(ScopeGraph&& other) noexcept
-    : shards_(new CacheShard[kShards]), id_(fresh_graph_id()) {
+// Where graph arenas take their blocks: each thread keeps the blocks of the graphs that
+// went on it, up to a bound, and hands them to the next graph's arena that asks for a block
+// of the same size; an arena's blocks come in the same sizes from file to file. The object
+// holds nothing: a block given back goes to the cache of the thread that gives it back.
+class BlockCache final : public std::pmr::memory_resource {
+ public:
+  static BlockCache& instance() {
+    static BlockCache cache;
+    return cache;
+  }
+
+ private:
+  static constexpr std::size_t kKeptBytes = std::size_t{2} << 20;  // per thread
+  struct Block {
+    void* p;
+    std::size_t size;
+  };
+  struct Kept {
+    std::vector<Block> blocks;
+    std::size_t bytes = 0;
+    ~Kept() {
+      for (const Block& b : blocks) ::operator delete(b.p);
+      gone_ = true;
+    }
+  };
+  // Set once the thread's cache is destroyed, for graphs that go after it (a trivial
+  // thread-local stays readable to the thread's end).
+  static inline thread_local bool gone_ = false;
+  static Kept& kept() {
+    thread_local Kept k;
+    return k;
+  }
+  static bool plain(std::size_t align) { return align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__; }
+
+  void* do_allocate(std::size_t bytes, std::size_t align) override {
+    if (!plain(align)) return ::operator new(bytes, std::align_val_t{align});
+    if (!gone_) {
+      Kept& k = kept();
+      for (std::size_t i = 0; i < k.blocks.size(); ++i) {
+        if (k.blocks[i].size != bytes) continue;
+        void* p = k.blocks[i].p;
+        k.blocks[i] = k.blocks.back();
+        k.blocks.pop_back();
+        k.bytes -= bytes;
+        return p;
+      }
+    }
+    return ::operator new(bytes);
+  }
+  void do_deallocate(void* p, std::size_t bytes, std::size_t align) override {
+    if (!plain(align)) {
+      ::operator delete(p, std::align_val_t{align});
+      return;
+    }
+    if (!gone_) {
+      Kept& k = kept();
+      if (k.bytes + bytes <= kKeptBytes) {
+        k.blocks.push_back({p, bytes});
+        k.bytes += bytes;
+        return;
+      }
+    }
+    ::operator delete(p);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+};
+
+// The first block of a graph's arena; later ones grow geometrically.
+constexpr std::size_t kFirstArenaBlock = 4096;
+
+}  // namespace
+
+struct ScopeGraph::Store {
+  Store() : arena(kFirstArenaBlock, &BlockCache::instance()), by_name(&arena) {}
+  std::pmr::monotonic_buffer_resource arena;
+  NameIndex by_name;
+};
+
+ScopeGraph::Store& ScopeGraph::store() {
+  if (!store_) store_ = std::make_unique<Store>();
+  return *store_;
+}
+
+ScopeGraph::NameIndex& ScopeGraph::by_name() { return store().by_name; }
+
+ScopeGraph::ScopeGraph() : id_(fresh_graph_id()) {}
+
+ScopeGraph::ScopeGraph(ScopeGraph&& other) noexcept : id_(fresh_graph_id()) {
   *this = std::move(other);
+}
+
+ScopeGraph::~ScopeGraph() { delete[] shards_.load(std::memory_order_acquire); }
+
+ScopeGraph::CacheShard* ScopeGraph::shards() const {
+  CacheShard* current = shards_.load(std::memory_order_acquire);
+  if (current != nullptr) return current;
+  auto fresh = std::make_unique<CacheShard[]>(kShards);
+  if (shards_.compare_exchange_strong(current, fresh.get(), std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+    return fresh.release();
+  }
+  return current;  // another search made them first
 }
 
 ScopeGraph& ScopeGraph::operator=(ScopeGraph&& other) noexcept {
@@ -117,15 +218,18 @@ ScopeGraph& ScopeGraph::operator=(ScopeGraph&& other) noexcept {
   }
   other.cells_.clear();
   node_entries_ = std::move(other.node_entries_);
-  by_name_ = std::move(other.by_name_);
-  std::swap(shards_, other.shards_);
-  for (std::size_t i = 0; i < kShards; ++i) other.shards_[i].answers.clear();
+  // The shared answers go with the graph they answer for; the other graph makes fresh
+  // shards when it is searched again.
+  delete[] shards_.exchange(other.shards_.exchange(nullptr, std::memory_order_acq_rel),
+                            std::memory_order_acq_rel);
   // Both graphs take new ids: answers that threads keep for either belong to neither.
   id_ = fresh_graph_id();
   other.id_ = fresh_graph_id();
   generation_ = 0;
   other.generation_ = 0;
   populated_.store(other.populated_.exchange(false));
+  // Last: the lists dropped above gave their memory back to the old arena.
+  store_ = std::move(other.store_);
   return *this;
 }
 
@@ -158,15 +262,17 @@ std::size_t ScopeGraph::ScopeNameHash::operator()(const ScopeNameView& key) cons
 }
 
 const ScopeGraph::NamedDecls* ScopeGraph::named(std::uint32_t scope, std::string_view name) const {
-  const auto it = by_name_.find(ScopeNameView{scope, name});
-  return it == by_name_.end() ? nullptr : &it->second;
+  if (!store_) return nullptr;
+  const auto it = store_->by_name.find(ScopeNameView{scope, name});
+  return it == store_->by_name.end() ? nullptr : &it->second;
 }
 
 void ScopeGraph::reserve(std::size_t scopes, std::size_t decls, std::size_t refs) {
   scopes_.reserve(scopes_.size() + scopes);
   decls_.reserve(decls_.size() + decls);
   refs_.reserve(refs_.size() + refs);
-  by_name_.reserve(by_name_.size() + decls);
+  NameIndex& index = by_name();
+  index.reserve(index.size() + decls);
 }
 
 ScopeGraph::NodeEntries& ScopeGraph::node_entry(NodeId node) {
@@ -176,7 +282,8 @@ ScopeGraph::NodeEntries& ScopeGraph::node_entry(NodeId node) {
 
 ScopeId ScopeGraph::add_scope(std::optional<NodeId> node) {
   const ScopeId id = next_id<ScopeId>(scopes_.size());
-  scopes_.push_back(Scope{{}, {}, {}, node});
+  std::pmr::memory_resource* arena = &store().arena;
+  scopes_.push_back(Scope{std::pmr::vector<ScopeEdge>(arena), std::pmr::vector<DeclId>(arena), {}, node});
   if (node) node_entry(*node).scope = id.index;
   return id;
 }
@@ -193,8 +300,9 @@ DeclId ScopeGraph::declare(ScopeId scope, std::string name, std::optional<std::s
   invalidate();
   const bool binder = kind == DeclKind::Binder;
   std::optional<DeclId> id;
-  auto found = by_name_.find(ScopeNameView{scope.index, name});
-  NamedDecls* same = found == by_name_.end() ? nullptr : &found->second;
+  NameIndex& index = by_name();
+  auto found = index.find(ScopeNameView{scope.index, name});
+  NamedDecls* same = found == index.end() ? nullptr : &found->second;
   if (binder) {
     // Every earlier binder of the name was superseded by the last one when it came.
     if (same != nullptr && same->last_binder) decls_[same->last_binder->index].superseded = true;
@@ -208,7 +316,9 @@ DeclId ScopeGraph::declare(ScopeId scope, std::string name, std::optional<std::s
   if (!id) {
     id = next_id<DeclId>(decls_.size());
     scopes_[scope.index].declarations.push_back(*id);
-    if (same == nullptr) same = &by_name_.try_emplace(ScopeName{scope.index, name}).first->second;
+    if (same == nullptr) {
+      same = &index.try_emplace(ScopeName{scope.index, name}, &store().arena).first->second;
+    }
     same->decls.push_back(*id);
     if (binder) {
       same->last_binder = *id;
@@ -252,9 +362,11 @@ void ScopeGraph::invalidate() {
   if (!populated_.load()) return;
   TOLV_TRACE(kTarget, "resolution cache invalidated", {"cells", refs_.size()});
   for (auto& cell : cells_) cell.clear();
-  for (std::size_t i = 0; i < kShards; ++i) {
-    std::lock_guard lock(shards_[i].mutex);
-    shards_[i].answers.clear();
+  if (CacheShard* shards = shards_.load(std::memory_order_acquire)) {
+    for (std::size_t i = 0; i < kShards; ++i) {
+      std::lock_guard lock(shards[i].mutex);
+      shards[i].answers.clear();
+    }
   }
   ++generation_;
   populated_.store(false);
@@ -262,7 +374,7 @@ void ScopeGraph::invalidate() {
 
 ScopeGraph::CacheShard& ScopeGraph::shard_of(const std::string& name, std::uint32_t scope) const {
   const std::size_t h = std::hash<std::string>{}(name) ^ (std::size_t{scope} * 0x9E3779B97F4A7C15u);
-  return shards_[(h ^ (h >> 29)) % kShards];
+  return shards()[(h ^ (h >> 29)) % kShards];
 }
 
 ScopeGraph::AnswerMap& ScopeGraph::thread_answers() const {
@@ -427,9 +539,10 @@ Resolution ScopeGraph::resolve_in_scope(ScopeId start, std::string_view name) co
       if (hint.may_define.covers(name)) may = true;
     }
     bool reached_must = false;
-    static const std::vector<DeclId> kNone;
     const NamedDecls* same = named(t.index, name);
-    for (DeclId d : same != nullptr ? same->decls : kNone) {
+    const std::span<const DeclId> decls =
+        same != nullptr ? std::span<const DeclId>(same->decls) : std::span<const DeclId>();
+    for (DeclId d : decls) {
       const Declaration& decl = decls_[d.index];
       if (decl.superseded) continue;
       if (decl.certainty == Certainty::Unknown) {
@@ -441,7 +554,7 @@ Resolution ScopeGraph::resolve_in_scope(ScopeId start, std::string_view name) co
       if (c == Certainty::Must) reached_must = true;
     }
     if (reached_must) return Step::Stop;
-    yielded = scope.edges;
+    yielded.assign(scope.edges.begin(), scope.edges.end());
     std::stable_sort(yielded.begin(), yielded.end(), [](const ScopeEdge& a, const ScopeEdge& b) {
       if (auto c = a.label <=> b.label; c != 0) return c < 0;
       return a.target < b.target;

@@ -21,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -112,9 +113,10 @@ struct OpaqueHint {
   std::string debug() const;
 };
 
+// The edge and declaration lists live in their graph's arena.
 struct Scope {
-  std::vector<ScopeEdge> edges;
-  std::vector<DeclId> declarations;
+  std::pmr::vector<ScopeEdge> edges;
+  std::pmr::vector<DeclId> declarations;
   std::vector<OpaqueHint> hints;
   std::optional<NodeId> node;
 };
@@ -180,6 +182,7 @@ class ScopeGraph {
   ScopeGraph& operator=(ScopeGraph&& other) noexcept;
   ScopeGraph(const ScopeGraph&) = delete;
   ScopeGraph& operator=(const ScopeGraph&) = delete;
+  ~ScopeGraph();
 
   // Building and extending (exclusive access).
   // Makes room for this many more scopes, declarations and references.
@@ -238,9 +241,21 @@ class ScopeGraph {
   Resolution resolve_in_scope(ScopeId start, std::string_view name) const;
   bool passes_on(std::uint32_t scope, std::string_view name) const;
   CacheShard& shard_of(const std::string& name, std::uint32_t scope) const;
+  // The shards, made by the first search that needs them.
+  CacheShard* shards() const;
   // This thread's copy of shared answers, emptied when it last served another graph or
   // an older state of this one.
   AnswerMap& thread_answers() const;
+
+  // The memory of the graph's small lists and name index: blocks taken from the calling
+  // thread's cache (see scope.cpp) and given back whole when the graph goes, so that the
+  // graphs a worker thread derives file after file reuse the same warm memory and are
+  // freed without a call per list. Held by pointer, so that moving the graph moves no
+  // list; declared first, so that it outlives every list that uses it. Null only in a
+  // moved-from graph until it is built again.
+  struct Store;
+  std::unique_ptr<Store> store_;
+  Store& store();
 
   std::vector<Scope> scopes_;
   std::vector<Declaration> decls_;
@@ -266,7 +281,8 @@ class ScopeGraph {
   // few declarations a name has, or once it has many, through the hashes of their
   // qualifiers.
   struct NamedDecls {
-    std::vector<DeclId> decls;
+    explicit NamedDecls(std::pmr::memory_resource* arena) : decls(arena) {}
+    std::pmr::vector<DeclId> decls;
     std::optional<DeclId> last_binder;
     std::unique_ptr<std::unordered_multimap<std::size_t, DeclId>> by_qualifier;
   };
@@ -295,10 +311,16 @@ class ScopeGraph {
       return a.scope == b.scope && std::string_view(a.name) == std::string_view(b.name);
     }
   };
-  std::unordered_map<ScopeName, NamedDecls, ScopeNameHash, ScopeNameEqual> by_name_;
+  using NameIndex =
+      std::pmr::unordered_map<ScopeName, NamedDecls, ScopeNameHash, ScopeNameEqual>;
+  // In the store, with the arena it allocates from.
+  NameIndex& by_name();
   const NamedDecls* named(std::uint32_t scope, std::string_view name) const;
 
-  std::unique_ptr<CacheShard[]> shards_;
+  // Null until a search needs them: most graphs are read through their per-reference cells
+  // or not resolved at all, and making or moving a graph then allocates no shards. Set once
+  // (the first search to get there wins) and freed with the graph.
+  mutable std::atomic<CacheShard*> shards_{nullptr};
   // Never reused by another graph, so a thread's cache cannot mistake one graph for
   // another; `generation_` grows with every invalidation that emptied the caches.
   std::uint64_t id_;

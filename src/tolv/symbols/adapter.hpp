@@ -60,11 +60,23 @@ class ParseOutput {
   bool is_no_source() const { return std::holds_alternative<NoSource>(v_); }
   const SharedBytes* as_text() const { return std::get_if<SharedBytes>(&v_); }
 
+  // Lets the extractor free the tree early: once `allow_release` is called (by an owner
+  // that reads the output no more after `extract`), `release_tree` frees the tree and its
+  // source copy and the output holds no source; without it `release_tree` does nothing.
+  // An extractor calls `release_tree` once its term is sealed and no node is read again,
+  // so that a large file's tree and the records built from its term are not held at once.
+  void allow_release() { releasable_ = true; }
+  void release_tree() const {
+    if (releasable_ && std::holds_alternative<languages::ParsedTree>(v_)) v_ = NoSource{};
+  }
+
  private:
   using V = std::variant<languages::ParsedTree, languages::ParseError, NoSource, SharedBytes>;
   template <class T>
   explicit ParseOutput(T&& v) : v_(std::forward<T>(v)) {}
-  V v_;
+  // Mutable for `release_tree` only, which an owner allowed.
+  mutable V v_;
+  bool releasable_ = false;
 };
 
 // Borrowed from the caller for one `extract`.

@@ -28,8 +28,10 @@ ExtractResult extract_file(const walk::WalkedFile& file, std::string_view bytes)
     return fold_no_adapter(info, extension_tag(file.path));
   }
   const SourceInfo info{file.path, digest, clamp32(bytes.size())};
-  // The parse output (tree and source copy) lives only until `extract` returns.
-  const ParseOutput output = adapter->parse(bytes, extraction_options());
+  // The parse output (tree and source copy) lives at most until `extract` returns; an
+  // extractor may free it as soon as its term is sealed.
+  ParseOutput output = adapter->parse(bytes, extraction_options());
+  output.allow_release();
   return adapter->extract(output, info);
 }
 

@@ -280,6 +280,8 @@ ExtractResult extract_python(const ParseOutput& output, const SourceInfo& info) 
   ctx.unit_slots[0] = *file;
   auto term = ir::seal_term(ctx.ctx.take_builder(), *file);
   if (!term) return base::fail(Error(term.error()));
+  // No syntax node is read from here on.
+  output.release_tree();
   ir::ScopeGraph graph = ir::derive_scope_graph(*term);
   SymbolView view = build_symbol_view(*term, info.path, ViewDialect::Python);
 
@@ -294,6 +296,12 @@ ExtractResult extract_python(const ParseOutput& output, const SourceInfo& info) 
     symbols.import_bindings.push_back(
         {std::move(importer), {std::move(r.target), std::move(r.local)}, false});
   }
+  // Sized once: a file of many calls would otherwise hold its records twice while the
+  // list grows.
+  std::size_t call_count = 0;
+  for (const PyCallRecord& r : ctx.call_records) call_count += !r.is_reference;
+  symbols.calls.reserve(call_count);
+  symbols.refs.reserve(ctx.call_records.size() - call_count);
   for (PyCallRecord& r : ctx.call_records) {
     std::optional<Symref> caller = resolved_decl_entry(ctx.unit_slots, view, r.caller_slot);
     if (!caller) continue;

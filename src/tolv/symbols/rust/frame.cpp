@@ -191,6 +191,8 @@ ExtractResult extract_rust_with(const ParseOutput& output, const SourceInfo& inf
   if (!file) return base::fail(Error(file.error()));
   auto term = ir::seal_term(ctx.ctx.take_builder(), *file);
   if (!term) return base::fail(Error(term.error()));
+  // No syntax node is read from here on.
+  output.release_tree();
   ir::ScopeGraph graph = ir::derive_scope_graph(*term);
   SymbolView view = build_symbol_view(*term, info.path, ViewDialect::Rust);
 
@@ -220,6 +222,12 @@ ExtractResult extract_rust_with(const ParseOutput& output, const SourceInfo& inf
     if (!ref || !binder_names.contains(graph.reference(*ref).name)) return 0;
     return reference_certainty(graph, node, demotion);
   };
+  // Sized once: a file of many calls would otherwise hold its records twice while the
+  // list grows.
+  std::size_t call_count = 0;
+  for (const RustCallRecord& r : ctx.call_records) call_count += r.kind != kRecordReference;
+  symbols.calls.reserve(call_count);
+  symbols.refs.reserve(ctx.call_records.size() - call_count);
   for (RustCallRecord& r : ctx.call_records) {
     std::optional<Symref> caller = resolved_decl_entry(ctx.unit_slots, view, r.caller_slot);
     if (!caller) continue;
