@@ -28,12 +28,7 @@ tolv::walk::WalkedFile walked(std::string path) {
 
 using fixture::model_of;
 
-std::string lock_entry(const std::string& identity, const std::string& body) {
-  const auto digest = [](char c) { return "\"" + std::string(64, c) + "\"\n"; };
-  return "\n[[symbol]]\nidentity = \"" + identity + "\"\nsymref = \"" + identity + "\"\nsig = " + digest('1') +
-         "body = \"" + body + "\"\ndoc = " + digest('3') + "attr = " + digest('4') + "contract = " + digest('5') +
-         "acked_by = \"Ada <ada@example.com>\"\nacked_at = \"2026-01-05T09:30:00Z\"\n";
-}
+using fixture::lock_entry;
 
 // Everything the steps after the fold produce, in one comparable value.
 struct StepsOutcome {

@@ -28,6 +28,15 @@ inline std::vector<tolv::walk::WalkedFile> walked(std::initializer_list<const ch
   return out;
 }
 
+// A `[[symbol]]` entry of a lock file acked with Body digest `body` and fixed digests of
+// the other facets.
+inline std::string lock_entry(const std::string& identity, const std::string& body) {
+  const auto digest = [](char c) { return "\"" + std::string(64, c) + "\"\n"; };
+  return "\n[[symbol]]\nidentity = \"" + identity + "\"\nsymref = \"" + identity + "\"\nsig = " + digest('1') +
+         "body = \"" + body + "\"\ndoc = " + digest('3') + "attr = " + digest('4') + "contract = " + digest('5') +
+         "acked_by = \"Ada <ada@example.com>\"\nacked_at = \"2026-01-05T09:30:00Z\"\n";
+}
+
 // The messages of the outcome's findings of `rule`, in finding order.
 inline std::vector<std::string> messages_of(const BindOutcome& outcome, std::string_view rule) {
   std::vector<std::string> out;

@@ -313,6 +313,34 @@ std::optional<std::uint64_t> parse_arity(std::string_view text) {
   return value;
 }
 
+void fill_facet_digests(const ir::Term& term, ir::NodeId node, const ir::BodyTexts* body_texts,
+                        const base::Digest32& empty_digest, ViewSymbol& sym, SymbolEntry& entry) {
+  std::optional<std::string> subtree_text;
+  const std::array<ir::FacetDigest, 5> digests = ir::unit_facet_digests(term, node, body_texts);
+  for (std::size_t f = 0; f < 5; ++f) {
+    const ir::FacetDigest& d = digests[f];
+    switch (d.kind()) {
+      case ir::FacetDigest::Kind::Exact:
+        sym.facet_digests[f] = d.digest();
+        break;
+      case ir::FacetDigest::Kind::Absent:
+        sym.facet_digests[f] = empty_digest;
+        break;
+      case ir::FacetDigest::Kind::HasHole: {
+        const std::string_view word = ir::facet_word(ir::kAllFacets[f]);
+        entry.unknown_facets.emplace_back(word);
+        if (!subtree_text) subtree_text = ir::print_subtree(term, node);
+        // BLAKE3 of "unknown:<facet>:<subtree>", hashed in pieces: the subtree text of
+        // a large unit is not copied again.
+        base::Blake3 h;
+        h.update("unknown:").update(word).update(":").update(*subtree_text);
+        sym.facet_digests[f] = h.finalize();
+        break;
+      }
+    }
+  }
+}
+
 SymbolView build_symbol_view(const ir::Term& term, std::string_view path, ViewDialect dialect) {
   SymbolView view;
   view.file_ref = Symref::path(std::string(path));
@@ -346,31 +374,7 @@ SymbolView build_symbol_view(const ir::Term& term, std::string_view path, ViewDi
     SymbolEntry entry;
     entry.symref = refs[i];
 
-    std::optional<std::string> subtree_text;
-    const std::array<ir::FacetDigest, 5> digests =
-        ir::unit_facet_digests(term, r.node, body_texts ? &*body_texts : nullptr);
-    for (std::size_t f = 0; f < 5; ++f) {
-      const ir::FacetDigest& d = digests[f];
-      switch (d.kind()) {
-        case ir::FacetDigest::Kind::Exact:
-          sym.facet_digests[f] = d.digest();
-          break;
-        case ir::FacetDigest::Kind::Absent:
-          sym.facet_digests[f] = empty_digest;
-          break;
-        case ir::FacetDigest::Kind::HasHole: {
-          const std::string_view word = ir::facet_word(ir::kAllFacets[f]);
-          entry.unknown_facets.emplace_back(word);
-          if (!subtree_text) subtree_text = ir::print_subtree(term, r.node);
-          // BLAKE3 of "unknown:<facet>:<subtree>", hashed in pieces: the subtree text of
-          // a large unit is not copied again.
-          base::Blake3 h;
-          h.update("unknown:").update(word).update(":").update(*subtree_text);
-          sym.facet_digests[f] = h.finalize();
-          break;
-        }
-      }
-    }
+    fill_facet_digests(term, r.node, body_texts ? &*body_texts : nullptr, empty_digest, sym, entry);
 
     if (dialect == ViewDialect::Markdown) {
       if (auto p = ir::attr_string(n.attributes(), "section.parent")) {

@@ -21,6 +21,7 @@
 
 #include "tolv/base/boxed.hpp"
 #include "tolv/base/digest.hpp"
+#include "tolv/ir/print.hpp"
 #include "tolv/ir/term.hpp"
 #include "tolv/symbols/symref.hpp"
 #include "tolv/text/size.hpp"
@@ -165,6 +166,13 @@ struct SymbolView {
 inline constexpr std::string_view kSubtreeTag = "tolv-symbols/subtree/1";
 
 SymbolView build_symbol_view(const ir::Term& term, std::string_view path, ViewDialect dialect);
+
+// The five facet digests of unit `node` into `sym`, and the facets that hold a hole into
+// `entry.unknown_facets`: an absent facet gets `empty_digest`, a facet with a hole the
+// digest of "unknown:<facet>:<the unit's subtree>". `body_texts` (may be null) holds the
+// Body prints of the whole term, for files with nested units.
+void fill_facet_digests(const ir::Term& term, ir::NodeId node, const ir::BodyTexts* body_texts,
+                        const base::Digest32& empty_digest, ViewSymbol& sym, SymbolEntry& entry);
 
 // The view of a model file's term, without its node map; logs "model symbol view".
 std::pair<std::vector<ViewSymbol>, std::vector<SymbolEntry>> build_model_symbol_view(

@@ -221,29 +221,7 @@ void yaml_symbols(const ir::Term& term, std::string_view path, const std::vector
     SymbolEntry entry;
     sym.symref = Symref::code(std::string(path), std::move(segments));
     entry.symref = sym.symref;
-    std::optional<std::string> subtree_text;
-    const std::array<ir::FacetDigest, 5> digests =
-        ir::unit_facet_digests(term, u.node, body_texts ? &*body_texts : nullptr);
-    for (std::size_t f = 0; f < 5; ++f) {
-      const ir::FacetDigest& d = digests[f];
-      switch (d.kind()) {
-        case ir::FacetDigest::Kind::Exact:
-          sym.facet_digests[f] = d.digest();
-          break;
-        case ir::FacetDigest::Kind::Absent:
-          sym.facet_digests[f] = empty_digest;
-          break;
-        case ir::FacetDigest::Kind::HasHole: {
-          const std::string_view word = ir::facet_word(ir::kAllFacets[f]);
-          entry.unknown_facets.emplace_back(word);
-          if (!subtree_text) subtree_text = ir::print_subtree(term, u.node);
-          base::Blake3 h;
-          h.update("unknown:").update(word).update(":").update(*subtree_text);
-          sym.facet_digests[f] = h.finalize();
-          break;
-        }
-      }
-    }
+    fill_facet_digests(term, u.node, body_texts ? &*body_texts : nullptr, empty_digest, sym, entry);
     if (u.enclosing != kNoUnit) sym.parent = out.symbols[u.enclosing].symref;
     sym.node = u.node;
     sym.kind = SymbolKind::Unknown;
