@@ -21,10 +21,7 @@ namespace {
 
 constexpr std::uint64_t kCap = 1 << 20;
 
-tolv::walk::WalkedFile walked(std::string path) {
-  tolv::walk::LangTag lang = tolv::walk::lang_tag_of_path(path);
-  return tolv::walk::WalkedFile{std::move(path), std::move(lang), 0, {}};
-}
+using fixture::walked_file;
 
 using fixture::model_of;
 
@@ -100,7 +97,7 @@ struct Repository {
     dir.write("extra/dup.rs", "fn run() {}\nfn run() { let x = 1; }\nmod m { pub fn run() {} }\n");
     for (const char* path : {"src/lib.rs", "src/more.rs", "src/util.py", "docs/guide.md", "\"**.md",
                              "tools/ci.yaml", "bad.md", "blob.bin", "extra/dup.rs"}) {
-      files.push_back(walked(path));
+      files.push_back(walked_file(path));
     }
   }
 };

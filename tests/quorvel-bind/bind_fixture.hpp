@@ -18,13 +18,16 @@ inline model::ModelFiles model_of(const std::string& text) {
   return std::move(files).with_roots({"design/model.qvrl"});
 }
 
+// A walked file of the path, with the language tag of its path.
+inline tolv::walk::WalkedFile walked_file(std::string path) {
+  tolv::walk::LangTag lang = tolv::walk::lang_tag_of_path(path);
+  return tolv::walk::WalkedFile{std::move(path), std::move(lang), 0, {}};
+}
+
 // Walked files of the paths, each with the language tag of its path.
 inline std::vector<tolv::walk::WalkedFile> walked(std::initializer_list<const char*> paths) {
   std::vector<tolv::walk::WalkedFile> out;
-  for (std::string path : paths) {
-    tolv::walk::LangTag lang = tolv::walk::lang_tag_of_path(path);
-    out.push_back(tolv::walk::WalkedFile{std::move(path), std::move(lang), 0, {}});
-  }
+  for (const char* path : paths) out.push_back(walked_file(path));
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "support/temp_dir.hpp"
 #include "tolv/log/receiver.hpp"
+#include "bind_fixture.hpp"
 #include "tolv/walk/lang_tag.hpp"
 
 namespace quorvel::bind {
@@ -16,10 +17,7 @@ namespace {
 
 constexpr std::uint64_t kCap = 1 << 20;
 
-tolv::walk::WalkedFile walked(std::string path) {
-  tolv::walk::LangTag lang = tolv::walk::lang_tag_of_path(path);
-  return tolv::walk::WalkedFile{std::move(path), std::move(lang), 0, {}};
-}
+using fixture::walked_file;
 
 // Writes the files, folds them all and scans the fold.
 std::vector<BindsDirective> scan(const std::map<std::string, std::string>& files,
@@ -28,9 +26,9 @@ std::vector<BindsDirective> scan(const std::map<std::string, std::string>& files
   std::vector<tolv::walk::WalkedFile> walk;
   for (const auto& [path, text] : files) {
     dir.write(path, text);
-    walk.push_back(walked(path));
+    walk.push_back(walked_file(path));
   }
-  for (const std::string& path : missing) walk.push_back(walked(path));
+  for (const std::string& path : missing) walk.push_back(walked_file(path));
   return scan_binds_directives(fold_code_for_binding(dir.path(), walk, kCap));
 }
 
