@@ -417,9 +417,23 @@ TEST(CacheGrowth, ASupersedingStoreKeepsTheNewestArtifactsOfItsProducer) {
     EXPECT_EQ(kept, step.kept);
     EXPECT_EQ(cache.get_artifact({"o1", "other"}), bytes_of("o"));
   }
+  // Dropped ahead of a store: the others but the newest one go, the key itself and other
+  // producers stay, and the store that follows has nothing left to drop.
+  cache.put_artifact_superseding({"d9", "bind"}, bytes_of("9"), 3);
+  cache.put_artifact_superseding({"d10", "bind"}, bytes_of("10"), 3);
+  cache.drop_superseded_artifacts({"d10", "bind"}, 1);
+  EXPECT_EQ(raw.column("SELECT key FROM artifacts WHERE producer = 'bind' ORDER BY rowid").size(), 2u);
+  EXPECT_EQ(cache.get_artifact({"d9", "bind"}), bytes_of("9"));
+  cache.drop_superseded_artifacts({"d11", "bind"}, 1);
+  EXPECT_EQ(cache.get_artifact({"d9", "bind"}), std::nullopt);
+  EXPECT_EQ(cache.get_artifact({"d10", "bind"}), bytes_of("10"));
+  cache.put_artifact_superseding({"d11", "bind"}, bytes_of("11"), 2);
+  EXPECT_EQ(raw.column("SELECT key FROM artifacts WHERE producer = 'bind' ORDER BY rowid").size(), 2u);
+  EXPECT_EQ(cache.get_artifact({"o1", "other"}), bytes_of("o"));
   // The null cache stores nothing.
   ResultCache null = null_cache();
   null.put_artifact_superseding({"d1", "bind"}, bytes_of("x"), 3);
+  null.drop_superseded_artifacts({"d1", "bind"}, 1);
   EXPECT_EQ(null.get_artifact({"d1", "bind"}), std::nullopt);
 }
 

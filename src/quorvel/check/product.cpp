@@ -8,8 +8,8 @@
 #include <array>
 #include <chrono>
 #include <future>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "quorvel/bind/record_keeper.hpp"
@@ -146,6 +146,15 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
     }
   }
   if (!cached) {
+    // The summaries this run's will supersede are deleted while it binds: deleting a
+    // payload of tens of megabytes takes as long as storing one.
+    std::future<void> dropping;
+    try {
+      dropping = std::async(std::launch::async,
+                            [&cache, &key] { cache.drop_superseded_artifacts(key, kBindSummariesKept - 1); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the store below deletes them.
+    }
     // The per-file records of earlier runs lie beside the result cache; a run without a
     // cache keeps none either.
     tolv::cache::FileStore records = cache.connected()
@@ -173,6 +182,7 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
     // The payload is encoded on the whole pool; the live symbols and ownership are then
     // freed on it while this thread stores the payload.
     EncodedBindSummary encoded = encode_bind_summary(out.summary, bound_rows);
+    if (dropping.valid()) dropping.wait();
     tbb::task_group release;
     release.run([&outcome] { bind::release_working_values(outcome); });
     if (!encoded.lossless) {

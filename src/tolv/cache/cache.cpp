@@ -546,6 +546,15 @@ void ResultCache::put_artifact_superseding(const ArtifactKey& key, std::span<con
   TOLV_DEBUG(kTarget, "artifact stored", {"key", text}, {"len", bytes.size()});
 }
 
+void ResultCache::drop_superseded_artifacts(const ArtifactKey& key, std::int64_t keep_others) {
+  if (!impl_ || !impl_->usable()) return;
+  const std::string text = key.digest + ":" + key.producer;
+  const std::lock_guard lock(impl_->mutex);
+  Statement supersede(impl_->db, kSupersedeArtifacts);
+  supersede.text(1, key.producer).text(2, text).integer(3, keep_others > 0 ? keep_others : 0);
+  impl_->write("drop_artifacts", supersede);
+}
+
 std::optional<Bytes> ResultCache::get_findings(const FindingsKey& key) const {
   if (!impl_ || !impl_->usable()) return std::nullopt;
   FindingsRow row;

@@ -94,6 +94,10 @@ class ResultCache {
   // producer but the `keep` - 1 newest others, so that artifacts which supersede each
   // other (one per input digest) do not pile up to the table's cap.
   void put_artifact_superseding(const ArtifactKey& key, std::span<const std::uint8_t> bytes, std::int64_t keep);
+  // Removes, in a transaction of its own, the artifacts of `key`'s producer other than
+  // `key` but the `keep_others` newest of them: what `put_artifact_superseding` removes,
+  // ahead of the store, so that the store that follows finds nothing more to remove.
+  void drop_superseded_artifacts(const ArtifactKey& key, std::int64_t keep_others);
   std::optional<Bytes> get_findings(const FindingsKey& key) const;
   // The rows of many keys, in key order, read under one hold of the mutex and in one
   // read transaction, so a stage looking up many keys takes the database's read lock
