@@ -1,5 +1,6 @@
 #include "quorvel/check/bind_cache.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -232,6 +233,13 @@ TEST(BindSummaryPayload, RowsWrittenStraightFromBindingRowsGiveTheBytesOfTheirVa
       EXPECT_EQ(got.lossless, !(lossy && count > 0));
       EXPECT_EQ(got.rows_begin, want.rows_begin);
       EXPECT_EQ(got.rows_end, want.rows_end);
+      // With room for a seal in front, the same payload follows it.
+      const EncodedBindSummary roomy = encode_bind_summary(summary, rows, 32);
+      ASSERT_EQ(roomy.bytes.size(), want.bytes.size() + 32);
+      EXPECT_EQ(std::string(roomy.bytes.begin(), roomy.bytes.begin() + 32), std::string(32, '\0'));
+      EXPECT_TRUE(std::equal(want.bytes.begin(), want.bytes.end(), roomy.bytes.begin() + 32));
+      EXPECT_EQ(roomy.rows_begin, want.rows_begin + 32);
+      EXPECT_EQ(roomy.rows_end, want.rows_end + 32);
     }
   }
 }

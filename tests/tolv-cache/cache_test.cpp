@@ -408,7 +408,15 @@ TEST(CacheGrowth, ASupersedingStoreKeepsTheNewestArtifactsOfItsProducer) {
   for (const auto& step : steps) {
     SCOPED_TRACE(std::string(step.digest) + " keep " + std::to_string(step.keep));
     const Bytes bytes = bytes_of("bytes " + std::to_string(++stored));
-    cache.put_artifact_superseding({step.digest, "bind"}, bytes, step.keep);
+    if (stored % 2 == 0) {
+      cache.put_artifact_superseding({step.digest, "bind"}, bytes, step.keep);
+    } else {
+      // Sealed in the room in front of the payload, which stays as it was.
+      Bytes room(kSealSize, 0);
+      room.insert(room.end(), bytes.begin(), bytes.end());
+      cache.put_artifact_superseding_in_place({step.digest, "bind"}, room, step.keep);
+      EXPECT_EQ(Bytes(room.begin() + kSealSize, room.end()), bytes);
+    }
     EXPECT_EQ(cache.get_artifact({step.digest, "bind"}), bytes);
     std::vector<std::string> kept;
     for (const std::string& key : raw.column("SELECT key FROM artifacts WHERE producer = 'bind' ORDER BY rowid")) {
@@ -430,6 +438,11 @@ TEST(CacheGrowth, ASupersedingStoreKeepsTheNewestArtifactsOfItsProducer) {
   cache.put_artifact_superseding({"d11", "bind"}, bytes_of("11"), 2);
   EXPECT_EQ(raw.column("SELECT key FROM artifacts WHERE producer = 'bind' ORDER BY rowid").size(), 2u);
   EXPECT_EQ(cache.get_artifact({"o1", "other"}), bytes_of("o"));
+  // A room shorter than a seal holds no payload: nothing is stored.
+  Bytes short_room(kSealSize - 1, 0);
+  cache.put_artifact_superseding_in_place({"d12", "bind"}, short_room, 2);
+  EXPECT_EQ(cache.get_artifact({"d12", "bind"}), std::nullopt);
+  EXPECT_EQ(cache.get_artifact({"d11", "bind"}), bytes_of("11"));
   // The null cache stores nothing.
   ResultCache null = null_cache();
   null.put_artifact_superseding({"d1", "bind"}, bytes_of("x"), 3);

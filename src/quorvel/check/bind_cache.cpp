@@ -2,7 +2,9 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <array>
@@ -736,15 +738,19 @@ bool append_row_json(std::string& out, const bind::BindingRow& row) {
 }
 
 // The payload of `summary` with `count` rows, row `i` appended to a text by
-// `write_row(i, text)`, which says whether the row was written losslessly.
+// `write_row(i, text)`, which says whether the row was written losslessly; `bound` is at
+// least the bytes the rows take (0 when unknown); the payload begins past `room` zero
+// bytes.
 //
 // nlohmann's object is a std::map: keys come out in byte order at every level, so
 // "bindings" is the first key. Everything but the rows is dumped as one object with an
 // empty "bindings" array; the rows are written on the worker pool, a block of rows a
-// task, and spliced into that array. A compact dump of an array is its items' compact
-// dumps joined by ",", so the bytes are those of dumping the whole payload.
+// task, and spliced into that array in order as their blocks are done, so that only a
+// few blocks are held beside the payload. A compact dump of an array is its items'
+// compact dumps joined by ",", so the bytes are those of dumping the whole payload.
 template <class WriteRow>
-EncodedBindSummary encode_payload(const BindSummary& summary, std::size_t count, const WriteRow& write_row) {
+EncodedBindSummary encode_payload(const BindSummary& summary, std::size_t count, std::size_t bound,
+                                  std::size_t room, const WriteRow& write_row) {
   json rest = json::object();
   rest["bindings"] = json::array();
   rest["findings"] = json::array();
@@ -757,52 +763,72 @@ EncodedBindSummary encode_payload(const BindSummary& summary, std::size_t count,
 
   static constexpr std::string_view kHead = "{\"bindings\":[";
   static constexpr std::size_t kRowsPerBlock = 512;
-  const std::size_t blocks = (count + kRowsPerBlock - 1) / kRowsPerBlock;
-  std::vector<std::string> dumped(blocks);
-  std::vector<char> block_lossless(blocks, 1);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks), [&](const tbb::blocked_range<std::size_t>& range) {
-    for (std::size_t b = range.begin(); b != range.end(); ++b) {
-      std::string& text = dumped[b];
-      const std::size_t end = std::min(count, (b + 1) * kRowsPerBlock);
-      for (std::size_t i = b * kRowsPerBlock; i < end; ++i) {
-        if (i > 0) text += ',';
-        if (!write_row(i, text)) block_lossless[b] = 0;
-      }
-    }
-  });
-
   EncodedBindSummary out;
-  out.lossless = all_texts_utf8(rest) && std::all_of(block_lossless.begin(), block_lossless.end(),
-                                                     [](char lossless) { return lossless != 0; });
+  out.lossless = all_texts_utf8(rest);
   const std::string tail = rest.dump(-1, ' ', false, json::error_handler_t::replace).substr(kHead.size());
-  std::size_t size = kHead.size() + tail.size();
-  for (const std::string& text : dumped) size += text.size();
-  out.bytes.reserve(size);
+  // Pages of the reserve that the rows do not reach are never touched.
+  if (bound > 0) out.bytes.reserve(room + kHead.size() + bound + tail.size());
+  out.bytes.resize(room);
   const auto append = [&out](std::string_view text) { out.bytes.insert(out.bytes.end(), text.begin(), text.end()); };
   append(kHead);
-  out.rows_begin = kHead.size() - 1;
-  for (std::string& text : dumped) {
-    append(text);
-    std::string().swap(text);
-  }
+  out.rows_begin = out.bytes.size() - 1;
+
+  struct Block {
+    std::string text;
+    bool lossless = true;
+  };
+  const std::size_t blocks = (count + kRowsPerBlock - 1) / kRowsPerBlock;
+  std::size_t next = 0;
+  const std::size_t tokens = 2 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+  tbb::parallel_pipeline(
+      tokens,
+      tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                          [&next, blocks](tbb::flow_control& control) -> std::size_t {
+                                            if (next == blocks) control.stop();
+                                            return next++;
+                                          }) &
+          tbb::make_filter<std::size_t, Block>(tbb::filter_mode::parallel,
+                                               [&write_row, count](std::size_t b) {
+                                                 Block block;
+                                                 const std::size_t end = std::min(count, (b + 1) * kRowsPerBlock);
+                                                 for (std::size_t i = b * kRowsPerBlock; i < end; ++i) {
+                                                   if (i > 0) block.text += ',';
+                                                   if (!write_row(i, block.text)) block.lossless = false;
+                                                 }
+                                                 return block;
+                                               }) &
+          tbb::make_filter<Block, void>(tbb::filter_mode::serial_in_order, [&](Block block) {
+            append(block.text);
+            if (!block.lossless) out.lossless = false;
+          }));
   out.rows_end = out.bytes.size() + 1;  // the "]" that starts the tail
   append(tail);
   return out;
+}
+
+// At least the bytes of `append_row_json(row)` and of the comma before it: a byte of a
+// text takes at most six ("\u001f"), a replaced one three.
+std::size_t row_json_bound(const bind::BindingRow& row) {
+  const auto length = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
+  return 192 + 6 * (row.entity.size() + length(row.identity) + length(row.anchor) + length(row.reason));
 }
 
 }  // namespace
 
 EncodedBindSummary encode_bind_summary(const BindSummary& summary) {
   const std::vector<json>& rows = summary.bindings;
-  return encode_payload(summary, rows.size(), [&rows](std::size_t i, std::string& text) {
+  return encode_payload(summary, rows.size(), 0, 0, [&rows](std::size_t i, std::string& text) {
     // The replacing handler: a text that is not UTF-8 must never throw here.
     text += rows[i].dump(-1, ' ', false, json::error_handler_t::replace);
     return all_texts_utf8(rows[i]);
   });
 }
 
-EncodedBindSummary encode_bind_summary(const BindSummary& summary, std::span<const bind::BindingRow> rows) {
-  return encode_payload(summary, rows.size(),
+EncodedBindSummary encode_bind_summary(const BindSummary& summary, std::span<const bind::BindingRow> rows,
+                                       std::size_t room) {
+  std::size_t bound = 0;
+  for (const bind::BindingRow& row : rows) bound += row_json_bound(row);
+  return encode_payload(summary, rows.size(), bound, room,
                         [rows](std::size_t i, std::string& text) { return append_row_json(text, rows[i]); });
 }
 

@@ -103,7 +103,11 @@ EncodedBindSummary encode_bind_summary(const BindSummary& summary);
 // The payload of `summary` with `rows` for its bindings (`summary.bindings` is not read):
 // the bytes, flag and offsets of encoding a summary whose bindings are
 // `bind::binding_rows_json(rows)`, written straight from the rows without those values.
-EncodedBindSummary encode_bind_summary(const BindSummary& summary, std::span<const bind::BindingRow> rows);
+// With `room`, the payload begins past that many bytes of `bytes` (zero), for a seal to
+// be written there (`tolv::cache::ResultCache::put_artifact_superseding_in_place`); the
+// offsets count them.
+EncodedBindSummary encode_bind_summary(const BindSummary& summary, std::span<const bind::BindingRow> rows,
+                                       std::size_t room = 0);
 // The JSON value of a payload text exactly as `tolv::check::read_strict_json` reads it at
 // the payload's depth bound, or nothing where that reader refuses it. The compact form
 // the encoder writes is read by a faster reader of its own; any other text goes to the

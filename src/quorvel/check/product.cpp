@@ -15,6 +15,7 @@
 #include "quorvel/bind/record_keeper.hpp"
 #include "quorvel/check/lib.hpp"
 #include "quorvel/model/rules.hpp"
+#include "tolv/cache/payload_seal.hpp"
 #include "tolv/check/pipeline.hpp"
 #include "tolv/check/required.hpp"
 #include "tolv/log/event.hpp"
@@ -179,12 +180,13 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
     std::vector<bind::BindingRow> bound_rows = std::move(outcome.rows);
     outcome.rows.clear();
     out.summary = BindSummary::from_outcome(std::move(outcome));
-    // The payload is encoded on the whole pool; the live symbols and ownership are then
-    // freed on it while this thread stores the payload.
-    EncodedBindSummary encoded = encode_bind_summary(out.summary, bound_rows);
-    if (dropping.valid()) dropping.wait();
+    // The payload reads neither the live symbols nor ownership nor the fold: they are
+    // freed on the pool while it is encoded there, which can then reuse their memory.
     tbb::task_group release;
     release.run([&outcome] { bind::release_working_values(outcome); });
+    // The payload leaves room for its seal in front, so that storing it copies nothing.
+    EncodedBindSummary encoded = encode_bind_summary(out.summary, bound_rows, tolv::cache::kSealSize);
+    if (dropping.valid()) dropping.wait();
     if (!encoded.lossless) {
       TOLV_DEBUG(kTarget, "binding summary not cached: it would not read back unchanged",
                  {"digest", out.input_digest});
@@ -193,23 +195,24 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
                  {"digest", out.input_digest});
     } else if (context.store_in_background) {
       // A summary for other inputs is kept only as the newest few, for a switch back.
-      // The payload is shared with the rows below, which only read it.
-      auto payload = std::make_shared<const tolv::cache::Bytes>(std::move(encoded.bytes));
+      // The payload is shared with the rows below, which only read their own bytes; the
+      // store writes only the seal's room in front of them.
+      auto payload = std::make_shared<tolv::cache::Bytes>(std::move(encoded.bytes));
       try {
         state.summary_store =
             std::async(std::launch::async, [&cache, key, payload] {
-              cache.put_artifact_superseding(key, *payload, kBindSummariesKept);
+              cache.put_artifact_superseding_in_place(key, *payload, kBindSummariesKept);
             });
       } catch (const std::system_error&) {
         // No thread to be had: the summary is stored here.
-        cache.put_artifact_superseding(key, *payload, kBindSummariesKept);
+        cache.put_artifact_superseding_in_place(key, *payload, kBindSummariesKept);
       }
       encoded.bytes.clear();
       rows = BindingRows::in_payload(std::move(payload), encoded.rows_begin, encoded.rows_end, bound_rows.size(),
                                      /*printed=*/true);
     } else {
       // A summary for other inputs is kept only as the newest few, for a switch back.
-      cache.put_artifact_superseding(key, encoded.bytes, kBindSummariesKept);
+      cache.put_artifact_superseding_in_place(key, encoded.bytes, kBindSummariesKept);
     }
     if (keeper) keeper->finish();
     TOLV_INFO(kTarget, "binding computed and cached", {"digest", out.input_digest}, {"rows", bound_rows.size()});

@@ -511,39 +511,54 @@ void ResultCache::put_artifact_superseding(const ArtifactKey& key, std::span<con
                                            std::int64_t keep) {
   if (!impl_ || !impl_->usable()) return;
   const std::string text = key.digest + ":" + key.producer;
-  {
-    const Bytes sealed = seal_payload({"artifacts", text}, bytes);
-    const std::lock_guard lock(impl_->mutex);
-    sqlite3* db = impl_->db;
-    const int began = exec(db, "BEGIN IMMEDIATE");
-    if (began != SQLITE_OK) {
-      impl_->note(began, db_error(db, began));
-      TOLV_WARN(kTarget, "cache operation failed", {"op", "put_artifact"}, {"err", db_error(db, began)});
-      return;
-    }
-    Statement supersede(db, kSupersedeArtifacts);
-    supersede.text(1, key.producer).text(2, text).integer(3, keep > 1 ? keep - 1 : 0);
-    bool ok = impl_->write("put_artifact", supersede);
-    if (ok) {
-      Statement stmt = impl_->statement(kPutArtifactQ);
-      stmt.text(1, text).text(2, key.producer).blob(3, sealed).integer(4, impl_->clock->now().seconds);
-      ok = impl_->write("put_artifact", stmt);
-    }
-    if (ok) {
-      const int committed = exec(db, "COMMIT");
-      if (committed != SQLITE_OK) {
-        impl_->note(committed, db_error(db, committed));
-        TOLV_WARN(kTarget, "cache operation failed", {"op", "put_artifact"}, {"err", db_error(db, committed)});
-        ok = false;
-      }
-    }
-    if (!ok) {
-      if (sqlite3_get_autocommit(db) == 0) exec(db, "ROLLBACK");
-      return;
-    }
-    impl_->stored_artifact = true;
+  const Bytes sealed = seal_payload({"artifacts", text}, bytes);
+  if (store_superseding(key, text, sealed, keep)) {
+    TOLV_DEBUG(kTarget, "artifact stored", {"key", text}, {"len", bytes.size()});
   }
-  TOLV_DEBUG(kTarget, "artifact stored", {"key", text}, {"len", bytes.size()});
+}
+
+void ResultCache::put_artifact_superseding_in_place(const ArtifactKey& key, std::span<std::uint8_t> room,
+                                                    std::int64_t keep) {
+  if (!impl_ || !impl_->usable() || room.size() < kSealSize) return;
+  const std::string text = key.digest + ":" + key.producer;
+  seal_in_place({"artifacts", text}, room);
+  if (store_superseding(key, text, room, keep)) {
+    TOLV_DEBUG(kTarget, "artifact stored", {"key", text}, {"len", room.size() - kSealSize});
+  }
+}
+
+bool ResultCache::store_superseding(const ArtifactKey& key, const std::string& text,
+                                    std::span<const std::uint8_t> sealed, std::int64_t keep) {
+  const std::lock_guard lock(impl_->mutex);
+  sqlite3* db = impl_->db;
+  const int began = exec(db, "BEGIN IMMEDIATE");
+  if (began != SQLITE_OK) {
+    impl_->note(began, db_error(db, began));
+    TOLV_WARN(kTarget, "cache operation failed", {"op", "put_artifact"}, {"err", db_error(db, began)});
+    return false;
+  }
+  Statement supersede(db, kSupersedeArtifacts);
+  supersede.text(1, key.producer).text(2, text).integer(3, keep > 1 ? keep - 1 : 0);
+  bool ok = impl_->write("put_artifact", supersede);
+  if (ok) {
+    Statement stmt = impl_->statement(kPutArtifactQ);
+    stmt.text(1, text).text(2, key.producer).blob(3, sealed).integer(4, impl_->clock->now().seconds);
+    ok = impl_->write("put_artifact", stmt);
+  }
+  if (ok) {
+    const int committed = exec(db, "COMMIT");
+    if (committed != SQLITE_OK) {
+      impl_->note(committed, db_error(db, committed));
+      TOLV_WARN(kTarget, "cache operation failed", {"op", "put_artifact"}, {"err", db_error(db, committed)});
+      ok = false;
+    }
+  }
+  if (!ok) {
+    if (sqlite3_get_autocommit(db) == 0) exec(db, "ROLLBACK");
+    return false;
+  }
+  impl_->stored_artifact = true;
+  return true;
 }
 
 void ResultCache::drop_superseded_artifacts(const ArtifactKey& key, std::int64_t keep_others) {

@@ -94,6 +94,10 @@ class ResultCache {
   // producer but the `keep` - 1 newest others, so that artifacts which supersede each
   // other (one per input digest) do not pile up to the table's cap.
   void put_artifact_superseding(const ArtifactKey& key, std::span<const std::uint8_t> bytes, std::int64_t keep);
+  // The same for a payload that `room` holds past its first kSealSize bytes: the seal is
+  // written into those bytes, so that a payload of tens of megabytes is not copied to be
+  // sealed. Nothing else of `room` is written.
+  void put_artifact_superseding_in_place(const ArtifactKey& key, std::span<std::uint8_t> room, std::int64_t keep);
   // Removes, in a transaction of its own, the artifacts of `key`'s producer other than
   // `key` but the `keep_others` newest of them: what `put_artifact_superseding` removes,
   // ahead of the store, so that the store that follows finds nothing more to remove.
@@ -123,6 +127,11 @@ class ResultCache {
   explicit ResultCache(std::unique_ptr<Impl> impl);
   friend ResultCache open_cache(const std::filesystem::path& dir, std::chrono::milliseconds busy_timeout);
   friend ResultCache null_cache();
+
+  // Stores the sealed form of `key`'s artifact (address `text`) and removes what it
+  // supersedes, in one transaction; false when it failed, with the warn event.
+  bool store_superseding(const ArtifactKey& key, const std::string& text, std::span<const std::uint8_t> sealed,
+                         std::int64_t keep);
 
   std::unique_ptr<Impl> impl_;
 };

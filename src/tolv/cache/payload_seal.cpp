@@ -22,6 +22,11 @@ std::vector<std::uint8_t> seal_payload(std::initializer_list<std::string_view> a
   return stored;
 }
 
+void seal_in_place(std::initializer_list<std::string_view> address, std::span<std::uint8_t> stored) {
+  const base::Digest32 seal = payload_seal(address, stored.subspan(kSealSize));
+  std::memcpy(stored.data(), seal.data(), kSealSize);
+}
+
 bool seal_matches(std::initializer_list<std::string_view> address, std::span<const std::uint8_t> seal,
                   std::span<const std::uint8_t> payload) {
   if (seal.size() != kSealSize) return false;

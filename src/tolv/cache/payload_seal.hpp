@@ -32,6 +32,11 @@ base::Digest32 payload_seal(std::initializer_list<std::string_view> address, std
 std::vector<std::uint8_t> seal_payload(std::initializer_list<std::string_view> address,
                                        std::span<const std::uint8_t> payload);
 
+// Writes the seal of the payload `stored` holds past its first kSealSize bytes into those
+// bytes, which makes `stored` the stored form without copying the payload. `stored` is at
+// least kSealSize bytes long.
+void seal_in_place(std::initializer_list<std::string_view> address, std::span<std::uint8_t> stored);
+
 // Whether `seal` (any length) is the seal of `payload` at `address`.
 bool seal_matches(std::initializer_list<std::string_view> address, std::span<const std::uint8_t> seal,
                   std::span<const std::uint8_t> payload);
