@@ -322,8 +322,8 @@ TEST(ComputeOwnership, FilesAreJudgedWhenMatchedAnchoredOrUnseen) {
   EXPECT_EQ(bad.identities, (std::vector<std::string>{"bad/u.rs"}));
   const UnitOwnership& bad_unit = ownership.units.at("bad/u.rs");
   EXPECT_EQ(bad_unit.kind, "file");
-  EXPECT_EQ(bad_unit.verdict.owner, tolv::walk::OwnerResolution::unknown({}));
-  EXPECT_TRUE(bad_unit.verdict.unseen);
+  EXPECT_EQ(bad_unit.verdict->owner, tolv::walk::OwnerResolution::unknown({}));
+  EXPECT_TRUE(bad_unit.verdict->unseen);
 
   const FileOwnership& docs = ownership.files.at("docs/a.md");
   EXPECT_TRUE(docs.examined);
@@ -332,7 +332,7 @@ TEST(ComputeOwnership, FilesAreJudgedWhenMatchedAnchoredOrUnseen) {
   for (const std::string& identity : docs.identities) {
     SCOPED_TRACE(identity);
     EXPECT_EQ(ownership.units.at(identity).path, "docs/a.md");
-    EXPECT_EQ(ownership.units.at(identity).verdict.owner, tolv::walk::OwnerResolution::must(EntityName{"node/docs"}));
+    EXPECT_EQ(ownership.units.at(identity).verdict->owner, tolv::walk::OwnerResolution::must(EntityName{"node/docs"}));
   }
 
   const FileOwnership& anchored = ownership.files.at("anch/x.md");
@@ -340,7 +340,7 @@ TEST(ComputeOwnership, FilesAreJudgedWhenMatchedAnchoredOrUnseen) {
   ASSERT_FALSE(anchored.identities.empty());
   for (const std::string& identity : anchored.identities) {
     SCOPED_TRACE(identity);
-    const OwnerVerdict& verdict = ownership.units.at(identity).verdict;
+    const OwnerVerdict& verdict = *ownership.units.at(identity).verdict;
     EXPECT_EQ(verdict.owner, tolv::walk::OwnerResolution::foreign());
     EXPECT_FALSE(verdict.may_only);
     EXPECT_FALSE(verdict.unseen);
@@ -363,8 +363,8 @@ TEST(ComputeOwnership, DirectivesDecideUnitsAndUnseenFilesButNotSeenFilePaths) {
   relation.directive_owners[unit] = {DirectiveOwner{"node/a", "anch/x.md@0", "anch/x.md", 0, 4}};
   relation.directive_owners["bad/u.rs"] = {DirectiveOwner{"node/b", "bad/u.rs@0", "bad/u.rs", 0, 4}};
   const Ownership ownership = compute_ownership({}, fold, relation, {"anch/x.md"});
-  EXPECT_EQ(ownership.units.at(unit).verdict.owner, tolv::walk::OwnerResolution::must(EntityName{"node/a"}));
-  EXPECT_EQ(ownership.units.at("bad/u.rs").verdict.owner, tolv::walk::OwnerResolution::must(EntityName{"node/b"}));
+  EXPECT_EQ(ownership.units.at(unit).verdict->owner, tolv::walk::OwnerResolution::must(EntityName{"node/a"}));
+  EXPECT_EQ(ownership.units.at("bad/u.rs").verdict->owner, tolv::walk::OwnerResolution::must(EntityName{"node/b"}));
   EXPECT_EQ(compute_ownership({}, fold, relation, {"anch/x.md"}), ownership);
 }
 

@@ -78,9 +78,9 @@ TEST(OwnershipFixture, R0IsFullyOwned) {
   const BindOutcome outcome = Repo().bind_all();
   EXPECT_EQ(findings_of(outcome, kOwnerRules), std::vector<std::string>{});
   EXPECT_EQ(outcome.subjects.at("SYS001"), 3u);
-  EXPECT_EQ(outcome.ownership.units.at("src/lib.rs::run").verdict.owner,
+  EXPECT_EQ(outcome.ownership.units.at("src/lib.rs::run").verdict->owner,
             tolv::walk::OwnerResolution::must(EntityName{"node/app"}));
-  EXPECT_EQ(outcome.ownership.units.at("quorvel.toml").verdict.owner,
+  EXPECT_EQ(outcome.ownership.units.at("quorvel.toml").verdict->owner,
             tolv::walk::OwnerResolution::must(EntityName{"node/meta"}));
 }
 
@@ -238,10 +238,9 @@ TEST(OwnershipFixture, Sys005UnitTextsOnAHandBuiltFold) {
   model.entities.emplace(node.key, node);
   Ownership ownership;
   const auto own = [&](const std::string& unit, tolv::walk::OwnerResolution owner) {
-    UnitOwnership& entry = ownership.units[path + "::" + unit];
-    entry.verdict.owner = std::move(owner);
-    entry.path = path;
-    entry.kind = "fn";
+    OwnerVerdict verdict;
+    verdict.owner = std::move(owner);
+    ownership.units[path + "::" + unit] = UnitOwnership{std::make_shared<const OwnerVerdict>(std::move(verdict)), path, "fn"};
   };
   own("a", tolv::walk::OwnerResolution::may({EntityName{"node/a"}}));
   own("b", tolv::walk::OwnerResolution::unknown({}));

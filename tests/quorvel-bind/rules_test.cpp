@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,25 +35,26 @@ std::vector<EntityName> names(std::initializer_list<const char*> list) {
 
 // A unit of `path` whose selectors tie between `tied` at `s`.
 UnitOwnership tied_unit(std::string path, std::initializer_list<const char*> tied, bool must, Specificity s = kLow) {
-  UnitOwnership unit;
-  unit.path = std::move(path);
-  unit.verdict.owner = must ? OwnerResolution::unknown(names(tied)) : OwnerResolution::may(names(tied));
+  OwnerVerdict verdict;
+  verdict.owner = must ? OwnerResolution::unknown(names(tied)) : OwnerResolution::may(names(tied));
   std::vector<TiedOwner> tie;
   for (const char* n : tied) {
-    unit.verdict.candidates.push_back(OwnerCandidate{EntityName{n}, s, must ? tolv::walk::kMustCertainty
-                                                                           : tolv::walk::kMayCertainty});
+    verdict.candidates.push_back(OwnerCandidate{EntityName{n}, s, must ? tolv::walk::kMustCertainty
+                                                                     : tolv::walk::kMayCertainty});
     tie.push_back(TiedOwner{EntityName{n}, s});
   }
-  unit.verdict.tie = std::move(tie);
-  unit.verdict.tie_is_must = must;
-  return unit;
+  verdict.tie = std::move(tie);
+  verdict.tie_is_must = must;
+  return UnitOwnership{std::make_shared<const OwnerVerdict>(std::move(verdict)), std::move(path), std::nullopt};
 }
 
-UnitOwnership owned_unit(std::string path, OwnerResolution owner) {
-  UnitOwnership unit;
-  unit.path = std::move(path);
-  unit.verdict.owner = std::move(owner);
-  return unit;
+// A unit of `path` owned as `owner` says, `edit` changing the rest of its verdict.
+UnitOwnership owned_unit(std::string path, OwnerResolution owner,
+                         const std::function<void(OwnerVerdict&)>& edit = [](OwnerVerdict&) {}) {
+  OwnerVerdict verdict;
+  verdict.owner = std::move(owner);
+  edit(verdict);
+  return UnitOwnership{std::make_shared<const OwnerVerdict>(std::move(verdict)), std::move(path), std::nullopt};
 }
 
 BindingRow row(std::string entity, BindingRole role, std::string identity, std::string anchor,
@@ -100,8 +103,9 @@ TEST(BindingRules, Sys002GroupsTiesPerFileAndOwnersWithTheirClauses) {
   run.ownership.units["src/c.rs::m"] = tied_unit("src/c.rs", {"node/a", "node/b"}, false);
   run.ownership.units["src/c.rs::n"] = tied_unit("src/c.rs", {"node/a", "node/c"}, true, kHigh);
   run.ownership.units["src/d.rs"] = owned_unit("src/d.rs", OwnerResolution::must(EntityName{"node/a"}));
-  run.ownership.units["src/e.rs"] = owned_unit("src/e.rs", OwnerResolution::foreign());
-  run.ownership.units["src/e.rs"].verdict.candidates = {OwnerCandidate{EntityName{"node/a"}, kLow, 0}};
+  run.ownership.units["src/e.rs"] = owned_unit("src/e.rs", OwnerResolution::foreign(), [](OwnerVerdict& verdict) {
+    verdict.candidates = {OwnerCandidate{EntityName{"node/a"}, kLow, 0}};
+  });
 
   const RuleResults results = run.evaluate();
   EXPECT_EQ(messages_of(results, "SYS002"),
@@ -153,14 +157,17 @@ TEST(BindingRules, Sys003InItsOrderWithSubjects) {
   run.ownership.units["c/may.rs::g"] = owned_unit("c/may.rs", OwnerResolution::may(names({"node/b"})));
   run.ownership.units["c/maybe.rs::g"] = owned_unit("c/maybe.rs", OwnerResolution::may(names({"node/a", "node/b"})));
   run.ownership.units["q/x.rs::h"] = owned_unit("q/x.rs", OwnerResolution::must(EntityName{"node/a"}));
-  UnitOwnership contradicted = owned_unit("src/d.rs", OwnerResolution::unknown(names({"node/a", "node/b"})));
-  contradicted.verdict.directive_directive = std::set<EntityName>{EntityName{"node/a"}, EntityName{"node/b"}};
-  run.ownership.units["src/d.rs::f"] = contradicted;
+  run.ownership.units["src/d.rs::f"] =
+      owned_unit("src/d.rs", OwnerResolution::unknown(names({"node/a", "node/b"})), [](OwnerVerdict& verdict) {
+        verdict.directive_directive = std::set<EntityName>{EntityName{"node/a"}, EntityName{"node/b"}};
+      });
   run.relation.directive_owners["src/d.rs::f"] = {DirectiveOwner{"node/b", "src/d.rs@9", "src/d.rs", 9, 40},
                                                   DirectiveOwner{"node/a", "src/d.rs@50", "src/d.rs", 50, 80}};
-  UnitOwnership overridden = owned_unit("src/e.rs", OwnerResolution::must(EntityName{"node/a"}));
-  overridden.verdict.directive_selector = DirectiveSelectorConflict{EntityName{"node/a"}, {TiedOwner{EntityName{"node/b"}, kLow}}};
-  run.ownership.units["src/e.rs::f"] = overridden;
+  run.ownership.units["src/e.rs::f"] =
+      owned_unit("src/e.rs", OwnerResolution::must(EntityName{"node/a"}), [](OwnerVerdict& verdict) {
+        verdict.directive_selector =
+            DirectiveSelectorConflict{EntityName{"node/a"}, {TiedOwner{EntityName{"node/b"}, kLow}}};
+      });
 
   const RuleResults results = run.evaluate();
   EXPECT_EQ(messages_of(results, "SYS003"),

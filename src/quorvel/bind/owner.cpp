@@ -300,8 +300,8 @@ FileResult own_file(std::size_t matching_count, std::span<const OwnsClause> matc
   if (file.unseen) {
     // Judged as a whole: no clause matching makes it Unknown, not Foreign.
     tolv::walk::ResolvedOwner resolved = tolv::walk::owner_of_path(file.path, matching, true);
-    out.units.emplace_back(file.path, UnitOwnership{resolve_verdict(std::move(resolved),
-                                                                    directive_entities(relation, file.path)),
+    out.units.emplace_back(file.path, UnitOwnership{std::make_shared<const OwnerVerdict>(resolve_verdict(
+                                                        std::move(resolved), directive_entities(relation, file.path))),
                                                     file.path, "file"});
     out.entry.examined = true;
     out.replaces = true;
@@ -325,23 +325,35 @@ FileResult own_file(std::size_t matching_count, std::span<const OwnsClause> matc
       owners = own_owners;
     }
   }
+  // A verdict depends only on the resolution and the directives' owners: a unit that
+  // has the same two as the one before shares its verdict.
+  const tolv::walk::ResolvedOwner* last_resolution = nullptr;
+  std::set<EntityName> last_directives;
+  std::shared_ptr<const OwnerVerdict> last;
+  const auto verdict_of = [&](const tolv::walk::ResolvedOwner& resolution, const std::string& identity) {
+    std::set<EntityName> directives = directive_entities(relation, identity);
+    if (last == nullptr || !(*last_resolution == resolution) || last_directives != directives) {
+      last = std::make_shared<const OwnerVerdict>(resolve_verdict(tolv::walk::ResolvedOwner(resolution), directives));
+      last_resolution = &resolution;
+      last_directives = std::move(directives);
+    }
+    return last;
+  };
   if (matching_count == 0) {
     // Judged only as an anchored path: nothing claims any unit. The first unit of each
     // locator is listed.
+    const tolv::walk::ResolvedOwner nothing;
     out.units.reserve(declared.size());
     for (const DeclaredUnit& unit : declared) {
       if (!unit.first_of_locator) continue;
-      OwnerVerdict verdict = resolve_verdict(tolv::walk::ResolvedOwner{}, directive_entities(relation, unit.identity));
-      out.units.emplace_back(unit.identity, UnitOwnership{std::move(verdict), file.path, unit.kind});
+      out.units.emplace_back(unit.identity, UnitOwnership{verdict_of(nothing, unit.identity), file.path, unit.kind});
     }
     return out;
   }
   out.units.reserve(owners.size());
   for (const UnitOwnerAnswer& owner : owners) {
     const DeclaredUnit& unit = declared[owner.unit];
-    OwnerVerdict verdict =
-        resolve_verdict(tolv::walk::ResolvedOwner(owner.resolved), directive_entities(relation, unit.identity));
-    out.units.emplace_back(unit.identity, UnitOwnership{std::move(verdict), file.path, unit.kind});
+    out.units.emplace_back(unit.identity, UnitOwnership{verdict_of(owner.resolved, unit.identity), file.path, unit.kind});
   }
   return out;
 }

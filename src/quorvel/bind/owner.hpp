@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -61,10 +62,15 @@ struct OwnerVerdict {
 };
 
 struct UnitOwnership {
-  OwnerVerdict verdict;
+  // Never null. The units of a file that resolve alike share one verdict: most units
+  // of a file have the same candidates.
+  std::shared_ptr<const OwnerVerdict> verdict;
   std::string path;                 // the file the identity belongs to
   std::optional<std::string> kind;  // the unit's kind word, "file" for an unseen file
-  bool operator==(const UnitOwnership&) const = default;
+  // Verdicts compare by value.
+  bool operator==(const UnitOwnership& other) const {
+    return *verdict == *other.verdict && path == other.path && kind == other.kind;
+  }
 };
 
 struct FileOwnership {

@@ -151,7 +151,7 @@ class Evaluation {
       for (const std::string& identity : entry->second.identities) {
         const auto unit = in_.ownership.units.find(identity);
         if (unit == in_.ownership.units.end()) continue;
-        const tolv::walk::OwnerResolution& owner = unit->second.verdict.owner;
+        const tolv::walk::OwnerResolution& owner = unit->second.verdict->owner;
         switch (owner.kind()) {
           case Kind::Must: return FileVerdict::Owned;
           case Kind::Unknown:
@@ -271,7 +271,7 @@ class Evaluation {
           const auto owned = in_.ownership.units.find(unit);
           if (owned == in_.ownership.units.end()) continue;
           const BindLocation at{file.path, match.start, match.end};
-          const tolv::walk::OwnerResolution& owner = owned->second.verdict.owner;
+          const tolv::walk::OwnerResolution& owner = owned->second.verdict->owner;
           if (owner.kind() == Kind::May) {
             rule_unresolved(out_.findings, "SYS005", UnresolvedReason::MayOnlyOwner,
                             "public unit `" + unit + "` may be unowned", unit, at);
@@ -302,7 +302,7 @@ class Evaluation {
   // those in a tie and those whose directives conflict, each in identity order.
   void scan_units() {
     for (const auto& entry : in_.ownership.units) {
-      const OwnerVerdict& verdict = entry.second.verdict;
+      const OwnerVerdict& verdict = *entry.second.verdict;
       if (!verdict.candidates.empty()) ++with_candidates_;
       if (verdict.tie) tied_.push_back(&entry);
       if (verdict.directive_directive || verdict.directive_selector) conflicting_.push_back(&entry);
@@ -315,7 +315,7 @@ class Evaluation {
     count("SYS002", with_candidates_);
     for (const auto* entry : tied_) {
       const auto& [identity, unit] = *entry;
-      const OwnerVerdict& verdict = unit.verdict;
+      const OwnerVerdict& verdict = *unit.verdict;
       std::vector<std::string> names;
       for (const TiedOwner& tied : *verdict.tie) names.push_back(tied.entity.value);
       std::sort(names.begin(), names.end());
@@ -335,7 +335,7 @@ class Evaluation {
     for (const auto& [key, identities] : groups) {
       const auto& [path, names, must] = key;
       const std::string& first = identities.front();
-      const OwnerVerdict& verdict = in_.ownership.units.at(first).verdict;
+      const OwnerVerdict& verdict = *in_.ownership.units.at(first).verdict;
       const std::string spec = verdict.tie && !verdict.tie->empty()
                                    ? "Some(" + list_form(verdict.tie->front().specificity) + ")"
                                    : "None";
@@ -363,7 +363,7 @@ class Evaluation {
   void sys003() {
     count("SYS003", in_.relation.operands);
     for (const BindFinding& finding : in_.relation.findings) out_.findings.push_back(finding);
-    for (const auto* entry : conflicting_) directive_conflicts(entry->first, entry->second.verdict);
+    for (const auto* entry : conflicting_) directive_conflicts(entry->first, *entry->second.verdict);
     for (const auto& [key, entity] : in_.model.entities) {
       for (const BindingRole role : {BindingRole::Shape, BindingRole::Runnable, BindingRole::Ref}) {
         ambiguous_singleton(entity, role);
@@ -430,7 +430,7 @@ class Evaluation {
     for (const std::string& identity : must_identities(index_.rows(), flow.key, role)) {
       const auto unit = in_.ownership.units.find(identity);
       if (unit == in_.ownership.units.end()) continue;
-      const tolv::walk::OwnerResolution& owner = unit->second.verdict.owner;
+      const tolv::walk::OwnerResolution& owner = unit->second.verdict->owner;
       const std::string anchor = flow.key + "/" + word + "|" + identity;
       using Kind = tolv::walk::OwnerResolution::Kind;
       if (owner.kind() == Kind::Must) {
