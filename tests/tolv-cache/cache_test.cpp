@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -412,8 +413,8 @@ TEST(CacheGrowth, ASupersedingStoreKeepsTheNewestArtifactsOfItsProducer) {
       cache.put_artifact_superseding({step.digest, "bind"}, bytes, step.keep);
     } else {
       // Sealed in the room in front of the payload, which stays as it was.
-      Bytes room(kSealSize, 0);
-      room.insert(room.end(), bytes.begin(), bytes.end());
+      Bytes room(kSealSize + bytes.size(), 0);
+      std::copy(bytes.begin(), bytes.end(), room.begin() + kSealSize);
       cache.put_artifact_superseding_in_place({step.digest, "bind"}, room, step.keep);
       EXPECT_EQ(Bytes(room.begin() + kSealSize, room.end()), bytes);
     }
@@ -448,6 +449,29 @@ TEST(CacheGrowth, ASupersedingStoreKeepsTheNewestArtifactsOfItsProducer) {
   null.put_artifact_superseding({"d1", "bind"}, bytes_of("x"), 3);
   null.drop_superseded_artifacts({"d1", "bind"}, 1);
   EXPECT_EQ(null.get_artifact({"d1", "bind"}), std::nullopt);
+}
+
+// A large store neither checkpoints at its commit nor when the cache closes: the log
+// holds it until the next writer's checkpoint, and readers read it there.
+TEST(CacheGrowth, ALargeStoreStaysInTheLogUntilACheckpoint) {
+  const tolv::testing::TempDir dir;
+  const fs::path db = dir.path() / "cache.sqlite";
+  const fs::path log = dir.path() / "cache.sqlite-wal";
+  const Bytes big(8u << 20, 'x');
+  {
+    ResultCache cache = open_cache(dir.path(), kBusyTimeout);
+    ASSERT_TRUE(cache.connected());
+    cache.put_artifact_superseding({"d1", "bind"}, big, 2);
+  }
+  ASSERT_TRUE(fs::exists(log));
+  EXPECT_GT(fs::file_size(log), big.size());
+  EXPECT_LT(fs::file_size(db), big.size());
+  ResultCache cache = open_cache(dir.path(), kBusyTimeout);
+  EXPECT_EQ(cache.get_artifact({"d1", "bind"}), big);
+  cache.checkpoint();
+  EXPECT_GT(fs::file_size(db), big.size());
+  EXPECT_EQ(cache.get_artifact({"d1", "bind"}), big);
+  null_cache().checkpoint();
 }
 
 TEST(EngineFingerprint, NamesTheExecutableSizeAndModificationTime) {

@@ -54,6 +54,8 @@ void RecordKeeper::run() {
 }
 
 void RecordKeeper::write_all() {
+  // The log the last run left is copied into the store while the first records come.
+  store_.checkpoint();
   std::uint64_t touched = 0;
   std::unique_lock lock(mutex_);
   while (true) {
@@ -79,15 +81,22 @@ void RecordKeeper::write_all() {
   store_.trim(generation_, static_cast<std::int64_t>(touched));
 }
 
+void RecordKeeper::close() {
+  {
+    const std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_one();
+  drained_.notify_all();
+}
+
 void RecordKeeper::finish() {
   {
     const std::lock_guard lock(mutex_);
     if (finished_) return;
     finished_ = true;
-    closing_ = true;
   }
-  wake_.notify_one();
-  drained_.notify_all();
+  close();
   if (writer_.joinable()) writer_.join();
   TOLV_DEBUG(kTarget, "file records kept", {"stored", added_}, {"generation", generation_});
 }

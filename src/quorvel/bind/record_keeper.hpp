@@ -2,9 +2,10 @@
 //
 // The fold's tasks hand each new record to `add` and name each record they reused with
 // `reused`; a thread of the keeper's own stores the new ones in short transactions while
-// the fold goes on, so that neither the records nor the write lock pile up. `finish`
-// stores what is left, renews the reused rows and trims the store (file_store.hpp), then
-// returns; the destructor finishes too. A failed store costs later runs a miss, never
+// the fold goes on, so that neither the records nor the write lock pile up. `close`
+// says that no more come: the thread stores what is left, renews the reused rows and
+// trims the store (file_store.hpp); `finish` closes and waits for that, and so does the
+// destructor. A failed store costs later runs a miss, never
 // this run anything.
 #pragma once
 
@@ -31,7 +32,11 @@ class RecordKeeper {
   void add(std::string key, std::vector<std::uint8_t> record);
   void reused(std::string key);
 
-  // Stores, renews and trims; waits for all of it. Only the first call does anything.
+  // No record is added or named after this; the last writes start without waiting
+  // for them.
+  void close();
+  // Closes, then waits for the stores, renewals and the trim. Only the first call does
+  // anything.
   void finish();
 
   std::uint64_t added() const;

@@ -162,13 +162,15 @@ tolv::base::Result<tolv::check::CheckRun, CheckError> run_stages(const std::file
   if (!walked) return tolv::base::fail(std::move(walked).error());
   tolv::check::WalkStageOutput& walk = *walked;
 
-  // 3. The product stage. Its binding summary is stored while the run goes on; the store
-  // is waited for before the cache closes, whichever way this function returns.
+  // 3. The product stage. Its binding summary and per-file records are stored while the
+  // run goes on; the stores are waited for before the cache closes, whichever way this
+  // function returns.
   struct StoreWait {
     StageState& state;
     ~StoreWait() {
       // A store that failed leaves the summary uncached; the next run computes it again.
       if (state.summary_store.valid()) state.summary_store.wait();
+      if (state.records_kept.valid()) state.records_kept.wait();
     }
   } store_wait{state};
   auto product = product_stage(state, ProductStageContext{root, &walk.files, &cache, check.size_cap, true});

@@ -148,21 +148,32 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
   }
   if (!cached) {
     // The summaries this run's will supersede are deleted while it binds: deleting a
-    // payload of tens of megabytes takes as long as storing one.
+    // payload of tens of megabytes takes as long as storing one. The log of the last
+    // store is then copied into the database, which commits and closing leave to us.
     std::future<void> dropping;
     try {
-      dropping = std::async(std::launch::async,
-                            [&cache, &key] { cache.drop_superseded_artifacts(key, kBindSummariesKept - 1); });
+      dropping = std::async(std::launch::async, [&cache, &key] {
+        cache.drop_superseded_artifacts(key, kBindSummariesKept - 1);
+        cache.checkpoint();
+      });
     } catch (const std::system_error&) {
       // No thread to be had: the store below deletes them.
     }
     // The per-file records of earlier runs lie beside the result cache; a run without a
     // cache keeps none either.
-    tolv::cache::FileStore records = cache.connected()
-                                         ? tolv::cache::open_file_store(cache.directory(), tolv::cache::kBusyTimeout)
-                                         : tolv::cache::null_file_store();
-    // Its last writes run while the summary is encoded and stored.
-    std::optional<bind::RecordKeeper> keeper;
+    // The store and its keeper live on the heap, so that a run which stores its summary
+    // in the background can leave the keeper's last writes running beside the rest of
+    // the run too.
+    struct RecordKeeping {
+      explicit RecordKeeping(tolv::cache::FileStore store) : records(std::move(store)) {}
+      tolv::cache::FileStore records;
+      std::optional<bind::RecordKeeper> keeper;
+    };
+    auto keeping = std::make_shared<RecordKeeping>(
+        cache.connected() ? tolv::cache::open_file_store(cache.directory(), tolv::cache::kBusyTimeout)
+                          : tolv::cache::null_file_store());
+    tolv::cache::FileStore& records = keeping->records;
+    std::optional<bind::RecordKeeper>& keeper = keeping->keeper;
     if (records.connected()) keeper.emplace(records);
     bind::BindOutcome outcome = bind::bind(bind::BindInput{
         .root = context.root,
@@ -180,12 +191,13 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
     std::vector<bind::BindingRow> bound_rows = std::move(outcome.rows);
     outcome.rows.clear();
     out.summary = BindSummary::from_outcome(std::move(outcome));
-    // The payload reads neither the live symbols nor ownership nor the fold: they are
-    // freed on the pool while it is encoded there, which can then reuse their memory.
+    // The payload is encoded on the whole pool, leaving room for its seal in front so
+    // that storing it copies nothing; the live symbols, ownership and the fold are then
+    // freed on the pool while this thread stores the payload. (Freed while it is encoded,
+    // they slowed the encoding and lowered no peak.)
+    EncodedBindSummary encoded = encode_bind_summary(out.summary, bound_rows, tolv::cache::kSealSize);
     tbb::task_group release;
     release.run([&outcome] { bind::release_working_values(outcome); });
-    // The payload leaves room for its seal in front, so that storing it copies nothing.
-    EncodedBindSummary encoded = encode_bind_summary(out.summary, bound_rows, tolv::cache::kSealSize);
     if (dropping.valid()) dropping.wait();
     if (!encoded.lossless) {
       TOLV_DEBUG(kTarget, "binding summary not cached: it would not read back unchanged",
@@ -214,7 +226,17 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
       // A summary for other inputs is kept only as the newest few, for a switch back.
       cache.put_artifact_superseding_in_place(key, encoded.bytes, kBindSummariesKept);
     }
-    if (keeper) keeper->finish();
+    if (keeper && context.store_in_background) {
+      // The last records are written while the run goes on, and waited for, the store
+      // closed, where the summary store is waited for.
+      keeper->close();
+      state.records_kept = std::async(std::launch::deferred, [keeping]() mutable {
+        keeping->keeper->finish();
+        keeping.reset();
+      });
+    } else if (keeper) {
+      keeper->finish();
+    }
     TOLV_INFO(kTarget, "binding computed and cached", {"digest", out.input_digest}, {"rows", bound_rows.size()});
     if (rows.payload()) {
       // Stored in the background: the rows already read the payload.

@@ -57,6 +57,9 @@ struct StageState {
   // (`ProductStageContext::store_in_background`); whoever asked for it waits for it
   // before the cache closes.
   std::future<void> summary_store;
+  // The per-file records of that binding still being written, likewise left running and
+  // waited for (a deferred future: the wait finishes the writer and closes its store).
+  std::future<void> records_kept;
 };
 
 struct ProductStageContext {
@@ -66,7 +69,8 @@ struct ProductStageContext {
   // `[check] size_cap`: no model file or code file is read past it.
   std::uint64_t size_cap = tolv::walk::kDefaultSizeCap;
   // Store the summary on a thread of its own and leave the wait for it in
-  // `StageState::summary_store`, so that the rest of the run overlaps the write.
+  // `StageState::summary_store`, and the one for the per-file records in
+  // `StageState::records_kept`, so that the rest of the run overlaps the writes.
   bool store_in_background = false;
 };
 

@@ -570,6 +570,12 @@ void ResultCache::drop_superseded_artifacts(const ArtifactKey& key, std::int64_t
   impl_->write("drop_artifacts", supersede);
 }
 
+void ResultCache::checkpoint() {
+  if (!impl_ || !impl_->usable()) return;
+  const std::lock_guard lock(impl_->mutex);
+  sqlite::checkpoint(impl_->db);
+}
+
 std::optional<Bytes> ResultCache::get_findings(const FindingsKey& key) const {
   if (!impl_ || !impl_->usable()) return std::nullopt;
   FindingsRow row;

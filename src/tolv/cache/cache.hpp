@@ -102,6 +102,10 @@ class ResultCache {
   // `key` but the `keep_others` newest of them: what `put_artifact_superseding` removes,
   // ahead of the store, so that the store that follows finds nothing more to remove.
   void drop_superseded_artifacts(const ArtifactKey& key, std::int64_t keep_others);
+  // Copies the write-ahead log into the database as far as others allow, without waiting
+  // for them. Commits leave the log until it passes a bound and closing leaves it
+  // (sqlite_store.hpp): a writer calls this off the run's path, ahead of its next store.
+  void checkpoint();
   std::optional<Bytes> get_findings(const FindingsKey& key) const;
   // The rows of many keys, in key order, read under one hold of the mutex and in one
   // read transaction, so a stage looking up many keys takes the database's read lock

@@ -229,6 +229,12 @@ std::int64_t FileStore::next_generation() {
   return 1;
 }
 
+void FileStore::checkpoint() {
+  if (!impl_ || !impl_->usable()) return;
+  const std::lock_guard lock(impl_->mutex);
+  sqlite::checkpoint(impl_->db);
+}
+
 bool FileStore::put(std::span<const std::pair<std::string, Bytes>> records, std::int64_t generation) {
   if (records.empty()) return true;
   return impl_ && impl_->write("put", [&](sqlite3* db) -> std::optional<Failure> {

@@ -96,6 +96,9 @@ class FileStore {
   bool renew(std::span<const std::string> keys, std::int64_t generation);
   // Deletes the rows older than `generation` but the newest `keep_older` of them.
   bool trim(std::int64_t generation, std::int64_t keep_older);
+  // Copies the write-ahead log into the database as far as others allow, without
+  // waiting for them (commits and closing leave the log; sqlite_store.hpp).
+  void checkpoint();
 
   // The number of rows, or nothing when the store cannot answer (for tests and benches).
   std::optional<std::int64_t> row_count() const;

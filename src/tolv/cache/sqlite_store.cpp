@@ -84,8 +84,25 @@ std::optional<Failure> prepare_database(const std::string& file, std::chrono::mi
   // checkpoint: a log of a few artifacts' size would otherwise stay for good.
   rc = exec(db, "PRAGMA journal_size_limit=16777216");
   if (rc != SQLITE_OK) return Failure{rc, "journal_size_limit: " + db_error(db, rc)};
+  // A checkpoint copies the log into the database and syncs both: after each commit of
+  // a few MiB (SQLite's default) and on closing, it put that on every run's path. The log
+  // is left to the owner's `checkpoint` calls, off that path, and to the commit that
+  // finds it past kCheckpointBytes; closing leaves it (a reader reads through it).
+  // Read-only connections never checkpoint.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  {
+    Statement size(db, "PRAGMA page_size");
+    const std::int64_t bytes = size.step() ? sqlite3_column_int64(size.get(), 0) : 0;
+    const std::int64_t pages = static_cast<std::int64_t>(kCheckpointBytes) / (bytes > 0 ? bytes : 4096);
+    rc = sqlite3_wal_autocheckpoint(db, static_cast<int>(pages));
+    if (rc != SQLITE_OK) return Failure{rc, "wal_autocheckpoint: " + db_error(db, rc)};
+  }
   if (auto failed = schema(db)) return Failure{failed->code, "migrate: " + failed->text};
   return std::nullopt;
+}
+
+bool checkpoint(sqlite3* db) {
+  return sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK;
 }
 
 bool has_moved(sqlite3* db) {

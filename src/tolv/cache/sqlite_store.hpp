@@ -98,10 +98,17 @@ std::optional<Failure> switch_to_wal(sqlite3* db, std::chrono::milliseconds busy
 using SchemaStep = std::optional<Failure> (*)(sqlite3* db);
 
 // Opens `file` into `db` and prepares it: the page size of a new file (0: SQLite's
-// default), busy time-out, write-ahead mode, synchronous level and `schema`. The failure's text carries the step's prefix; `db` stays open (or
+// default), busy time-out, write-ahead mode, synchronous level, when to checkpoint, and `schema`. The failure's text carries the step's prefix; `db` stays open (or
 // null) for the caller to close.
 std::optional<Failure> prepare_database(const std::string& file, std::chrono::milliseconds busy_timeout,
                                         std::uint32_t page_size, SchemaStep schema, sqlite3*& db);
+
+// A commit that leaves more than this in the write-ahead log checkpoints it.
+inline constexpr std::uint64_t kCheckpointBytes = 128u << 20;
+
+// Copies what the write-ahead log holds into the database as far as no reader or writer
+// of another connection stands in the way, without waiting for them; false on failure.
+bool checkpoint(sqlite3* db);
 
 // Whether the name of `db`'s file now names another file (or none).
 bool has_moved(sqlite3* db);
