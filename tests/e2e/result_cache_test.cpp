@@ -221,12 +221,12 @@ TEST(ResultCache, AChangedRepositoryChecksAsItWouldWithoutCache) {
       EXPECT_EQ(incremental.exit_code, cold.exit_code) << incremental.err;
       EXPECT_EQ(comparable(incremental.out), comparable(cold.out));
     }
-    // Each change stored a summary; only the newest two stay.
+    // Each change stored a summary; only the newest stays.
     const fs::path file = cache_dir(fixture, dir->path()) / "cache.sqlite";
     if (fs::exists(file)) {
       const int summaries = summaries_in(file);
       EXPECT_GE(summaries, 0) << "the cache file did not read";
-      EXPECT_LE(summaries, 2) << "superseded binding summaries pile up";
+      EXPECT_LE(summaries, 1) << "superseded binding summaries pile up";
     }
   }
   EXPECT_TRUE(reused) << "no check reused a record";
