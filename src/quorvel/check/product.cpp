@@ -24,9 +24,10 @@
 namespace quorvel::check {
 namespace {
 
-// Binding summaries kept per producer: the current one and the one before it, for a
-// switch back.
-constexpr std::int64_t kBindSummariesKept = 2;
+// Binding summaries kept per producer: the current one. The store's log holds the newest
+// until the next binding run checkpoints it, so one more would keep three summaries'
+// worth of pages; a switch back to an earlier input binds again, from the file records.
+constexpr std::int64_t kBindSummariesKept = 1;
 
 constexpr const char* kTarget = "quorvel_check::product";
 
