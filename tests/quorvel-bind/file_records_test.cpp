@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -195,39 +196,58 @@ TEST(FileRecords, TheKeyNamesEveryInputOfTheFold) {
   EXPECT_FALSE(file_record_key(opaque, "engine", questions, kCap)) << "a file no adapter serves has no record";
 }
 
-TEST(FileRecords, TheQuestionsDigestChangesWithWhatTheAnswersRead) {
-  const auto digest = [](const std::string& text, std::vector<std::string> modeled_texts = {}) {
+// The digest of a path changes with each kind of clause that can select in it, and
+// with none that cannot.
+TEST(FileRecords, TheQuestionsDigestOfAPathChangesWithTheClausesThatCanSelectInIt) {
+  const auto digests = [](const std::string& text, std::vector<std::string> modeled_texts = {}) {
     const model::ModelFiles models = model_of(text);
     const BindingModel model = model_view_for_binding(models);
     std::vector<tolv::walk::Selector> modeled;
     for (const std::string& m : modeled_texts) modeled.push_back(*tolv::walk::Selector::parse(m));
-    return fold_questions_digest(FoldQuestions(model, modeled, nullptr));
+    const FoldQuestionScopes scopes(FoldQuestions(model, modeled, nullptr));
+    std::vector<std::string> out;
+    for (const char* path : {"src/lib.rs", "docs/guide.md", "tools/ci.yaml", "src/util.py", "blob.bin"}) out.push_back(scopes.digest_for(path));
+    return out;
   };
-  const std::string base = digest(kModel);
+  const std::vector<std::string> base = digests(kModel);
+  EXPECT_NE(base[0], base[1]) << "paths the clauses select differently";
+  EXPECT_NE(base[1], base[2]) << "docs/*.md can select in docs/guide.md";
+  EXPECT_EQ(base[2], base[4]) << "no clause can select in tools/ci.yaml or blob.bin";
+  EXPECT_NE(base[0], base[3]) << "the evidence clause names src/util.py alone";
+  // Which of the paths src/lib.rs, docs/guide.md, tools/ci.yaml change.
   const struct {
     const char* what;
     std::string model;
-    bool changes;
+    std::vector<std::string> modeled;
+    std::array<bool, 3> changes;
   } cases[] = {
       {"an owns selector", "node core : trusted { owns \"src/*\"; }\nnode docs { owns \"docs/*.md\"; }\n"
                            "contract wire { shape \"src/**::Wire\"; }\nclaim c { evidence tests \"src/util.py\"; }\n",
-       true},
-      {"the owning node's name", "node kern : trusted { owns \"src/**\"; }\nnode docs { owns \"docs/*.md\"; }\n"
-                                 "contract wire { shape \"src/**::Wire\"; }\nclaim c { evidence tests \"src/util.py\"; }\n",
-       true},
+       {}, {true, false, false}},
+      {"the owning node's name, which also moves the clause after docs'",
+       "node kern : trusted { owns \"src/**\"; }\nnode docs { owns \"docs/*.md\"; }\n"
+       "contract wire { shape \"src/**::Wire\"; }\nclaim c { evidence tests \"src/util.py\"; }\n",
+       {}, {true, true, false}},
       {"a role clause selector", "node core : trusted { owns \"src/**\"; }\nnode docs { owns \"docs/*.md\"; }\n"
                                  "contract wire { shape \"src/**::Pipe\"; }\nclaim c { evidence tests \"src/util.py\"; }\n",
-       true},
-      {"one more clause", std::string(kModel) + "node tools { owns \"tools/**\"; }\n", true},
-      {"a comment and a doc comment", std::string("// a comment\n/// A node.\n") + kModel, false},
+       {}, {true, false, false}},
+      {"one more clause, owning tools/", std::string(kModel) + "node tools { owns \"tools/**\"; }\n", {},
+       {false, false, true}},
+      {"a clause that can select anywhere", std::string(kModel) + "node rust { owns \"**/*.rs\"; }\n", {},
+       {true, true, true}},
+      {"a modeled selector", kModel, {"\"src/**\""}, {true, false, false}},
+      {"a modeled language selector", kModel, {"lang(rust)"}, {true, true, true}},
+      {"a comment and a doc comment", std::string("// a comment\n/// A node.\n") + kModel, {}, {false, false, false}},
       {"a deferral's reason",
        "node core : trusted { owns \"src/**\"; }\n"
        "node docs { owns \"docs/*.md\"; defer MDL005 ticket=\"01J9Z8X7W6V5T4S3R2Q1P0N9M8\" because=\"later\"; }\n"
        "contract wire { shape \"src/**::Wire\"; }\nclaim c { evidence tests \"src/util.py\"; }\n",
-       false},
+       {}, {false, false, false}},
   };
-  for (const auto& c : cases) EXPECT_EQ(digest(c.model) != base, c.changes) << c.what;
-  EXPECT_NE(digest(kModel, {"\"src/**\""}), base) << "a modeled selector";
+  for (const auto& c : cases) {
+    const std::vector<std::string> now = digests(c.model, c.modeled);
+    for (std::size_t p = 0; p < c.changes.size(); ++p) EXPECT_EQ(now[p] != base[p], c.changes[p]) << c.what << ", path " << p;
+  }
 }
 
 // A binding with a record store: run after run, through edits and a new lock, each gives

@@ -144,7 +144,7 @@ namespace {
 struct RecordContext {
   const FoldRecordStore& records;
   RecordKeeper& keeper;
-  std::string questions_digest;
+  FoldQuestionScopes scopes;
 };
 
 // The fold result a stored record gives, or nothing when it cannot serve this run.
@@ -230,7 +230,8 @@ CodeFold fold_code(const std::filesystem::path& root, std::span<const tolv::walk
                                        }
                                        item.file = next++;
                                        item.key = file_record_key(fold.files[item.file], records->records.engine_key,
-                                                                  records->questions_digest, size_cap);
+                                                                  records->scopes.digest_for(fold.files[item.file].path),
+                                                                  size_cap);
                                        if (item.key) item.found = reads.get_sealed(*item.key);
                                        return item;
                                      }) &
@@ -265,7 +266,7 @@ CodeFold fold_code_for_binding(const std::filesystem::path& root,
                                const FoldQuestions& questions, const FoldRecordStore& records,
                                RecordKeeper& keeper) {
   if (records.store == nullptr || !records.store->connected()) return fold_code(root, files, size_cap, &questions, nullptr);
-  const RecordContext context{records, keeper, fold_questions_digest(questions)};
+  const RecordContext context{records, keeper, FoldQuestionScopes(questions)};
   return fold_code(root, files, size_cap, &questions, &context);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <variant>
 
 #include "quorvel/bind/answers.hpp"
 #include "quorvel/bind/drift.hpp"
@@ -321,24 +322,105 @@ std::optional<FileRecord> read_record(Reader& r) {
   return out;
 }
 
-void frame_selector(tolv::base::Blake3& hasher, const tolv::walk::Selector& selector) {
-  hasher.update_framed(selector.fmt());
-}
+using tolv::walk::Selector;
+
+// The literal leads of the paths `selector` can select in, or nothing when it can select
+// in any path: a glob's leads, one per alternative, unless one is empty; of an all-of,
+// those of the operand with the fewest (a path must suit each); of an any-of, all of
+// its operands' (a path suits one). Recursion is as deep as the selector's nesting,
+// which its parser bounds.
+struct Leads {
+  using Result = std::optional<std::vector<std::string>>;
+
+  Result operator()(const Selector::Glob& node) const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < node.glob.alternatives().size(); ++i) {
+      const std::string_view lead = node.glob.literal_lead(i);
+      if (lead.empty()) return std::nullopt;
+      out.emplace_back(lead);
+    }
+    return out;
+  }
+  Result operator()(const Selector::All& node) const {
+    Result fewest;
+    for (const Selector& operand : node.operands) {
+      Result r = of(operand);
+      if (r && (!fewest || r->size() < fewest->size())) fewest = std::move(r);
+    }
+    return fewest;
+  }
+  Result operator()(const Selector::Any& node) const {
+    std::vector<std::string> out;
+    for (const Selector& operand : node.operands) {
+      Result r = of(operand);
+      if (!r) return std::nullopt;
+      out.insert(out.end(), std::make_move_iterator(r->begin()), std::make_move_iterator(r->end()));
+    }
+    return out;
+  }
+  // A negation, a language, kind or attribute predicate can select in any path.
+  template <class Node>
+  Result operator()(const Node&) const {
+    return std::nullopt;
+  }
+
+  static Result of(const Selector& selector) { return std::visit(Leads{}, selector.node()); }
+};
 
 }  // namespace
 
-std::string fold_questions_digest(const FoldQuestions& questions) {
+FoldQuestionScopes::FoldQuestionScopes(const FoldQuestions& questions) {
+  tolv::base::Blake3 anywhere;
+  anywhere.update_framed("quorvel-bind/fold-questions-anywhere");
+  // `list` names the question's list: 0 role clauses, 1 owns clauses, 2 modeled selectors.
+  const auto add = [&](std::uint8_t list, std::size_t position, std::string_view owner, const Selector& selector) {
+    tolv::base::Blake3 hasher;
+    hasher.update_u64_le(list);
+    hasher.update_u64_le(position);
+    hasher.update_framed(owner);
+    hasher.update_framed(selector.fmt());
+    const tolv::base::Digest32 digest = hasher.finalize();
+    std::optional<std::vector<std::string>> leads = Leads::of(selector);
+    if (!leads) {
+      anywhere.update(digest.data(), digest.size());
+      return;
+    }
+    const auto at = static_cast<std::uint32_t>(scoped_.size());
+    scoped_.push_back(digest);
+    for (std::string& lead : *leads) {
+      std::vector<std::uint32_t>& led = by_lead_[std::move(lead)];
+      // Two alternatives may begin alike; the question is listed once.
+      if (led.empty() || led.back() != at) led.push_back(at);
+    }
+  };
+  for (std::size_t i = 0; i < questions.clauses.size(); ++i) add(0, i, {}, *questions.clauses[i]);
+  for (std::size_t i = 0; i < questions.owns.size(); ++i) add(1, i, questions.owns[i].first.value, questions.owns[i].second);
+  for (std::size_t i = 0; i < questions.modeled.size(); ++i) add(2, i, {}, questions.modeled[i]);
+  anywhere_ = anywhere.finalize();
+}
+
+std::string FoldQuestionScopes::digest_for(std::string_view path) const {
+  // A lead selects at the path it names and under it: each of the path's leading
+  // components, and the whole path, is looked up.
+  std::vector<std::uint32_t> held;
+  const auto look_up = [&](std::string_view lead) {
+    if (const auto found = by_lead_.find(lead); found != by_lead_.end()) {
+      held.insert(held.end(), found->second.begin(), found->second.end());
+    }
+  };
+  if (!by_lead_.empty()) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      look_up(path.substr(0, slash));
+    }
+    look_up(path);
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+  }
   tolv::base::Blake3 hasher;
   hasher.update_framed("quorvel-bind/fold-questions");
-  hasher.update_u64_le(questions.clauses.size());
-  for (const tolv::walk::Selector* selector : questions.clauses) frame_selector(hasher, *selector);
-  hasher.update_u64_le(questions.owns.size());
-  for (const auto& [name, selector] : questions.owns) {
-    hasher.update_framed(name.value);
-    frame_selector(hasher, selector);
-  }
-  hasher.update_u64_le(questions.modeled.size());
-  for (const tolv::walk::Selector& selector : questions.modeled) frame_selector(hasher, selector);
+  hasher.update(anywhere_.data(), anywhere_.size());
+  hasher.update_u64_le(held.size());
+  for (const std::uint32_t at : held) hasher.update(scoped_[at].data(), scoped_[at].size());
   return tolv::base::to_hex(hasher.finalize());
 }
 

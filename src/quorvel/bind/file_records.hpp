@@ -5,7 +5,7 @@
 // questions. `file_record_key` digests all of these, so that a record stored under a key
 // serves a later run exactly when its fold would answer the same. Of the questions, the
 // key covers the selectors of the role clauses, the owns clauses and the modeled
-// selectors (`fold_questions_digest`); the lock's part (which units get Body token counts)
+// selectors that can select in the file (`FoldQuestionScopes`); the lock's part (which units get Body token counts)
 // is settled when a record is read: `record_answers_for` rebuilds the Body counts a fold
 // under the current lock gives, or refuses the record when that lock asks for a count the
 // record lacks.
@@ -18,6 +18,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +28,7 @@
 
 #include "quorvel/bind/code.hpp"
 #include "quorvel/bind/file_answers.hpp"
+#include "tolv/base/digest.hpp"
 #include "tolv/walk/walk.hpp"
 
 namespace quorvel::bind {
@@ -44,13 +47,32 @@ struct FileRecord {
   bool operator==(const FileRecord&) const = default;
 };
 
-// The digest (64 hex digits) of the questions' model part: the canonical text of every
-// role clause selector in order, every owns clause's entity and selector, every modeled
-// selector.
-std::string fold_questions_digest(const FoldQuestions& questions);
+// The questions' model part as far as a file's answers read it. A file's answers hold
+// only what the questions whose selector selects in the file give, by position; a
+// selector whose every alternative begins with literal path segments selects only at or
+// under those segments (`SelectorGlob::literal_lead`). So the digest of a path covers
+// the role clause selectors, the owns clauses (entity and selector) and the modeled
+// selectors that can select in it, each with its list and position, and every question
+// that can select anywhere: an edit of a clause changes the keys of the files that clause
+// can select and of no other.
+class FoldQuestionScopes {
+ public:
+  explicit FoldQuestionScopes(const FoldQuestions& questions);
+
+  // 64 hex digits.
+  std::string digest_for(std::string_view path) const;
+
+ private:
+  tolv::base::Digest32 anywhere_{};  // the questions that can select in any file, in order
+  // Per question with literal leads: its digest (list, position, texts), in question
+  // order, and by lead text the positions here of the questions it leads.
+  std::vector<tolv::base::Digest32> scoped_;
+  std::map<std::string, std::vector<std::uint32_t>, std::less<>> by_lead_;
+};
 
 // The store key of `file`'s record, or nothing for a file no adapter serves (such a file
 // is never read, so there is nothing to keep).
+// `questions_digest` is `FoldQuestionScopes::digest_for` of the file's path.
 std::optional<std::string> file_record_key(const tolv::walk::WalkedFile& file, std::string_view engine_key,
                                            std::string_view questions_digest, std::uint64_t size_cap);
 

@@ -76,6 +76,9 @@ class SelectorGlob {
   // True when the glob names one exact file (and, with a QUALNAME, names without `*`).
   bool literal() const { return literal_; }
 
+  // The leading literal segments of alternative `i`, joined with "/": that alternative
+  // matches only this path and paths under it. Empty when it begins otherwise.
+  std::string_view literal_lead(std::size_t i) const { return leads_[i].text; }
   // Whether some alternative matches the path (split at "/", empty components kept).
   bool matches_path(std::string_view path) const;
   // Whether QUALNAME matches the given name segments (false without a QUALNAME).
