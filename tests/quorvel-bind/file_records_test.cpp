@@ -258,7 +258,7 @@ TEST(FileRecords, ABindingThatReusesRecordsEqualsOneThatFoldsEveryFile) {
   const tolv::testing::TempDir cache;
   tolv::cache::FileStore store = tolv::cache::open_file_store(cache.path(), std::chrono::seconds(5));
   ASSERT_TRUE(store.connected());
-  const model::ModelFiles models = model_of(kModel);
+  model::ModelFiles models = model_of(kModel);
   const auto bind_with = [&](tolv::cache::FileStore* records) {
     return bind(BindInput{.root = repo.dir.path(), .files = repo.files, .models = models, .size_cap = kCap,
                           .records = FoldRecordStore{records, "engine"}});
@@ -283,6 +283,12 @@ TEST(FileRecords, ABindingThatReusesRecordsEqualsOneThatFoldsEveryFile) {
   const BindOutcome renamed = expect_same("a lock that needs Body counts");
   EXPECT_FALSE(fixture::messages_of(renamed, "SYS008").empty()) << "the rename was not paired";
   expect_same("the same lock again");
+
+  // An edit of the clause that selects in docs/ only: the other files' records serve.
+  const std::optional<std::int64_t> rows = store.row_count();
+  models = model_of(std::string(kModel).replace(std::string(kModel).find("docs/*.md"), 9, "docs/**"));
+  expect_same("an owns clause edited");
+  EXPECT_EQ(store.row_count(), *rows + 1) << "only docs/guide.md is folded again";
 }
 
 }  // namespace
