@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -137,6 +138,45 @@ TEST(SelectFiles, KeepsOrderAndMarksPartialSelections) {
             (std::vector<SelectedFile>{{"src/lib.rs", false}, {"src/main.rs", false}}));
   EXPECT_EQ(select_files(parsed("!lang(rust)"), files),
             (std::vector<SelectedFile>{{"README.md", false}}));
+}
+
+// The leads name where a selector can match, and every path it matches lies at or under
+// one of them.
+TEST(LiteralLeads, NameWhereASelectorCanMatch) {
+  using Leads = std::optional<std::vector<std::string>>;
+  const struct {
+    const char* selector;
+    Leads leads;
+  } cases[] = {
+      {"\"src/**\"", std::vector<std::string>{"src"}},
+      {"\"src/a.rs\"", std::vector<std::string>{"src/a.rs"}},
+      {"\"src/*/x/**\"", std::vector<std::string>{"src"}},
+      {"\"{a,b/c}/*.rs\"", std::vector<std::string>{"a", "b/c"}},
+      {"\"src/**::Wire\"", std::vector<std::string>{"src"}},
+      {"\"docs/\"", std::vector<std::string>{"docs"}},
+      {"\"**/*.rs\"", std::nullopt},
+      {"\"{a,*}/x\"", std::nullopt},
+      {"\"a/**\" & lang(rust)", std::vector<std::string>{"a"}},
+      {"\"{a,b}/**\" & \"a/x/*\"", std::vector<std::string>{"a/x"}},
+      {"\"a/**\" | \"b/*\"", std::vector<std::string>{"a", "b"}},
+      {"\"a/**\" | lang(rust)", std::nullopt},
+      {"!\"a/**\"", std::nullopt},
+      {"kind(fn)", std::nullopt},
+  };
+  const std::vector<std::string> paths = {"src/a.rs", "src/b/x/y.rs", "src", "srcx/a.rs", "a/x/1.rs", "a/y.rs",
+                                          "b/c/d.rs", "b/q.rs", "docs/a.md", "docs", "x/a/b.rs", "a.rs"};
+  for (const auto& c : cases) {
+    const Leads leads = literal_leads(parsed(c.selector));
+    EXPECT_EQ(leads, c.leads) << c.selector;
+    if (!leads) continue;
+    for (const std::string& path : paths) {
+      if (match_selector(parsed(c.selector), MatchTarget{path, lang_tag_of_path(path), false}).level() == 0) continue;
+      const bool led = std::any_of(leads->begin(), leads->end(), [&path](const std::string& lead) {
+        return path == lead || path.starts_with(lead + "/");
+      });
+      EXPECT_TRUE(led) << c.selector << " matches " << path << " outside its leads";
+    }
+  }
 }
 
 }  // namespace

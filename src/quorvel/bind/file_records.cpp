@@ -4,10 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <variant>
 
 #include "quorvel/bind/answers.hpp"
 #include "quorvel/bind/drift.hpp"
+#include "tolv/walk/select.hpp"
 #include "tolv/base/digest.hpp"
 #include "tolv/symbols/adapter.hpp"
 #include "tolv/symbols/registry.hpp"
@@ -324,49 +324,6 @@ std::optional<FileRecord> read_record(Reader& r) {
 
 using tolv::walk::Selector;
 
-// The literal leads of the paths `selector` can select in, or nothing when it can select
-// in any path: a glob's leads, one per alternative, unless one is empty; of an all-of,
-// those of the operand with the fewest (a path must suit each); of an any-of, all of
-// its operands' (a path suits one). Recursion is as deep as the selector's nesting,
-// which its parser bounds.
-struct Leads {
-  using Result = std::optional<std::vector<std::string>>;
-
-  Result operator()(const Selector::Glob& node) const {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < node.glob.alternatives().size(); ++i) {
-      const std::string_view lead = node.glob.literal_lead(i);
-      if (lead.empty()) return std::nullopt;
-      out.emplace_back(lead);
-    }
-    return out;
-  }
-  Result operator()(const Selector::All& node) const {
-    Result fewest;
-    for (const Selector& operand : node.operands) {
-      Result r = of(operand);
-      if (r && (!fewest || r->size() < fewest->size())) fewest = std::move(r);
-    }
-    return fewest;
-  }
-  Result operator()(const Selector::Any& node) const {
-    std::vector<std::string> out;
-    for (const Selector& operand : node.operands) {
-      Result r = of(operand);
-      if (!r) return std::nullopt;
-      out.insert(out.end(), std::make_move_iterator(r->begin()), std::make_move_iterator(r->end()));
-    }
-    return out;
-  }
-  // A negation, a language, kind or attribute predicate can select in any path.
-  template <class Node>
-  Result operator()(const Node&) const {
-    return std::nullopt;
-  }
-
-  static Result of(const Selector& selector) { return std::visit(Leads{}, selector.node()); }
-};
-
 }  // namespace
 
 FoldQuestionScopes::FoldQuestionScopes(const FoldQuestions& questions) {
@@ -380,7 +337,7 @@ FoldQuestionScopes::FoldQuestionScopes(const FoldQuestions& questions) {
     hasher.update_framed(owner);
     hasher.update_framed(selector.fmt());
     const tolv::base::Digest32 digest = hasher.finalize();
-    std::optional<std::vector<std::string>> leads = Leads::of(selector);
+    std::optional<std::vector<std::string>> leads = tolv::walk::literal_leads(selector);
     if (!leads) {
       anywhere.update(digest.data(), digest.size());
       return;

@@ -198,47 +198,14 @@ namespace {
 using tolv::walk::Selector;
 
 // The first path components of the paths `selector` can match as a whole; nothing when
-// it can match a path under any first component. A glob needs one literal first segment
-// per alternative; an all-of matches only where each operand does, an any-of where one
-// does. Recursion is as deep as the selector's nesting, which its parser bounds.
-struct FirstComponents {
-  using Result = std::optional<std::vector<std::string>>;
-
-  Result operator()(const Selector::Glob& node) const {
-    std::vector<std::string> out;
-    for (const std::vector<tolv::walk::GlobSegment>& alternative : node.glob.alternatives()) {
-      if (alternative.empty()) return std::nullopt;
-      const tolv::walk::GlobSegment& lead = alternative.front();
-      if (lead.any_depth || !lead.literal_only) return std::nullopt;
-      out.push_back(lead.text);
-    }
-    return out;
+// it can match a path under any first component.
+std::optional<std::vector<std::string>> first_components(const Selector& selector) {
+  std::optional<std::vector<std::string>> leads = tolv::walk::literal_leads(selector);
+  if (leads) {
+    for (std::string& lead : *leads) lead.erase(std::min(lead.find('/'), lead.size()));
   }
-  Result operator()(const Selector::All& node) const {
-    Result fewest;
-    for (const Selector& operand : node.operands) {
-      Result r = of(operand);
-      if (r && (!fewest || r->size() < fewest->size())) fewest = std::move(r);
-    }
-    return fewest;
-  }
-  Result operator()(const Selector::Any& node) const {
-    std::vector<std::string> out;
-    for (const Selector& operand : node.operands) {
-      Result r = of(operand);
-      if (!r) return std::nullopt;
-      out.insert(out.end(), std::make_move_iterator(r->begin()), std::make_move_iterator(r->end()));
-    }
-    return out;
-  }
-  // A negation, a language, kind or attribute predicate can match under any component.
-  template <class Node>
-  Result operator()(const Node&) const {
-    return std::nullopt;
-  }
-
-  static Result of(const Selector& selector) { return std::visit(FirstComponents{}, selector.node()); }
-};
+  return leads;
+}
 
 }  // namespace
 
@@ -246,7 +213,7 @@ OwnsClauseIndex::OwnsClauseIndex(std::span<const OwnsClause> clauses) : clauses_
   std::map<std::string, std::vector<std::uint32_t>, std::less<>> named;
   for (std::size_t i = 0; i < clauses.size(); ++i) {
     const auto position = static_cast<std::uint32_t>(i);
-    std::optional<std::vector<std::string>> firsts = FirstComponents::of(clauses[i].second);
+    std::optional<std::vector<std::string>> firsts = first_components(clauses[i].second);
     if (!firsts) {
       anywhere_.push_back(position);
       continue;

@@ -135,6 +135,50 @@ SelectorMatch match_selector(const Selector& selector, const MatchTarget& target
   return std::visit(Matcher{target}, selector.node());
 }
 
+namespace {
+
+// Recursion is as deep as the selector's nesting, which its parser bounds.
+struct Leads {
+  using Result = std::optional<std::vector<std::string>>;
+
+  Result operator()(const Selector::Glob& node) const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < node.glob.alternatives().size(); ++i) {
+      const std::string_view lead = node.glob.literal_lead(i);
+      if (lead.empty()) return std::nullopt;
+      out.emplace_back(lead);
+    }
+    return out;
+  }
+  Result operator()(const Selector::All& node) const {
+    Result fewest;
+    for (const Selector& operand : node.operands) {
+      Result r = literal_leads(operand);
+      if (r && (!fewest || r->size() < fewest->size())) fewest = std::move(r);
+    }
+    return fewest;
+  }
+  Result operator()(const Selector::Any& node) const {
+    std::vector<std::string> out;
+    for (const Selector& operand : node.operands) {
+      Result r = literal_leads(operand);
+      if (!r) return std::nullopt;
+      out.insert(out.end(), std::make_move_iterator(r->begin()), std::make_move_iterator(r->end()));
+    }
+    return out;
+  }
+  template <class Node>
+  Result operator()(const Node&) const {
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> literal_leads(const Selector& selector) {
+  return std::visit(Leads{}, selector.node());
+}
+
 namespace detail {
 void log_file_selection(const Selector& selector, std::size_t selected) {
   TOLV_DEBUG("tolv_walk::select", "file selection", {"selector", selector.fmt()},

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,13 @@ struct MatchTarget {
 };
 
 SelectorMatch match_selector(const Selector& selector, const MatchTarget& target);
+
+// The literal leads (`SelectorGlob::literal_lead`) of the paths `selector` can match: it
+// matches only at a lead or under it. Nothing when it can match any path: a glob gives
+// one lead per alternative unless one is empty; an all-of, those of the operand with the
+// fewest (a path must match each); an any-of, all of its operands' (a path matches one);
+// a negation or a language, kind or attribute predicate, nothing.
+std::optional<std::vector<std::string>> literal_leads(const Selector& selector);
 
 struct SelectedFile {
   std::string path;
