@@ -207,7 +207,7 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
       TOLV_DEBUG(kTarget, "binding summary not cached: the lock changed while binding",
                  {"digest", out.input_digest});
     } else if (context.store_in_background) {
-      // A summary for other inputs is kept only as the newest few, for a switch back.
+      // The summaries for other inputs go in the same transaction (kBindSummariesKept).
       // The payload is shared with the rows below, which only read their own bytes; the
       // store writes only the seal's room in front of them.
       auto payload = std::make_shared<tolv::cache::Bytes>(std::move(encoded.bytes));
@@ -224,7 +224,7 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
       rows = BindingRows::in_payload(std::move(payload), encoded.rows_begin, encoded.rows_end, bound_rows.size(),
                                      /*printed=*/true);
     } else {
-      // A summary for other inputs is kept only as the newest few, for a switch back.
+      // The summaries for other inputs go in the same transaction (kBindSummariesKept).
       cache.put_artifact_superseding_in_place(key, encoded.bytes, kBindSummariesKept);
     }
     if (keeper && context.store_in_background) {

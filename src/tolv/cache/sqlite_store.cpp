@@ -101,8 +101,9 @@ std::optional<Failure> prepare_database(const std::string& file, std::chrono::mi
   return std::nullopt;
 }
 
-bool checkpoint(sqlite3* db) {
-  return sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK;
+void checkpoint(sqlite3* db) {
+  // A busy or failed checkpoint leaves the log for the next one; nothing is lost.
+  sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 bool has_moved(sqlite3* db) {

@@ -107,8 +107,8 @@ std::optional<Failure> prepare_database(const std::string& file, std::chrono::mi
 inline constexpr std::uint64_t kCheckpointBytes = 128u << 20;
 
 // Copies what the write-ahead log holds into the database as far as no reader or writer
-// of another connection stands in the way, without waiting for them; false on failure.
-bool checkpoint(sqlite3* db);
+// of another connection stands in the way, without waiting for them.
+void checkpoint(sqlite3* db);
 
 // Whether the name of `db`'s file now names another file (or none).
 bool has_moved(sqlite3* db);
