@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -47,6 +48,23 @@ TEST(Allocator, ConfiguringLeavesWhatTheEnvironmentSetsAlone) {
   if (!applied.empty()) {
     EXPECT_EQ(names(applied), "glibc.malloc.mmap_threshold=33554432;");
   }
+}
+
+TEST(Allocator, AValueKeptUntilExitIsNeverDestroyed) {
+  bool destroyed = false;
+  std::weak_ptr<int> watch;
+  {
+    std::shared_ptr<int> value(new int(7), [&destroyed](int* p) {
+      destroyed = true;
+      delete p;
+    });
+    watch = value;
+    platform::keep_until_exit(std::move(value));
+    platform::keep_until_exit(nullptr);
+  }
+  EXPECT_FALSE(destroyed);
+  ASSERT_FALSE(watch.expired());
+  EXPECT_EQ(*watch.lock(), 7);
 }
 
 }  // namespace

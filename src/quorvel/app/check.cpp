@@ -8,6 +8,7 @@
 #include "tolv/check/report.hpp"
 #include "tolv/diagnostics/escape.hpp"
 #include "tolv/git/ledger.hpp"
+#include "tolv/platform/allocator.hpp"
 #include "workspace.hpp"
 
 namespace quorvel::app {
@@ -147,6 +148,9 @@ tolv::cli::VerbResult run_check_verb(const tolv::cli::ArgMatches& args, const to
   options.fail_on = parsed.fail_on;
   auto run = check::run_product_check(root, options);
   if (!run) return tolv::base::fail(check_error_failure(std::move(run).error()));
+  // The process ends after this command: freeing the binding's working values one block
+  // at a time would only delay that.
+  tolv::platform::keep_until_exit(std::move(run->working_values));
   return check_verb_result(*run, globals.json);
 }
 

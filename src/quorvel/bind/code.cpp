@@ -15,8 +15,10 @@
 #include "quorvel/bind/answers.hpp"
 #include "quorvel/bind/file_records.hpp"
 #include "quorvel/bind/record_keeper.hpp"
+#include "tolv/base/byte_budget.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/log/utf8.hpp"
+#include "tolv/platform/allocator.hpp"
 #include "tolv/platform/file_read.hpp"
 #include "tolv/symbols/pipeline.hpp"
 #include "tolv/symbols/registry.hpp"
@@ -26,6 +28,17 @@ namespace quorvel::bind {
 namespace {
 
 constexpr std::string_view kTarget = "quorvel_bind::code";
+
+// A file's fold holds working memory of many times its size while it runs (the term,
+// scope graph and symbol view of a large YAML mapping take some 60 bytes a byte), and
+// what it frees stays with its thread's heap arena, which the next files folded on other
+// threads cannot reuse. Files of at least `kLargeFold` bytes are therefore folded side by
+// side only up to `kLargeFoldBudget` bytes in all, and the heap's free pages go back to
+// the system after each, so that a few large files cannot multiply the peak by the
+// pool's width. A repository's sources seldom hold such files; where they do, they wait
+// for each other, not for the small files.
+constexpr std::uint64_t kLargeFold = std::uint64_t{1} << 20;
+constexpr std::uint64_t kLargeFoldBudget = std::uint64_t{8} << 20;
 
 FoldedFile unseen_file(FoldedFile out) {
   out.extraction.reset();
@@ -177,6 +190,7 @@ CodeFold fold_code(const std::filesystem::path& root, std::span<const tolv::walk
                    [](const auto& a, const auto& b) { return a.path < b.path; });
   fold.folds.resize(fold.files.size());
   fold.folded_by.resize(fold.files.size());
+  tolv::base::ByteBudget large_folds(kLargeFoldBudget, kLargeFold);
   // Folds file `i`, or takes its answers from `found`, its stored record under `key`.
   // `found` is the record as stored, behind its seal.
   const auto fold_one = [&](std::size_t i, std::optional<std::string> key, std::optional<std::vector<std::uint8_t>> found) {
@@ -192,14 +206,20 @@ CodeFold fold_code(const std::filesystem::path& root, std::span<const tolv::walk
         return;
       }
     }
+    // Only a file an adapter extracts holds working memory in proportion to its size.
+    const bool extracted = tolv::symbols::adapter_for(fold.files[i].lang) != nullptr;
+    tolv::base::ByteBudget::Ticket ticket = large_folds.enter(extracted ? fold.files[i].size : 0);
     FoldedFile file = fold_file_for_binding(root, fold.files[i], size_cap);
     if (questions != nullptr && file.extraction) {
       const bool failed = file.extraction->file_symbols.extraction_failed;
       answer_in_place(*questions, fold.files[i], file);
+      if (ticket.holds()) tolv::platform::release_free_memory();
+      ticket.leave();
       if (key && storable_fold(file, failed)) {
         records->keeper.add(std::move(*key), encode_file_record(file.path, file.adapter, file.fidelity, *file.answers));
       }
     }
+    ticket.leave();
     fold.folds[i] = std::move(file);
   };
   if (records == nullptr) {

@@ -275,6 +275,7 @@ tolv::base::Result<CheckRun, CheckError> run_product_check(const std::filesystem
     run.suppressions = std::move(state.suppressions);
     run.not_applicable = std::move(state.not_applicable);
     run.binding_cached = state.binding_cached;
+    run.working_values = std::move(state.working_values);
   }
   if (packs->configured()) engine.notes.push_back(kPacksNotLoadedWarning);
 

@@ -121,6 +121,9 @@ struct CheckRun {
   std::uint64_t elapsed_ms = 0;
   bool config_present = false;  // "quorvel.toml" is a regular file at the root
   bool binding_cached = false;
+  // A computed binding's working values, which nothing here reads: freed with the run,
+  // or kept by a program that is about to end (`tolv::platform::keep_until_exit`).
+  std::shared_ptr<void> working_values;
 
   bool gate_fails() const { return engine.gate_fails(); }
 };

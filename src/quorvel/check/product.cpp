@@ -193,12 +193,12 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
     outcome.rows.clear();
     out.summary = BindSummary::from_outcome(std::move(outcome));
     // The payload is encoded on the whole pool, leaving room for its seal in front so
-    // that storing it copies nothing; the live symbols, ownership and the fold are then
-    // freed on the pool while this thread stores the payload. (Freed while it is encoded,
-    // they slowed the encoding and lowered no peak.)
+    // that storing it copies nothing. Without a background store, the live symbols,
+    // ownership and the fold are then freed on the pool while this thread stores the
+    // payload. (Freed while it is encoded, they slowed the encoding and lowered no peak.)
     EncodedBindSummary encoded = encode_bind_summary(out.summary, bound_rows, tolv::cache::kSealSize);
     tbb::task_group release;
-    release.run([&outcome] { bind::release_working_values(outcome); });
+    if (!context.store_in_background) release.run([&outcome] { bind::release_working_values(outcome); });
     if (dropping.valid()) dropping.wait();
     if (!encoded.lossless) {
       TOLV_DEBUG(kTarget, "binding summary not cached: it would not read back unchanged",
@@ -250,8 +250,18 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
     } else {
       rows = BindingRows(bind::binding_rows_json(bound_rows));
     }
-    release_rows(bound_rows);
-    release.wait();
+    if (context.store_in_background) {
+      struct WorkingValues {
+        bind::BindOutcome outcome;
+        std::vector<bind::BindingRow> rows;
+      };
+      auto working = std::make_shared<WorkingValues>(WorkingValues{std::move(outcome), std::move(bound_rows)});
+      const std::lock_guard lock_state(state.mutex);
+      state.working_values = std::move(working);
+    } else {
+      release_rows(bound_rows);
+      release.wait();
+    }
   }
   timings.record("binding", std::chrono::steady_clock::now() - binding_start, true);
 

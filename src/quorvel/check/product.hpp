@@ -60,6 +60,11 @@ struct StageState {
   // The per-file records of that binding still being written, likewise left running and
   // waited for (a deferred future: the wait finishes the writer and closes its store).
   std::future<void> records_kept;
+  // What a computed binding worked with and no later step reads (the fold's answers, live
+  // symbols, ownership, the relation's rows): with `ProductStageContext::store_in_background`
+  // it is left here for the run's owner to free or to keep until the process ends, since
+  // freeing it takes a large repository's binding about a fifth of its time.
+  std::shared_ptr<void> working_values;
 };
 
 struct ProductStageContext {
@@ -70,7 +75,8 @@ struct ProductStageContext {
   std::uint64_t size_cap = tolv::walk::kDefaultSizeCap;
   // Store the summary on a thread of its own and leave the wait for it in
   // `StageState::summary_store`, and the one for the per-file records in
-  // `StageState::records_kept`, so that the rest of the run overlaps the writes.
+  // `StageState::records_kept`, so that the rest of the run overlaps the writes; and leave
+  // the binding's working values in `StageState::working_values`, unfreed.
   bool store_in_background = false;
 };
 

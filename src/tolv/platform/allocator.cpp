@@ -1,6 +1,7 @@
 #include "tolv/platform/allocator.hpp"
 
 #include <cstdlib>
+#include <mutex>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -46,6 +47,21 @@ std::vector<AllocatorSetting> configure_allocator() {
   }
 #endif
   return applied;
+}
+
+void keep_until_exit(std::shared_ptr<void> value) {
+  if (!value) return;
+  // Never destroyed: static destruction at exit would free what this is meant to keep.
+  static std::mutex* const guard = new std::mutex;
+  static std::vector<std::shared_ptr<void>>* const kept = new std::vector<std::shared_ptr<void>>;
+  const std::lock_guard lock(*guard);
+  kept->push_back(std::move(value));
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace tolv::platform

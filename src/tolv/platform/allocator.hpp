@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,16 @@ std::vector<AllocatorSetting> allocator_settings(std::optional<std::string_view>
 // allocator took (none where it is not glibc's, or where a sanitizer replaces it). Call it
 // first thing in `main`, before any thread starts.
 std::vector<AllocatorSetting> configure_allocator();
+
+// Hands the heap's free pages back to the system (glibc's malloc_trim, every arena). The
+// fixed thresholds keep freed memory for reuse; after a task that freed far more than the
+// others will ask for, and on a thread whose arena the others do not allocate from, that
+// memory is only resident weight. A no-op elsewhere.
+void release_free_memory();
+
+// Keeps `value` alive until the process ends and never destroys it: for large values a
+// program that is about to exit no longer needs, whose freeing, one block at a time, would
+// be the last thing it waits for. The value stays reachable, so leak checkers stay quiet.
+void keep_until_exit(std::shared_ptr<void> value);
 
 }  // namespace tolv::platform
