@@ -63,12 +63,19 @@ TEST(CodeLeaves, CommentsAreLeftOutInSourceOrder) {
   const std::string src = "fn f() { /* c */ g(); // d\n}";
   auto tree = languages::parse_source(languages::LanguageId::Rust, src, {});
   ASSERT_TRUE(tree);
-  std::vector<std::string> leaves;
-  for (TSNode n : rust_code_leaves(tree->root_node())) leaves.emplace_back(node_text(src, n));
-  EXPECT_EQ(leaves, (std::vector<std::string>{"fn", "f", "(", ")", "{", "g", "(", ")", ";", "}"}));
+  const auto leaves_of = [&](TSNode node) {
+    std::vector<std::string> leaves;
+    rust_code_leaves(node, [&](TSNode n) { leaves.emplace_back(node_text(src, n)); });
+    return leaves;
+  };
+  EXPECT_EQ(leaves_of(tree->root_node()),
+            (std::vector<std::string>{"fn", "f", "(", ")", "{", "g", "(", ")", ";", "}"}));
   TSNode leaf = ts_node_child(tree->root_node(), 0);
   while (ts_node_child_count(leaf) > 0) leaf = ts_node_child(leaf, 0);
-  ASSERT_EQ(rust_code_leaves(leaf).size(), 1u);
+  EXPECT_EQ(leaves_of(leaf), (std::vector<std::string>{"fn"}));
+  // A subtree's leaves end where it ends: the walk never goes on to its siblings.
+  const TSNode params = ts_node_child_by_field_name(ts_node_child(tree->root_node(), 0), "parameters", 10);
+  EXPECT_EQ(leaves_of(params), (std::vector<std::string>{"(", ")"}));
 
   ExtractCtx ctx("src/x.rs", "rust", tree->source());
   TSNode fn = ts_node_child(tree->root_node(), 0);

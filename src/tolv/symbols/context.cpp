@@ -32,27 +32,33 @@ void for_each_word(std::string_view text, Piece&& piece) {
   if (word_start != std::string_view::npos) piece(word_start, text.size());
 }
 
+// Visits the leaves under `root` in source order, skipping the subtrees of the `skipped`
+// kinds. A cursor walks the tree: a collapsed subtree is one too deep for the walk, and
+// a list of its leaves or a stack of its pending siblings would cost memory in
+// proportion to it.
 template <std::size_t N>
-std::vector<TSNode> code_leaves(TSNode root, const char* const (&skipped)[N]) {
-  std::vector<TSNode> out;
-  std::vector<TSNode> stack{root};
-  while (!stack.empty()) {
-    TSNode node = stack.back();
-    stack.pop_back();
+void code_leaves(TSNode root, const char* const (&skipped)[N], const std::function<void(TSNode)>& visit) {
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  for (;;) {
+    const TSNode node = ts_tree_cursor_current_node(&cursor);
     const char* kind = ts_node_type(node);
-    if (std::any_of(std::begin(skipped), std::end(skipped),
-                    [&](const char* s) { return std::strcmp(kind, s) == 0; })) {
-      continue;
+    const bool skip = std::any_of(std::begin(skipped), std::end(skipped),
+                                  [&](const char* s) { return std::strcmp(kind, s) == 0; });
+    if (!skip) {
+      if (ts_node_child_count(node) == 0) {
+        visit(node);
+      } else if (ts_tree_cursor_goto_first_child(&cursor)) {
+        continue;
+      }
     }
-    const std::uint32_t count = ts_node_child_count(node);
-    if (count == 0) {
-      out.push_back(node);
-      continue;
+    // The cursor never leaves `root`: at it there is no sibling and no parent.
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        ts_tree_cursor_delete(&cursor);
+        return;
+      }
     }
-    std::vector<TSNode> children = node_children(node);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
   }
-  return out;
 }
 
 }  // namespace
@@ -213,14 +219,14 @@ void normalize_brackets(std::string& out, std::string_view text) {
   }
 }
 
-std::vector<TSNode> rust_code_leaves(TSNode node) {
+void rust_code_leaves(TSNode node, const std::function<void(TSNode)>& visit) {
   static const char* const kSkipped[] = {"line_comment", "block_comment"};
-  return code_leaves(node, kSkipped);
+  code_leaves(node, kSkipped, visit);
 }
 
-std::vector<TSNode> python_code_leaves(TSNode node) {
+void python_code_leaves(TSNode node, const std::function<void(TSNode)>& visit) {
   static const char* const kSkipped[] = {"comment"};
-  return code_leaves(node, kSkipped);
+  code_leaves(node, kSkipped, visit);
 }
 
 std::string fmt_digest_hex(const base::Digest32& digest) { return base::to_hex(digest); }

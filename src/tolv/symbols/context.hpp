@@ -80,8 +80,9 @@ std::vector<std::string> split_stripped(std::string_view text, std::string_view 
 // The callee on one line, cut after 80 characters with "...", then "(..)".
 std::string call_display(std::string_view callee);
 void normalize_brackets(std::string& out, std::string_view text);
-std::vector<TSNode> rust_code_leaves(TSNode node);
-std::vector<TSNode> python_code_leaves(TSNode node);
+// Visit the code leaves under `node` in source order, comments left out.
+void rust_code_leaves(TSNode node, const std::function<void(TSNode)>& visit);
+void python_code_leaves(TSNode node, const std::function<void(TSNode)>& visit);
 std::string fmt_digest_hex(const base::Digest32& digest);
 std::vector<std::string> absent_as_underscore(const std::vector<std::optional<std::string>>& items);
 // Bytes before `cut` become blanks, line feeds excepted; offsets and line numbers keep.

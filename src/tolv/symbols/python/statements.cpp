@@ -16,10 +16,10 @@ namespace {
 // raw node over both so the walk keeps one term per node.
 [[gnu::noinline]] Added collapse(PyWalkCtx& ctx, TSNode node) {
   std::string code;
-  for (TSNode leaf : python_code_leaves(node)) {
+  python_code_leaves(node, [&](TSNode leaf) {
     if (!code.empty()) code += ' ';
     code += ctx.text(leaf);
-  }
+  });
   collect_calls_in(ctx, node);
   const std::uint64_t start = ts_node_start_byte(node);
   const std::uint64_t end = ts_node_end_byte(node);

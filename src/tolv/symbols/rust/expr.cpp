@@ -369,10 +369,10 @@ Status collapse_nodes(RustWalkCtx& ctx, const std::vector<TSNode>& nodes,
   bool broken = false;
   for (TSNode n : nodes) {
     broken = broken || ts_node_has_error(n);
-    for (TSNode leaf : rust_code_leaves(n)) {
+    rust_code_leaves(n, [&](TSNode leaf) {
       if (!code.empty()) code += ' ';
       code += ctx.text(leaf);
-    }
+    });
   }
   const std::uint64_t start = ts_node_start_byte(nodes.front());
   const std::uint64_t end = ts_node_end_byte(nodes.back());
