@@ -170,6 +170,14 @@ TEST(FoldAnswers, AnsweredFilesKeepNoTermAndCountBodiesOnlyForPossibleRenames) {
   EXPECT_EQ(body_token_count(answered, "src/lib.rs", "src/lib.rs::moved"), lib.body_tokens[0].second);
   EXPECT_EQ(body_token_count(answered, "src/lib.rs", "src/lib.rs::Point"), 0u);
   EXPECT_TRUE(answered.folds[answered.by_path.at("bad.md")].unseen);
+  // Units that resolve alike, one after the other, share one resolution.
+  std::size_t shared = 0;
+  for (std::size_t i = 1; i < lib.owners.size(); ++i) {
+    if (*lib.owners[i].resolved != *lib.owners[i - 1].resolved) continue;
+    EXPECT_EQ(lib.owners[i].resolved, lib.owners[i - 1].resolved) << i;
+    ++shared;
+  }
+  EXPECT_GT(shared, 0u);
 }
 
 }  // namespace

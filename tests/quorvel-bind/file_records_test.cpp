@@ -95,7 +95,7 @@ TEST(FileRecords, TextsAndNumbersOfAnyFormReadBackUnchanged) {
   owner.resolution = tolv::walk::OwnerResolution::unknown({{"b"}, {"a"}});
   owner.candidates = {{{"a"}, tolv::walk::Specificity{{3, -1, -2, 0, 5, 1}}, tolv::walk::kMayCertainty}};
   owner.may_only = true;
-  a.owners = {{1, owner}, {0, tolv::walk::ResolvedOwner{}}};
+  a.owners = {{1, owner}, {2, owner}, {0, tolv::walk::ResolvedOwner{}}};
   LiveSymbol symbol;
   symbol.sig.fill(0xab);
   symbol.body[31] = 1;
@@ -109,7 +109,13 @@ TEST(FileRecords, TextsAndNumbersOfAnyFormReadBackUnchanged) {
   a.directives = {{"src/a.rs", "src/a.rs::f", "design:node/x", "producer", std::nullopt, 3, 40}};
   a.unresolved = UnresolvedReason::Fidelity;
   for (const std::string path : {"src/a.rs", "", "s"}) {
-    EXPECT_EQ(decode_file_record(encode_file_record(path, record), path), record) << path;
+    const std::optional<FileRecord> decoded = decode_file_record(encode_file_record(path, record), path);
+    ASSERT_TRUE(decoded) << path;
+    EXPECT_EQ(*decoded, record) << path;
+    // Units that resolve alike, one after the other, share one resolution.
+    const std::vector<UnitOwnerAnswer>& owners = decoded->answers.owners;
+    EXPECT_EQ(owners[0].resolved, owners[1].resolved) << path;
+    EXPECT_NE(owners[1].resolved, owners[2].resolved) << path;
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,12 +104,31 @@ struct ModeledUnit {
   bool operator==(const ModeledUnit&) const = default;
 };
 
-// The owner candidates of one distinct locator, with its first declared unit.
+// The owner candidates of one distinct locator, with its first declared unit. Most units
+// of a file resolve alike: a unit whose resolution equals the one before shares it.
 struct UnitOwnerAnswer {
+  UnitOwnerAnswer() = default;
+  UnitOwnerAnswer(std::uint32_t unit_, std::shared_ptr<const tolv::walk::ResolvedOwner> resolved_)
+      : unit(unit_), resolved(std::move(resolved_)) {}
+  UnitOwnerAnswer(std::uint32_t unit_, tolv::walk::ResolvedOwner resolved_)
+      : unit(unit_), resolved(std::make_shared<const tolv::walk::ResolvedOwner>(std::move(resolved_))) {}
+
   std::uint32_t unit = 0;  // position in `FileAnswers::declared`
-  tolv::walk::ResolvedOwner resolved;
-  bool operator==(const UnitOwnerAnswer&) const = default;
+  std::shared_ptr<const tolv::walk::ResolvedOwner> resolved;  // set on every answer made
+  // Resolutions compare by value.
+  bool operator==(const UnitOwnerAnswer& other) const {
+    if (unit != other.unit) return false;
+    if (resolved == other.resolved) return true;
+    return resolved && other.resolved && *resolved == *other.resolved;
+  }
 };
+
+// `resolution` shared with `previous` when the two are equal, else on its own.
+inline std::shared_ptr<const tolv::walk::ResolvedOwner> shared_resolution(
+    const std::shared_ptr<const tolv::walk::ResolvedOwner>& previous, tolv::walk::ResolvedOwner resolution) {
+  if (previous && *previous == resolution) return previous;
+  return std::make_shared<const tolv::walk::ResolvedOwner>(std::move(resolution));
+}
 
 struct FileAnswers {
   std::vector<DeclaredUnit> declared;  // in pre-order

@@ -283,11 +283,12 @@ std::optional<FileRecord> read_record(Reader& r) {
   a.owns_matching.resize(r.count());
   for (std::uint32_t& clause : a.owns_matching) clause = r.bounded<std::uint32_t>(kMaxU32);
   a.owners.resize(r.count(kOwnerBytes));
-  for (UnitOwnerAnswer& owner : a.owners) {
+  for (std::size_t i = 0; i < a.owners.size(); ++i) {
+    UnitOwnerAnswer& owner = a.owners[i];
     owner.unit = unit_position();
     auto resolved = read_owner(r);
     if (!resolved) return std::nullopt;
-    owner.resolved = std::move(*resolved);
+    owner.resolved = shared_resolution(i == 0 ? nullptr : a.owners[i - 1].resolved, std::move(*resolved));
   }
   a.live.resize(r.count(kLiveBytes));
   for (auto& [key, symbol] : a.live) {
@@ -449,7 +450,7 @@ std::vector<std::uint8_t> encode_file_record(std::string_view path, std::string_
   w.number(a.owners.size());
   for (const UnitOwnerAnswer& owner : a.owners) {
     w.number(owner.unit);
-    write_owner(w, owner.resolved);
+    write_owner(w, *owner.resolved);
   }
   w.number(a.live.size());
   for (const auto& [key, symbol] : a.live) write_live(w, key, symbol);

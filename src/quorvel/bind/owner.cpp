@@ -91,7 +91,8 @@ std::vector<UnitOwnerAnswer> unit_owners_in_file(std::span<const OwnsClause> mat
   std::vector<tolv::ir::TermUnitOwner> owners = tolv::ir::resolve_term_owners(matching, term, file.extraction->scopes);
   out.reserve(owners.size());
   for (tolv::ir::TermUnitOwner& owner : owners) {
-    out.push_back(UnitOwnerAnswer{position[owner.node.index], std::move(owner.owner)});
+    out.emplace_back(position[owner.node.index],
+                     shared_resolution(out.empty() ? nullptr : out.back().resolved, std::move(owner.owner)));
   }
   return out;
 }
@@ -299,7 +300,8 @@ FileResult own_file(std::size_t matching_count, std::span<const OwnsClause> matc
   std::shared_ptr<const OwnerVerdict> last;
   const auto verdict_of = [&](const tolv::walk::ResolvedOwner& resolution, const std::string& identity) {
     std::set<EntityName> directives = directive_entities(relation, identity);
-    if (last == nullptr || !(*last_resolution == resolution) || last_directives != directives) {
+    if (last == nullptr || (last_resolution != &resolution && !(*last_resolution == resolution)) ||
+        last_directives != directives) {
       last = std::make_shared<const OwnerVerdict>(resolve_verdict(tolv::walk::ResolvedOwner(resolution), directives));
       last_resolution = &resolution;
       last_directives = std::move(directives);
@@ -320,7 +322,7 @@ FileResult own_file(std::size_t matching_count, std::span<const OwnsClause> matc
   out.units.reserve(owners.size());
   for (const UnitOwnerAnswer& owner : owners) {
     const DeclaredUnit& unit = declared[owner.unit];
-    out.units.emplace_back(unit.identity, UnitOwnership{verdict_of(owner.resolved, unit.identity), file.path, unit.kind});
+    out.units.emplace_back(unit.identity, UnitOwnership{verdict_of(*owner.resolved, unit.identity), file.path, unit.kind});
   }
   return out;
 }
