@@ -23,6 +23,7 @@
 
 #include "quorvel/bind/file_answers.hpp"
 #include "quorvel/bind/types.hpp"
+#include "tolv/base/boxed.hpp"
 #include "tolv/cache/file_store.hpp"
 #include "tolv/symbols/adapter.hpp"
 #include "tolv/walk/lang_tag.hpp"
@@ -33,7 +34,9 @@ namespace quorvel::bind {
 struct FoldedFile {
   std::string path;
   std::string adapter;              // the serving adapter's name, "opaque" for none
-  std::optional<tolv::symbols::FileExtraction> extraction;  // absent when unseen
+  // Absent when unseen or answered. Out of line: a fold keeps a slot for every walked
+  // file, and nearly all of them hold only their answers by the fold's end.
+  tolv::base::Boxed<tolv::symbols::FileExtraction> extraction;
   std::optional<std::string> text;  // kept only when it holds "quorvel:binds"
   tolv::walk::LangTag lang = tolv::walk::LangTag::other("");
   bool unseen = false;       // reading or folding the file failed

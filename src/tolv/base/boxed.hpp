@@ -30,6 +30,7 @@ class Boxed {
   ~Boxed() = default;
 
   bool has_value() const { return value_ != nullptr; }
+  void reset() { value_.reset(); }
   explicit operator bool() const { return has_value(); }
   T& operator*() { return *value_; }
   const T& operator*() const { return *value_; }
