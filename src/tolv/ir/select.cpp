@@ -523,31 +523,36 @@ std::optional<walk::ResolvedOwner> resolve_term_owner(std::span<const walk::Owns
 
 std::vector<TermUnitOwner> resolve_term_owners(std::span<const walk::OwnsClause> owns, const Term& term,
                                                const ScopeGraph& graph) {
-  struct Group {
-    Locator locator;
-    NodeId node;
-    std::vector<walk::OwnerCandidate> candidates;
-  };
-  std::vector<Group> groups;
-  // The groups by locator: indices into `groups`, hashed and compared through them, so
-  // that no locator is copied into the index.
-  const auto hash = [&groups](std::size_t i) { return locator_hash(groups[i].locator); };
-  const auto equal = [&groups](std::size_t a, std::size_t b) { return groups[a].locator == groups[b].locator; };
-  std::unordered_set<std::size_t, decltype(hash), decltype(equal)> index(16, hash, equal);
-  std::vector<std::pair<Locator, NodeId>> units = term.declared_nodes();
-  groups.reserve(units.size());
-  index.reserve(units.size());
-  for (auto& [loc, node] : units) {
-    groups.push_back(Group{std::move(loc), node, {}});
-    const auto [it, fresh] = index.insert(groups.size() - 1);
-    if (!fresh) groups.pop_back();
-    add_owner_candidates(owns, term, graph, node, groups[*it].candidates);
+  // One entry per distinct locator, its first unit's, and beside it the candidates of
+  // every unit of that locator; each entry's resolution is made in place once all are
+  // known. A file of many units holds no second list of them: its locators are made one
+  // at a time, and the index, which names entries by position so that no locator is
+  // copied into it, goes before the resolutions are made.
+  std::vector<TermUnitOwner> out;
+  std::vector<std::vector<walk::OwnerCandidate>> candidates;
+  {
+    const auto hash = [&out](std::size_t i) { return locator_hash(out[i].locator); };
+    const auto equal = [&out](std::size_t a, std::size_t b) { return out[a].locator == out[b].locator; };
+    std::unordered_set<std::size_t, decltype(hash), decltype(equal)> index(16, hash, equal);
+    const std::vector<NodeId>& units = term.declared_node_ids();
+    out.reserve(units.size());
+    candidates.reserve(units.size());
+    index.reserve(units.size());
+    for (const NodeId node : units) {
+      out.push_back(TermUnitOwner{*term.locator(node), node, {}});
+      candidates.emplace_back();
+      const auto [it, fresh] = index.insert(out.size() - 1);
+      if (!fresh) {
+        out.pop_back();
+        candidates.pop_back();
+      }
+      add_owner_candidates(owns, term, graph, node, candidates[*it]);
+    }
   }
   const bool hidden = !hidden_causes(term).empty();
-  std::vector<TermUnitOwner> out;
-  out.reserve(groups.size());
-  for (Group& g : groups) {
-    out.push_back(TermUnitOwner{std::move(g.locator), g.node, walk::resolve_owner(std::move(g.candidates), hidden)});
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i].owner = walk::resolve_owner(std::move(candidates[i]), hidden);
+    std::vector<walk::OwnerCandidate>().swap(candidates[i]);
   }
   return out;
 }
