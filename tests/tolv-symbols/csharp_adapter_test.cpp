@@ -86,7 +86,7 @@ TEST(CSharpAdapter, ConditionalBranchesRecordTheirConditions) {
   auto x = must(extract(
       "#if OUTER\n#if A\nclass X { void M() {} }\n#elif B || C\nclass Y {}\n#else\nclass Z {}\n"
       "#endif\n#endif\nclass W {}\n"));
-  auto conds = [&](std::string_view ref) { return entry(x, ref)->facts.first_texts; };
+  auto conds = [&](std::string_view ref) { return entry(x, ref)->facts->first_texts; };
   using V = std::vector<std::string>;
   EXPECT_EQ(conds("src/App.cs::X"), (V{"OUTER", "A"}));
   EXPECT_EQ(conds("src/App.cs::X.M"), (V{"OUTER", "A"}));
@@ -236,14 +236,15 @@ TEST(CSharpAdapter, DetailsCarryAttributesBasesModifiersAndPartialParts) {
   auto x = must(extract(text, "src/P.cs"));
   const SymbolEntry* p = entry(x, "src/P.cs::P");
   ASSERT_TRUE(p);
+  ASSERT_TRUE(p->facts);
   using Pair = SymbolFacts::Pair;
-  EXPECT_EQ(p->facts.pairs, (std::vector<Pair>{{"Range", "1, 10", std::nullopt},
+  EXPECT_EQ(p->facts->pairs, (std::vector<Pair>{{"Range", "1, 10", std::nullopt},
                                                {"NotNull", "", std::string("return")}}));
-  EXPECT_EQ(p->facts.first_texts, (std::vector<std::string>{"WIN"}));
-  EXPECT_EQ(p->facts.second_texts, (std::vector<std::string>{"Base"}));
-  EXPECT_EQ(p->facts.third_texts, (std::vector<std::string>{"public", "static", "partial"}));
-  EXPECT_TRUE(p->facts.flag);
-  EXPECT_EQ(p->facts.groups,
+  EXPECT_EQ(p->facts->first_texts, (std::vector<std::string>{"WIN"}));
+  EXPECT_EQ(p->facts->second_texts, (std::vector<std::string>{"Base"}));
+  EXPECT_EQ(p->facts->third_texts, (std::vector<std::string>{"public", "static", "partial"}));
+  EXPECT_TRUE(p->facts->flag);
+  EXPECT_EQ(p->facts->groups,
             (std::vector<SymbolFacts::Group>{{"src/P.cs", std::vector<std::string>{"WIN"}}}));
   const ir::NodeId pu = unit_at(x, {"P"});
   const auto children = printed_children(x.term, pu);
@@ -253,9 +254,10 @@ TEST(CSharpAdapter, DetailsCarryAttributesBasesModifiersAndPartialParts) {
 
   const SymbolEntry* r = entry(x, "src/P.cs::R");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->facts.second_texts, (std::vector<std::string>{"Base", "IFoo"}));
-  EXPECT_FALSE(r->facts.flag);
-  EXPECT_TRUE(r->facts.groups.empty());
+  ASSERT_TRUE(r->facts);
+  EXPECT_EQ(r->facts->second_texts, (std::vector<std::string>{"Base", "IFoo"}));
+  EXPECT_FALSE(r->facts->flag);
+  EXPECT_TRUE(r->facts->groups.empty());
   EXPECT_EQ(attr(x.term, unit_at(x, {"R"}), "implements"), "<none>");
   // `record struct` parses as a record declaration with a "struct" token.
   EXPECT_EQ(x.term.node(unit_at(x, {"S"})).kind().first(), "record");

@@ -152,7 +152,11 @@ TEST(CSharpHostile, TheConditionStackIsBounded) {
   auto x = must(extract(text));
   // Branch k pushes k conditions; branches past 160 entries collapse together.
   EXPECT_EQ(x.file_symbols.symbols.size(), 160u);
-  for (const SymbolEntry& e : x.file_symbols.entries) EXPECT_LE(e.facts.first_texts.size(), 160u);
+  for (const SymbolEntry& e : x.file_symbols.entries) {
+    if (e.facts) {
+      EXPECT_LE(e.facts->first_texts.size(), 160u);
+    }
+  }
   EXPECT_EQ(holes(x, "unmodelled"), 1u);
 
   const std::string long_condition = "#if " + std::string(5000, 'A') + "\nclass L {}\n#endif\n";

@@ -103,7 +103,9 @@ struct ViewSymbol {
   ir::NodeId node;  // the unit's node in the file's term
   SymbolKind kind = SymbolKind::Unknown;
   Visibility visibility = Visibility::Private;
-  std::optional<Symref> parent;
+  // Out of line: a reference is large, and most units (a file's items, a mapping's keys)
+  // have no parent unit.
+  base::Boxed<Symref> parent;
   text::TextRange span;
   std::optional<std::string> implements;
   // Out of line: most units are not functions.
@@ -138,7 +140,8 @@ struct SymbolEntry {
   Symref symref;
   // Facet words whose digest stands for a facet holding a hole, in facet order.
   std::vector<std::string> unknown_facets;
-  SymbolFacts facts;
+  // Out of line: only the C# adapter records any.
+  base::Boxed<SymbolFacts> facts;
   // Markdown only: the digest of a section's sig and body and its subsections.
   std::optional<base::Digest32> subtree_digest;
 };
