@@ -210,7 +210,7 @@ model::ModelBind model_bind(std::string attachment, std::string target, std::uin
 
 std::vector<std::string> describe(const Relation& r) {
   std::vector<std::string> out;
-  const auto opt = [](const std::optional<std::string>& s) { return s ? *s : std::string("-"); };
+  const auto opt = [](const auto& s) { return s ? std::string(*s) : std::string("-"); };
   for (const BindingRow& row : r.rows) {
     out.push_back("row " + row.entity + " " + opt(row.identity) + " kind=" + opt(row.kind) + " " + opt(row.anchor) +
                   " " + opt(row.reason) + " " + std::string(status_word(row.status)) + " r" +

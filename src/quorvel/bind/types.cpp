@@ -14,7 +14,9 @@ constexpr std::string_view kRulesTarget = "quorvel_bind::rules";
 constexpr std::string_view kTypesTarget = "quorvel_bind::types";
 constexpr std::size_t kJoinCap = 5;
 
-nlohmann::json text_or_null(const std::optional<std::string>& text) {
+// `Text` is an optional text: `std::optional<std::string>` or `tolv::base::Boxed<std::string>`.
+template <class Text>
+nlohmann::json text_or_null(const Text& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvel/bind/model.hpp"
+#include "tolv/base/boxed.hpp"
 #include "tolv/rules/finding.hpp"
 #include "tolv/rules/id.hpp"
 #include "tolv/rules/required.hpp"
@@ -119,7 +120,9 @@ struct BindingRow {
   std::optional<std::string> identity;  // absent on placeholder rows (rank 4)
   std::optional<std::string> kind;
   std::optional<std::string> anchor;
-  std::optional<std::string> reason;  // placeholder rows only: what hides the unit
+  // Placeholder rows only: what hides the unit. Out of line, since a relation holds a row
+  // per bound unit and few of them are placeholders.
+  tolv::base::Boxed<std::string> reason;
   BindingStatus status = BindingStatus::Unknown;
   std::uint8_t rank = 2;  // 1 directive, 2 clause, 4 placeholder for a hidden unit
   BindingRole role = BindingRole::Owns;

@@ -702,7 +702,9 @@ void append_json_string(std::string& out, std::string_view text) {
   tolv::config::append_quoted(out, text, tolv::config::QuoteStyle::Json);
 }
 
-void append_json_text_or_null(std::string& out, const std::optional<std::string>& text) {
+// `Text` is an optional text: `std::optional<std::string>` or `tolv::base::Boxed<std::string>`.
+template <class Text>
+void append_json_text_or_null(std::string& out, const Text& text) {
   if (text) {
     append_json_string(out, *text);
   } else {
@@ -713,7 +715,7 @@ void append_json_text_or_null(std::string& out, const std::optional<std::string>
 // Appends the compact dump of `row.to_json()`; false when some text of the row is not
 // UTF-8, which is then dumped with replacement characters as the value's dump does.
 bool append_row_json(std::string& out, const bind::BindingRow& row) {
-  const auto valid = [](const std::optional<std::string>& text) { return !text || tolv::log::is_valid_utf8(*text); };
+  const auto valid = [](const auto& text) { return !text || tolv::log::is_valid_utf8(*text); };
   if (!tolv::log::is_valid_utf8(row.entity) || !valid(row.identity) || !valid(row.anchor) || !valid(row.reason)) {
     out += row.to_json().dump(-1, ' ', false, json::error_handler_t::replace);
     return false;
@@ -809,7 +811,7 @@ EncodedBindSummary encode_payload(const BindSummary& summary, std::size_t count,
 // At least the bytes of `append_row_json(row)` and of the comma before it: a byte of a
 // text takes at most six ("\u001f"), a replaced one three.
 std::size_t row_json_bound(const bind::BindingRow& row) {
-  const auto length = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
+  const auto length = [](const auto& text) -> std::size_t { return text ? text->size() : 0; };
   return 192 + 6 * (row.entity.size() + length(row.identity) + length(row.anchor) + length(row.reason));
 }
 
