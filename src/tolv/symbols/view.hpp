@@ -142,8 +142,9 @@ struct SymbolEntry {
   std::vector<std::string> unknown_facets;
   // Out of line: only the C# adapter records any.
   base::Boxed<SymbolFacts> facts;
-  // Markdown only: the digest of a section's sig and body and its subsections.
-  std::optional<base::Digest32> subtree_digest;
+  // Markdown only: the digest of a section's sig and body and its subsections. Out of line:
+  // every other unit leaves it empty.
+  base::Boxed<base::Digest32> subtree_digest;
 };
 
 struct SymbolView {
