@@ -37,7 +37,7 @@ TEST(DeriveScopeGraph, UnitDeclaresItsNameOutsideAndOpensAScope) {
   EXPECT_EQ(d.scope, ScopeId{0});
   EXPECT_EQ(d.kind, DeclKind::Declared);
   EXPECT_EQ(d.certainty, Certainty::Must);
-  EXPECT_EQ(d.nodes, std::vector<NodeId>{f});
+  EXPECT_EQ(std::vector<NodeId>(d.nodes.begin(), d.nodes.end()), std::vector<NodeId>{f});
   EXPECT_EQ(g.decl_of_node(f), DeclId{0});
   EXPECT_EQ(g.scope_of(f), ScopeId{1});
   ASSERT_EQ(g.scope(ScopeId{1}).edges.size(), 1u);
@@ -125,7 +125,8 @@ TEST(ScopeGraph, RepeatedNonBinderDeclarationsMergeByQualifier) {
   DeclId again = g.declare(s, "f", std::string("impl A"), DeclKind::Declared, Certainty::Must, NodeId{2});
   EXPECT_EQ(a, again);
   EXPECT_EQ(g.declaration(a).certainty, Certainty::Must);
-  EXPECT_EQ(g.declaration(a).nodes, (std::vector<NodeId>{NodeId{1}, NodeId{2}}));
+  const auto& nodes = g.declaration(a).nodes;
+  EXPECT_EQ(std::vector<NodeId>(nodes.begin(), nodes.end()), (std::vector<NodeId>{NodeId{1}, NodeId{2}}));
   DeclId other = g.declare(s, "f", std::string("impl B"), DeclKind::Builtin, Certainty::Must, {});
   EXPECT_NE(other, a);
   RefId r = g.add_reference(s, "f", std::nullopt);

@@ -325,8 +325,8 @@ DeclId ScopeGraph::declare(ScopeId scope, std::string name, std::optional<std::s
     } else if (same->by_qualifier) {
       same->by_qualifier->emplace(qualifier_hash(qualifier), *id);
     }
-    decls_.push_back(Declaration{std::move(name), {}, std::move(qualifier), scope, false, kind,
-                                 certainty});
+    decls_.push_back(Declaration{std::move(name), std::pmr::vector<NodeId>(&store().arena), std::move(qualifier),
+                                 scope, false, kind, certainty});
     if (!same->by_qualifier && same->decls.size() > kScanDecls) {
       // Past a few declarations a scan per declare would grow with their number.
       same->by_qualifier = std::make_unique<std::unordered_multimap<std::size_t, DeclId>>();

@@ -125,7 +125,7 @@ enum class DeclKind : std::uint8_t { Declared = 0, Binder = 1, Builtin = 2 };
 
 struct Declaration {
   std::string name;
-  std::vector<NodeId> nodes;
+  std::pmr::vector<NodeId> nodes;  // in the graph's arena, as the scopes' lists are
   std::optional<std::string> qualifier;
   ScopeId scope;
   bool superseded = false;
