@@ -110,7 +110,7 @@ void dump(const std::string& name, const std::string& text, std::string& out) {
       out += base::to_hex(d);
     }
     const symbols::SymbolEntry& e = f.entries[i];
-    out += " e=" + e.symref.text() + list(e.unknown_facets);
+    out += " e=" + s.symref.text() + list(e.unknown_facets);
     if (e.subtree_digest) out += " st=" + base::to_hex(*e.subtree_digest);
     dump_facts(e.facts ? *e.facts : symbols::SymbolFacts{}, out);
     out += "\n";

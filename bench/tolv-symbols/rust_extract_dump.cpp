@@ -100,7 +100,7 @@ void dump(const std::string& name, const std::string& text, bool terms, std::str
       out += base::to_hex(d);
     }
     const symbols::SymbolEntry& e = f.entries[i];
-    out += " e=" + e.symref.text() + list(e.unknown_facets) + "\n";
+    out += " e=" + s.symref.text() + list(e.unknown_facets) + "\n";
   }
   for (const symbols::CallRecord& c : f.calls) {
     out += "  call " + c.source.text() + " " + c.callee + " c" + std::to_string(c.certainty);

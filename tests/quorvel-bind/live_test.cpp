@@ -98,7 +98,6 @@ TEST(LiveSymbols, TheLaterEntryOfOneIdentityWinsAndInexactComesFromItsEntry) {
     unit.facet_digests[1][0] = static_cast<std::uint8_t>(start);
     symbols.symbols.push_back(unit);
     tolv::symbols::SymbolEntry entry;
-    entry.symref = unit.symref;
     if (start == 9) entry.unknown_facets = {"body"};
     symbols.entries.push_back(entry);
   }

@@ -91,8 +91,9 @@ inline std::string print_all(const FileExtraction& x) {
 
 // The entry of the symbol whose reference prints as `symref`; fails the test without one.
 inline const SymbolEntry* entry(const FileExtraction& x, std::string_view symref) {
-  for (const SymbolEntry& e : x.file_symbols.entries) {
-    if (e.symref.text() == symref) return &e;
+  const FileSymbols& f = x.file_symbols;
+  for (std::size_t i = 0; i < f.symbols.size() && i < f.entries.size(); ++i) {
+    if (f.symbols[i].symref.text() == symref) return &f.entries[i];
   }
   ADD_FAILURE() << "no symbol " << symref;
   return nullptr;

@@ -63,7 +63,6 @@ TEST(SymbolView, RepeatedPathsGetDupSuffixesInOrder) {
   EXPECT_EQ(texts(v),
             (std::vector<std::string>{"src/a.rs::f", "src/a.rs::f[dup2]", "src/a.rs::f[dup3]"}));
   ASSERT_EQ(v.entries.size(), 3u);
-  EXPECT_EQ(v.entries[1].symref, v.symbols[1].symref);
   EXPECT_EQ(v.by_node.size(), 4u);
 }
 

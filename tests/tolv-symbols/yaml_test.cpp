@@ -329,8 +329,8 @@ TEST(YamlAdapter, KeysPastTheDepthBoundFoldIntoOneUnmodelledHole) {
   EXPECT_EQ(hole.origin().range.start(), text.find("k" + std::to_string(kYamlMaxDepth) + ":"));
   EXPECT_EQ(hole.origin().range.end(), last_end);
   // Every unit above the hole says that its body digest is not exact.
-  for (const SymbolEntry& e : s.entries) {
-    EXPECT_EQ(e.unknown_facets, (std::vector<std::string>{"body"})) << e.symref.text();
+  for (std::size_t i = 0; i < s.entries.size(); ++i) {
+    EXPECT_EQ(s.entries[i].unknown_facets, (std::vector<std::string>{"body"})) << s.symbols[i].symref.text();
   }
   EXPECT_TRUE(capture.contains("yaml keys past the depth bound left unmodelled")) << capture.text();
 }
@@ -381,7 +381,6 @@ void expect_symbols_of_the_generic_view(const std::string& text) {
     EXPECT_EQ(a.implements, b.implements) << text;
     EXPECT_EQ(a.signature, b.signature) << text;
     EXPECT_EQ(a.facet_digests, b.facet_digests) << a.symref.text() << "\n" << text;
-    EXPECT_EQ(s.entries[i].symref, view.entries[i].symref) << text;
     EXPECT_EQ(s.entries[i].unknown_facets, view.entries[i].unknown_facets) << text;
     EXPECT_EQ(s.entries[i].facts, view.entries[i].facts) << text;
     EXPECT_EQ(s.entries[i].subtree_digest, view.entries[i].subtree_digest) << text;

@@ -75,8 +75,8 @@ std::vector<std::pair<std::string, LiveSymbol>> file_live_symbols(const FoldedFi
     symbol.doc = d[2];
     symbol.attr = d[3];
     symbol.contract = d[4];
-    // The entries run parallel to the units; an entry for another reference is not this unit's.
-    if (i < symbols.entries.size() && symbols.entries[i].symref == unit.symref) {
+    // The entries run parallel to the units; a view may record none.
+    if (i < symbols.entries.size()) {
       for (const std::string& word : symbols.entries[i].unknown_facets) {
         if (const std::optional<LiveFacet> facet = live_facet_of_word(word)) symbol.set_hole(*facet);
       }

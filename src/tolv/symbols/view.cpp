@@ -372,7 +372,6 @@ SymbolView build_symbol_view(const ir::Term& term, std::string_view path, ViewDi
     const ir::TermNode& n = term.node(r.node);
     ViewSymbol sym;
     SymbolEntry entry;
-    entry.symref = refs[i];
 
     fill_facet_digests(term, r.node, body_texts ? &*body_texts : nullptr, empty_digest, sym, entry);
 

@@ -136,8 +136,9 @@ struct SymbolFacts {
   friend bool operator==(const SymbolFacts&, const SymbolFacts&) = default;
 };
 
+// What the view records of a unit beside its symbol: the entry at a position belongs to
+// the symbol at that position, whose reference it shares.
 struct SymbolEntry {
-  Symref symref;
   // Facet words whose digest stands for a facet holding a hole, in facet order.
   std::vector<std::string> unknown_facets;
   // Out of line: only the C# adapter records any.

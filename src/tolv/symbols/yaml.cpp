@@ -220,7 +220,6 @@ void yaml_symbols(const ir::Term& term, std::string_view path, const std::vector
     ViewSymbol sym;
     SymbolEntry entry;
     sym.symref = Symref::code(std::string(path), std::move(segments));
-    entry.symref = sym.symref;
     fill_facet_digests(term, u.node, body_texts ? &*body_texts : nullptr, empty_digest, sym, entry);
     if (u.enclosing != kNoUnit) sym.parent = out.symbols[u.enclosing].symref;
     sym.node = u.node;

@@ -69,7 +69,7 @@ ExtractResult extract_csharp(const ParseOutput& output, const SourceInfo& info) 
   std::unordered_map<Symref, std::size_t, SymrefHash> position;
   position.reserve(view.entries.size());
   for (std::size_t i = 0; i < view.entries.size(); ++i)
-    position.insert_or_assign(view.entries[i].symref, i);
+    position.insert_or_assign(view.symbols[i].symref, i);
   for (auto& [node, detail] : ctx.details) {
     const Symref* ref = view.symref_of(node);
     if (ref == nullptr) continue;
