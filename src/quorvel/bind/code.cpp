@@ -214,12 +214,12 @@ CodeFold fold_code(const std::filesystem::path& root, std::span<const tolv::walk
       const bool failed = file.extraction->file_symbols.extraction_failed;
       answer_in_place(*questions, fold.files[i], file);
       if (ticket.holds()) tolv::platform::release_free_memory();
+      // Left before the record is handed over: the keeper may make its producers wait.
       ticket.leave();
       if (key && storable_fold(file, failed)) {
         records->keeper.add(std::move(*key), encode_file_record(file.path, file.adapter, file.fidelity, *file.answers));
       }
     }
-    ticket.leave();
     fold.folds[i] = std::move(file);
   };
   if (records == nullptr) {

@@ -552,7 +552,6 @@ std::vector<TermUnitOwner> resolve_term_owners(std::span<const walk::OwnsClause>
   const bool hidden = !hidden_causes(term).empty();
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i].owner = walk::resolve_owner(std::move(candidates[i]), hidden);
-    std::vector<walk::OwnerCandidate>().swap(candidates[i]);
   }
   return out;
 }
