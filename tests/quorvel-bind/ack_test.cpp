@@ -564,7 +564,7 @@ TEST(AckIndex, AnswersLikeThePlainScansOnRandomOutcomes) {
     }
     const AckIndex index(outcome);
     std::vector<std::string> probes(identities);
-    for (const auto& [identity, symbol] : outcome.live.symbols) probes.push_back(identity);
+    for (const auto& [identity, symbol] : outcome.live.symbols) probes.push_back(identity.str());
     for (const std::string& probe : probes) {
       const auto indexed = index.rows_with_identity(probe);
       EXPECT_EQ(std::vector<const BindingRow*>(indexed.begin(), indexed.end()),

@@ -9,6 +9,7 @@
 
 #include "quorvel/bind/directives.hpp"
 #include "quorvel/bind/drift.hpp"
+#include "quorvel/bind/file_records.hpp"
 #include "quorvel/bind/lib.hpp"
 #include "quorvel/bind/live.hpp"
 #include "quorvel/bind/relation.hpp"
@@ -33,7 +34,7 @@ struct StepsOutcome {
   std::vector<BindingRow> rows;
   std::vector<BindFinding> relation_findings;
   std::vector<RelationEdge> edges;
-  std::map<std::string, std::vector<DirectiveOwner>> directive_owners;
+  std::map<std::string, std::vector<DirectiveOwner>, std::less<>> directive_owners;
   Ownership ownership;
   std::vector<BindFinding> rule_findings;
   SubjectCounts subjects;
@@ -178,6 +179,73 @@ TEST(FoldAnswers, AnsweredFilesKeepNoTermAndCountBodiesOnlyForPossibleRenames) {
     ++shared;
   }
   EXPECT_GT(shared, 0u);
+}
+
+
+TEST(FoldAnswers, TextsThatManyRecordsNameAreHeldOnce) {
+  const Repository repo;
+  const BindingModel model = model_view_for_binding(repo.models);
+  const FoldQuestions questions(model, {}, nullptr);
+  CodeFold answered = fold_code_for_binding(repo.dir.path(), repo.files, kCap, questions);
+  const auto declared_of = [](const FileAnswers& answers, std::string_view identity) -> const DeclaredUnit* {
+    for (const DeclaredUnit& unit : answers.declared) {
+      if (unit.identity == identity) return &unit;
+    }
+    return nullptr;
+  };
+  std::size_t shared_live = 0;
+  for (const char* path : {"src/lib.rs", "src/util.py", "docs/guide.md"}) {
+    const FileAnswers& answers = *answered.folds[answered.by_path.at(path)].answers;
+    // A live symbol that is a declared unit shares its identity; equal kinds share a text.
+    for (const auto& [identity, symbol] : answers.live) {
+      const DeclaredUnit* unit = declared_of(answers, identity);
+      if (unit == nullptr) continue;
+      EXPECT_TRUE(identity.shares(unit->identity)) << identity;
+      ++shared_live;
+    }
+    for (const DeclaredUnit& a : answers.declared) {
+      for (const DeclaredUnit& b : answers.declared) {
+        if (a.kind == b.kind) {
+          EXPECT_TRUE(a.kind.shares(b.kind)) << a.identity << " " << b.identity;
+        }
+      }
+    }
+  }
+  EXPECT_GE(shared_live, 6u);
+
+  // Ownership keys its units by the declared texts, names each unit's file by one text,
+  // and lists the keys themselves.
+  const Ownership ownership = compute_ownership(owns_clauses(model), answered, Relation{}, {});
+  const FileAnswers& lib = *answered.folds[answered.by_path.at("src/lib.rs")].answers;
+  const FileOwnership& entry = ownership.files.at("src/lib.rs");
+  ASSERT_GE(entry.identities.size(), 3u);
+  for (const tolv::base::SharedText& identity : entry.identities) {
+    const auto unit = ownership.units.find(identity);
+    ASSERT_NE(unit, ownership.units.end()) << identity;
+    EXPECT_TRUE(unit->first.shares(identity));
+    EXPECT_TRUE(unit->second.path.shares(ownership.units.find(entry.identities.front())->second.path));
+    const DeclaredUnit* declared = declared_of(lib, identity);
+    ASSERT_NE(declared, nullptr) << identity;
+    EXPECT_TRUE(identity.shares(declared->identity)) << identity;
+    EXPECT_TRUE(unit->second.kind->shares(declared->kind)) << identity;
+  }
+
+  // A record read back shares its texts the same way.
+  const std::vector<std::uint8_t> record = encode_file_record("src/lib.rs", "rust", 4, lib);
+  const std::optional<FileRecord> read = decode_file_record(record, "src/lib.rs");
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ(read->answers, lib);
+  for (const auto& [identity, symbol] : read->answers.live) {
+    if (const DeclaredUnit* unit = declared_of(read->answers, identity)) {
+      EXPECT_TRUE(identity.shares(unit->identity)) << identity;
+    }
+  }
+  const std::vector<DeclaredUnit>& units = read->answers.declared;
+  for (std::size_t i = 1; i < units.size(); ++i) {
+    if (units[i].kind == units[0].kind) {
+      EXPECT_TRUE(units[i].kind.shares(units[0].kind)) << units[i].identity;
+    }
+  }
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(BindLockRules, AnAckedSectionFlowEndWhoseTextChangedDrifts) {
 tolv::lock::LockFile ack_all(const BindOutcome& outcome) {
   tolv::lock::LockFile lock;
   for (const auto& [identity, s] : outcome.live.symbols) {
-    if (identity.find("::") == std::string::npos) continue;
+    if (identity.view().find("::") == std::string::npos) continue;
     lock.symbols.emplace(identity, tolv::lock::SymbolEntry{digest_text(s.sig), digest_text(s.body), digest_text(s.doc), digest_text(s.attr), digest_text(s.contract), "ann",
                                                            "2026-01-01T00:00:00Z", {}, std::nullopt, std::nullopt});
   }

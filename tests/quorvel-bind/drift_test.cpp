@@ -586,7 +586,7 @@ TEST(LockRules, RenamePairingMatchesAPlainScanOnRandomLocks) {
         if (s.holds_hole(LiveFacet::Body)) {
           hides |= path_extension(run.live.path_of(s)) == identity_extension(identity);
         } else if (digest_text(s.body) == entry.body && identity_extension(other) == identity_extension(identity)) {
-          candidates.push_back(other);
+          candidates.push_back(other.str());
         }
       }
       if (!candidates.empty()) {

@@ -140,7 +140,7 @@ class RustIdentity : public ::testing::Test {
 TEST_F(RustIdentity, EveryUnitIsBoundAndAckedUnderItsLiveIdentity) {
   const BindOutcome outcome = run();
   std::set<std::string> live;
-  for (const auto& [identity, symbol] : outcome.live.symbols) live.insert(identity);
+  for (const auto& [identity, symbol] : outcome.live.symbols) live.insert(identity.str());
   std::set<std::string> must;
   for (const BindingRow& row : outcome.rows) {
     if (row.identity && row.identity->find("::") != std::string::npos && row.status == BindingStatus::Must) {

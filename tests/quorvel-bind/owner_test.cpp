@@ -319,7 +319,7 @@ TEST(ComputeOwnership, FilesAreJudgedWhenMatchedAnchoredOrUnseen) {
 
   const FileOwnership& bad = ownership.files.at("bad/u.rs");
   EXPECT_TRUE(bad.examined);
-  EXPECT_EQ(bad.identities, (std::vector<std::string>{"bad/u.rs"}));
+  EXPECT_EQ(bad.identities, (std::vector<tolv::base::SharedText>{"bad/u.rs"}));
   const UnitOwnership& bad_unit = ownership.units.at("bad/u.rs");
   EXPECT_EQ(bad_unit.kind, "file");
   EXPECT_EQ(bad_unit.verdict->owner, tolv::walk::OwnerResolution::unknown({}));
@@ -329,7 +329,7 @@ TEST(ComputeOwnership, FilesAreJudgedWhenMatchedAnchoredOrUnseen) {
   EXPECT_TRUE(docs.examined);
   EXPECT_EQ(docs.matching_clauses, 1u);
   ASSERT_FALSE(docs.identities.empty());
-  for (const std::string& identity : docs.identities) {
+  for (const tolv::base::SharedText& identity : docs.identities) {
     SCOPED_TRACE(identity);
     EXPECT_EQ(ownership.units.at(identity).path, "docs/a.md");
     EXPECT_EQ(ownership.units.at(identity).verdict->owner, tolv::walk::OwnerResolution::must(EntityName{"node/docs"}));
@@ -338,7 +338,7 @@ TEST(ComputeOwnership, FilesAreJudgedWhenMatchedAnchoredOrUnseen) {
   const FileOwnership& anchored = ownership.files.at("anch/x.md");
   EXPECT_TRUE(anchored.examined);
   ASSERT_FALSE(anchored.identities.empty());
-  for (const std::string& identity : anchored.identities) {
+  for (const tolv::base::SharedText& identity : anchored.identities) {
     SCOPED_TRACE(identity);
     const OwnerVerdict& verdict = *ownership.units.at(identity).verdict;
     EXPECT_EQ(verdict.owner, tolv::walk::OwnerResolution::foreign());
@@ -355,9 +355,9 @@ TEST(ComputeOwnership, DirectivesDecideUnitsAndUnseenFilesButNotSeenFilePaths) {
   fold.folds.push_back(folded("anch/x.md", "# Top\n"));
   fold.folds.push_back(unseen_file("bad/u.rs"));
   const Ownership first = compute_ownership({}, fold, Relation{}, {"anch/x.md"});
-  const std::vector<std::string> identities = first.files.at("anch/x.md").identities;
+  const std::vector<tolv::base::SharedText> identities = first.files.at("anch/x.md").identities;
   ASSERT_FALSE(identities.empty());
-  const std::string& unit = identities.back();
+  const std::string unit = identities.back().str();
 
   Relation relation;
   relation.directive_owners[unit] = {DirectiveOwner{"node/a", "anch/x.md@0", "anch/x.md", 0, 4}};
@@ -374,15 +374,15 @@ TEST(ComputeOwnership, DirectivesDecideUnitsAndUnseenFilesButNotSeenFilePaths) {
 void expect_merge_of_files_alone(const std::vector<std::function<FoldedFile()>>& makers,
                                  std::size_t min_units) {
   const auto clauses = clauses_of({{"node/docs", "\"docs/**\""}});
-  std::map<std::string, UnitOwnership> units;
-  std::map<std::string, std::vector<std::string>> listed;
+  Ownership::units_type units;
+  std::map<std::string, std::vector<tolv::base::SharedText>> listed;
   for (const auto& make : makers) {
     CodeFold alone;
     alone.folds.push_back(make());
     const FoldedFile& file = alone.folds.front();
     const Ownership own = compute_ownership(clauses, alone, Relation{}, {});
-    std::vector<std::string>& list = listed[file.path];
-    for (const std::string& identity : own.files.at(file.path).identities) {
+    std::vector<tolv::base::SharedText>& list = listed[file.path];
+    for (const tolv::base::SharedText& identity : own.files.at(file.path).identities) {
       if (file.unseen) {
         units.insert_or_assign(identity, own.units.at(identity));
       } else if (!units.try_emplace(identity, own.units.at(identity)).second) {

@@ -277,7 +277,7 @@ AckIndex::AckIndex(const BindOutcome& outcome) : outcome_(outcome), row_index_(o
     if (at == by_entity_.end()) at = by_entity_.emplace(row.entity, std::vector<const BindingRow*>{}).first;
     at->second.push_back(&row);
   }
-  for (const auto& [identity, symbol] : outcome.live.symbols) by_path_[outcome.live.path_of(symbol)].push_back(identity);
+  for (const auto& [identity, symbol] : outcome.live.symbols) by_path_[outcome.live.path_of(symbol)].push_back(identity.str());
 }
 
 std::span<const BindingRow* const> AckIndex::rows_with_identity(std::string_view identity) const {
@@ -427,7 +427,7 @@ AckResult<lock::PlannedFlow> ack_flow(const AckIndex& index, std::string_view fl
 std::vector<std::string> live_symbols_of_path(const LiveSymbols& live, std::string_view path) {
   std::vector<std::string> out;
   for (const auto& [identity, symbol] : live.symbols) {
-    if (live.path_of(symbol) == path) out.push_back(identity);
+    if (live.path_of(symbol) == path) out.push_back(identity.str());
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "quorvel/bind/answers.hpp"
 
+#include <unordered_map>
+
 #include "quorvel/bind/directives.hpp"
 #include "quorvel/bind/drift.hpp"
 #include "quorvel/bind/live.hpp"
@@ -83,7 +85,33 @@ void answer_from_term(const FoldQuestions& questions, const tolv::walk::WalkedFi
 void answer_from_symbols(const FoldQuestions& questions, const FoldedFile& file, std::string_view text,
                          FileAnswers& out) {
   out.live = file_live_symbols(file);
+  share_live_identities(out);
   if (!text.empty()) out.directives = scan_file_directives(questions.scanner, file, text);
+}
+
+void share_live_identities(FileAnswers& answers) {
+  const std::vector<DeclaredUnit>& declared = answers.declared;
+  // Live symbols mostly come in the declared units' order: the next unit is tried first,
+  // and an index is made only when it is not the one.
+  std::unordered_map<std::string_view, std::size_t> by_identity;
+  bool indexed = false;
+  std::size_t next = 0;
+  for (auto& entry : answers.live) {
+    tolv::base::SharedText& key = entry.first;
+    if (next < declared.size() && declared[next].identity == key) {
+      key = declared[next++].identity;
+      continue;
+    }
+    if (!indexed) {
+      indexed = true;
+      by_identity.reserve(declared.size());
+      for (std::size_t i = 0; i < declared.size(); ++i) by_identity.emplace(declared[i].identity.view(), i);
+    }
+    if (const auto found = by_identity.find(key.view()); found != by_identity.end()) {
+      next = found->second + 1;
+      key = declared[found->second].identity;
+    }
+  }
 }
 
 FileAnswers answer_file(const FoldQuestions& questions, const tolv::walk::WalkedFile& walked,

@@ -243,12 +243,12 @@ class LockRules {
   }
 
  private:
-  void symbol_entry(const std::string& identity, const tolv::lock::SymbolEntry& entry, const LiveSymbol& now) {
+  void symbol_entry(std::string_view identity, const tolv::lock::SymbolEntry& entry, const LiveSymbol& now) {
     const BindLocation at{live_.path_of(now), now.start, now.end};
     if (const std::optional<UnresolvedReason> reason = inexact_reason(now)) {
       const char* why = *reason == UnresolvedReason::Fidelity ? "language fidelity below F2" : "a facet holds a parse hole";
       rule_unresolved(out_.findings, "SYS007", *reason,
-                      identity + " is acked but its facets are not Exact now (" + why + "); the ack cannot be compared",
+                      concat({identity, " is acked but its facets are not Exact now (", why, "); the ack cannot be compared"}),
                       identity, at);
       return;
     }
@@ -263,7 +263,7 @@ class LockRules {
   void gone(const std::string& identity, const tolv::lock::SymbolEntry& entry) {
     build_rename_index();
     const std::string_view extension = identity_extension(identity);
-    std::vector<const std::string*>& candidates = candidates_;
+    std::vector<const tolv::base::SharedText*>& candidates = candidates_;
     candidates.clear();
     std::size_t length = 0;
     if (const auto group = by_body_.find(entry.body); group != by_body_.end()) {
@@ -310,7 +310,7 @@ class LockRules {
   // test learns of it, kept so that a candidate shared by many gone identities pays once.
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct BodyEntry {
-    const std::string* identity;
+    const tolv::base::SharedText* identity;
     const LiveSymbol* symbol;
     std::optional<std::string_view> extension{};
     std::optional<std::uint64_t> tokens{};
@@ -352,7 +352,7 @@ class LockRules {
   }
 
   // A live identity that a lock entry names, under its own text or the one it had before.
-  bool is_acked(const std::string& identity) const {
+  bool is_acked(std::string_view identity) const {
     return lock_.symbols.contains(identity) || (!migrated_.empty() && migrated_.contains(identity));
   }
 
@@ -484,7 +484,7 @@ class LockRules {
   std::unordered_map<std::string_view, BodyGroup, DigestHash> by_body_;  // into `lock_`
   std::optional<DigestFilter> body_filter_;                               // the keys of `by_body_`
   std::vector<BodyEntry> entries_;                                        // into `live_`
-  std::vector<const std::string*> candidates_;  // one gone identity's, reused
+  std::vector<const tolv::base::SharedText*> candidates_;  // one gone identity's, reused
   std::set<std::string_view, std::less<>> hiding_extensions_;           // into `live_`
   std::set<std::string> may_hide_;
 };

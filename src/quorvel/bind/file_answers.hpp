@@ -20,6 +20,7 @@
 
 #include "quorvel/bind/types.hpp"
 #include "tolv/base/digest.hpp"
+#include "tolv/base/shared_text.hpp"
 #include "tolv/ir/scope.hpp"
 #include "tolv/walk/owner.hpp"
 
@@ -70,11 +71,12 @@ bool is_digest_text(std::string_view text, const FacetDigest& digest);
 
 // A declared unit (`unit` or `anon` node) of a file: its identity (identity.hpp), its
 // locator text where that differs, its kind word, and whether no earlier unit of the
-// file has its locator.
+// file has its locator. The later steps copy these texts into their records, sharing
+// them (a unit's identity and kind are held once however many records name it).
 struct DeclaredUnit {
-  std::string identity;
-  std::string locator;  // empty when equal to `identity`
-  std::string kind;
+  tolv::base::SharedText identity;
+  tolv::base::SharedText locator;  // empty when equal to `identity`
+  tolv::base::SharedText kind;
   bool first_of_locator = true;
   bool operator==(const DeclaredUnit&) const = default;
 };
@@ -139,14 +141,29 @@ struct FileAnswers {
   // there are any, the owner of each distinct locator of the file.
   std::vector<std::uint32_t> owns_matching;
   std::vector<UnitOwnerAnswer> owners;
-  // By symbol reference, in view order; `LiveSymbol::file` is 0.
-  std::vector<std::pair<std::string, LiveSymbol>> live;
+  // By symbol reference, in view order; `LiveSymbol::file` is 0. A reference that is a
+  // declared unit's identity shares its text.
+  std::vector<std::pair<tolv::base::SharedText, LiveSymbol>> live;
   // Body token counts of the units that may pair in a rename, by locator text.
   std::vector<std::pair<std::string, std::uint64_t>> body_tokens;
   std::vector<BindsDirective> directives;  // in source order
   std::optional<UnresolvedReason> unresolved;
   bool operator==(const FileAnswers&) const = default;
 };
+
+// The text of `word` held once among a file's `seen` words: kind words repeat from unit
+// to unit, and each distinct one is made once.
+inline tolv::base::SharedText shared_word(std::vector<tolv::base::SharedText>& seen, std::string_view word) {
+  for (const tolv::base::SharedText& held : seen) {
+    if (held == word) return held;
+  }
+  seen.emplace_back(word);
+  return seen.back();
+}
+
+// Makes each live symbol whose reference equals a declared unit's identity share that
+// unit's text.
+void share_live_identities(FileAnswers& answers);
 
 // The answer to question `question` in a list ascending by question; null when the list
 // has none (the question's selector does not select the file).

@@ -67,7 +67,7 @@ void write_owner(Writer& w, const tolv::walk::ResolvedOwner& owner) {
   w.flag(owner.unseen);
 }
 
-void write_live(Writer& w, const std::string& key, const LiveSymbol& symbol) {
+void write_live(Writer& w, std::string_view key, const LiveSymbol& symbol) {
   w.near_path(key);
   for (const FacetDigest* digest : {&symbol.sig, &symbol.body, &symbol.doc, &symbol.attr, &symbol.contract}) {
     w.bytes(*digest);
@@ -244,10 +244,11 @@ std::optional<FileRecord> read_record(Reader& r) {
   FileAnswers& a = out.answers;
 
   a.declared.resize(r.count(kDeclaredBytes));
+  std::vector<tolv::base::SharedText> kinds;
   for (DeclaredUnit& unit : a.declared) {
     unit.identity = r.near_path();
     unit.locator = r.near_path();
-    unit.kind = r.text();
+    unit.kind = shared_word(kinds, r.text());
     unit.first_of_locator = r.flag();
   }
   const std::uint64_t units = a.declared.size();
@@ -302,6 +303,7 @@ std::optional<FileRecord> read_record(Reader& r) {
     symbol.inexact = r.bounded<std::uint8_t>(UINT8_MAX);
     symbol.fidelity = r.bounded<std::uint8_t>(UINT8_MAX);
   }
+  share_live_identities(a);
   a.body_tokens.resize(r.count(kBodyTokensBytes));
   for (auto& [locator, tokens] : a.body_tokens) {
     locator = r.text();

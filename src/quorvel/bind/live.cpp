@@ -61,8 +61,8 @@ std::uint32_t LiveSymbols::add_path(std::string_view path) {
   return static_cast<std::uint32_t>(paths.size() - 1);
 }
 
-std::vector<std::pair<std::string, LiveSymbol>> file_live_symbols(const FoldedFile& file) {
-  std::vector<std::pair<std::string, LiveSymbol>> out;
+std::vector<std::pair<tolv::base::SharedText, LiveSymbol>> file_live_symbols(const FoldedFile& file) {
+  std::vector<std::pair<tolv::base::SharedText, LiveSymbol>> out;
   if (!file.extraction) return out;
   const tolv::symbols::FileSymbols& symbols = file.extraction->file_symbols;
   out.reserve(symbols.symbols.size());
@@ -115,7 +115,8 @@ std::uint64_t count_body_tokens(std::string_view text) {
 
 namespace {
 
-using Keyed = std::vector<std::pair<std::string, LiveSymbol>>;
+using Keyed = std::vector<std::pair<tolv::base::SharedText, LiveSymbol>>;
+using SymbolMap = decltype(LiveSymbols::symbols);
 
 // The live symbols of every file, from its answers or its extraction, on the worker pool;
 // `take` moves them out of the answers.
@@ -181,7 +182,7 @@ LiveSymbols merge_live_symbols(const CodeFold& fold, std::vector<Keyed>& per_fil
                         kept.resize(out);
                       }
                     });
-  const std::string* last = nullptr;
+  const tolv::base::SharedText* last = nullptr;
   for (std::size_t f = 0; f < per_file.size(); ++f) {
     if (order[f].empty()) continue;
     if (last != nullptr && !(*last < per_file[f][order[f].front()].first)) {
@@ -201,11 +202,11 @@ LiveSymbols merge_live_symbols(const CodeFold& fold, std::vector<Keyed>& per_fil
     }
   }
   starts.push_back(per_file.size());
-  std::vector<std::map<std::string, LiveSymbol>> parts(starts.size() - 1);
+  std::vector<SymbolMap> parts(starts.size() - 1);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t p = range.begin(); p != range.end(); ++p) {
-                        std::map<std::string, LiveSymbol>& part = parts[p];
+                        SymbolMap& part = parts[p];
                         for (std::size_t f = starts[p]; f < starts[p + 1]; ++f) {
                           for (const std::uint32_t i : order[f]) {
                             auto& [identity, symbol] = per_file[f][i];
@@ -221,13 +222,13 @@ LiveSymbols merge_live_symbols(const CodeFold& fold, std::vector<Keyed>& per_fil
 
 void merge_by_sorting(std::vector<Keyed>& per_file, LiveSymbols& live) {
   // Every entry with its position in file order, then view order.
-  std::vector<std::pair<std::pair<std::string, LiveSymbol>*, std::size_t>> entries;
+  std::vector<std::pair<Keyed::value_type*, std::size_t>> entries;
   for (Keyed& file : per_file) {
     for (auto& entry : file) entries.emplace_back(&entry, entries.size());
   }
   // Equal identities stay in position order, so the last of a run of equals is the winner.
   tbb::parallel_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    if (const int order = a.first->first.compare(b.first->first); order != 0) return order < 0;
+    if (const int order = a.first->first.view().compare(b.first->first.view()); order != 0) return order < 0;
     return a.second < b.second;
   });
   // The winners first, read-only, so that no piece below reads a key another has moved.
@@ -243,11 +244,11 @@ void merge_by_sorting(std::vector<Keyed>& per_file, LiveSymbols& live) {
   // piece's thread, and the pieces' nodes are then spliced onto its end in order.
   constexpr std::size_t kPiece = 4096;
   const std::size_t pieces = (entries.size() + kPiece - 1) / kPiece;
-  std::vector<std::map<std::string, LiveSymbol>> parts(pieces);
+  std::vector<SymbolMap> parts(pieces);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces, 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t p = range.begin(); p != range.end(); ++p) {
-                        std::map<std::string, LiveSymbol>& part = parts[p];
+                        SymbolMap& part = parts[p];
                         for (std::size_t i = p * kPiece;
                              i < std::min(entries.size(), (p + 1) * kPiece); ++i) {
                           if (!wins[i]) continue;

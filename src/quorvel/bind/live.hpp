@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quorvel/bind/code.hpp"
+#include "tolv/base/shared_text.hpp"
 
 namespace quorvel::bind {
 
@@ -22,7 +23,7 @@ struct LiveSymbols {
   std::vector<std::string> unreadable;  // unseen files, in path order
   // The files the symbols live in, each once; `LiveSymbol::file` is a position here.
   std::vector<std::string> paths;
-  std::map<std::string, LiveSymbol> symbols;  // by identity
+  std::map<tolv::base::SharedText, LiveSymbol, std::less<>> symbols;  // by identity
   bool operator==(const LiveSymbols&) const = default;
 
   const std::string& path_of(const LiveSymbol& symbol) const { return paths[symbol.file]; }
@@ -36,7 +37,7 @@ LiveSymbols take_live_symbols(CodeFold& fold);
 
 // The live symbols of a file that holds its extraction, keyed by identity, in view order;
 // `LiveSymbol::file` is 0.
-std::vector<std::pair<std::string, LiveSymbol>> file_live_symbols(const FoldedFile& file);
+std::vector<std::pair<tolv::base::SharedText, LiveSymbol>> file_live_symbols(const FoldedFile& file);
 
 // The non-empty pieces of a printed Body between Unicode white space, "(" and ")".
 std::uint64_t count_body_tokens(std::string_view printed);

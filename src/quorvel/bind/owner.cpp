@@ -70,7 +70,7 @@ void record_tie(OwnerVerdict& verdict) {
 }
 
 // The entities that directives name as owners of `identity`.
-std::set<EntityName> directive_entities(const Relation& relation, const std::string& identity) {
+std::set<EntityName> directive_entities(const Relation& relation, std::string_view identity) {
   std::set<EntityName> out;
   if (const auto found = relation.directive_owners.find(identity); found != relation.directive_owners.end()) {
     for (const DirectiveOwner& owner : found->second) out.insert(EntityName{owner.entity});
@@ -255,7 +255,7 @@ namespace {
 // order of their first node. Computed on its own for each file; merged in fold order.
 struct FileResult {
   FileOwnership entry;
-  std::vector<std::pair<std::string, UnitOwnership>> units;
+  std::vector<std::pair<tolv::base::SharedText, UnitOwnership>> units;
   bool replaces = false;  // an unseen file's entry replaces one already under its path
 };
 
@@ -268,9 +268,10 @@ FileResult own_file(std::size_t matching_count, std::span<const OwnsClause> matc
   if (file.unseen) {
     // Judged as a whole: no clause matching makes it Unknown, not Foreign.
     tolv::walk::ResolvedOwner resolved = tolv::walk::owner_of_path(file.path, matching, true);
-    out.units.emplace_back(file.path, UnitOwnership{std::make_shared<const OwnerVerdict>(resolve_verdict(
-                                                        std::move(resolved), directive_entities(relation, file.path))),
-                                                    file.path, "file"});
+    const tolv::base::SharedText path(file.path);
+    out.units.emplace_back(path, UnitOwnership{std::make_shared<const OwnerVerdict>(resolve_verdict(
+                                                   std::move(resolved), directive_entities(relation, file.path))),
+                                               path, tolv::base::SharedText("file")});
     out.entry.examined = true;
     out.replaces = true;
     return out;
@@ -298,7 +299,7 @@ FileResult own_file(std::size_t matching_count, std::span<const OwnsClause> matc
   const tolv::walk::ResolvedOwner* last_resolution = nullptr;
   std::set<EntityName> last_directives;
   std::shared_ptr<const OwnerVerdict> last;
-  const auto verdict_of = [&](const tolv::walk::ResolvedOwner& resolution, const std::string& identity) {
+  const auto verdict_of = [&](const tolv::walk::ResolvedOwner& resolution, std::string_view identity) {
     std::set<EntityName> directives = directive_entities(relation, identity);
     if (last == nullptr || (last_resolution != &resolution && !(*last_resolution == resolution)) ||
         last_directives != directives) {
@@ -308,6 +309,8 @@ FileResult own_file(std::size_t matching_count, std::span<const OwnsClause> matc
     }
     return last;
   };
+  // Every unit's entry names the file by one shared text.
+  const tolv::base::SharedText path(file.path);
   if (matching_count == 0) {
     // Judged only as an anchored path: nothing claims any unit. The first unit of each
     // locator is listed.
@@ -315,21 +318,23 @@ FileResult own_file(std::size_t matching_count, std::span<const OwnsClause> matc
     out.units.reserve(declared.size());
     for (const DeclaredUnit& unit : declared) {
       if (!unit.first_of_locator) continue;
-      out.units.emplace_back(unit.identity, UnitOwnership{verdict_of(nothing, unit.identity), file.path, unit.kind});
+      out.units.emplace_back(unit.identity, UnitOwnership{verdict_of(nothing, unit.identity), path, unit.kind});
     }
     return out;
   }
   out.units.reserve(owners.size());
   for (const UnitOwnerAnswer& owner : owners) {
     const DeclaredUnit& unit = declared[owner.unit];
-    out.units.emplace_back(unit.identity, UnitOwnership{verdict_of(*owner.resolved, unit.identity), file.path, unit.kind});
+    out.units.emplace_back(unit.identity, UnitOwnership{verdict_of(*owner.resolved, unit.identity), path, unit.kind});
   }
   return out;
 }
 
+using UnitMap = decltype(Ownership::units);
+
 // One unit of one file's result, as the merge sees it.
 struct MergeItem {
-  const std::string* identity;
+  const tolv::base::SharedText* identity;
   std::uint32_t file;
   std::uint32_t unit;
 };
@@ -340,7 +345,7 @@ constexpr std::size_t kPiece = 4096;
 // (identity, file, position) on the pool, so that each identity's run decides its entry
 // and which unit is listed, and the map is built from the runs in pieces on the pool.
 void merge_by_sorting(std::vector<FileResult>& results,
-                      std::map<std::string, UnitOwnership>& units) {
+                      UnitMap& units) {
   std::vector<MergeItem> items;
   std::size_t total = 0;
   for (const FileResult& result : results) total += result.units.size();
@@ -352,7 +357,7 @@ void merge_by_sorting(std::vector<FileResult>& results,
       items.push_back({&results[f].units[u].first, f, u});
   }
   tbb::parallel_sort(items.begin(), items.end(), [](const MergeItem& a, const MergeItem& b) {
-    if (const int order = a.identity->compare(*b.identity); order != 0) return order < 0;
+    if (const int order = a.identity->view().compare(b.identity->view()); order != 0) return order < 0;
     return a.file != b.file ? a.file < b.file : a.unit < b.unit;
   });
   std::vector<std::uint8_t> opens(items.size(), 0);
@@ -371,12 +376,12 @@ void merge_by_sorting(std::vector<FileResult>& results,
   // Each run's first unit is listed unless an unseen file holds it; the entry is the last
   // unseen file's, else that first unit's.
   const std::size_t run_count = runs.size() - 1;
-  std::vector<std::map<std::string, UnitOwnership>> parts((run_count + kPiece - 1) / kPiece);
+  std::vector<UnitMap> parts((run_count + kPiece - 1) / kPiece);
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, parts.size(), 1),
       [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t p = range.begin(); p != range.end(); ++p) {
-          std::map<std::string, UnitOwnership>& part = parts[p];
+          UnitMap& part = parts[p];
           for (std::size_t r = p * kPiece; r < std::min(run_count, (p + 1) * kPiece); ++r) {
             const MergeItem& first = items[runs[r]];
             const MergeItem* entry = &first;
@@ -412,7 +417,7 @@ void merge_by_sorting(std::vector<FileResult>& results,
 // in fold order, as paths that begin their identities make them do, no identity is held by
 // two files, and the map is built from the files in pieces on the pool; otherwise every
 // unit is sorted together.
-void merge_files(std::vector<FileResult>& results, std::map<std::string, UnitOwnership>& units) {
+void merge_files(std::vector<FileResult>& results, UnitMap& units) {
   // Each file's units in identity order, the first of each identity only (stable, so that
   // of two units whose locators print alike the first stays), one file after another in
   // `order`: file f's run starts at `first[f]` and holds `kept[f]` units.
@@ -440,7 +445,7 @@ void merge_files(std::vector<FileResult>& results, std::map<std::string, UnitOwn
                         kept[f] = static_cast<std::uint32_t>(last - begin);
                       }
                     });
-  const std::string* last = nullptr;
+  const tolv::base::SharedText* last = nullptr;
   for (std::size_t f = 0; f < results.size(); ++f) {
     if (kept[f] == 0) continue;
     const auto& own = results[f].units;
@@ -461,12 +466,12 @@ void merge_files(std::vector<FileResult>& results, std::map<std::string, UnitOwn
     }
   }
   starts.push_back(results.size());
-  std::vector<std::map<std::string, UnitOwnership>> parts(starts.size() - 1);
+  std::vector<UnitMap> parts(starts.size() - 1);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       std::vector<std::uint8_t> listed;
                       for (std::size_t p = range.begin(); p != range.end(); ++p) {
-                        std::map<std::string, UnitOwnership>& part =
+                        UnitMap& part =
                             parts.size() == 1 ? units : parts[p];
                         for (std::size_t f = starts[p]; f < starts[p + 1]; ++f) {
                           FileResult& result = results[f];

@@ -22,6 +22,7 @@
 #include "quorvel/bind/code.hpp"
 #include "quorvel/bind/model.hpp"
 #include "quorvel/bind/relation.hpp"
+#include "tolv/base/shared_text.hpp"
 #include "tolv/walk/owner.hpp"
 #include "tolv/walk/select.hpp"
 #include "tolv/walk/selector/parse.hpp"
@@ -65,8 +66,8 @@ struct UnitOwnership {
   // Never null. The units of a file that resolve alike share one verdict: most units
   // of a file have the same candidates.
   std::shared_ptr<const OwnerVerdict> verdict;
-  std::string path;                 // the file the identity belongs to
-  std::optional<std::string> kind;  // the unit's kind word, "file" for an unseen file
+  tolv::base::SharedText path;                 // the file the identity belongs to
+  std::optional<tolv::base::SharedText> kind;  // the unit's kind word, "file" for an unseen file
   // Verdicts compare by value.
   bool operator==(const UnitOwnership& other) const {
     return *verdict == *other.verdict && path == other.path && kind == other.kind;
@@ -74,7 +75,7 @@ struct UnitOwnership {
 };
 
 struct FileOwnership {
-  std::vector<std::string> identities;  // in the order recorded
+  std::vector<tolv::base::SharedText> identities;  // in the order recorded
   std::uint64_t matching_clauses = 0;
   bool examined = false;
   bool operator==(const FileOwnership&) const = default;
@@ -105,7 +106,8 @@ class FileTable {
 };
 
 struct Ownership {
-  std::map<std::string, UnitOwnership> units;  // by identity
+  using units_type = std::map<tolv::base::SharedText, UnitOwnership, std::less<>>;
+  units_type units;  // by identity
   FileTable files;                             // by path
   bool operator==(const Ownership&) const = default;
 };

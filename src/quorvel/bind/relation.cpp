@@ -592,7 +592,7 @@ std::optional<std::string> OperandResolver::declared_kind(const FoldedFile& file
   const FileIndex& index = index_of(file);
   const auto found = index.positions(identity);
   if (found.empty()) return std::nullopt;
-  return index.units[found.front().second].kind;
+  return index.units[found.front().second].kind.str();
 }
 
 OperandResolution OperandResolver::resolve(std::string_view operand) {
@@ -620,7 +620,7 @@ OperandResolution OperandResolver::resolve(std::string_view operand) {
     const DeclaredUnit& unit = index.units[i];
     // Of consecutive hits with the same identity only the first stays.
     if (!out.hits.empty() && out.hits.back().identity == unit.identity) continue;
-    out.hits.push_back(OperandHit{unit.identity, unit.kind, BindingStatus::Must});
+    out.hits.push_back(OperandHit{unit.identity.str(), unit.kind.str(), BindingStatus::Must});
   }
 
   // The selector fallback, on the file's term; a file whose term was freed is folded again.
@@ -640,7 +640,7 @@ OperandResolution OperandResolver::resolve(std::string_view operand) {
       }
       for (const SelectedUnit& unit : units.matches) {
         DeclaredUnit& named = declared[unit.unit];
-        out.hits.push_back(OperandHit{named.identity, named.kind, status_of(unit.certainty)});
+        out.hits.push_back(OperandHit{named.identity.str(), named.kind.str(), status_of(unit.certainty)});
       }
     }
   }
@@ -668,9 +668,10 @@ std::vector<DeclaredUnit> declared_units_of(const FoldedFile& file) {
   const UnitIdentities identities(file);
   out.reserve(nodes.size());
   std::vector<std::string> locators(nodes.size());
+  std::vector<tolv::base::SharedText> kinds;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     locators[i] = term.locator_text(nodes[i]);
-    DeclaredUnit unit{identities.of(nodes[i]), {}, kind_of_node(term, nodes[i]), true};
+    DeclaredUnit unit{identities.of(nodes[i]), {}, shared_word(kinds, kind_of_node(term, nodes[i])), true};
     if (unit.identity != locators[i]) unit.locator = locators[i];
     out.push_back(std::move(unit));
   }

@@ -127,7 +127,7 @@ struct Relation {
   std::vector<ClauseBinding> clauses;
   std::vector<BindFinding> findings;  // SYS003 operand findings
   std::vector<RelationEdge> edges;
-  std::map<std::string, std::vector<DirectiveOwner>> directive_owners;  // by identity
+  std::map<std::string, std::vector<DirectiveOwner>, std::less<>> directive_owners;  // by identity
   std::uint64_t operands = 0;
 };
 

@@ -148,7 +148,7 @@ class Evaluation {
     bool may = false;
     if (entry->second.examined) {
       // Once a unit is owned the file is, whatever its other units say.
-      for (const std::string& identity : entry->second.identities) {
+      for (const tolv::base::SharedText& identity : entry->second.identities) {
         const auto unit = in_.ownership.units.find(identity);
         if (unit == in_.ownership.units.end()) continue;
         const tolv::walk::OwnerResolution& owner = unit->second.verdict->owner;
@@ -320,7 +320,7 @@ class Evaluation {
       for (const TiedOwner& tied : *verdict.tie) names.push_back(tied.entity.value);
       std::sort(names.begin(), names.end());
       names.erase(std::unique(names.begin(), names.end()), names.end());
-      groups[GroupKey{unit.path, std::move(names), verdict.tie_is_must}].push_back(identity);
+      groups[GroupKey{unit.path.str(), std::move(names), verdict.tie_is_must}].push_back(identity.str());
     }
     if (groups.empty()) return;
     // The owns clause anchors, only of the identities that head a group.
@@ -363,7 +363,7 @@ class Evaluation {
   void sys003() {
     count("SYS003", in_.relation.operands);
     for (const BindFinding& finding : in_.relation.findings) out_.findings.push_back(finding);
-    for (const auto* entry : conflicting_) directive_conflicts(entry->first, *entry->second.verdict);
+    for (const auto* entry : conflicting_) directive_conflicts(entry->first.str(), *entry->second.verdict);
     for (const auto& [key, entity] : in_.model.entities) {
       for (const BindingRole role : {BindingRole::Shape, BindingRole::Runnable, BindingRole::Ref}) {
         ambiguous_singleton(entity, role);
@@ -638,8 +638,8 @@ class Evaluation {
   const RelationIndex index_;
   RuleResults out_;
   std::uint64_t with_candidates_ = 0;
-  std::vector<const std::pair<const std::string, UnitOwnership>*> tied_;
-  std::vector<const std::pair<const std::string, UnitOwnership>*> conflicting_;
+  std::vector<const Ownership::units_type::value_type*> tied_;
+  std::vector<const Ownership::units_type::value_type*> conflicting_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,7 +58,7 @@ struct FlowEntry {
 struct LockFile {
   std::uint32_t version = kCurrentVersion;
   std::uint32_t digest_scheme = kCurrentDigestScheme;
-  std::map<std::string, SymbolEntry> symbols;  // by symref
+  std::map<std::string, SymbolEntry, std::less<>> symbols;  // by symref
   std::map<std::string, FlowEntry> flows;      // by flow key
   std::map<std::string, std::string> renamed;  // old anchor to new anchor
   std::vector<AckLogEntry> ack_log;            // oldest first
