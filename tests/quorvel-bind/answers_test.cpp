@@ -230,6 +230,24 @@ TEST(FoldAnswers, TextsThatManyRecordsNameAreHeldOnce) {
     EXPECT_TRUE(unit->second.kind->shares(declared->kind)) << identity;
   }
 
+  // The rows of one clause in one file share its entity and anchor, and each unit's
+  // identity and kind.
+  const Relation relation = build_relation(model, answered, {});
+  const BindingRow* first = nullptr;
+  std::size_t shared_rows = 0;
+  for (const BindingRow& row : relation.rows) {
+    if (row.anchor != "node/core/owns[0]" || !row.identity || !row.identity->view().starts_with("src/lib.rs")) continue;
+    if (first == nullptr) first = &row;
+    EXPECT_TRUE(row.entity.shares(first->entity));
+    EXPECT_TRUE(row.anchor->shares(*first->anchor));
+    const DeclaredUnit* declared = declared_of(lib, *row.identity);
+    ASSERT_NE(declared, nullptr) << *row.identity;
+    EXPECT_TRUE(row.identity->shares(declared->identity));
+    EXPECT_TRUE(row.kind->shares(declared->kind));
+    ++shared_rows;
+  }
+  EXPECT_GE(shared_rows, 3u);
+
   // A record read back shares its texts the same way.
   const std::vector<std::uint8_t> record = encode_file_record("src/lib.rs", "rust", 4, lib);
   const std::optional<FileRecord> read = decode_file_record(record, "src/lib.rs");

@@ -143,8 +143,8 @@ TEST_F(RustIdentity, EveryUnitIsBoundAndAckedUnderItsLiveIdentity) {
   for (const auto& [identity, symbol] : outcome.live.symbols) live.insert(identity.str());
   std::set<std::string> must;
   for (const BindingRow& row : outcome.rows) {
-    if (row.identity && row.identity->find("::") != std::string::npos && row.status == BindingStatus::Must) {
-      must.insert(*row.identity);
+    if (row.identity && row.identity->view().find("::") != std::string::npos && row.status == BindingStatus::Must) {
+      must.insert(row.identity->str());
     }
   }
   std::set<std::string> want;
@@ -276,7 +276,7 @@ TEST_F(RustIdentity, DirectivesAndOperandsNamingAMethodBindIt) {
   const BindOutcome outcome = run();
   std::vector<std::string> rows;
   for (const BindingRow& row : outcome.rows) {
-    rows.push_back(row.entity + " " + std::string(role_word(row.role)) + " " + row.identity.value_or("-") + " " +
+    rows.push_back(row.entity.str() + " " + std::string(role_word(row.role)) + " " + (row.identity ? row.identity->str() : "-") + " " +
                    std::string(status_word(row.status)));
   }
   std::sort(rows.begin(), rows.end());

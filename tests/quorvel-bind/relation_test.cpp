@@ -212,7 +212,7 @@ std::vector<std::string> describe(const Relation& r) {
   std::vector<std::string> out;
   const auto opt = [](const auto& s) { return s ? std::string(*s) : std::string("-"); };
   for (const BindingRow& row : r.rows) {
-    out.push_back("row " + row.entity + " " + opt(row.identity) + " kind=" + opt(row.kind) + " " + opt(row.anchor) +
+    out.push_back("row " + row.entity.str() + " " + opt(row.identity) + " kind=" + opt(row.kind) + " " + opt(row.anchor) +
                   " " + opt(row.reason) + " " + std::string(status_word(row.status)) + " r" +
                   std::to_string(row.rank) + " " + std::string(role_word(row.role)));
   }

@@ -450,7 +450,7 @@ std::vector<const BindingRow*> must_shape_rows(std::span<const BindingRow* const
 }
 
 std::string row_refusal_line(const BindingRow& row) {
-  std::string out = row.entity;
+  std::string out = row.entity.str();
   out += ' ';
   out += role_word(row.role);
   out += ' ';

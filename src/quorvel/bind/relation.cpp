@@ -73,11 +73,11 @@ std::string anchor_at(std::string_view file, std::uint64_t start) {
   return out;
 }
 
-BindingRow placeholder_row(const std::string& entity, const std::string& clause_id, UnresolvedReason reason,
+BindingRow placeholder_row(tolv::base::SharedText entity, tolv::base::SharedText clause_id, UnresolvedReason reason,
                            BindingRole role) {
   BindingRow row;
-  row.entity = entity;
-  row.anchor = clause_id;
+  row.entity = std::move(entity);
+  row.anchor = std::move(clause_id);
   row.reason = std::string(reason_word(reason));
   row.status = BindingStatus::Unknown;
   row.rank = 4;
@@ -347,26 +347,29 @@ class RelationBuilder {
     item.row_count = item.units->matches.size() + item.units->hidden;
   }
 
-  // The item's rows, written over the default rows at `out`.
+  // The item's rows, written over the default rows at `out`; they share the entity's and
+  // the clause's texts, and each unit's identity and kind with the file's answers.
   static void write_item_rows(const BindingEntity& entity, const BindingClause& clause, const SelectedItem& item,
                               BindingRow* out) {
+    const tolv::base::SharedText entity_key(entity.key);
+    const tolv::base::SharedText anchor(clause.id);
     if (item.units == nullptr) {
-      *out = placeholder_row(entity.key, clause.id, UnresolvedReason::UnseenRemainder, clause.role);
+      *out = placeholder_row(entity_key, anchor, UnresolvedReason::UnseenRemainder, clause.role);
       return;
     }
     for (const SelectedUnit& unit : item.units->matches) {
       const DeclaredUnit& named = item.declared[unit.unit];
       BindingRow& row = *out++;
-      row.entity = entity.key;
+      row.entity = entity_key;
       row.identity = named.identity;
       row.kind = named.kind;
-      row.anchor = clause.id;
+      row.anchor = anchor;
       row.status = status_of(unit.certainty);
       row.rank = 2;
       row.role = clause.role;
     }
     for (std::uint32_t i = 0; i < item.units->hidden; ++i) {
-      *out++ = placeholder_row(entity.key, clause.id, item.hidden_reason, clause.role);
+      *out++ = placeholder_row(entity_key, anchor, item.hidden_reason, clause.role);
     }
   }
 
@@ -525,7 +528,7 @@ class RelationBuilder {
     row.role = binding.role;
     if (binding.role == BindingRole::Owns) {
       out_.directive_owners[binding.identity].push_back(
-          DirectiveOwner{binding.entity, *row.anchor, std::string(binding.file), binding.start, binding.end});
+          DirectiveOwner{binding.entity, row.anchor->str(), std::string(binding.file), binding.start, binding.end});
     }
     row.identity = std::move(binding.identity);
     out_.rows.push_back(std::move(row));

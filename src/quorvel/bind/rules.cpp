@@ -329,7 +329,7 @@ class Evaluation {
     std::map<std::pair<std::string, std::string>, std::vector<std::string>> anchors;  // (identity, entity)
     for (const BindingRow& row : in_.relation.rows) {
       if (row.role == BindingRole::Owns && row.identity && row.anchor && firsts.contains(*row.identity)) {
-        anchors[{*row.identity, row.entity}].push_back(*row.anchor);
+        anchors[{row.identity->str(), row.entity.str()}].push_back(row.anchor->str());
       }
     }
     for (const auto& [key, identities] : groups) {
@@ -573,7 +573,7 @@ class Evaluation {
       const BindLocation at = evidence != nullptr ? BindLocation{evidence->file, evidence->span.start, evidence->span.end}
                                                   : BindLocation{claim.file, claim.span.start, claim.span.end};
       const std::span<const BindingRow* const> rows = index_.rows().rows_in_role(key, BindingRole::Evidence);
-      const auto names_ref = [&claim = claim](const std::optional<std::string>& anchor) {
+      const auto names_ref = [&claim = claim](const std::optional<tolv::base::SharedText>& anchor) {
         if (!anchor) return false;
         return std::any_of(claim.clauses.begin(), claim.clauses.end(),
                            [&anchor](const BindingClause& c) { return c.text && c.id == *anchor; });
@@ -661,7 +661,7 @@ std::vector<const BindingRow*> rows_in_role(std::span<const BindingRow> rows, st
 std::vector<std::string> must_identities_of_rows(std::span<const BindingRow* const> rows) {
   std::vector<std::string> out;
   for (const BindingRow* row : rows) {
-    if (row->status == BindingStatus::Must && row->rank != 4 && row->identity) out.push_back(*row->identity);
+    if (row->status == BindingStatus::Must && row->rank != 4 && row->identity) out.push_back(row->identity->str());
   }
   return out;
 }

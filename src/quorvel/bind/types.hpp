@@ -21,6 +21,7 @@
 
 #include "quorvel/bind/model.hpp"
 #include "tolv/base/boxed.hpp"
+#include "tolv/base/shared_text.hpp"
 #include "tolv/rules/finding.hpp"
 #include "tolv/rules/id.hpp"
 #include "tolv/rules/required.hpp"
@@ -115,11 +116,13 @@ enum class BindingStatus : std::uint8_t { Unknown, May, Must };
 // "unknown", "may", "must"
 std::string_view status_word(BindingStatus status);
 
+// Its texts are shared: a relation holds a row per bound unit, and the rows of one
+// clause name one entity and anchor, those of one unit its identity and kind.
 struct BindingRow {
-  std::string entity;
-  std::optional<std::string> identity;  // absent on placeholder rows (rank 4)
-  std::optional<std::string> kind;
-  std::optional<std::string> anchor;
+  tolv::base::SharedText entity;
+  std::optional<tolv::base::SharedText> identity;  // absent on placeholder rows (rank 4)
+  std::optional<tolv::base::SharedText> kind;
+  std::optional<tolv::base::SharedText> anchor;
   // Placeholder rows only: what hides the unit. Out of line, since a relation holds a row
   // per bound unit and few of them are placeholders.
   tolv::base::Boxed<std::string> reason;
