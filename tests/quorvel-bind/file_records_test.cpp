@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -265,14 +266,24 @@ TEST(FileRecords, ABindingThatReusesRecordsEqualsOneThatFoldsEveryFile) {
   tolv::cache::FileStore store = tolv::cache::open_file_store(cache.path(), std::chrono::seconds(5));
   ASSERT_TRUE(store.connected());
   model::ModelFiles models = model_of(kModel);
-  const auto bind_with = [&](tolv::cache::FileStore* records) {
+  const auto bind_with = [&](tolv::cache::FileStore* records, bool live_in_outcome = true) {
     return bind(BindInput{.root = repo.dir.path(), .files = repo.files, .models = models, .size_cap = kCap,
-                          .records = FoldRecordStore{records, "engine"}});
+                          .records = FoldRecordStore{records, "engine"}, .live_in_outcome = live_in_outcome});
   };
+  // A check's binding, which reads no live symbols itself, gives the same rows, findings
+  // and counts, and collects the live symbols only for a lock with entries.
   const auto expect_same = [&](const char* step) {
     const BindOutcome cold = bind_with(nullptr);
     const BindOutcome reused = bind_with(&store);
     EXPECT_EQ(reused, cold) << step;
+    for (tolv::cache::FileStore* records : {static_cast<tolv::cache::FileStore*>(nullptr), &store}) {
+      const BindOutcome check = bind_with(records, false);
+      EXPECT_EQ(check.rows, cold.rows) << step;
+      EXPECT_EQ(check.findings, cold.findings) << step;
+      EXPECT_EQ(check.subjects, cold.subjects) << step;
+      EXPECT_EQ(check.not_applicable, cold.not_applicable) << step;
+      EXPECT_EQ(check.live.symbols.empty(), !std::filesystem::exists(repo.dir.path() / "quorvel.lock")) << step;
+    }
     return cold;
   };
   const BindOutcome first = expect_same("first run");

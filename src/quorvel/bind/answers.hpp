@@ -40,7 +40,16 @@ struct FoldQuestions {
   std::unordered_set<std::string> lock_bodies;  // Body digests of the lock's symbol entries
   const tolv::lock::LockFile* lock = nullptr;
   tolv::directives::DirectiveScanner scanner;
+  // Whether the run reads the files' live symbols after the fold. When not, a file's task
+  // still makes them (its record keeps them for later runs) but lets them go once the
+  // record is made (`drop_unread_answers`).
+  bool live_read = true;
 };
+
+// Frees what of `answers` the run of `questions` never reads.
+inline void drop_unread_answers(const FoldQuestions& questions, FileAnswers& answers) {
+  if (!questions.live_read) decltype(answers.live)().swap(answers.live);
+}
 
 // The answers of one file that holds its extraction; `text` is its content when it holds
 // the "quorvel:binds" marker, else empty.

@@ -173,6 +173,7 @@ std::optional<FoldedFile> from_record(std::span<const std::uint8_t> bytes, const
   out.adapter = std::move(record->adapter);
   out.fidelity = record->fidelity;
   out.answers = std::move(*answers);
+  drop_unread_answers(questions, *out.answers);
   return out;
 }
 
@@ -219,6 +220,7 @@ CodeFold fold_code(const std::filesystem::path& root, std::span<const tolv::walk
       if (key && storable_fold(file, failed)) {
         records->keeper.add(std::move(*key), encode_file_record(file.path, file.adapter, file.fidelity, *file.answers));
       }
+      if (file.answers) drop_unread_answers(*questions, *file.answers);
     }
     fold.folds[i] = std::move(file);
   };

@@ -276,7 +276,9 @@ BindOutcome bind(const BindInput& input) {
   // 4. The code fold, on the worker pool: each file's task answers what the later steps ask
   // of that file and frees its extraction. The modeled selectors are among the questions.
   const std::vector<tolv::walk::Selector> modeled = parse_modeled_selectors(input.modeled);
-  const FoldQuestions questions(model, modeled, lock ? &*lock : nullptr);
+  FoldQuestions questions(model, modeled, lock ? &*lock : nullptr);
+  // Only a lock's symbol and flow entries make the lock rules read live symbols.
+  questions.live_read = input.live_in_outcome || (lock && (!lock->symbols.empty() || !lock->flows.empty()));
   // Files whose record an earlier run kept are not folded again; the records this fold
   // adds are stored on the keeper's thread while the fold and the later steps run.
   std::optional<RecordKeeper> own_keeper;
@@ -318,7 +320,9 @@ BindOutcome bind(const BindInput& input) {
                                                            input.strict, input.modeled.size()});
       },
       // 11. The live symbols.
-      [&] { live = take_live_symbols(fold); });
+      [&] {
+        if (questions.live_read) live = take_live_symbols(fold);
+      });
 
   // 12. The contracts the entities name.
   std::map<std::string, EntityContract> contracts = collect_entity_contracts(model);

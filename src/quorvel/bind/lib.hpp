@@ -58,6 +58,10 @@ struct BindInput {
   // The per-file records of earlier runs, reused where a file's key is unchanged and
   // renewed after the fold; none when `records.store` is null.
   FoldRecordStore records{};
+  // Whether the caller reads the outcome's live symbols. One that reads only the rows,
+  // findings and counts (a check) says no: the live symbols are then collected only
+  // when the lock rules read them, for a lock with symbol or flow entries.
+  bool live_in_outcome = true;
 };
 
 struct BindOutcome {
@@ -65,7 +69,7 @@ struct BindOutcome {
   // The binding rules' findings, then the lock rules' (or the one lock-unreadable finding).
   std::vector<BindFinding> findings;
   std::vector<RelationEdge> edges;
-  LiveSymbols live;
+  LiveSymbols live;  // empty when neither `BindInput::live_in_outcome` nor the lock rules need them
   SubjectCounts subjects;  // never a key for a rule that is not applicable
   Ownership ownership;
   std::map<std::string, EntityContract> contracts;    // by entity key

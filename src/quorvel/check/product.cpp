@@ -186,6 +186,8 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
         .strict = roots->strict,
         .size_cap = context.size_cap,
         .records = bind::FoldRecordStore{&records, cache.engine_key(), keeper ? &*keeper : nullptr},
+        // A check reads the rows, findings and counts alone.
+        .live_in_outcome = false,
     });
     // The rows go into the payload straight from the relation's rows; their JSON values
     // are built only for a payload that cannot be stored.
