@@ -7,9 +7,10 @@ namespace {
 
 constexpr std::string_view kTarget = "quorvel_bind::code";
 
-// A batch is stored once this much is queued; producers wait past the high mark, so a
-// writer slower than the fold bounds the memory the queue holds.
-constexpr std::size_t kBatchBytes = 4u << 20;
+// A batch is stored once this much is queued (each transaction rewrites the store's
+// index pages it touches, so fewer and larger ones write less); producers wait past the
+// high mark, so a writer slower than the fold bounds the memory the queue holds.
+constexpr std::size_t kBatchBytes = 16u << 20;
 constexpr std::size_t kHighMark = 64u << 20;
 // Reused keys are renewed this many at a time.
 constexpr std::size_t kBatchKeys = 2048;

@@ -47,6 +47,13 @@ constexpr const char* kCount = "SELECT COUNT(*) FROM records";
 constexpr std::uint32_t kPageSize = 65536;
 // At most this much page cache per reader (a negative size is in KiB).
 constexpr const char* kReaderCacheSize = "PRAGMA cache_size=-8192";
+// The writer's page cache holds about the pages one batch of records touches (the
+// keeper's batches are 16 MiB), so that a transaction writes most pages to the log once,
+// at its commit. With the default 2 MiB (some thirty pages of this size) pages were
+// spilled to the log while a batch was stored and read back from it: storing the 146 MB
+// of records of a 20,000-file tree wrote about 560 MB to the log and read 940 MB back,
+// where it now writes about 180 MB and reads 14 MB.
+constexpr const char* kWriterCacheSize = "PRAGMA cache_size=-16384";
 
 std::optional<Failure> create_schema(sqlite3* db) {
   const std::string script(kSchema);
@@ -299,6 +306,8 @@ FileStore open_file_store(const std::filesystem::path& dir, std::chrono::millise
     TOLV_WARN(kTarget, "file store unavailable; using null store", {"dir", dir.string()}, {"err", err});
     return null_file_store();
   }
+  // A failure only leaves the default cache.
+  exec(db, kWriterCacheSize);
   auto impl = std::make_unique<FileStore::Impl>();
   impl->db = db;
   impl->file = file;
