@@ -39,6 +39,7 @@ std::string identity(std::size_t n) { return "src/m" + std::to_string(n % 997) +
 LiveSymbols live_symbols() {
   LiveSymbols live;
   std::map<std::string, std::uint32_t> files;
+  std::vector<LiveSymbols::symbols_type::value_type> entries;
   for (std::size_t i = 0; i < kLive; ++i) {
     LiveSymbol s;
     tolv::base::parse_hex_digest(digest(i), s.sig);
@@ -49,8 +50,9 @@ LiveSymbols live_symbols() {
     const auto [at, added] = files.emplace(path, static_cast<std::uint32_t>(live.paths.size()));
     if (added) live.paths.push_back(path);
     s.file = at->second;
-    live.symbols.emplace(identity(i), std::move(s));
+    entries.emplace_back(identity(i), std::move(s));
   }
+  live.symbols = LiveSymbols::symbols_type::of(std::move(entries));
   return live;
 }
 

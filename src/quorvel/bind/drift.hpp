@@ -41,7 +41,7 @@ std::string live_identity(std::string_view identity);
 // `live_identity` for Markdown sections.
 std::string locator_of_live(std::string_view identity);
 
-using LiveEntry = std::pair<const tolv::base::SharedText, LiveSymbol>;
+using LiveEntry = LiveSymbols::symbols_type::value_type;
 
 // The live symbol, with its identity, that the lock entry `identity` of `lock` names: the
 // one of that identity, or else, for an entry written while names kept the white space of

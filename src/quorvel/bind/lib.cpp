@@ -359,25 +359,21 @@ BindOutcome bind(const BindInput& input) {
 
 namespace {
 
-// Empties `map`, freeing its entries on the worker pool: the nodes are taken out in key
-// order on this thread, which only relinks them, and freed a block a task, so that
-// neighbours (mostly made by one thread, from one file) are freed together.
-template <class Map>
-void release_map(Map& map) {
-  std::vector<typename Map::node_type> nodes;
-  nodes.reserve(map.size());
-  while (!map.empty()) nodes.push_back(map.extract(map.begin()));
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size(), 1024),
-                    [&nodes](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) nodes[i] = {};
+// Empties `table`, freeing its entries on the worker pool a block a task.
+template <class V>
+void release_table(SortedTable<V>& table) {
+  std::vector<typename SortedTable<V>::value_type> entries = std::move(table).release();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 1024),
+                    [&entries](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) entries[i] = {};
                     });
 }
 
 }  // namespace
 
 void release_working_values(BindOutcome& outcome) {
-  release_map(outcome.live.symbols);
-  release_map(outcome.ownership.units);
+  release_table(outcome.live.symbols);
+  release_table(outcome.ownership.units);
   tbb::parallel_invoke([&outcome] { outcome.live = LiveSymbols{}; },
                        [&outcome] {
                          if (outcome.leftover.fold) release_code_fold(*outcome.leftover.fold);

@@ -9,7 +9,6 @@
 #include <optional>
 #include <utility>
 
-#include "quorvel/bind/map_pieces.hpp"
 #include "tolv/ir/print.hpp"
 #include "tolv/log/event.hpp"
 #include "tolv/log/utf8.hpp"
@@ -116,7 +115,6 @@ std::uint64_t count_body_tokens(std::string_view text) {
 namespace {
 
 using Keyed = std::vector<std::pair<tolv::base::SharedText, LiveSymbol>>;
-using SymbolMap = decltype(LiveSymbols::symbols);
 
 // The live symbols of every file, from its answers or its extraction, on the worker pool;
 // `take` moves them out of the answers.
@@ -191,32 +189,20 @@ LiveSymbols merge_live_symbols(const CodeFold& fold, std::vector<Keyed>& per_fil
     }
     last = &per_file[f][order[f].back()].first;
   }
-  // Pieces of whole consecutive files of about `kPiece` entries each.
-  constexpr std::size_t kPiece = 4096;
-  std::vector<std::size_t> starts = {0};
-  for (std::size_t f = 0, held = 0; f < per_file.size(); ++f) {
-    held += order[f].size();
-    if (held >= kPiece && f + 1 < per_file.size()) {
-      starts.push_back(f + 1);
-      held = 0;
-    }
-  }
-  starts.push_back(per_file.size());
-  std::vector<SymbolMap> parts(starts.size() - 1);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1),
+  // Each file's kept entries go to their place in the table, one file a task.
+  std::vector<std::size_t> at(per_file.size() + 1, 0);
+  for (std::size_t f = 0; f < per_file.size(); ++f) at[f + 1] = at[f] + order[f].size();
+  Keyed table(at.back());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, per_file.size()),
                     [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t p = range.begin(); p != range.end(); ++p) {
-                        SymbolMap& part = parts[p];
-                        for (std::size_t f = starts[p]; f < starts[p + 1]; ++f) {
-                          for (const std::uint32_t i : order[f]) {
-                            auto& [identity, symbol] = per_file[f][i];
-                            part.emplace_hint(part.end(), std::move(identity), symbol);
-                          }
-                          Keyed().swap(per_file[f]);
+                      for (std::size_t f = range.begin(); f != range.end(); ++f) {
+                        for (std::size_t k = 0; k < order[f].size(); ++k) {
+                          table[at[f] + k] = std::move(per_file[f][order[f][k]]);
                         }
+                        Keyed().swap(per_file[f]);
                       }
                     });
-  splice_pieces(parts, live.symbols);
+  live.symbols = SortedTable<LiveSymbol>(std::move(table));
   return live;
 }
 
@@ -240,24 +226,26 @@ void merge_by_sorting(std::vector<Keyed>& per_file, LiveSymbols& live) {
                                   entries[i + 1].first->first != entries[i].first->first;
                       }
                     });
-  // The map is built in pieces of consecutive keys on the pool, each node allocated by the
-  // piece's thread, and the pieces' nodes are then spliced onto its end in order.
+  // The winners go to their places in the table, in pieces on the pool.
   constexpr std::size_t kPiece = 4096;
   const std::size_t pieces = (entries.size() + kPiece - 1) / kPiece;
-  std::vector<SymbolMap> parts(pieces);
+  std::vector<std::size_t> at(pieces + 1, 0);
+  for (std::size_t p = 0; p < pieces; ++p) {
+    const std::size_t end = std::min(entries.size(), (p + 1) * kPiece);
+    at[p + 1] = at[p] + static_cast<std::size_t>(std::count(wins.begin() + static_cast<std::ptrdiff_t>(p * kPiece),
+                                                            wins.begin() + static_cast<std::ptrdiff_t>(end), 1));
+  }
+  Keyed table(at.back());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces, 1),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t p = range.begin(); p != range.end(); ++p) {
-                        SymbolMap& part = parts[p];
-                        for (std::size_t i = p * kPiece;
-                             i < std::min(entries.size(), (p + 1) * kPiece); ++i) {
-                          if (!wins[i]) continue;
-                          auto& [identity, symbol] = *entries[i].first;
-                          part.emplace_hint(part.end(), std::move(identity), std::move(symbol));
+                        std::size_t out = at[p];
+                        for (std::size_t i = p * kPiece; i < std::min(entries.size(), (p + 1) * kPiece); ++i) {
+                          if (wins[i]) table[out++] = std::move(*entries[i].first);
                         }
                       }
                     });
-  splice_pieces(parts, live.symbols);
+  live.symbols = SortedTable<LiveSymbol>(std::move(table));
 }
 
 LiveSymbols collected(LiveSymbols live) {

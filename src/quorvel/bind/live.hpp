@@ -8,13 +8,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "quorvel/bind/code.hpp"
+#include "quorvel/bind/sorted_table.hpp"
 #include "tolv/base/shared_text.hpp"
 
 namespace quorvel::bind {
@@ -23,7 +23,8 @@ struct LiveSymbols {
   std::vector<std::string> unreadable;  // unseen files, in path order
   // The files the symbols live in, each once; `LiveSymbol::file` is a position here.
   std::vector<std::string> paths;
-  std::map<tolv::base::SharedText, LiveSymbol, std::less<>> symbols;  // by identity
+  using symbols_type = SortedTable<LiveSymbol>;
+  symbols_type symbols;  // by identity
   bool operator==(const LiveSymbols&) const = default;
 
   const std::string& path_of(const LiveSymbol& symbol) const { return paths[symbol.file]; }

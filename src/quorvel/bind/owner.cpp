@@ -12,7 +12,6 @@
 #include <utility>
 #include <variant>
 
-#include "quorvel/bind/map_pieces.hpp"
 #include "tolv/ir/select.hpp"
 #include "tolv/log/event.hpp"
 
@@ -376,25 +375,21 @@ void merge_by_sorting(std::vector<FileResult>& results,
   // Each run's first unit is listed unless an unseen file holds it; the entry is the last
   // unseen file's, else that first unit's.
   const std::size_t run_count = runs.size() - 1;
-  std::vector<UnitMap> parts((run_count + kPiece - 1) / kPiece);
+  std::vector<UnitMap::value_type> table(run_count);
   tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, parts.size(), 1),
+      tbb::blocked_range<std::size_t>(0, run_count, kPiece),
       [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t p = range.begin(); p != range.end(); ++p) {
-          UnitMap& part = parts[p];
-          for (std::size_t r = p * kPiece; r < std::min(run_count, (p + 1) * kPiece); ++r) {
-            const MergeItem& first = items[runs[r]];
-            const MergeItem* entry = &first;
-            for (std::size_t i = runs[r]; i < runs[r + 1]; ++i) {
-              if (results[items[i].file].replaces) entry = &items[i];
-            }
-            if (!results[first.file].replaces) listed[first.file][first.unit] = 1;
-            part.emplace_hint(part.end(), *first.identity,
-                              std::move(results[entry->file].units[entry->unit].second));
+        for (std::size_t r = range.begin(); r != range.end(); ++r) {
+          const MergeItem& first = items[runs[r]];
+          const MergeItem* entry = &first;
+          for (std::size_t i = runs[r]; i < runs[r + 1]; ++i) {
+            if (results[items[i].file].replaces) entry = &items[i];
           }
+          if (!results[first.file].replaces) listed[first.file][first.unit] = 1;
+          table[r] = {*first.identity, std::move(results[entry->file].units[entry->unit].second)};
         }
       });
-  splice_pieces(parts, units);
+  units = UnitMap(std::move(table));
 
   // The identities each file lists, in its own order; an unseen file lists its one entry.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, results.size()),
@@ -456,42 +451,28 @@ void merge_files(std::vector<FileResult>& results, UnitMap& units) {
     last = &own[order[first[f] + kept[f] - 1]].first;
   }
 
-  // Pieces of whole consecutive files of about `kPiece` units each.
-  std::vector<std::size_t> starts = {0};
-  for (std::size_t f = 0, held = 0; f < results.size(); ++f) {
-    held += kept[f];
-    if (held >= kPiece && f + 1 < results.size()) {
-      starts.push_back(f + 1);
-      held = 0;
-    }
-  }
-  starts.push_back(results.size());
-  std::vector<UnitMap> parts(starts.size() - 1);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1),
+  // Each file's kept units go to their place in the table, one file a task.
+  std::vector<std::size_t> at(results.size() + 1, 0);
+  for (std::size_t f = 0; f < results.size(); ++f) at[f + 1] = at[f] + kept[f];
+  std::vector<UnitMap::value_type> table(at.back());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, results.size()),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       std::vector<std::uint8_t> listed;
-                      for (std::size_t p = range.begin(); p != range.end(); ++p) {
-                        UnitMap& part =
-                            parts.size() == 1 ? units : parts[p];
-                        for (std::size_t f = starts[p]; f < starts[p + 1]; ++f) {
-                          FileResult& result = results[f];
-                          listed.assign(result.units.size(), 0);
-                          for (std::size_t i = first[f]; i < first[f] + kept[f]; ++i) {
-                            const std::uint32_t u = order[i];
-                            listed[u] = 1;
-                            part.emplace_hint(part.end(), result.units[u].first,
-                                              std::move(result.units[u].second));
-                          }
-                          for (std::size_t u = 0; u < result.units.size(); ++u) {
-                            if (listed[u])
-                              result.entry.identities.push_back(std::move(result.units[u].first));
-                          }
-                          // Emptied now, so that the map's nodes reuse its memory.
-                          decltype(result.units)().swap(result.units);
+                      for (std::size_t f = range.begin(); f != range.end(); ++f) {
+                        FileResult& result = results[f];
+                        listed.assign(result.units.size(), 0);
+                        for (std::size_t k = 0; k < kept[f]; ++k) {
+                          const std::uint32_t u = order[first[f] + k];
+                          listed[u] = 1;
+                          table[at[f] + k] = {result.units[u].first, std::move(result.units[u].second)};
                         }
+                        for (std::size_t u = 0; u < result.units.size(); ++u) {
+                          if (listed[u]) result.entry.identities.push_back(std::move(result.units[u].first));
+                        }
+                        decltype(result.units)().swap(result.units);
                       }
                     });
-  if (parts.size() > 1) splice_pieces(parts, units);
+  units = UnitMap(std::move(table));
 }
 
 }  // namespace

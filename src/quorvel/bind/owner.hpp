@@ -22,6 +22,7 @@
 #include "quorvel/bind/code.hpp"
 #include "quorvel/bind/model.hpp"
 #include "quorvel/bind/relation.hpp"
+#include "quorvel/bind/sorted_table.hpp"
 #include "tolv/base/shared_text.hpp"
 #include "tolv/walk/owner.hpp"
 #include "tolv/walk/select.hpp"
@@ -106,7 +107,7 @@ class FileTable {
 };
 
 struct Ownership {
-  using units_type = std::map<tolv::base::SharedText, UnitOwnership, std::less<>>;
+  using units_type = SortedTable<UnitOwnership>;
   units_type units;  // by identity
   FileTable files;                             // by path
   bool operator==(const Ownership&) const = default;
