@@ -385,7 +385,7 @@ void expect_merge_of_files_alone(const std::vector<std::function<FoldedFile()>>&
     for (const tolv::base::SharedText& identity : own.files.at(file.path).identities) {
       if (file.unseen) {
         units.insert_or_assign(identity, own.units.at(identity));
-      } else if (!units.emplace(identity, own.units.at(identity)).second) {
+      } else if (!units.emplace(identity, own.units.at(identity))) {
         continue;
       }
       list.push_back(identity);

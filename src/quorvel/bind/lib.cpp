@@ -359,13 +359,14 @@ BindOutcome bind(const BindInput& input) {
 
 namespace {
 
-// Empties `table`, freeing its entries on the worker pool a block a task.
+// Empties `table`, freeing its runs on the worker pool: each run (mostly one file's,
+// made by one thread) is freed whole by one task.
 template <class V>
 void release_table(SortedTable<V>& table) {
-  std::vector<typename SortedTable<V>::value_type> entries = std::move(table).release();
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 1024),
-                    [&entries](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) entries[i] = {};
+  std::vector<typename SortedTable<V>::Run> runs = std::move(table).release();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), 64),
+                    [&runs](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) typename SortedTable<V>::Run().swap(runs[i]);
                     });
 }
 

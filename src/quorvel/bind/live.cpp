@@ -189,20 +189,17 @@ LiveSymbols merge_live_symbols(const CodeFold& fold, std::vector<Keyed>& per_fil
     }
     last = &per_file[f][order[f].back()].first;
   }
-  // Each file's kept entries go to their place in the table, one file a task.
-  std::vector<std::size_t> at(per_file.size() + 1, 0);
-  for (std::size_t f = 0; f < per_file.size(); ++f) at[f + 1] = at[f] + order[f].size();
-  Keyed table(at.back());
+  // Each file's kept entries, in identity order, are a run of the table: one file a task.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, per_file.size()),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t f = range.begin(); f != range.end(); ++f) {
-                        for (std::size_t k = 0; k < order[f].size(); ++k) {
-                          table[at[f] + k] = std::move(per_file[f][order[f][k]]);
-                        }
-                        Keyed().swap(per_file[f]);
+                        Keyed run;
+                        run.reserve(order[f].size());
+                        for (const std::uint32_t i : order[f]) run.push_back(std::move(per_file[f][i]));
+                        per_file[f] = std::move(run);
                       }
                     });
-  live.symbols = SortedTable<LiveSymbol>(std::move(table));
+  live.symbols = SortedTable<LiveSymbol>(std::move(per_file));
   return live;
 }
 

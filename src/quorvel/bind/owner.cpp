@@ -451,20 +451,19 @@ void merge_files(std::vector<FileResult>& results, UnitMap& units) {
     last = &own[order[first[f] + kept[f] - 1]].first;
   }
 
-  // Each file's kept units go to their place in the table, one file a task.
-  std::vector<std::size_t> at(results.size() + 1, 0);
-  for (std::size_t f = 0; f < results.size(); ++f) at[f + 1] = at[f] + kept[f];
-  std::vector<UnitMap::value_type> table(at.back());
+  // Each file's kept units, in identity order, are a run of the table: one file a task.
+  std::vector<UnitMap::Run> runs(results.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, results.size()),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       std::vector<std::uint8_t> listed;
                       for (std::size_t f = range.begin(); f != range.end(); ++f) {
                         FileResult& result = results[f];
                         listed.assign(result.units.size(), 0);
+                        runs[f].reserve(kept[f]);
                         for (std::size_t k = 0; k < kept[f]; ++k) {
                           const std::uint32_t u = order[first[f] + k];
                           listed[u] = 1;
-                          table[at[f] + k] = {result.units[u].first, std::move(result.units[u].second)};
+                          runs[f].emplace_back(result.units[u].first, std::move(result.units[u].second));
                         }
                         for (std::size_t u = 0; u < result.units.size(); ++u) {
                           if (listed[u]) result.entry.identities.push_back(std::move(result.units[u].first));
@@ -472,7 +471,7 @@ void merge_files(std::vector<FileResult>& results, UnitMap& units) {
                         decltype(result.units)().swap(result.units);
                       }
                     });
-  units = UnitMap(std::move(table));
+  units = UnitMap(std::move(runs));
 }
 
 }  // namespace
