@@ -56,6 +56,17 @@ TEST(FileStore, RecordsReadBackByKeyAcrossOpensAndUnknownKeysMiss) {
     ASSERT_TRUE(store.put(again, 1));
     EXPECT_EQ(get(store, {"a"})[0], bytes_of("newer"));
     EXPECT_EQ(store.row_count(), 4);
+    // A record sealed by its maker reads back as one the store sealed; sealed under
+    // another key, it misses.
+    const auto sealed = [](const std::string& key, std::string_view text) {
+      FileStore::Bytes stored(kSealSize);
+      stored.insert(stored.end(), text.begin(), text.end());
+      FileStore::seal_in_place(key, stored);
+      return stored;
+    };
+    const std::vector<Record> made = {{"m", sealed("m", "made")}, {"w", sealed("m", "wrong key")}};
+    ASSERT_TRUE(store.put_sealed(made, 1));
+    EXPECT_EQ(get(store, {"m", "w"}), (std::vector<std::optional<FileStore::Bytes>>{bytes_of("made"), std::nullopt}));
   }
   // The rows outlive the store, and the result cache's file is left alone.
   EXPECT_FALSE(fs::exists(dir.path() / "cache.sqlite"));

@@ -218,7 +218,11 @@ CodeFold fold_code(const std::filesystem::path& root, std::span<const tolv::walk
       // Left before the record is handed over: the keeper may make its producers wait.
       ticket.leave();
       if (key && storable_fold(file, failed)) {
-        records->keeper.add(std::move(*key), encode_file_record(file.path, file.adapter, file.fidelity, *file.answers));
+        // Sealed here, on the pool: the keeper's one thread only stores.
+        std::vector<std::uint8_t> record =
+            encode_file_record(file.path, file.adapter, file.fidelity, *file.answers, tolv::cache::kSealSize);
+        tolv::cache::FileStore::seal_in_place(*key, record);
+        records->keeper.add(std::move(*key), std::move(record));
       }
       if (file.answers) drop_unread_answers(*questions, *file.answers);
     }

@@ -46,7 +46,8 @@ class Writer {
   void bytes(std::span<const std::uint8_t> value) { out_.insert(out_.end(), value.begin(), value.end()); }
   std::vector<std::uint8_t> take() { return std::move(out_); }
 
-  explicit Writer(std::string_view path) : path_(path) {}
+  // The bytes begin past `room` zero bytes.
+  explicit Writer(std::string_view path, std::size_t room = 0) : path_(path), out_(room, 0) {}
 
  private:
   std::string_view path_;
@@ -412,8 +413,8 @@ std::vector<std::uint8_t> encode_file_record(std::string_view path, const FileRe
 }
 
 std::vector<std::uint8_t> encode_file_record(std::string_view path, std::string_view adapter, std::uint8_t fidelity,
-                                             const FileAnswers& a) {
-  Writer w(path);
+                                             const FileAnswers& a, std::size_t room) {
+  Writer w(path, room);
   w.number(kFileRecordFormat);
   w.text(adapter);
   w.number(fidelity);

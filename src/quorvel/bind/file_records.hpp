@@ -77,10 +77,11 @@ std::optional<std::string> file_record_key(const tolv::walk::WalkedFile& file, s
                                            std::string_view questions_digest, std::uint64_t size_cap);
 
 // The record of the file at `path` (its key holds the path; texts that begin with it are
-// kept without it).
+// kept without it). With `room`, the record begins past that many zero bytes, where
+// its seal goes (`tolv::cache::FileStore::seal_in_place`).
 std::vector<std::uint8_t> encode_file_record(std::string_view path, const FileRecord& record);
 std::vector<std::uint8_t> encode_file_record(std::string_view path, std::string_view adapter, std::uint8_t fidelity,
-                                             const FileAnswers& answers);
+                                             const FileAnswers& answers, std::size_t room = 0);
 std::optional<FileRecord> decode_file_record(std::span<const std::uint8_t> bytes, std::string_view path);
 
 // Whether a fold result may be stored: an extracted, answered file whose extraction did

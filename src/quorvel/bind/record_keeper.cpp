@@ -70,7 +70,7 @@ void RecordKeeper::write_all() {
     drained_.notify_all();
     lock.unlock();
     touched += batch.size() + reused.size();
-    store_.put(batch, generation_);
+    store_.put_sealed(batch, generation_);
     store_.renew(reused, generation_);
     // The records are freed here, off the fold's threads.
     batch = {};

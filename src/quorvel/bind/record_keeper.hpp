@@ -28,7 +28,9 @@ class RecordKeeper {
   RecordKeeper& operator=(const RecordKeeper&) = delete;
   ~RecordKeeper();
 
-  // Safe on many threads at once. `add` waits while much is queued and not yet stored.
+  // Safe on many threads at once. `add` takes a record sealed with its key
+  // (`tolv::cache::FileStore::seal_in_place`) and waits while much is queued and not
+  // yet stored.
   void add(std::string key, std::vector<std::uint8_t> record);
   void reused(std::string key);
 

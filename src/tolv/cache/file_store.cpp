@@ -242,13 +242,23 @@ void FileStore::checkpoint() {
   sqlite::checkpoint(impl_->db);
 }
 
+void FileStore::seal_in_place(const std::string& key, std::span<std::uint8_t> stored) {
+  tolv::cache::seal_in_place({kTable, key}, stored);
+}
+
 bool FileStore::put(std::span<const std::pair<std::string, Bytes>> records, std::int64_t generation) {
+  std::vector<std::pair<std::string, Bytes>> sealed;
+  sealed.reserve(records.size());
+  for (const auto& [key, bytes] : records) sealed.emplace_back(key, seal_payload({kTable, key}, bytes));
+  return put_sealed(sealed, generation);
+}
+
+bool FileStore::put_sealed(std::span<const std::pair<std::string, Bytes>> records, std::int64_t generation) {
   if (records.empty()) return true;
   return impl_ && impl_->write("put", [&](sqlite3* db) -> std::optional<Failure> {
     Statement payload(db, kPutPayload);
     Statement stamp(db, kStamp);
-    for (const auto& [key, bytes] : records) {
-      const Bytes sealed = seal_payload({kTable, key}, bytes);
+    for (const auto& [key, sealed] : records) {
       payload.text(1, key).blob(2, sealed).step();
       if (!payload.ok()) return Failure{payload.code(), payload.error()};
       stamp.text(1, key).integer(2, generation).step();

@@ -37,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include "tolv/cache/payload_seal.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -92,6 +94,12 @@ class FileStore {
   std::int64_t next_generation();
   // Stores `records` (key, payload) under `generation`, in one transaction.
   bool put(std::span<const std::pair<std::string, Bytes>> records, std::int64_t generation);
+  // The same for records sealed already (`seal_in_place`): the writer, one thread for
+  // the whole store, then neither hashes nor copies them.
+  bool put_sealed(std::span<const std::pair<std::string, Bytes>> records, std::int64_t generation);
+  // Writes the seal of `key`'s record, which `stored` holds past its first kSealSize
+  // bytes, into those bytes; `stored` is at least kSealSize bytes long.
+  static void seal_in_place(const std::string& key, std::span<std::uint8_t> stored);
   // Stamps the rows of `keys` with `generation`, in one transaction.
   bool renew(std::span<const std::string> keys, std::int64_t generation);
   // Deletes the rows older than `generation` but the newest `keep_older` of them.
