@@ -138,14 +138,14 @@ std::vector<Keyed> per_file_live_symbols(const CodeFold& fold, CodeFold* take) {
 
 // The entries are sorted by identity on the pool, the later entry of one identity (in
 // file order, then view order) winning as a map filled in that order would keep it, and
-// the map is built from the sorted list, each node inserted at the end.
+// the winners make the table's one run.
 void merge_by_sorting(std::vector<Keyed>& per_file, LiveSymbols& live);
 
 // As `merge_by_sorting` gives it: each file's entries are put in identity order on the
 // pool, the last of each identity kept. When the files' identity ranges then follow one
 // another in file order, as identities that begin with their file's path make them do,
-// no identity is in two files and the map is built from runs of whole files on the pool;
-// otherwise every entry is sorted together.
+// no identity is in two files and each file's entries are a run of the table; otherwise
+// every entry is sorted together.
 LiveSymbols merge_live_symbols(const CodeFold& fold, std::vector<Keyed>& per_file) {
   LiveSymbols live;
   for (std::size_t f = 0; f < fold.folds.size(); ++f) {

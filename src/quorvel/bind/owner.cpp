@@ -342,7 +342,7 @@ constexpr std::size_t kPiece = 4096;
 
 // The general merge, for files whose identities interleave: all units are sorted by
 // (identity, file, position) on the pool, so that each identity's run decides its entry
-// and which unit is listed, and the map is built from the runs in pieces on the pool.
+// and which unit is listed, and the table's one run is made from those runs on the pool.
 void merge_by_sorting(std::vector<FileResult>& results,
                       UnitMap& units) {
   std::vector<MergeItem> items;
@@ -410,8 +410,8 @@ void merge_by_sorting(std::vector<FileResult>& results,
 // holds is skipped and not listed, and an unseen file's entry replaces. Each file's units
 // are put in identity order on the pool. When the files' identity ranges follow one another
 // in fold order, as paths that begin their identities make them do, no identity is held by
-// two files, and the map is built from the files in pieces on the pool; otherwise every
-// unit is sorted together.
+// two files, and each file's kept units are a run of the table; otherwise every unit is
+// sorted together.
 void merge_files(std::vector<FileResult>& results, UnitMap& units) {
   // Each file's units in identity order, the first of each identity only (stable, so that
   // of two units whose locators print alike the first stays), one file after another in
