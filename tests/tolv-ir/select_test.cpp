@@ -301,12 +301,13 @@ TEST(ResolveTermOwner, OnePassMatchesTheSingleLookupForEveryLocator) {
   std::vector<NodeId> firsts;
   for (const TermUnitOwner& unit : all) {
     firsts.push_back(unit.node);
-    auto single = resolve_term_owner(owns, t, graph, unit.locator);
-    ASSERT_TRUE(single.has_value()) << unit.locator.text();
-    EXPECT_EQ(unit.owner.candidates, single->candidates) << unit.locator.text();
-    EXPECT_EQ(unit.owner.resolution, single->resolution) << unit.locator.text();
-    EXPECT_EQ(unit.owner.unseen, single->unseen) << unit.locator.text();
-    EXPECT_EQ(unit.owner.may_only, single->may_only) << unit.locator.text();
+    const Locator locator = *t.locator(unit.node);
+    auto single = resolve_term_owner(owns, t, graph, locator);
+    ASSERT_TRUE(single.has_value()) << locator.text();
+    EXPECT_EQ(unit.owner.candidates, single->candidates) << locator.text();
+    EXPECT_EQ(unit.owner.resolution, single->resolution) << locator.text();
+    EXPECT_EQ(unit.owner.unseen, single->unseen) << locator.text();
+    EXPECT_EQ(unit.owner.may_only, single->may_only) << locator.text();
   }
   std::vector<NodeId> expected;
   for (NodeId n : {root, f, g1}) {

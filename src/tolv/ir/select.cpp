@@ -525,25 +525,39 @@ std::vector<TermUnitOwner> resolve_term_owners(std::span<const walk::OwnsClause>
                                                const ScopeGraph& graph) {
   // One entry per distinct locator, its first unit's, and beside it the candidates of
   // every unit of that locator; each entry's resolution is made in place once all are
-  // known. A file of many units holds no second list of them: its locators are made one
-  // at a time, and the index, which names entries by position so that no locator is
-  // copied into it, goes before the resolutions are made.
+  // known. A file of many units holds no locator for each: the locators are made one at
+  // a time, and the index names entries by position and keeps their locators' hashes;
+  // only two entries of one hash have their locators made again, to be told apart. The
+  // index goes before the resolutions are made.
   std::vector<TermUnitOwner> out;
+  std::vector<std::size_t> hashes;  // each entry's locator hash
   std::vector<std::vector<walk::OwnerCandidate>> candidates;
   {
-    const auto hash = [&out](std::size_t i) { return locator_hash(out[i].locator); };
-    const auto equal = [&out](std::size_t a, std::size_t b) { return out[a].locator == out[b].locator; };
+    std::optional<Locator> adding;  // the locator of the entry being added, the last one
+    // Not noexcept, so that the set keeps each entry's hash and compares only entries of
+    // equal hashes.
+    const auto hash = [&hashes](std::size_t i) { return hashes[i]; };
+    const auto equal = [&](std::size_t a, std::size_t b) {
+      const std::size_t last = out.size() - 1;
+      if (a == b) return true;
+      if (a == last || b == last) return *term.locator(out[a == last ? b : a].node) == *adding;
+      return term.locator(out[a].node) == term.locator(out[b].node);
+    };
     std::unordered_set<std::size_t, decltype(hash), decltype(equal)> index(16, hash, equal);
     const std::vector<NodeId>& units = term.declared_node_ids();
     out.reserve(units.size());
+    hashes.reserve(units.size());
     candidates.reserve(units.size());
     index.reserve(units.size());
     for (const NodeId node : units) {
-      out.push_back(TermUnitOwner{*term.locator(node), node, {}});
+      adding = term.locator(node);
+      out.push_back(TermUnitOwner{node, {}});
+      hashes.push_back(locator_hash(*adding));
       candidates.emplace_back();
       const auto [it, fresh] = index.insert(out.size() - 1);
       if (!fresh) {
         out.pop_back();
+        hashes.pop_back();
         candidates.pop_back();
       }
       add_owner_candidates(owns, term, graph, node, candidates[*it]);

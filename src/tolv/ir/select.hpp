@@ -113,9 +113,9 @@ std::optional<walk::ResolvedOwner> resolve_term_owner(std::span<const walk::Owns
                                                       const Locator& locator);
 
 // The owner of every unit of `term`, as `resolve_term_owner` gives it, in one pass: one
-// entry per distinct locator, in pre-order of the locator's first unit, with that unit.
+// entry per distinct locator, in pre-order of the locator's first unit, with that unit
+// (its locator is `term.locator(node)`).
 struct TermUnitOwner {
-  Locator locator;
   NodeId node;
   walk::ResolvedOwner owner;
 };
