@@ -284,14 +284,16 @@ TEST(ResolveTermOwner, CandidatesFollowUnitCertaintyAndHiddenParts) {
 }
 
 // The one-pass form gives every locator the owner the single lookup gives it, in pre-order
-// of the locator's first unit; units sharing a locator pool their candidates.
+// of the locator's first unit; units sharing a locator pool their candidates, also when
+// they differ.
 TEST(ResolveTermOwner, OnePassMatchesTheSingleLookupForEveryLocator) {
   Build b;
   NodeId f = b.add(named_unit("f"));
   NodeId phase = b.add(spec(NodeKind::phase("macro")), {f});
   NodeId g1 = b.add(named_unit("g"));
   NodeId g2 = b.add(named_unit("g"));
-  NodeId root = b.add(spec(NodeKind::unit("file", "impl")), {phase, g1, g2});
+  NodeId late = b.add(spec(NodeKind::phase("macro")), {g2});
+  NodeId root = b.add(spec(NodeKind::unit("file", "impl")), {phase, g1, late});
   Term t = b.seal(root);
   ScopeGraph graph = derive_scope_graph(t);
   const std::vector<walk::OwnsClause> owns = {{walk::EntityName{"core"}, sel("\"src/**\"")},
@@ -316,7 +318,8 @@ TEST(ResolveTermOwner, OnePassMatchesTheSingleLookupForEveryLocator) {
   EXPECT_EQ(firsts, expected);
   const auto g = std::find_if(all.begin(), all.end(), [&](const TermUnitOwner& u) { return u.node == g1; });
   ASSERT_NE(g, all.end());
-  EXPECT_EQ(g->owner.candidates.size(), 2u);  // both clauses; the two units' equal candidates are one
+  // Both clauses, as a must for the first unit and a may for the one under the phase.
+  EXPECT_EQ(g->owner.candidates.size(), 4u);
 }
 
 TEST(ParseAttrQuantity, SplitsNumberAndUnit) {
