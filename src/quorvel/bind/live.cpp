@@ -193,6 +193,10 @@ LiveSymbols merge_live_symbols(const CodeFold& fold, std::vector<Keyed>& per_fil
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, per_file.size()),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t f = range.begin(); f != range.end(); ++f) {
+                        // Every entry kept, in its own order: the list is the run as it is.
+                        if (order[f].size() == per_file[f].size() &&
+                            std::is_sorted(order[f].begin(), order[f].end()))
+                          continue;
                         Keyed run;
                         run.reserve(order[f].size());
                         for (const std::uint32_t i : order[f]) run.push_back(std::move(per_file[f][i]));

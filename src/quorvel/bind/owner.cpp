@@ -329,7 +329,7 @@ FileResult own_file(std::size_t matching_count, std::span<const OwnsClause> matc
   return out;
 }
 
-using UnitMap = decltype(Ownership::units);
+using UnitTable = decltype(Ownership::units);
 
 // One unit of one file's result, as the merge sees it.
 struct MergeItem {
@@ -344,7 +344,7 @@ constexpr std::size_t kPiece = 4096;
 // (identity, file, position) on the pool, so that each identity's run decides its entry
 // and which unit is listed, and the table's one run is made from those runs on the pool.
 void merge_by_sorting(std::vector<FileResult>& results,
-                      UnitMap& units) {
+                      UnitTable& units) {
   std::vector<MergeItem> items;
   std::size_t total = 0;
   for (const FileResult& result : results) total += result.units.size();
@@ -375,7 +375,7 @@ void merge_by_sorting(std::vector<FileResult>& results,
   // Each run's first unit is listed unless an unseen file holds it; the entry is the last
   // unseen file's, else that first unit's.
   const std::size_t run_count = runs.size() - 1;
-  std::vector<UnitMap::value_type> table(run_count);
+  std::vector<UnitTable::value_type> table(run_count);
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, run_count, kPiece),
       [&](const tbb::blocked_range<std::size_t>& range) {
@@ -389,7 +389,7 @@ void merge_by_sorting(std::vector<FileResult>& results,
           table[r] = {*first.identity, std::move(results[entry->file].units[entry->unit].second)};
         }
       });
-  units = UnitMap(std::move(table));
+  units = UnitTable(std::move(table));
 
   // The identities each file lists, in its own order; an unseen file lists its one entry.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, results.size()),
@@ -412,7 +412,7 @@ void merge_by_sorting(std::vector<FileResult>& results,
 // in fold order, as paths that begin their identities make them do, no identity is held by
 // two files, and each file's kept units are a run of the table; otherwise every unit is
 // sorted together.
-void merge_files(std::vector<FileResult>& results, UnitMap& units) {
+void merge_files(std::vector<FileResult>& results, UnitTable& units) {
   // Each file's units in identity order, the first of each identity only (stable, so that
   // of two units whose locators print alike the first stays), one file after another in
   // `order`: file f's run starts at `first[f]` and holds `kept[f]` units.
@@ -452,7 +452,7 @@ void merge_files(std::vector<FileResult>& results, UnitMap& units) {
   }
 
   // Each file's kept units, in identity order, are a run of the table: one file a task.
-  std::vector<UnitMap::Run> runs(results.size());
+  std::vector<UnitTable::Run> runs(results.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, results.size()),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       std::vector<std::uint8_t> listed;
@@ -471,7 +471,7 @@ void merge_files(std::vector<FileResult>& results, UnitMap& units) {
                         decltype(result.units)().swap(result.units);
                       }
                     });
-  units = UnitMap(std::move(runs));
+  units = UnitTable(std::move(runs));
 }
 
 }  // namespace
