@@ -97,6 +97,30 @@ TEST(FileStore, NextGenerationIsNewerThanEveryStoredOrRenewedRow) {
   EXPECT_EQ(get(store, {"a"})[0], record("a").second);
 }
 
+// A snapshot reads as of its first look-up, and a renewed one sees what was stored since.
+// While a snapshot that began before a store is open, a checkpoint cannot copy that
+// store's pages into the database file; once it is renewed, it can.
+TEST(FileStore, ARenewedSnapshotSeesLaterRecordsAndLetsACheckpointCopyThem) {
+  const tolv::testing::TempDir dir;
+  FileStore store = open_file_store(dir.path(), kBusyTimeout);
+  ASSERT_TRUE(store.put(std::vector<Record>{record("a")}, 1));
+  store.checkpoint();
+  FileStore::Snapshot reads = store.snapshot();
+  EXPECT_EQ(reads.get("a"), record("a").second);
+  const FileStore::Bytes large(1u << 20, 7);
+  ASSERT_TRUE(store.put(std::vector<Record>{{"large", large}}, 1));
+  EXPECT_EQ(reads.get("large"), std::nullopt);
+  const auto file_size = [&] { return fs::file_size(dir.path() / kFileStoreName); };
+  const std::uintmax_t before = file_size();
+  store.checkpoint();
+  EXPECT_EQ(file_size(), before);
+  reads.renew();
+  EXPECT_EQ(reads.get("large"), large);
+  EXPECT_EQ(reads.get("a"), record("a").second);
+  store.checkpoint();
+  EXPECT_GE(file_size(), before + large.size());
+}
+
 // One row per generation 1-4 from earlier runs, the current run (5) stored one row and
 // renewed one of run 1, and a run that began later (6) stored one: a trim keeps the rows
 // of the current and later runs and the newest `keep_older` of the rest, and deletes the

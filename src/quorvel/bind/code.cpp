@@ -40,6 +40,10 @@ constexpr std::string_view kTarget = "quorvel_bind::code";
 constexpr std::uint64_t kLargeFold = std::uint64_t{1} << 20;
 constexpr std::uint64_t kLargeFoldBudget = std::uint64_t{8} << 20;
 
+// The records' reads renew their transaction after this many look-ups, so that the
+// keeper's checkpoints can copy what it stored meanwhile into the database.
+constexpr std::size_t kRenewEvery = 512;
+
 FoldedFile unseen_file(FoldedFile out) {
   out.extraction.reset();
   out.text.reset();
@@ -234,9 +238,11 @@ CodeFold fold_code(const std::filesystem::path& root, std::span<const tolv::walk
                         for (std::size_t i = range.begin(); i != range.end(); ++i) fold_one(i, std::nullopt, std::nullopt);
                       });
   } else {
-    // The records are read in path order by one stage, in one read transaction, and each
-    // file is taken from its record or folded by the pool: a look-up is short beside a
-    // fold, and threads beginning transactions against each other waited more than they read.
+    // The records are read in path order by one stage, in a read transaction renewed
+    // every kRenewEvery look-ups, and each file is taken from its record or folded by the
+    // pool: a look-up is short beside a fold, and threads beginning transactions against
+    // each other waited more than they read. A record is sealed with its key, so one the
+    // keeper stored since the last renewal reads as well as an older one.
     struct Item {
       std::size_t file = 0;
       std::optional<std::string> key;
@@ -255,6 +261,7 @@ CodeFold fold_code(const std::filesystem::path& root, std::span<const tolv::walk
                                          return item;
                                        }
                                        item.file = next++;
+                                       if (item.file % kRenewEvery == kRenewEvery - 1) reads.renew();
                                        item.key = file_record_key(fold.files[item.file], records->records.engine_key,
                                                                   records->scopes.digest_for(fold.files[item.file].path),
                                                                   size_cap);
@@ -264,6 +271,9 @@ CodeFold fold_code(const std::filesystem::path& root, std::span<const tolv::walk
             tbb::make_filter<Item, void>(tbb::filter_mode::parallel, [&](Item item) {
               fold_one(item.file, std::move(item.key), std::move(item.found));
             }));
+    // No record comes after the pipeline: the keeper stores the last ones while the
+    // later steps run.
+    records->keeper.close();
   }
   for (std::size_t i = 0; i < fold.folds.size(); ++i) fold.by_path.insert_or_assign(fold.folds[i].path, i);
   if (records != nullptr) {

@@ -71,6 +71,11 @@ void RecordKeeper::write_all() {
     lock.unlock();
     touched += batch.size() + reused.size();
     store_.put_sealed(batch, generation_);
+    // Each batch's pages are copied into the database while the fold goes on (the
+    // fold's reads renew their transaction so that the copy can reach them). Left to a
+    // commit that finds the log past its limit, one copy of a whole cold store came after
+    // the fold's last record, on the run's tail.
+    if (!last) store_.checkpoint();
     store_.renew(reused, generation_);
     // The records are freed here, off the fold's threads.
     batch = {};

@@ -204,6 +204,13 @@ std::optional<FileStore::Bytes> FileStore::Snapshot::get_sealed(const std::strin
   return out;
 }
 
+void FileStore::Snapshot::renew() {
+  if (db_ == nullptr || !began_) return;
+  if (stmt_ != nullptr) sqlite3_reset(stmt_);
+  if (sqlite3_get_autocommit(db_) == 0) exec(db_, "COMMIT");
+  began_ = exec(db_, "BEGIN") == SQLITE_OK;
+}
+
 std::optional<FileStore::Bytes> FileStore::Snapshot::get(const std::string& key) {
   std::optional<Bytes> stored = get_sealed(key);
   if (!stored) return std::nullopt;

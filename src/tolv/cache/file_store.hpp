@@ -75,6 +75,10 @@ class FileStore {
     // The record of `key` as stored, behind its seal, for `unseal` to open on another
     // thread; nothing for a miss.
     std::optional<Bytes> get_sealed(const std::string& key);
+    // Ends the read transaction and begins another, which sees what was stored since.
+    // While a transaction is open, a checkpoint cannot copy the log's later pages into
+    // the database: a long run of look-ups renews it now and then.
+    void renew();
 
    private:
     friend class FileStore;
