@@ -266,5 +266,36 @@ TEST(FoldAnswers, TextsThatManyRecordsNameAreHeldOnce) {
   }
 }
 
+// Texts asked in the units' order (the file's own unit lacking), out of it, twice and
+// not at all each find the unit of equal identity, and the text found is the unit's own.
+TEST(DeclaredIdentities, FindsTheUnitOfEachTextInAnyOrder) {
+  std::vector<DeclaredUnit> declared;
+  for (const char* identity : {"f.rs", "f.rs::a", "f.rs::b", "f.rs::c", "f.rs::d"}) {
+    declared.push_back(DeclaredUnit{identity, {}, "function", true});
+  }
+  struct Case {
+    std::vector<std::string> asked;
+    std::vector<int> found;  // the unit each text finds, -1 for none
+  };
+  const std::vector<Case> cases = {
+      {{"f.rs::a", "f.rs::b", "f.rs::c", "f.rs::d"}, {1, 2, 3, 4}},
+      {{"f.rs", "f.rs::a", "f.rs::c", "f.rs::d"}, {0, 1, 3, 4}},
+      {{"f.rs::d", "f.rs::a", "f.rs::b", "f.rs::a"}, {4, 1, 2, 1}},
+      {{"f.rs::x", "f.rs::b", "", "f.rs::c"}, {-1, 2, -1, 3}},
+  };
+  for (const Case& c : cases) {
+    DeclaredIdentities identities(declared);
+    for (std::size_t i = 0; i < c.asked.size(); ++i) {
+      const tolv::base::SharedText* held = identities.find(c.asked[i]);
+      if (c.found[i] < 0) {
+        EXPECT_EQ(held, nullptr) << c.asked[i];
+      } else {
+        EXPECT_EQ(held, &declared[static_cast<std::size_t>(c.found[i])].identity) << c.asked[i];
+      }
+    }
+  }
+  EXPECT_EQ(DeclaredIdentities({}).find("f.rs"), nullptr);
+}
+
 }  // namespace
 }  // namespace quorvel::bind

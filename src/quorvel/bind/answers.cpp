@@ -41,29 +41,16 @@ FoldQuestions::FoldQuestions(const BindingModel& model, std::span<const tolv::wa
   }
 }
 
-void answer_from_term(const FoldQuestions& questions, const tolv::walk::WalkedFile& walked, const FoldedFile& file,
-                      FileAnswers& out) {
+void answer_from_units(const FoldQuestions& questions, const tolv::walk::WalkedFile& walked, const FoldedFile& file,
+                       FileAnswers& out) {
   out.unresolved = fold_unresolved_reason(file);
   out.declared = declared_units_of(file);
   const std::span<const tolv::walk::WalkedFile> self(&walked, 1);
-  for (std::size_t q = 0; q < questions.clauses.size(); ++q) {
-    const tolv::walk::Selector& selector = *questions.clauses[q];
-    if (selects(selector, walked)) {
-      out.clauses.emplace_back(static_cast<std::uint32_t>(q), select_units_in_file(selector, file, self));
-    }
-  }
   for (std::size_t q = 0; q < questions.modeled.size(); ++q) {
     const tolv::walk::Selector& selector = questions.modeled[q];
     if (selects(selector, walked)) {
       out.modeled.emplace_back(static_cast<std::uint32_t>(q), modeled_units_in_file(selector, file, self));
     }
-  }
-  questions.owns_index.matching(walked.path, walked.lang, out.owns_matching);
-  if (!out.owns_matching.empty()) {
-    std::vector<OwnsClause> matching;
-    matching.reserve(out.owns_matching.size());
-    for (const std::uint32_t p : out.owns_matching) matching.push_back(questions.owns[p]);
-    out.owners = unit_owners_in_file(matching, file);
   }
   // Only a unit whose Body some lock entry was acked with, under an identity the lock
   // lacks, can be a rename's new identity: count the Body tokens of those alone. The
@@ -82,43 +69,61 @@ void answer_from_term(const FoldQuestions& questions, const tolv::walk::WalkedFi
   }
 }
 
+void answer_from_term(const FoldQuestions& questions, const tolv::walk::WalkedFile& walked, const FoldedFile& file,
+                      FileAnswers& out) {
+  const std::span<const tolv::walk::WalkedFile> self(&walked, 1);
+  for (std::size_t q = 0; q < questions.clauses.size(); ++q) {
+    const tolv::walk::Selector& selector = *questions.clauses[q];
+    if (selects(selector, walked)) {
+      out.clauses.emplace_back(static_cast<std::uint32_t>(q), select_units_in_file(selector, file, self));
+    }
+  }
+  questions.owns_index.matching(walked.path, walked.lang, out.owns_matching);
+  if (!out.owns_matching.empty()) {
+    std::vector<OwnsClause> matching;
+    matching.reserve(out.owns_matching.size());
+    for (const std::uint32_t p : out.owns_matching) matching.push_back(questions.owns[p]);
+    out.owners = unit_owners_in_file(matching, file);
+  }
+}
+
 void answer_from_symbols(const FoldQuestions& questions, const FoldedFile& file, std::string_view text,
                          FileAnswers& out) {
-  out.live = file_live_symbols(file);
-  share_live_identities(out);
+  out.live = file_live_symbols(file, out.declared);
   if (!text.empty()) out.directives = scan_file_directives(questions.scanner, file, text);
 }
 
+const tolv::base::SharedText* DeclaredIdentities::find(std::string_view text) {
+  for (std::size_t ahead = 0; ahead < 2; ++ahead) {
+    if (next_ + ahead < declared_.size() && declared_[next_ + ahead].identity == text) {
+      next_ += ahead + 1;
+      return &declared_[next_ - 1].identity;
+    }
+  }
+  if (!indexed_) {
+    indexed_ = true;
+    by_identity_.reserve(declared_.size());
+    for (std::size_t i = 0; i < declared_.size(); ++i) by_identity_.emplace(declared_[i].identity.view(), i);
+  }
+  const auto found = by_identity_.find(text);
+  if (found == by_identity_.end()) return nullptr;
+  next_ = found->second + 1;
+  return &declared_[found->second].identity;
+}
+
 void share_live_identities(FileAnswers& answers) {
-  const std::vector<DeclaredUnit>& declared = answers.declared;
-  // Live symbols mostly come in the declared units' order: the next unit is tried first,
-  // and an index is made only when it is not the one.
-  std::unordered_map<std::string_view, std::size_t> by_identity;
-  bool indexed = false;
-  std::size_t next = 0;
+  DeclaredIdentities identities(answers.declared);
   for (auto& entry : answers.live) {
-    tolv::base::SharedText& key = entry.first;
-    if (next < declared.size() && declared[next].identity == key) {
-      key = declared[next++].identity;
-      continue;
-    }
-    if (!indexed) {
-      indexed = true;
-      by_identity.reserve(declared.size());
-      for (std::size_t i = 0; i < declared.size(); ++i) by_identity.emplace(declared[i].identity.view(), i);
-    }
-    if (const auto found = by_identity.find(key.view()); found != by_identity.end()) {
-      next = found->second + 1;
-      key = declared[found->second].identity;
-    }
+    if (const tolv::base::SharedText* held = identities.find(entry.first.view())) entry.first = *held;
   }
 }
 
 FileAnswers answer_file(const FoldQuestions& questions, const tolv::walk::WalkedFile& walked,
                         const FoldedFile& file, std::string_view text) {
   FileAnswers out;
-  answer_from_term(questions, walked, file, out);
+  answer_from_units(questions, walked, file, out);
   answer_from_symbols(questions, file, text, out);
+  answer_from_term(questions, walked, file, out);
   return out;
 }
 

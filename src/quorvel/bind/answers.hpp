@@ -56,12 +56,16 @@ inline void drop_unread_answers(const FoldQuestions& questions, FileAnswers& ans
 FileAnswers answer_file(const FoldQuestions& questions, const tolv::walk::WalkedFile& walked,
                         const FoldedFile& file, std::string_view text);
 
-// The same in two parts: the answers that read the file's term and scope graph, and then
-// those that read only its symbol summary (the live symbols and directives), so that a
-// caller can free the term and the graph in between.
-void answer_from_term(const FoldQuestions& questions, const tolv::walk::WalkedFile& walked, const FoldedFile& file,
-                      FileAnswers& out);
+// The same in three parts, so that a caller can free what the later ones do not read:
+// the answers that read the file's symbol summary beside its term (the declared units,
+// the modeled selectors' units, the Body token counts); those that read only the
+// summary (the live symbols and directives); and those that read only the term and the
+// scope graph (the units role clauses select, and the units' owners).
+void answer_from_units(const FoldQuestions& questions, const tolv::walk::WalkedFile& walked, const FoldedFile& file,
+                       FileAnswers& out);
 void answer_from_symbols(const FoldQuestions& questions, const FoldedFile& file, std::string_view text,
                          FileAnswers& out);
+void answer_from_term(const FoldQuestions& questions, const tolv::walk::WalkedFile& walked, const FoldedFile& file,
+                      FileAnswers& out);
 
 }  // namespace quorvel::bind

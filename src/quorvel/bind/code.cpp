@@ -106,14 +106,15 @@ void drop_unread_records(tolv::symbols::FileSymbols& symbols) {
 void answer_in_place(const FoldQuestions& questions, const tolv::walk::WalkedFile& walked, FoldedFile& file) {
   const std::string_view text = file.text ? std::string_view(*file.text) : std::string_view();
   FileAnswers answers;
-  answer_from_term(questions, walked, file, answers);
-  // The term and the scope graph are most of an extraction: they go before the live
-  // symbols are made, so that a large file never holds both.
-  {
-    const tolv::ir::Term term = std::move(file.extraction->term);
-    const tolv::ir::ScopeGraph scopes = std::move(file.extraction->scopes);
-  }
+  answer_from_units(questions, walked, file, answers);
   answer_from_symbols(questions, file, text, answers);
+  // The symbol summary goes before the selectors and the owners are resolved: a file of
+  // many units then never holds it beside their working lists (on a YAML file of
+  // 391,395 keys, 157 MB beside some 130 MB).
+  {
+    const tolv::symbols::FileSymbols symbols = std::move(file.extraction->file_symbols);
+  }
+  answer_from_term(questions, walked, file, answers);
   file.extraction.reset();
   file.text.reset();
   file.answers = std::move(answers);

@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -160,6 +162,23 @@ inline tolv::base::SharedText shared_word(std::vector<tolv::base::SharedText>& s
   seen.emplace_back(word);
   return seen.back();
 }
+
+// Finds the declared unit of a file whose identity is a given text, for texts asked in
+// about the units' order (live symbols come in it, with no symbol for the file itself,
+// the first unit): the next unit and the one after it are tried first, and an index of
+// all of them is made only when neither is the one.
+class DeclaredIdentities {
+ public:
+  explicit DeclaredIdentities(std::span<const DeclaredUnit> declared) : declared_(declared) {}
+  // The identity text of a declared unit whose identity is `text`; null when none is.
+  const tolv::base::SharedText* find(std::string_view text);
+
+ private:
+  std::span<const DeclaredUnit> declared_;
+  std::size_t next_ = 0;
+  bool indexed_ = false;
+  std::unordered_map<std::string_view, std::size_t> by_identity_;
+};
 
 // Makes each live symbol whose reference equals a declared unit's identity share that
 // unit's text.

@@ -60,11 +60,13 @@ std::uint32_t LiveSymbols::add_path(std::string_view path) {
   return static_cast<std::uint32_t>(paths.size() - 1);
 }
 
-std::vector<std::pair<tolv::base::SharedText, LiveSymbol>> file_live_symbols(const FoldedFile& file) {
+std::vector<std::pair<tolv::base::SharedText, LiveSymbol>> file_live_symbols(const FoldedFile& file,
+                                                                             std::span<const DeclaredUnit> declared) {
   std::vector<std::pair<tolv::base::SharedText, LiveSymbol>> out;
   if (!file.extraction) return out;
   const tolv::symbols::FileSymbols& symbols = file.extraction->file_symbols;
   out.reserve(symbols.symbols.size());
+  DeclaredIdentities identities(declared);
   for (std::size_t i = 0; i < symbols.symbols.size(); ++i) {
     const tolv::symbols::ViewSymbol& unit = symbols.symbols[i];
     LiveSymbol symbol;
@@ -83,7 +85,9 @@ std::vector<std::pair<tolv::base::SharedText, LiveSymbol>> file_live_symbols(con
     symbol.start = unit.span.start();
     symbol.end = unit.span.end();
     symbol.fidelity = file.fidelity;
-    out.emplace_back(unit.symref.text(), std::move(symbol));
+    std::string identity = unit.symref.text();
+    const tolv::base::SharedText* held = identities.find(identity);
+    out.emplace_back(held != nullptr ? *held : tolv::base::SharedText(identity), std::move(symbol));
   }
   return out;
 }

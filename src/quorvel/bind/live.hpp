@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,8 +38,10 @@ LiveSymbols collect_live_symbols(const CodeFold& fold);
 LiveSymbols take_live_symbols(CodeFold& fold);
 
 // The live symbols of a file that holds its extraction, keyed by identity, in view order;
-// `LiveSymbol::file` is 0.
-std::vector<std::pair<tolv::base::SharedText, LiveSymbol>> file_live_symbols(const FoldedFile& file);
+// `LiveSymbol::file` is 0. A key equal to the identity of one of `declared` (the file's
+// declared units) shares that unit's text.
+std::vector<std::pair<tolv::base::SharedText, LiveSymbol>> file_live_symbols(
+    const FoldedFile& file, std::span<const DeclaredUnit> declared = {});
 
 // The non-empty pieces of a printed Body between Unicode white space, "(" and ")".
 std::uint64_t count_body_tokens(std::string_view printed);
