@@ -1,10 +1,12 @@
 #include "tolv/platform/allocator.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -65,6 +67,34 @@ TEST(Allocator, AValueKeptUntilExitIsNeverDestroyed) {
   EXPECT_FALSE(destroyed);
   ASSERT_FALSE(watch.expired());
   EXPECT_EQ(*watch.lock(), 7);
+}
+
+// The whole pages inside the range are mapped and no page outside it, so a buffer's
+// spare room past what is surely written stays unmapped.
+TEST(Allocator, PopulatingMapsTheWholePagesInsideTheRangeOnly) {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kPages = 64;
+  void* const mapped = ::mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* const base = static_cast<unsigned char*>(mapped);
+  const auto resident = [&] {
+    std::vector<unsigned char> pages(kPages);
+    EXPECT_EQ(::mincore(mapped, kPages * kPage, pages.data()), 0);
+    std::string out;
+    for (unsigned char page : pages) out += (page & 1) != 0 ? '#' : '.';
+    return out;
+  };
+  EXPECT_EQ(resident(), std::string(kPages, '.'));
+  // From the middle of page 2 to the middle of page 12: pages 3 to 11 lie wholly inside.
+  if (!platform::populate_for_writing(base + 2 * kPage + 100, 10 * kPage)) {
+    ::munmap(mapped, kPages * kPage);
+    GTEST_SKIP() << "the system cannot map pages ahead of writing";
+  }
+  EXPECT_EQ(resident(), std::string(3, '.') + std::string(9, '#') + std::string(kPages - 12, '.'));
+  // A range within one page maps nothing.
+  EXPECT_TRUE(platform::populate_for_writing(base + 40 * kPage + 1, kPage - 2));
+  EXPECT_EQ(resident()[40], '.');
+  ::munmap(mapped, kPages * kPage);
 }
 
 }  // namespace

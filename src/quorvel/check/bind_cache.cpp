@@ -19,6 +19,7 @@
 #include "tolv/config/quote.hpp"
 #include "tolv/lock/load.hpp"
 #include "tolv/log/utf8.hpp"
+#include "tolv/platform/allocator.hpp"
 #include "tolv/walk/ledger_dir.hpp"
 
 namespace quorvel::check {
@@ -741,8 +742,8 @@ bool append_row_json(std::string& out, const bind::BindingRow& row) {
 
 // The payload of `summary` with `count` rows, row `i` appended to a text by
 // `write_row(i, text)`, which says whether the row was written losslessly; `bound` is at
-// least the bytes the rows take (0 when unknown); the payload begins past `room` zero
-// bytes.
+// least the bytes the rows take and `floor` at most (both 0 when unknown); the payload
+// begins past `room` zero bytes.
 //
 // nlohmann's object is a std::map: keys come out in byte order at every level, so
 // "bindings" is the first key. Everything but the rows is dumped as one object with an
@@ -752,7 +753,7 @@ bool append_row_json(std::string& out, const bind::BindingRow& row) {
 // compact dumps joined by ",", so the bytes are those of dumping the whole payload.
 template <class WriteRow>
 EncodedBindSummary encode_payload(const BindSummary& summary, std::size_t count, std::size_t bound,
-                                  std::size_t room, const WriteRow& write_row) {
+                                  std::size_t floor, std::size_t room, const WriteRow& write_row) {
   json rest = json::object();
   rest["bindings"] = json::array();
   rest["findings"] = json::array();
@@ -768,8 +769,17 @@ EncodedBindSummary encode_payload(const BindSummary& summary, std::size_t count,
   EncodedBindSummary out;
   out.lossless = all_texts_utf8(rest);
   const std::string tail = rest.dump(-1, ' ', false, json::error_handler_t::replace).substr(kHead.size());
-  // Pages of the reserve that the rows do not reach are never touched.
-  if (bound > 0) out.bytes.reserve(room + kHead.size() + bound + tail.size());
+  // Pages of the reserve that the rows do not reach are never touched. Those the rows
+  // surely reach are mapped on the pool first: the blocks are spliced in on one thread,
+  // which took most of the encoding's time in page faults.
+  if (bound > 0) {
+    out.bytes.reserve(room + kHead.size() + bound + tail.size());
+    constexpr std::size_t kChunk = std::size_t{4} << 20;
+    std::uint8_t* const rows = out.bytes.data() + room + kHead.size();
+    tbb::parallel_for(std::size_t{0}, (floor + kChunk - 1) / kChunk, [&](std::size_t c) {
+      tolv::platform::populate_for_writing(rows + c * kChunk, std::min(kChunk, floor - c * kChunk));
+    });
+  }
   out.bytes.resize(room);
   const auto append = [&out](std::string_view text) { out.bytes.insert(out.bytes.end(), text.begin(), text.end()); };
   append(kHead);
@@ -815,11 +825,18 @@ std::size_t row_json_bound(const bind::BindingRow& row) {
   return 192 + 6 * (row.entity.size() + length(row.identity) + length(row.anchor) + length(row.reason));
 }
 
+// At most the bytes of `append_row_json(row)` and of the comma before it: its keys,
+// quotes and texts unescaped.
+std::size_t row_json_floor(const bind::BindingRow& row) {
+  const auto length = [](const auto& text) -> std::size_t { return text ? text->size() : 0; };
+  return 80 + row.entity.size() + length(row.identity) + length(row.anchor) + length(row.reason);
+}
+
 }  // namespace
 
 EncodedBindSummary encode_bind_summary(const BindSummary& summary) {
   const std::vector<json>& rows = summary.bindings;
-  return encode_payload(summary, rows.size(), 0, 0, [&rows](std::size_t i, std::string& text) {
+  return encode_payload(summary, rows.size(), 0, 0, 0, [&rows](std::size_t i, std::string& text) {
     // The replacing handler: a text that is not UTF-8 must never throw here.
     text += rows[i].dump(-1, ' ', false, json::error_handler_t::replace);
     return all_texts_utf8(rows[i]);
@@ -829,8 +846,14 @@ EncodedBindSummary encode_bind_summary(const BindSummary& summary) {
 EncodedBindSummary encode_bind_summary(const BindSummary& summary, std::span<const bind::BindingRow> rows,
                                        std::size_t room) {
   std::size_t bound = 0;
-  for (const bind::BindingRow& row : rows) bound += row_json_bound(row);
-  return encode_payload(summary, rows.size(), bound, room,
+  std::size_t floor = 0;
+  for (const bind::BindingRow& row : rows) {
+    bound += row_json_bound(row);
+    floor += row_json_floor(row);
+  }
+  // The first row has no comma before it.
+  if (floor > 0) floor -= 1;
+  return encode_payload(summary, rows.size(), bound, floor, room,
                         [rows](std::size_t i, std::string& text) { return append_row_json(text, rows[i]); });
 }
 

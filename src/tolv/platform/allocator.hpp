@@ -39,6 +39,12 @@ std::vector<AllocatorSetting> configure_allocator();
 // memory is only resident weight. A no-op elsewhere.
 void release_free_memory();
 
+// Maps the pages wholly inside [data, data + size) of a fresh buffer before anything is
+// written there, so that writing them later takes no page fault: a large buffer that
+// one thread fills can have its pages mapped by many first. Only a hint: false where the
+// system could not (Linux before 5.14, other systems), and nothing changed.
+bool populate_for_writing(void* data, std::size_t size);
+
 // Keeps `value` alive until the process ends and never destroys it: for large values a
 // program that is about to exit no longer needs, whose freeing, one block at a time, would
 // be the last thing it waits for. The value stays reachable, so leak checkers stay quiet.
