@@ -1,6 +1,7 @@
 #include "tolv/log/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace tolv::log {
@@ -71,7 +72,17 @@ std::size_t decode_utf8(std::string_view bytes, std::size_t at, char32_t& code) 
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  const std::size_t size = bytes.size();
+  for (std::size_t at = 0; at < size;) {
+    // Source text is mostly ASCII: it is passed over eight bytes at a time.
+    std::uint64_t word = 0;
+    while (at + sizeof word <= size) {
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      if ((word & kHighBits) != 0) break;
+      at += sizeof word;
+    }
+    if (at == size) break;
     auto d = decode(bytes, at);
     if (!d) return false;
     at += d->length;
