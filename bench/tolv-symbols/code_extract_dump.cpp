@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace tolv;
 
 std::string opt(const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : "-"; }
+std::string opt(const tolv::base::Boxed<std::string>& s) { return s ? "\"" + *s + "\"" : "-"; }
 
 std::string list(const std::vector<std::string>& v) {
   std::string out = "[";
@@ -110,7 +111,7 @@ void dump(const std::string& name, const std::string& text, std::string& out) {
       out += base::to_hex(d);
     }
     const symbols::SymbolEntry& e = f.entries[i];
-    out += " e=" + s.symref.text() + list(e.unknown_facets);
+    out += " e=" + s.symref.text() + list(e.unknown_facets ? *e.unknown_facets : std::vector<std::string>());
     if (e.subtree_digest) out += " st=" + base::to_hex(*e.subtree_digest);
     dump_facts(e.facts ? *e.facts : symbols::SymbolFacts{}, out);
     out += "\n";

@@ -32,6 +32,7 @@ using namespace tolv;
 using symbols::LocalType;
 
 std::string opt(const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : "-"; }
+std::string opt(const tolv::base::Boxed<std::string>& s) { return s ? "\"" + *s + "\"" : "-"; }
 
 std::string list(const std::vector<std::string>& v) {
   std::string out = "[";
@@ -100,7 +101,7 @@ void dump(const std::string& name, const std::string& text, bool terms, std::str
       out += base::to_hex(d);
     }
     const symbols::SymbolEntry& e = f.entries[i];
-    out += " e=" + s.symref.text() + list(e.unknown_facets) + "\n";
+    out += " e=" + s.symref.text() + list(e.unknown_facets ? *e.unknown_facets : std::vector<std::string>()) + "\n";
   }
   for (const symbols::CallRecord& c : f.calls) {
     out += "  call " + c.source.text() + " " + c.callee + " c" + std::to_string(c.certainty);

@@ -98,7 +98,7 @@ TEST(LiveSymbols, TheLaterEntryOfOneIdentityWinsAndInexactComesFromItsEntry) {
     unit.facet_digests[1][0] = static_cast<std::uint8_t>(start);
     symbols.symbols.push_back(unit);
     tolv::symbols::SymbolEntry entry;
-    if (start == 9) entry.unknown_facets = {"body"};
+    if (start == 9) entry.unknown_facets = std::vector<std::string>{"body"};
     symbols.entries.push_back(entry);
   }
   CodeFold fold;

@@ -587,7 +587,7 @@ TEST(RustRegistryRecords, WrittenForComparison) {
     for (const ViewSymbol& v : s.symbols) {
       out << v.symref.text() << " | " << int(v.kind) << int(v.visibility) << " | "
           << (v.parent ? v.parent->text() : "-") << " | " << v.span.to_string()
-          << " | " << v.implements.value_or("-");
+          << " | " << (v.implements ? *v.implements : std::string("-"));
       for (const base::Digest32& d : v.facet_digests) out << " " << base::to_hex(d);
       out << "\n";
     }

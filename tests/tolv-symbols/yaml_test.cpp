@@ -356,7 +356,7 @@ TEST(YamlAdapter, AChainAtTheBoundFoldsComplete) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->file_symbols.status, ExtractStatus::complete());
   EXPECT_EQ(r->file_symbols.symbols.size(), kYamlMaxDepth);
-  for (const SymbolEntry& e : r->file_symbols.entries) EXPECT_TRUE(e.unknown_facets.empty());
+  for (const SymbolEntry& e : r->file_symbols.entries) EXPECT_FALSE(e.unknown_facets);
 }
 
 // The symbols the adapter gives must be those of the generic view of its term: the same

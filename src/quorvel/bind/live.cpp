@@ -77,8 +77,8 @@ std::vector<std::pair<tolv::base::SharedText, LiveSymbol>> file_live_symbols(con
     symbol.attr = d[3];
     symbol.contract = d[4];
     // The entries run parallel to the units; a view may record none.
-    if (i < symbols.entries.size()) {
-      for (const std::string& word : symbols.entries[i].unknown_facets) {
+    if (i < symbols.entries.size() && symbols.entries[i].unknown_facets) {
+      for (const std::string& word : *symbols.entries[i].unknown_facets) {
         if (const std::optional<LiveFacet> facet = live_facet_of_word(word)) symbol.set_hole(*facet);
       }
     }

@@ -328,7 +328,8 @@ void fill_facet_digests(const ir::Term& term, ir::NodeId node, const ir::BodyTex
         break;
       case ir::FacetDigest::Kind::HasHole: {
         const std::string_view word = ir::facet_word(ir::kAllFacets[f]);
-        entry.unknown_facets.emplace_back(word);
+        if (!entry.unknown_facets) entry.unknown_facets = std::vector<std::string>();
+        entry.unknown_facets->emplace_back(word);
         if (!subtree_text) subtree_text = ir::print_subtree(term, node);
         // BLAKE3 of "unknown:<facet>:<subtree>", hashed in pieces: the subtree text of
         // a large unit is not copied again.

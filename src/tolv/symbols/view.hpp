@@ -107,7 +107,8 @@ struct ViewSymbol {
   // have no parent unit.
   base::Boxed<Symref> parent;
   text::TextRange span;
-  std::optional<std::string> implements;
+  // Out of line: only impl blocks and their members implement a trait.
+  base::Boxed<std::string> implements;
   // Out of line: most units are not functions.
   base::Boxed<FnSignature> signature;
   // In facet order: sig, body, doc, attr, contract.
@@ -139,8 +140,9 @@ struct SymbolFacts {
 // What the view records of a unit beside its symbol: the entry at a position belongs to
 // the symbol at that position, whose reference it shares.
 struct SymbolEntry {
-  // Facet words whose digest stands for a facet holding a hole, in facet order.
-  std::vector<std::string> unknown_facets;
+  // Facet words whose digest stands for a facet holding a hole, in facet order. Out of
+  // line: few units hold one.
+  base::Boxed<std::vector<std::string>> unknown_facets;
   // Out of line: only the C# adapter records any.
   base::Boxed<SymbolFacts> facts;
   // Markdown only: the digest of a section's sig and body and its subsections. Out of line:
