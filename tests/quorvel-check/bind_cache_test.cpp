@@ -240,6 +240,13 @@ TEST(BindSummaryPayload, RowsWrittenStraightFromBindingRowsGiveTheBytesOfTheirVa
       EXPECT_TRUE(std::equal(want.bytes.begin(), want.bytes.end(), roomy.bytes.begin() + 32));
       EXPECT_EQ(roomy.rows_begin, want.rows_begin + 32);
       EXPECT_EQ(roomy.rows_end, want.rows_end + 32);
+      // Sealed as it is written, the room holds the seal the store would write there.
+      const tolv::cache::ArtifactKey key{"d" + std::to_string(count), "bind"};
+      tolv::cache::PayloadSealer sealer = tolv::cache::ResultCache::artifact_sealer(key);
+      const EncodedBindSummary sealed = encode_bind_summary(summary, rows, tolv::cache::kSealSize, &sealer);
+      std::vector<std::uint8_t> expected = roomy.bytes;
+      tolv::cache::seal_in_place({"artifacts", key.digest + ":bind"}, expected);
+      EXPECT_EQ(sealed.bytes, expected) << count << " rows, lossy " << lossy;
     }
   }
 }

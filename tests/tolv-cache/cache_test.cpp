@@ -409,14 +409,23 @@ TEST(CacheGrowth, ASupersedingStoreKeepsTheNewestArtifactsOfItsProducer) {
   for (const auto& step : steps) {
     SCOPED_TRACE(std::string(step.digest) + " keep " + std::to_string(step.keep));
     const Bytes bytes = bytes_of("bytes " + std::to_string(++stored));
-    if (stored % 2 == 0) {
+    if (stored % 3 == 0) {
       cache.put_artifact_superseding({step.digest, "bind"}, bytes, step.keep);
-    } else {
+    } else if (stored % 3 == 1) {
       // Sealed in the room in front of the payload, which stays as it was.
       Bytes room(kSealSize + bytes.size(), 0);
       std::copy(bytes.begin(), bytes.end(), room.begin() + kSealSize);
       cache.put_artifact_superseding_in_place({step.digest, "bind"}, room, step.keep);
       EXPECT_EQ(Bytes(room.begin() + kSealSize, room.end()), bytes);
+    } else {
+      // Sealed by its writer, in two pieces.
+      PayloadSealer sealer = ResultCache::artifact_sealer({step.digest, "bind"});
+      const std::size_t half = bytes.size() / 2;
+      sealer.update(std::span(bytes).first(half)).update(std::span(bytes).subspan(half));
+      const base::Digest32 seal = sealer.finish();
+      Bytes sealed(seal.begin(), seal.end());
+      sealed.insert(sealed.end(), bytes.begin(), bytes.end());
+      cache.put_artifact_superseding_sealed({step.digest, "bind"}, sealed, step.keep);
     }
     EXPECT_EQ(cache.get_artifact({step.digest, "bind"}), bytes);
     std::vector<std::string> kept;
@@ -439,6 +448,17 @@ TEST(CacheGrowth, ASupersedingStoreKeepsTheNewestArtifactsOfItsProducer) {
   cache.put_artifact_superseding({"d11", "bind"}, bytes_of("11"), 2);
   EXPECT_EQ(raw.column("SELECT key FROM artifacts WHERE producer = 'bind' ORDER BY rowid").size(), 2u);
   EXPECT_EQ(cache.get_artifact({"o1", "other"}), bytes_of("o"));
+  // A payload sealed for another key is stored but never read back.
+  {
+    const base::Digest32 seal = ResultCache::artifact_sealer({"d13", "bind"}).update(bytes_of("13")).finish();
+    Bytes sealed(seal.begin(), seal.end());
+    const Bytes payload = bytes_of("13");
+    sealed.insert(sealed.end(), payload.begin(), payload.end());
+    cache.put_artifact_superseding_sealed({"d14", "bind"}, sealed, 3);
+    EXPECT_EQ(cache.get_artifact({"d14", "bind"}), std::nullopt);
+    cache.put_artifact_superseding_sealed({"d13", "bind"}, sealed, 3);
+    EXPECT_EQ(cache.get_artifact({"d13", "bind"}), payload);
+  }
   // A room shorter than a seal holds no payload: nothing is stored.
   Bytes short_room(kSealSize - 1, 0);
   cache.put_artifact_superseding_in_place({"d12", "bind"}, short_room, 2);

@@ -743,7 +743,8 @@ bool append_row_json(std::string& out, const bind::BindingRow& row) {
 // The payload of `summary` with `count` rows, row `i` appended to a text by
 // `write_row(i, text)`, which says whether the row was written losslessly; `bound` is at
 // least the bytes the rows take and `floor` at most (both 0 when unknown); the payload
-// begins past `room` zero bytes.
+// begins past `room` zero bytes. With `sealer`, `room` is a seal's and the seal is
+// written there, the payload hashed beside the splicing.
 //
 // nlohmann's object is a std::map: keys come out in byte order at every level, so
 // "bindings" is the first key. Everything but the rows is dumped as one object with an
@@ -753,7 +754,8 @@ bool append_row_json(std::string& out, const bind::BindingRow& row) {
 // compact dumps joined by ",", so the bytes are those of dumping the whole payload.
 template <class WriteRow>
 EncodedBindSummary encode_payload(const BindSummary& summary, std::size_t count, std::size_t bound,
-                                  std::size_t floor, std::size_t room, const WriteRow& write_row) {
+                                  std::size_t floor, std::size_t room, tolv::cache::PayloadSealer* sealer,
+                                  const WriteRow& write_row) {
   json rest = json::object();
   rest["bindings"] = json::array();
   rest["findings"] = json::array();
@@ -783,6 +785,7 @@ EncodedBindSummary encode_payload(const BindSummary& summary, std::size_t count,
   out.bytes.resize(room);
   const auto append = [&out](std::string_view text) { out.bytes.insert(out.bytes.end(), text.begin(), text.end()); };
   append(kHead);
+  if (sealer != nullptr) sealer->update(kHead);
   out.rows_begin = out.bytes.size() - 1;
 
   struct Block {
@@ -809,12 +812,21 @@ EncodedBindSummary encode_payload(const BindSummary& summary, std::size_t count,
                                                  }
                                                  return block;
                                                }) &
-          tbb::make_filter<Block, void>(tbb::filter_mode::serial_in_order, [&](Block block) {
-            append(block.text);
-            if (!block.lossless) out.lossless = false;
+          tbb::make_filter<Block, Block>(tbb::filter_mode::serial_in_order,
+                                         [&](Block block) {
+                                           append(block.text);
+                                           if (!block.lossless) out.lossless = false;
+                                           return block;
+                                         }) &
+          tbb::make_filter<Block, void>(tbb::filter_mode::serial_in_order, [sealer](const Block& block) {
+            if (sealer != nullptr) sealer->update(block.text);
           }));
   out.rows_end = out.bytes.size() + 1;  // the "]" that starts the tail
   append(tail);
+  if (sealer != nullptr) {
+    const tolv::base::Digest32 seal = sealer->update(tail).finish();
+    std::copy(seal.begin(), seal.end(), out.bytes.begin());
+  }
   return out;
 }
 
@@ -836,7 +848,7 @@ std::size_t row_json_floor(const bind::BindingRow& row) {
 
 EncodedBindSummary encode_bind_summary(const BindSummary& summary) {
   const std::vector<json>& rows = summary.bindings;
-  return encode_payload(summary, rows.size(), 0, 0, 0, [&rows](std::size_t i, std::string& text) {
+  return encode_payload(summary, rows.size(), 0, 0, 0, nullptr, [&rows](std::size_t i, std::string& text) {
     // The replacing handler: a text that is not UTF-8 must never throw here.
     text += rows[i].dump(-1, ' ', false, json::error_handler_t::replace);
     return all_texts_utf8(rows[i]);
@@ -844,7 +856,7 @@ EncodedBindSummary encode_bind_summary(const BindSummary& summary) {
 }
 
 EncodedBindSummary encode_bind_summary(const BindSummary& summary, std::span<const bind::BindingRow> rows,
-                                       std::size_t room) {
+                                       std::size_t room, tolv::cache::PayloadSealer* sealer) {
   std::size_t bound = 0;
   std::size_t floor = 0;
   for (const bind::BindingRow& row : rows) {
@@ -853,7 +865,8 @@ EncodedBindSummary encode_bind_summary(const BindSummary& summary, std::span<con
   }
   // The first row has no comma before it.
   if (floor > 0) floor -= 1;
-  return encode_payload(summary, rows.size(), bound, floor, room,
+  if (sealer != nullptr && room != tolv::cache::kSealSize) sealer = nullptr;
+  return encode_payload(summary, rows.size(), bound, floor, room, sealer,
                         [rows](std::size_t i, std::string& text) { return append_row_json(text, rows[i]); });
 }
 

@@ -105,9 +105,11 @@ EncodedBindSummary encode_bind_summary(const BindSummary& summary);
 // `bind::binding_rows_json(rows)`, written straight from the rows without those values.
 // With `room`, the payload begins past that many bytes of `bytes` (zero), for a seal to
 // be written there (`tolv::cache::ResultCache::put_artifact_superseding_in_place`); the
-// offsets count them.
+// offsets count them. With `sealer` too, and a seal's room, the payload is sealed as it
+// is written and the seal put there (`put_artifact_superseding_sealed`); the sealer is
+// used up.
 EncodedBindSummary encode_bind_summary(const BindSummary& summary, std::span<const bind::BindingRow> rows,
-                                       std::size_t room = 0);
+                                       std::size_t room = 0, tolv::cache::PayloadSealer* sealer = nullptr);
 // The JSON value of a payload text exactly as `tolv::check::read_strict_json` reads it at
 // the payload's depth bound, or nothing where that reader refuses it. The compact form
 // the encoder writes is read by a faster reader of its own; any other text goes to the

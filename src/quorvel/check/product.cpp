@@ -198,7 +198,10 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
     // that storing it copies nothing. Without a background store, the live symbols,
     // ownership and the fold are then freed on the pool while this thread stores the
     // payload. (Freed while it is encoded, they slowed the encoding and lowered no peak.)
-    EncodedBindSummary encoded = encode_bind_summary(out.summary, bound_rows, tolv::cache::kSealSize);
+    // It is sealed as it is written, so that its store does not read tens of megabytes
+    // again to hash them.
+    tolv::cache::PayloadSealer sealer = tolv::cache::ResultCache::artifact_sealer(key);
+    EncodedBindSummary encoded = encode_bind_summary(out.summary, bound_rows, tolv::cache::kSealSize, &sealer);
     tbb::task_group release;
     if (!context.store_in_background) release.run([&outcome] { bind::release_working_values(outcome); });
     if (dropping.valid()) dropping.wait();
@@ -210,24 +213,23 @@ tolv::base::Result<ProductStageOutput, tolv::check::CheckError> product_stage(St
                  {"digest", out.input_digest});
     } else if (context.store_in_background) {
       // The summaries for other inputs go in the same transaction (kBindSummariesKept).
-      // The payload is shared with the rows below, which only read their own bytes; the
-      // store writes only the seal's room in front of them.
-      auto payload = std::make_shared<tolv::cache::Bytes>(std::move(encoded.bytes));
+      // The payload, sealed already, is shared with the rows below; the store only reads it.
+      auto payload = std::make_shared<const tolv::cache::Bytes>(std::move(encoded.bytes));
       try {
         state.summary_store =
             std::async(std::launch::async, [&cache, key, payload] {
-              cache.put_artifact_superseding_in_place(key, *payload, kBindSummariesKept);
+              cache.put_artifact_superseding_sealed(key, *payload, kBindSummariesKept);
             });
       } catch (const std::system_error&) {
         // No thread to be had: the summary is stored here.
-        cache.put_artifact_superseding_in_place(key, *payload, kBindSummariesKept);
+        cache.put_artifact_superseding_sealed(key, *payload, kBindSummariesKept);
       }
       encoded.bytes.clear();
       rows = BindingRows::in_payload(std::move(payload), encoded.rows_begin, encoded.rows_end, bound_rows.size(),
                                      /*printed=*/true);
     } else {
       // The summaries for other inputs go in the same transaction (kBindSummariesKept).
-      cache.put_artifact_superseding_in_place(key, encoded.bytes, kBindSummariesKept);
+      cache.put_artifact_superseding_sealed(key, encoded.bytes, kBindSummariesKept);
     }
     if (keeper && context.store_in_background) {
       // The last records are written while the run goes on, and waited for, the store

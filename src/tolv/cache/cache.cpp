@@ -527,6 +527,19 @@ void ResultCache::put_artifact_superseding_in_place(const ArtifactKey& key, std:
   }
 }
 
+PayloadSealer ResultCache::artifact_sealer(const ArtifactKey& key) {
+  return PayloadSealer({"artifacts", key.digest + ":" + key.producer});
+}
+
+void ResultCache::put_artifact_superseding_sealed(const ArtifactKey& key, std::span<const std::uint8_t> stored,
+                                                  std::int64_t keep) {
+  if (!impl_ || !impl_->usable() || stored.size() < kSealSize) return;
+  const std::string text = key.digest + ":" + key.producer;
+  if (store_superseding(key, text, stored, keep)) {
+    TOLV_DEBUG(kTarget, "artifact stored", {"key", text}, {"len", stored.size() - kSealSize});
+  }
+}
+
 bool ResultCache::store_superseding(const ArtifactKey& key, const std::string& text,
                                     std::span<const std::uint8_t> sealed, std::int64_t keep) {
   const std::lock_guard lock(impl_->mutex);

@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tolv/cache/payload_seal.hpp"
 #include "tolv/time/clock.hpp"
 
 namespace tolv::cache {
@@ -98,6 +99,12 @@ class ResultCache {
   // written into those bytes, so that a payload of tens of megabytes is not copied to be
   // sealed. Nothing else of `room` is written.
   void put_artifact_superseding_in_place(const ArtifactKey& key, std::span<std::uint8_t> room, std::int64_t keep);
+  // The sealer of `key`'s payload, for a writer that makes the payload in pieces to seal
+  // it as it goes; the stored form it gives (the seal, then the payload) goes to
+  // `put_artifact_superseding_sealed`, which stores it as `put_artifact_superseding`
+  // would the payload.
+  static PayloadSealer artifact_sealer(const ArtifactKey& key);
+  void put_artifact_superseding_sealed(const ArtifactKey& key, std::span<const std::uint8_t> stored, std::int64_t keep);
   // Removes, in a transaction of its own, the artifacts of `key`'s producer other than
   // `key` but the `keep_others` newest of them: what `put_artifact_superseding` removes,
   // ahead of the store, so that the store that follows finds nothing more to remove.

@@ -5,12 +5,25 @@
 
 namespace tolv::cache {
 
+PayloadSealer::PayloadSealer(std::initializer_list<std::string_view> address) {
+  hasher_.update_u64_le(address.size());
+  for (std::string_view part : address) hasher_.update_framed(part);
+}
+
+PayloadSealer& PayloadSealer::update(std::span<const std::uint8_t> bytes) {
+  hasher_.update(bytes.data(), bytes.size());
+  return *this;
+}
+
+PayloadSealer& PayloadSealer::update(std::string_view bytes) {
+  hasher_.update(bytes);
+  return *this;
+}
+
+base::Digest32 PayloadSealer::finish() const { return hasher_.finalize(); }
+
 base::Digest32 payload_seal(std::initializer_list<std::string_view> address, std::span<const std::uint8_t> payload) {
-  base::Blake3 hasher;
-  hasher.update_u64_le(address.size());
-  for (std::string_view part : address) hasher.update_framed(part);
-  hasher.update(payload.data(), payload.size());
-  return hasher.finalize();
+  return PayloadSealer(address).update(payload).finish();
 }
 
 std::vector<std::uint8_t> seal_payload(std::initializer_list<std::string_view> address,

@@ -28,6 +28,18 @@ inline constexpr std::size_t kSealSize = 32;
 // The seal of `payload` stored at `address`.
 base::Digest32 payload_seal(std::initializer_list<std::string_view> address, std::span<const std::uint8_t> payload);
 
+// The seal of a payload given in pieces, in order: `payload_seal` of their concatenation.
+class PayloadSealer {
+ public:
+  explicit PayloadSealer(std::initializer_list<std::string_view> address);
+  PayloadSealer& update(std::span<const std::uint8_t> bytes);
+  PayloadSealer& update(std::string_view bytes);
+  base::Digest32 finish() const;
+
+ private:
+  base::Blake3 hasher_;
+};
+
 // The stored form: the seal, then the payload.
 std::vector<std::uint8_t> seal_payload(std::initializer_list<std::string_view> address,
                                        std::span<const std::uint8_t> payload);
