@@ -520,11 +520,8 @@ void ResultCache::put_artifact_superseding(const ArtifactKey& key, std::span<con
 void ResultCache::put_artifact_superseding_in_place(const ArtifactKey& key, std::span<std::uint8_t> room,
                                                     std::int64_t keep) {
   if (!impl_ || !impl_->usable() || room.size() < kSealSize) return;
-  const std::string text = key.digest + ":" + key.producer;
-  seal_in_place({"artifacts", text}, room);
-  if (store_superseding(key, text, room, keep)) {
-    TOLV_DEBUG(kTarget, "artifact stored", {"key", text}, {"len", room.size() - kSealSize});
-  }
+  seal_in_place({"artifacts", key.digest + ":" + key.producer}, room);
+  put_artifact_superseding_sealed(key, room, keep);
 }
 
 PayloadSealer ResultCache::artifact_sealer(const ArtifactKey& key) {
