@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "tolv/languages/parse.hpp"
+#include "tolv/languages/white_space.hpp"
 #include "tolv/symbols/child_reader.hpp"
 #include "tolv/symbols/error.hpp"
+#include "tolv/symbols/rust/walk_ctx.hpp"
 
 namespace tolv::symbols {
 namespace {
@@ -19,6 +21,46 @@ TEST(TextHelpers, WhitespaceSquashStripAndSplit) {
   EXPECT_EQ(split_stripped("std :: io::::Read", "::"),
             (std::vector<std::string>{"std", "io", "Read"}));
   EXPECT_TRUE(split_stripped(" :: :: ", "::").empty());
+}
+
+TEST(TextHelpers, WhiteSpaceIsTheSameInAsciiAndBeyond) {
+  const struct {
+    std::string text;
+    std::string squashed;
+    std::size_t leading;
+  } cases[] = {
+      {"\v\f\ra\x01b", "a\x01b", 3},
+      // NEL, no-break space and the ideographic space are white; U+00A1 and a bad byte are not.
+      {"\xC2\x85\xC2\xA0x\xE3\x80\x80y", "x y", 4},
+      {"\xC2\xA1 \xFF\x7F", "\xC2\xA1 \xFF\x7F", 0},
+      {" \t\xE2\x80\xA8\n", "", 6},
+      {"a \xE2\x80", "a \xE2\x80", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(squash_whitespace(c.text), c.squashed) << c.text;
+    EXPECT_EQ(languages::leading_white_space(c.text), c.leading) << c.text;
+  }
+}
+
+TEST(TextHelpers, ABoundedCallDisplayIsTheWholeCalleesDisplay) {
+  const auto repeat = [](std::string_view s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string cases[] = {
+      repeat("x.map(|x| x)", 40000),
+      repeat("a.b()", 20),
+      repeat(" ", 150) + repeat("a .b()", 60),
+      repeat("\n      ", 50) + "tail()",
+      repeat("\xC3\xA9 ", 200),
+      repeat("\xE3\x80\x80", 60) + repeat("ab ", 40),
+      repeat("a", 79) + " " + repeat("\xF0\x9F\x98\x80", 30),
+      repeat("q", 158) + "\xE3\x80\x80" + repeat("r", 100),
+  };
+  for (const std::string& callee : cases) {
+    EXPECT_EQ(rust::bounded_call_display(callee), call_display(callee)) << callee.substr(0, 40);
+  }
 }
 
 TEST(TextHelpers, CallDisplayCutsAfterEightyCharacters) {

@@ -10,6 +10,12 @@ std::size_t leading_white_space(std::string_view text) {
   std::size_t pos = 0;
   char32_t cp = 0;
   while (pos < text.size()) {
+    // ASCII needs no decoding: a byte below 0x80 is its own character.
+    if (const auto b = static_cast<unsigned char>(text[pos]); b < 0x80) {
+      if (b != ' ' && (b < '\t' || b > '\r')) break;
+      ++pos;
+      continue;
+    }
     const std::size_t length = tolv::log::decode_utf8(text, pos, cp);
     if (length == 0 || !is_unicode_white_space(cp)) break;
     pos += length;

@@ -67,7 +67,7 @@ std::string bounded_call_display(std::string_view callee) {
     text += "(..)";
     return text;
   }
-  for (std::size_t prefix = 256; prefix < callee.size(); prefix *= 2) {
+  for (std::size_t prefix = 2 * kShown; prefix < callee.size(); prefix *= 2) {
     std::string text = squash_whitespace(callee.substr(0, prefix));
     text.resize(text.size() > kTail ? text.size() - kTail : 0);
     // A character cut by the resize counts as up to four; past them the cut at 80 falls
