@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tolv/log/event.hpp"
+#include "tolv/platform/allocator.hpp"
 #include "tolv/symbols/fold.hpp"
 #include "tolv/symbols/registry.hpp"
 
@@ -11,6 +12,14 @@ namespace tolv::symbols {
 namespace {
 
 constexpr std::string_view kTarget = "tolv_symbols::pipeline";
+
+// A parse frees working memory of many times its input as it ends (the parser's stacks
+// and the nodes it did not keep), scattered among the nodes of the tree it keeps. The
+// heap holds freed pages for reuse, and the extraction that follows asks for blocks of
+// other sizes, so after a parse of this many bytes or more those pages go back to the
+// system first: the file's extraction then grows from the tree instead of from the
+// parse's peak.
+constexpr std::size_t kTrimAfterParse = std::size_t{1} << 20;
 
 std::uint32_t clamp32(std::uint64_t n) {
   return static_cast<std::uint32_t>(
@@ -31,6 +40,8 @@ ExtractResult extract_file(const walk::WalkedFile& file, std::string_view bytes)
   // The parse output (tree and source copy) lives at most until `extract` returns; an
   // extractor may free it as soon as its term is sealed.
   ParseOutput output = adapter->parse(bytes, extraction_options());
+  if (bytes.size() >= kTrimAfterParse && output.as_tree() != nullptr)
+    platform::release_free_memory();
   output.allow_release();
   return adapter->extract(output, info);
 }
