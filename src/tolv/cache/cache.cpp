@@ -33,6 +33,10 @@ using sqlite::report_set_aside;
 
 constexpr const char* kTarget = "tolv_cache";
 constexpr const char* kDatabaseFile = "cache.sqlite";
+// Pages of a new database: a binding summary of tens of megabytes is a chain of overflow
+// pages, and 64 KiB pages make it a sixteenth as many pages and log frames to write as
+// the default 4 KiB. A database made before keeps its own page size.
+constexpr std::uint32_t kPageSize = 65536;
 // The form of the rows this build writes, in the engine fingerprint: 2 puts a seal in front
 // of every payload (`payload_seal.hpp`), so no build that wrote or reads bare payloads
 // meets these rows.
@@ -684,7 +688,7 @@ ResultCache open_cache(const fs::path& dir, std::chrono::milliseconds busy_timeo
 
   const std::string file = (dir / kDatabaseFile).string();
   std::string err;
-  sqlite3* db = sqlite::open_store(file, busy_timeout, 0, migrate_cache_schema, err);
+  sqlite3* db = sqlite::open_store(file, busy_timeout, kPageSize, migrate_cache_schema, err);
   if (db == nullptr) return give_up(nullptr, err);
   TOLV_DEBUG(kTarget, "cache opened", {"dir", dir_text});
   auto impl = std::make_unique<ResultCache::Impl>();
