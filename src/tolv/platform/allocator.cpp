@@ -1,5 +1,6 @@
 #include "tolv/platform/allocator.hpp"
 
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -78,6 +79,12 @@ std::optional<std::string> tunables_for_restart(std::optional<std::string_view> 
 void restart_with_thread_cache(char** argv) {
 #if defined(__GLIBC__) && defined(__linux__) && !defined(TOLV_SANITIZED_HEAP)
   if (argv == nullptr || argv[0] == nullptr) return;
+  // Started by naming the dynamic loader (no interpreter base), /proc/self/exe is the
+  // loader; with a library preloaded, a tool (a profiler, valgrind) watches this process,
+  // and a new start would leave it behind. Either way the program runs as it is.
+  if (::getauxval(AT_BASE) == 0) return;
+  if (const char* preload = std::getenv("LD_PRELOAD"); preload != nullptr && *preload != '\0')
+    return;
   const char* env = std::getenv("GLIBC_TUNABLES");
   const std::optional<std::string> wanted =
       tunables_for_restart(env ? std::optional<std::string_view>(env) : std::nullopt);

@@ -50,9 +50,10 @@ std::optional<std::string> tunables_for_restart(std::optional<std::string_view> 
 
 // Starts this program again (the same executable, `argv` and environment) with
 // `tunables_for_restart` in GLIBC_TUNABLES, where it applies: glibc's malloc, no sanitizer,
-// and the count not already set. Returns only where no new start happened, with nothing
-// changed (the environment as it was); the program then runs with the default cache. Call
-// it first thing in `main`, before any thread starts or file opens.
+// no preloaded library, started as itself (not by naming the dynamic loader), and the count
+// not already set. Returns only where no new start happened, with nothing changed (the
+// environment as it was); the program then runs with the default cache. Call it first thing
+// in `main`, before any thread starts or file opens.
 void restart_with_thread_cache(char** argv);
 
 // Hands the heap's free pages back to the system (glibc's malloc_trim, every arena). The
