@@ -4,11 +4,6 @@
 
 namespace {
 
-// glibc hands the program's arguments to the start functions of its executable, so the
-// new start can be made here as the program makes it first thing in `main`.
-__attribute__((constructor)) void set_up_heap(int, char** argv, char**) {
-  tolv::platform::restart_with_thread_cache(argv);
-  tolv::platform::configure_allocator();
-}
+[[maybe_unused]] const bool kConfigured = (tolv::platform::configure_allocator(), true);
 
 }  // namespace

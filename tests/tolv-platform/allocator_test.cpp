@@ -42,28 +42,6 @@ TEST(Allocator, UsersOwnTunablesWin) {
   }
 }
 
-TEST(Allocator, ARestartAddsTheThreadCacheOnceAndKeepsTheUsersTunables) {
-  const std::string count =
-      "glibc.malloc.tcache_count=" + std::to_string(platform::kThreadCacheCount);
-  const struct {
-    std::optional<std::string> env;
-    std::optional<std::string> want;
-  } cases[] = {
-      {std::nullopt, count},
-      {"", count},
-      {"glibc.malloc.trim_threshold=0", "glibc.malloc.trim_threshold=0:" + count},
-      // A longer name that starts with the count's is another tunable.
-      {"glibc.malloc.tcache_count_x=1", "glibc.malloc.tcache_count_x=1:" + count},
-      // Set already, by the user or by the first start: no second restart.
-      {"glibc.malloc.tcache_count=7", std::nullopt},
-      {"glibc.malloc.hugetlb=1:" + count, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto env = c.env ? std::optional<std::string_view>(*c.env) : std::nullopt;
-    EXPECT_EQ(platform::tunables_for_restart(env), c.want) << c.env.value_or("(unset)");
-  }
-}
-
 TEST(Allocator, ConfiguringLeavesWhatTheEnvironmentSetsAlone) {
   ::setenv("GLIBC_TUNABLES", "glibc.malloc.trim_threshold=4096", 1);
   const auto applied = platform::configure_allocator();
@@ -96,8 +74,7 @@ TEST(Allocator, AValueKeptUntilExitIsNeverDestroyed) {
 TEST(Allocator, PopulatingMapsTheWholePagesInsideTheRangeOnly) {
   constexpr std::size_t kPage = 4096;
   constexpr std::size_t kPages = 64;
-  void* const mapped =
-      ::mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* const mapped = ::mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mapped, MAP_FAILED);
   auto* const base = static_cast<unsigned char*>(mapped);
   const auto resident = [&] {

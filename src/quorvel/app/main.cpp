@@ -1,6 +1,6 @@
-// The quorvel program: starts itself again with a larger per-thread heap cache, fixes the
-// heap's thresholds, assembles the shell with the product's verbs, validates the rule
-// registry, runs the shell on the command line and ends the process with its exit code.
+// The quorvel program: fixes the heap's thresholds, assembles the shell with the product's
+// verbs, validates the rule registry, runs the shell on the command line and ends the
+// process with its exit code.
 #include <string>
 #include <vector>
 
@@ -9,7 +9,6 @@
 #include "verbs.hpp"
 
 int main(int argc, char** argv) {
-  tolv::platform::restart_with_thread_cache(argv);
   tolv::platform::configure_allocator();
   const tolv::cli::Cli cli = quorvel::app::build_cli();
   // A repeated rule id or slug is a build fault: no command may run on such a registry.

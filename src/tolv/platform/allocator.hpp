@@ -6,19 +6,11 @@
 // the time of one pass changes with the history of the process. Fixed thresholds make every
 // block below 32 MiB come from the heap and keep freed memory for reuse until the process
 // ends, which suits a program that runs one command and exits.
-//
-// Each thread also keeps a small cache of freed blocks per size (glibc's tcache, seven
-// blocks a size by default). A file's extraction frees thousands of blocks of a few sizes
-// and the next file asks for as many again, so most of them overflow that cache into the
-// arena's bins and come back through the slower general path. A larger cache can only be
-// set from the environment when the program starts, so the program starts itself once
-// more with it set.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,21 +32,6 @@ std::vector<AllocatorSetting> allocator_settings(std::optional<std::string_view>
 // allocator took (none where it is not glibc's, or where a sanitizer replaces it). Call it
 // first thing in `main`, before any thread starts.
 std::vector<AllocatorSetting> configure_allocator();
-
-inline constexpr std::size_t kThreadCacheCount = 256;  // freed blocks a thread keeps per size
-
-// The GLIBC_TUNABLES a start with the larger thread cache needs, given its current value:
-// the current list with the cache's count added, or nothing where the list sets that count
-// already (a user's own tuning wins, and a started program never starts again).
-std::optional<std::string> tunables_for_restart(std::optional<std::string_view> tunables);
-
-// Starts this program again (the same executable, `argv` and environment) with
-// `tunables_for_restart` in GLIBC_TUNABLES, where it applies: glibc's malloc, no sanitizer,
-// no preloaded library, started as itself (not by naming the dynamic loader), and the count
-// not already set. Returns only where no new start happened, with nothing changed (the
-// environment as it was); the program then runs with the default cache. Call it first thing
-// in `main`, before any thread starts or file opens.
-void restart_with_thread_cache(char** argv);
 
 // Hands the heap's free pages back to the system (glibc's malloc_trim, every arena). The
 // fixed thresholds keep freed memory for reuse; after a task that freed far more than the
