@@ -111,6 +111,9 @@ constexpr const char* kQuerySql[kQueryCount] = {kGetArtifact, kPutArtifact, kGet
 
 
 
+// An artifact's row key, and the address its payload is sealed under: "digest:producer".
+std::string artifact_text(const ArtifactKey& key) { return key.digest + ":" + key.producer; }
+
 // A short UTF-8 text file, links followed, never a FIFO or device.
 std::optional<std::string> read_pointer_file(const fs::path& path) {
   auto real = exec::canonicalize_path(path);
@@ -492,14 +495,14 @@ std::optional<Bytes> ResultCache::get_artifact(const ArtifactKey& key) const {
   if (!impl_ || !impl_->usable()) return std::nullopt;
   const std::lock_guard lock(impl_->mutex);
   Statement stmt = impl_->statement(kGetArtifactQ);
-  const std::string text = key.digest + ":" + key.producer;
+  const std::string text = artifact_text(key);
   stmt.text(1, text);
   return impl_->reported("get_artifact", impl_->fetch_artifact(stmt, text));
 }
 
 void ResultCache::put_artifact(const ArtifactKey& key, std::span<const std::uint8_t> bytes) {
   if (!impl_ || !impl_->usable()) return;
-  const std::string text = key.digest + ":" + key.producer;
+  const std::string text = artifact_text(key);
   {
     const Bytes sealed = seal_payload({"artifacts", text}, bytes);
     const std::lock_guard lock(impl_->mutex);
@@ -514,7 +517,7 @@ void ResultCache::put_artifact(const ArtifactKey& key, std::span<const std::uint
 void ResultCache::put_artifact_superseding(const ArtifactKey& key, std::span<const std::uint8_t> bytes,
                                            std::int64_t keep) {
   if (!impl_ || !impl_->usable()) return;
-  const std::string text = key.digest + ":" + key.producer;
+  const std::string text = artifact_text(key);
   const Bytes sealed = seal_payload({"artifacts", text}, bytes);
   if (store_superseding(key, text, sealed, keep)) {
     TOLV_DEBUG(kTarget, "artifact stored", {"key", text}, {"len", bytes.size()});
@@ -524,18 +527,18 @@ void ResultCache::put_artifact_superseding(const ArtifactKey& key, std::span<con
 void ResultCache::put_artifact_superseding_in_place(const ArtifactKey& key, std::span<std::uint8_t> room,
                                                     std::int64_t keep) {
   if (!impl_ || !impl_->usable() || room.size() < kSealSize) return;
-  seal_in_place({"artifacts", key.digest + ":" + key.producer}, room);
+  seal_in_place({"artifacts", artifact_text(key)}, room);
   put_artifact_superseding_sealed(key, room, keep);
 }
 
 PayloadSealer ResultCache::artifact_sealer(const ArtifactKey& key) {
-  return PayloadSealer({"artifacts", key.digest + ":" + key.producer});
+  return PayloadSealer({"artifacts", artifact_text(key)});
 }
 
 void ResultCache::put_artifact_superseding_sealed(const ArtifactKey& key, std::span<const std::uint8_t> stored,
                                                   std::int64_t keep) {
   if (!impl_ || !impl_->usable() || stored.size() < kSealSize) return;
-  const std::string text = key.digest + ":" + key.producer;
+  const std::string text = artifact_text(key);
   if (store_superseding(key, text, stored, keep)) {
     TOLV_DEBUG(kTarget, "artifact stored", {"key", text}, {"len", stored.size() - kSealSize});
   }
@@ -577,7 +580,7 @@ bool ResultCache::store_superseding(const ArtifactKey& key, const std::string& t
 
 void ResultCache::drop_superseded_artifacts(const ArtifactKey& key, std::int64_t keep_others) {
   if (!impl_ || !impl_->usable()) return;
-  const std::string text = key.digest + ":" + key.producer;
+  const std::string text = artifact_text(key);
   const std::lock_guard lock(impl_->mutex);
   Statement supersede(impl_->db, kSupersedeArtifacts);
   supersede.text(1, key.producer).text(2, text).integer(3, keep_others > 0 ? keep_others : 0);

@@ -12,7 +12,7 @@ std::size_t leading_white_space(std::string_view text) {
   while (pos < text.size()) {
     // ASCII needs no decoding: a byte below 0x80 is its own character.
     if (const auto b = static_cast<unsigned char>(text[pos]); b < 0x80) {
-      if (b != ' ' && (b < '\t' || b > '\r')) break;
+      if (!is_ascii_white_space(b)) break;
       ++pos;
       continue;
     }

@@ -11,6 +11,12 @@ namespace tolv::languages {
 // True when `code_point` has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t code_point);
 
+// The same for a byte below 0x80, a character of its own in UTF-8, without decoding it:
+// the blank and the controls from tab to carriage return.
+inline bool is_ascii_white_space(unsigned char byte) {
+  return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
 // Byte length of the white space at the start of `text`.
 std::size_t leading_white_space(std::string_view text);
 

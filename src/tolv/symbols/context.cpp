@@ -17,10 +17,9 @@ void for_each_word(std::string_view text, Piece&& piece) {
   std::size_t i = 0;
   std::size_t word_start = std::string_view::npos;
   while (i < text.size()) {
-    // An ASCII byte is a character of its own, white when it is a blank or a control
-    // from tab to carriage return; only other bytes need decoding.
+    // An ASCII byte is a character of its own; only other bytes need decoding.
     if (const auto b = static_cast<unsigned char>(text[i]); b < 0x80) {
-      if (b == ' ' || (b >= '\t' && b <= '\r')) {
+      if (languages::is_ascii_white_space(b)) {
         if (word_start != std::string_view::npos) piece(word_start, i);
         word_start = std::string_view::npos;
       } else if (word_start == std::string_view::npos) {
