@@ -2,7 +2,8 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_pipeline.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/task_group.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
@@ -792,35 +793,47 @@ EncodedBindSummary encode_payload(const BindSummary& summary, std::size_t count,
     std::string text;
     bool lossless = true;
   };
+  // The blocks are written a wave at a time on the pool while the wave before is spliced
+  // in and sealed, each in order by a task of its own, so only two waves are held beside
+  // the payload. Every writer of a wave has work at once: behind serial stages of a
+  // pipeline, the pool's threads spent most of the phase waking and yielding.
   const std::size_t blocks = (count + kRowsPerBlock - 1) / kRowsPerBlock;
-  std::size_t next = 0;
-  const std::size_t tokens = 2 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
-  tbb::parallel_pipeline(
-      tokens,
-      tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
-                                          [&next, blocks](tbb::flow_control& control) -> std::size_t {
-                                            if (next == blocks) control.stop();
-                                            return next++;
-                                          }) &
-          tbb::make_filter<std::size_t, Block>(tbb::filter_mode::parallel,
-                                               [&write_row, count](std::size_t b) {
-                                                 Block block;
-                                                 const std::size_t end = std::min(count, (b + 1) * kRowsPerBlock);
-                                                 for (std::size_t i = b * kRowsPerBlock; i < end; ++i) {
-                                                   if (i > 0) block.text += ',';
-                                                   if (!write_row(i, block.text)) block.lossless = false;
-                                                 }
-                                                 return block;
-                                               }) &
-          tbb::make_filter<Block, Block>(tbb::filter_mode::serial_in_order,
-                                         [&](Block block) {
-                                           append(block.text);
-                                           if (!block.lossless) out.lossless = false;
-                                           return block;
-                                         }) &
-          tbb::make_filter<Block, void>(tbb::filter_mode::serial_in_order, [sealer](const Block& block) {
-            if (sealer != nullptr) sealer->update(block.text);
-          }));
+  const std::size_t wave = 4 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+  std::vector<Block> writing;
+  std::vector<Block> splicing;
+  for (std::size_t first = 0; first < blocks + wave; first += wave) {
+    const std::size_t last = std::min(blocks, first + wave);
+    // The blocks of the wave before last, spliced, lend their storage: after two waves
+    // the writers touch no fresh memory.
+    writing.resize(first < last ? last - first : 0);
+    tbb::task_group spliced;
+    spliced.run([&] {
+      for (const Block& block : splicing) {
+        append(block.text);
+        if (!block.lossless) out.lossless = false;
+      }
+    });
+    if (sealer != nullptr) {
+      spliced.run([&] {
+        for (const Block& block : splicing) sealer->update(block.text);
+      });
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(first, std::max(first, last), 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t b = range.begin(); b != range.end(); ++b) {
+                          Block& block = writing[b - first];
+                          block.text.clear();
+                          block.lossless = true;
+                          const std::size_t end = std::min(count, (b + 1) * kRowsPerBlock);
+                          for (std::size_t i = b * kRowsPerBlock; i < end; ++i) {
+                            if (i > 0) block.text += ',';
+                            if (!write_row(i, block.text)) block.lossless = false;
+                          }
+                        }
+                      });
+    spliced.wait();
+    std::swap(writing, splicing);
+  }
   out.rows_end = out.bytes.size() + 1;  // the "]" that starts the tail
   append(tail);
   if (sealer != nullptr) {
@@ -857,12 +870,18 @@ EncodedBindSummary encode_bind_summary(const BindSummary& summary) {
 
 EncodedBindSummary encode_bind_summary(const BindSummary& summary, std::span<const bind::BindingRow> rows,
                                        std::size_t room, tolv::cache::PayloadSealer* sealer) {
-  std::size_t bound = 0;
-  std::size_t floor = 0;
-  for (const bind::BindingRow& row : rows) {
-    bound += row_json_bound(row);
-    floor += row_json_floor(row);
-  }
+  using Sizes = std::pair<std::size_t, std::size_t>;  // bound, floor
+  const auto [bound, unjoined_floor] = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, rows.size(), 4096), Sizes{0, 0},
+      [rows](const tbb::blocked_range<std::size_t>& range, Sizes sizes) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+          sizes.first += row_json_bound(rows[i]);
+          sizes.second += row_json_floor(rows[i]);
+        }
+        return sizes;
+      },
+      [](Sizes a, Sizes b) { return Sizes{a.first + b.first, a.second + b.second}; });
+  std::size_t floor = unjoined_floor;
   // The first row has no comma before it.
   if (floor > 0) floor -= 1;
   if (sealer != nullptr && room != tolv::cache::kSealSize) sealer = nullptr;
