@@ -490,11 +490,26 @@ std::size_t locator_hash(const Locator& locator) {
   return h;
 }
 
-// The owner candidates the owns clauses give one unit node.
+// What the owns clauses read of a file's units: the context of its root, and whether
+// any clause matches unit names.
+struct OwnsContext {
+  OwnsContext(std::span<const walk::OwnsClause> owns, const Term& term)
+      : unit(unit_context(term, term.root())),
+        qualname(std::any_of(owns.begin(), owns.end(), [](const walk::OwnsClause& c) { return reads_qualname(c.second); })) {
+    unit.qualified_name.clear();
+  }
+  UnitContext unit;
+  bool qualname;
+};
+
+// The owner candidates the owns clauses give one unit node, whose locator is `locator`.
 void add_owner_candidates(std::span<const walk::OwnsClause> owns, const Term& term, const ScopeGraph& graph,
-                          NodeId node, std::vector<walk::OwnerCandidate>& candidates) {
+                          NodeId node, const Locator& locator, OwnsContext& context,
+                          std::vector<walk::OwnerCandidate>& candidates) {
   const Certainty certainty = unit_certainty(term, graph, node);
-  const UnitContext ctx = unit_context(term, node);
+  UnitContext& ctx = context.unit;
+  ctx.node = node;
+  if (context.qualname) ctx.qualified_name = locator.qualified_name();
   for (const auto& [entity, selector] : owns) {
     const SelectorMatch match = match_selector_on_unit(selector, ctx);
     for (const MatchEntry& e : match.entries()) {
@@ -512,10 +527,11 @@ std::optional<walk::ResolvedOwner> resolve_term_owner(std::span<const walk::Owns
                                                       const Locator& locator) {
   std::vector<walk::OwnerCandidate> candidates;
   bool found = false;
+  OwnsContext context(owns, term);
   for (const auto& [loc, node] : term.declared_nodes()) {
     if (loc != locator) continue;
     found = true;
-    add_owner_candidates(owns, term, graph, node, candidates);
+    add_owner_candidates(owns, term, graph, node, loc, context, candidates);
   }
   if (!found) return std::nullopt;
   return walk::resolve_owner(std::move(candidates), !hidden_causes(term).empty());
@@ -544,6 +560,7 @@ std::vector<TermUnitOwner> resolve_term_owners(std::span<const walk::OwnsClause>
       return term.locator(out[a].node) == term.locator(out[b].node);
     };
     std::unordered_set<std::size_t, decltype(hash), decltype(equal)> index(16, hash, equal);
+    OwnsContext context(owns, term);
     const std::vector<NodeId>& units = term.declared_node_ids();
     out.reserve(units.size());
     hashes.reserve(units.size());
@@ -560,7 +577,7 @@ std::vector<TermUnitOwner> resolve_term_owners(std::span<const walk::OwnsClause>
         hashes.pop_back();
         candidates.pop_back();
       }
-      add_owner_candidates(owns, term, graph, node, candidates[*it]);
+      add_owner_candidates(owns, term, graph, node, *adding, context, candidates[*it]);
     }
   }
   const bool hidden = !hidden_causes(term).empty();
