@@ -667,15 +667,16 @@ std::vector<std::string> must_identities_of_rows(std::span<const BindingRow* con
 }
 
 RowIndex::RowIndex(std::span<const BindingRow> rows) {
-  // A clause's rows are consecutive, so most rows go to the bucket of the row before.
+  // A clause's rows are consecutive, so most rows go to the bucket of the row before;
+  // they share its entity's text, which compares without reading the bytes.
   Buckets* last = nullptr;
-  const std::string* last_entity = nullptr;
+  const tolv::base::SharedText* last_entity = nullptr;
   for (const BindingRow& row : rows) {
     if (last == nullptr || *last_entity != row.entity) {
-      auto found = buckets_.find(row.entity);
-      if (found == buckets_.end()) found = buckets_.emplace(row.entity, Buckets{}).first;
+      auto found = buckets_.find(row.entity.view());
+      if (found == buckets_.end()) found = buckets_.emplace(row.entity.str(), Buckets{}).first;
       last = &found->second;
-      last_entity = &found->first;
+      last_entity = &row.entity;
     }
     (*last)[role_slot(row.role)].push_back(&row);
   }
