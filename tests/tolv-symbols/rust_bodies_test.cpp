@@ -268,6 +268,25 @@ TEST(RustBlocks, ScopesEndWithTheirConstruct) {
   }
 }
 
+// Each function body starts without the names of the bodies walked before it, nested
+// or side by side, whatever storage it takes over from them.
+TEST(RustBlocks, NoBodySeesTheLocalsOfAnEarlierOne) {
+  const FileExtraction x = must(extract(
+      "fn f() { let v = Vec::new(); v.in_f(); fn inner() { let w = String::new(); w.in_inner(); v.from_inner(); } }\n"
+      "fn g() { v.from_g(); w.w_from_g(); let v = \"s\"; v.in_g(); }\n"
+      "fn h() { fn deep() { let v = Vec::new(); v.in_deep(); } v.from_h(); w.w_from_h(); }\n"
+      "fn p(q: Vec<u8>) { q.in_p(); }\n"
+      "fn r() { q.from_r(); }\n"));
+  EXPECT_NE(receiver_of(x, "in_f"), "Unknown");
+  EXPECT_NE(receiver_of(x, "in_inner"), "Unknown");
+  EXPECT_NE(receiver_of(x, "in_g"), "Unknown");
+  EXPECT_NE(receiver_of(x, "in_deep"), "Unknown");
+  EXPECT_NE(receiver_of(x, "in_p"), "Unknown");
+  for (const char* call : {"from_inner", "from_g", "w_from_g", "from_h", "w_from_h", "from_r"}) {
+    EXPECT_EQ(receiver_of(x, call), "Unknown") << call;
+  }
+}
+
 // A name declared again hides its earlier binding until the later one's scope ends;
 // a nested function starts without the outer names and gives them back after it.
 TEST(RustBlocks, ShadowedNamesComeBackWhenTheirScopeEnds) {

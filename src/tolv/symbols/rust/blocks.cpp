@@ -137,6 +137,7 @@ Status walk_statements(RustWalkCtx& ctx, const std::vector<TSNode>& statements, 
 
 Added walk_block(RustWalkCtx& ctx, TSNode node, std::uint64_t depth) {
   std::vector<TSNode> statements;
+  statements.reserve(ts_node_child_count(node));
   ctx.reader.append(node, statements);
   std::erase_if(statements, [](TSNode c) {
     return !ts_node_is_named(c) && (node_is(c, "{") || node_is(c, "}"));

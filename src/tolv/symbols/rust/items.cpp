@@ -245,18 +245,25 @@ base::Result<std::vector<ir::NodeId>, ir::TermError> walk_items(RustWalkCtx& ctx
 std::uint8_t item_visibility(const RustWalkCtx& ctx, TSNode item, std::uint8_t members_public,
                              std::uint8_t forced_visibility) {
   // The children in order, up to the first visibility modifier (most often the first).
+  // An item has few children: they are read by index, without a cursor's allocation.
   TSNode modifier{};
-  TSTreeCursor cursor = ts_tree_cursor_new(item);
-  if (ts_tree_cursor_goto_first_child(&cursor)) {
-    do {
-      const TSNode c = ts_tree_cursor_current_node(&cursor);
-      if (is(ts_node_type(c), "visibility_modifier")) {
-        modifier = c;
-        break;
+  const auto is_modifier = [&modifier](TSNode c) {
+    if (!is(ts_node_type(c), "visibility_modifier")) return false;
+    modifier = c;
+    return true;
+  };
+  const std::uint32_t count = ts_node_child_count(item);
+  if (count <= kIndexedChildren) {
+    for (std::uint32_t i = 0; i < count && !is_modifier(ts_node_child(item, i)); ++i) {
+    }
+  } else {
+    TSTreeCursor cursor = ts_tree_cursor_new(item);
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      while (!is_modifier(ts_tree_cursor_current_node(&cursor)) && ts_tree_cursor_goto_next_sibling(&cursor)) {
       }
-    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+    }
+    ts_tree_cursor_delete(&cursor);
   }
-  ts_tree_cursor_delete(&cursor);
   if (!ts_node_is_null(modifier)) {
     std::string text = squash_whitespace(ctx.text(modifier));
     if (text == "pub") return kPublic;

@@ -98,13 +98,22 @@ bool is_local_item(const RustWalkCtx& ctx, std::string_view name) {
 
 OuterLocals enter_function_locals(RustWalkCtx& ctx) {
   OuterLocals outer{std::move(ctx.locals), std::move(ctx.local_index), ctx.scope_generation};
-  ctx.locals.clear();
-  ctx.local_index = LocalNameIndex{};
+  if (ctx.spare_locals.empty()) {
+    ctx.locals.clear();
+    ctx.local_index = LocalNameIndex{};
+  } else {
+    ctx.locals = std::move(ctx.spare_locals.back().first);
+    ctx.local_index = std::move(ctx.spare_locals.back().second);
+    ctx.spare_locals.pop_back();
+  }
   ctx.touch_scope();
   return outer;
 }
 
 void leave_function_locals(RustWalkCtx& ctx, OuterLocals outer) {
+  // Every name of the body goes out of scope, its entry kept for the next body.
+  pop_locals(ctx, 0);
+  ctx.spare_locals.emplace_back(std::move(ctx.locals), std::move(ctx.local_index));
   ctx.locals = std::move(outer.locals);
   ctx.local_index = std::move(outer.index);
   ctx.scope_generation = outer.generation;

@@ -163,6 +163,9 @@ struct RustWalkCtx {
   std::uint64_t body_depth = 0;
   std::vector<LocalBinding> locals;
   LocalNameIndex local_index;
+  // The storage of function bodies walked already, every name out of scope, for the next
+  // ones to reuse: a body's locals then allocate nothing a body before them allocated.
+  std::vector<std::pair<std::vector<LocalBinding>, LocalNameIndex>> spare_locals;
   // Names one state of `locals` and `local_items`: every change takes a fresh number,
   // and closing a scope puts back the number it had when the scope opened.
   std::uint64_t scope_generation = 0;
