@@ -750,8 +750,8 @@ bool append_row_json(std::string& out, const bind::BindingRow& row) {
 // nlohmann's object is a std::map: keys come out in byte order at every level, so
 // "bindings" is the first key. Everything but the rows is dumped as one object with an
 // empty "bindings" array; the rows are written on the worker pool, a block of rows a
-// task, and spliced into that array in order as their blocks are done, so that only a
-// few blocks are held beside the payload. A compact dump of an array is its items'
+// task, and spliced into that array in order a wave of blocks at a time, so that only
+// two waves are held beside the payload. A compact dump of an array is its items'
 // compact dumps joined by ",", so the bytes are those of dumping the whole payload.
 template <class WriteRow>
 EncodedBindSummary encode_payload(const BindSummary& summary, std::size_t count, std::size_t bound,
@@ -802,10 +802,11 @@ EncodedBindSummary encode_payload(const BindSummary& summary, std::size_t count,
   std::vector<Block> writing;
   std::vector<Block> splicing;
   for (std::size_t first = 0; first < blocks + wave; first += wave) {
-    const std::size_t last = std::min(blocks, first + wave);
+    // The last pass writes nothing and splices the last wave.
+    const std::size_t last = std::max(first, std::min(blocks, first + wave));
     // The blocks of the wave before last, spliced, lend their storage: after two waves
     // the writers touch no fresh memory.
-    writing.resize(first < last ? last - first : 0);
+    writing.resize(last - first);
     tbb::task_group spliced;
     spliced.run([&] {
       for (const Block& block : splicing) {
@@ -818,7 +819,7 @@ EncodedBindSummary encode_payload(const BindSummary& summary, std::size_t count,
         for (const Block& block : splicing) sealer->update(block.text);
       });
     }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(first, std::max(first, last), 1),
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last, 1),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         for (std::size_t b = range.begin(); b != range.end(); ++b) {
                           Block& block = writing[b - first];

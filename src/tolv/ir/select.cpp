@@ -193,16 +193,28 @@ Certainty unit_certainty(const Term& term, const ScopeGraph& graph, NodeId node)
   return c;
 }
 
-UnitContext unit_context(const Term& term, NodeId node) {
+namespace {
+
+// The context of a file's units without a unit's name: for passes that set each unit's
+// node, and its name only when a selector reads it.
+UnitContext file_unit_context(const Term& term) {
   UnitContext ctx;
-  if (auto loc = term.locator(node)) ctx.qualified_name = loc->qualified_name();
   ctx.term = &term;
-  ctx.node = node;
+  ctx.node = term.root();
   const Attributes& root_attrs = term.node(term.root()).attributes();
   if (auto it = root_attrs.find("ir.attrs_provided");
       it != root_attrs.end() && it->second.kind() == AttrValue::Kind::Bool) {
     ctx.attrs_provided = it->second.as_bool();
   }
+  return ctx;
+}
+
+}  // namespace
+
+UnitContext unit_context(const Term& term, NodeId node) {
+  UnitContext ctx = file_unit_context(term);
+  ctx.node = node;
+  if (auto loc = term.locator(node)) ctx.qualified_name = loc->qualified_name();
   return ctx;
 }
 
@@ -391,8 +403,7 @@ std::vector<KeptUnit> kept_units(const Selector& selector, const Term& term, con
     if (*path_level == 0) return kept;
   }
   const bool qualname = reads_qualname(selector);
-  UnitContext ctx = unit_context(term, term.root());
-  ctx.qualified_name.clear();
+  UnitContext ctx = file_unit_context(term);
   std::vector<std::size_t> skipped;
   for (std::size_t i = 0; i < units.size(); ++i) {
     const auto& [loc, node] = units[i];
@@ -494,10 +505,9 @@ std::size_t locator_hash(const Locator& locator) {
 // any clause matches unit names.
 struct OwnsContext {
   OwnsContext(std::span<const walk::OwnsClause> owns, const Term& term)
-      : unit(unit_context(term, term.root())),
-        qualname(std::any_of(owns.begin(), owns.end(), [](const walk::OwnsClause& c) { return reads_qualname(c.second); })) {
-    unit.qualified_name.clear();
-  }
+      : unit(file_unit_context(term)),
+        qualname(std::any_of(owns.begin(), owns.end(),
+                             [](const walk::OwnsClause& c) { return reads_qualname(c.second); })) {}
   UnitContext unit;
   bool qualname;
 };

@@ -102,8 +102,8 @@ OuterLocals enter_function_locals(RustWalkCtx& ctx) {
     ctx.locals.clear();
     ctx.local_index = LocalNameIndex{};
   } else {
-    ctx.locals = std::move(ctx.spare_locals.back().first);
-    ctx.local_index = std::move(ctx.spare_locals.back().second);
+    ctx.locals = std::move(ctx.spare_locals.back().locals);
+    ctx.local_index = std::move(ctx.spare_locals.back().index);
     ctx.spare_locals.pop_back();
   }
   ctx.touch_scope();
@@ -113,7 +113,7 @@ OuterLocals enter_function_locals(RustWalkCtx& ctx) {
 void leave_function_locals(RustWalkCtx& ctx, OuterLocals outer) {
   // Every name of the body goes out of scope, its entry kept for the next body.
   pop_locals(ctx, 0);
-  ctx.spare_locals.emplace_back(std::move(ctx.locals), std::move(ctx.local_index));
+  ctx.spare_locals.push_back(OuterLocals{std::move(ctx.locals), std::move(ctx.local_index)});
   ctx.locals = std::move(outer.locals);
   ctx.local_index = std::move(outer.index);
   ctx.scope_generation = outer.generation;

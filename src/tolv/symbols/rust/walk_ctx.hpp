@@ -130,6 +130,13 @@ struct ItemHandlers;
 // The re-parses of macro arguments a file has made so far (see macros.hpp).
 struct MacroState;
 
+// The locals set aside for a nested function body, which starts from none.
+struct OuterLocals {
+  std::vector<LocalBinding> locals;
+  LocalNameIndex index;
+  std::uint64_t generation = 0;
+};
+
 struct RustWalkCtx {
   RustWalkCtx(std::string_view path, std::string_view source, std::vector<std::string> module_path)
       : ctx(path, "rust", source), module_path(std::move(module_path)), path(path),
@@ -165,7 +172,7 @@ struct RustWalkCtx {
   LocalNameIndex local_index;
   // The storage of function bodies walked already, every name out of scope, for the next
   // ones to reuse: a body's locals then allocate nothing a body before them allocated.
-  std::vector<std::pair<std::vector<LocalBinding>, LocalNameIndex>> spare_locals;
+  std::vector<OuterLocals> spare_locals;
   // Names one state of `locals` and `local_items`: every change takes a fresh number,
   // and closing a scope puts back the number it had when the scope opened.
   std::uint64_t scope_generation = 0;
@@ -424,12 +431,6 @@ inline ScopeMark mark_scope(const RustWalkCtx& ctx) {
   return {ctx.locals.size(), ctx.local_items.size(), ctx.scope_generation};
 }
 void restore_scope(RustWalkCtx& ctx, ScopeMark mark);
-// Sets the locals aside for a nested function body: it starts from none.
-struct OuterLocals {
-  std::vector<LocalBinding> locals;
-  LocalNameIndex index;
-  std::uint64_t generation = 0;
-};
 OuterLocals enter_function_locals(RustWalkCtx& ctx);
 void leave_function_locals(RustWalkCtx& ctx, OuterLocals outer);
 void declare_locals(RustWalkCtx& ctx, const std::vector<std::string>& names);
