@@ -1,14 +1,12 @@
-// The program's operator new and delete, and the parsers' allocations: small blocks go
-// through the calling thread's block cache (tolv/platform/block_cache.hpp), the rest
-// straight to malloc. Left out of sanitized builds, whose own operators check every
-// allocation.
-#include "heap.hpp"
-
-#include <tree_sitter/api.h>
-
+// The program's operator new and delete: small blocks go through the calling thread's
+// block cache (tolv/platform/block_cache.hpp), the rest straight to malloc. Left out of
+// sanitized builds, whose own operators check every allocation.
+//
+// The parsers keep malloc: their trees are wide and walked often, and on large files a
+// cache's blocks, handed out in the order they were freed, left them scattered where
+// malloc's bins gave neighbouring blocks, and the parse and walk took longer than the
+// cache saved.
 #include <cstddef>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "tolv/platform/block_cache.hpp"
@@ -39,36 +37,5 @@ void operator delete(void* block) noexcept { tolv::platform::cached_deallocate(b
 void operator delete[](void* block) noexcept { tolv::platform::cached_deallocate(block); }
 void operator delete(void* block, std::size_t size) noexcept { tolv::platform::cached_deallocate(block, size); }
 void operator delete[](void* block, std::size_t size) noexcept { tolv::platform::cached_deallocate(block, size); }
-
-namespace {
-
-// Every cached block is a block of malloc's, so the parser's realloc and free of one need
-// nothing of the cache's, and a block realloc returns may go back through the cache.
-void* parser_calloc(std::size_t count, std::size_t size) {
-  if (size != 0 && count > tolv::platform::kLargestCached / size) return std::calloc(count, size);
-  void* block = tolv::platform::cached_allocate(count * size);
-  if (block != nullptr) std::memset(block, 0, count * size);
-  return block;
-}
-
-void parser_free(void* block) { tolv::platform::cached_deallocate(block); }
-
-}  // namespace
-
-namespace quorvel::app {
-
-void route_parser_heap() {
-  ts_set_allocator(tolv::platform::cached_allocate, parser_calloc, std::realloc, parser_free);
-}
-
-}  // namespace quorvel::app
-
-#else
-
-namespace quorvel::app {
-
-void route_parser_heap() {}
-
-}  // namespace quorvel::app
 
 #endif

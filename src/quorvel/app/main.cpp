@@ -1,17 +1,15 @@
-// The quorvel program: fixes the heap's thresholds, routes the parsers' allocations through
-// the block cache, assembles the shell with the product's verbs, validates the rule
-// registry, runs the shell on the command line and ends the process with its exit code.
+// The quorvel program: fixes the heap's thresholds, assembles the shell with the product's
+// verbs, validates the rule registry, runs the shell on the command line and ends the
+// process with its exit code.
 #include <string>
 #include <vector>
 
-#include "heap.hpp"
 #include "tolv/platform/allocator.hpp"
 #include "tolv/rules/registry.hpp"
 #include "verbs.hpp"
 
 int main(int argc, char** argv) {
   tolv::platform::configure_allocator();
-  quorvel::app::route_parser_heap();
   const tolv::cli::Cli cli = quorvel::app::build_cli();
   // A repeated rule id or slug is a build fault: no command may run on such a registry.
   if (auto valid = tolv::rules::RuleRegistry::global().validate(); !valid) {
