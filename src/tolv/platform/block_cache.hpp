@@ -1,11 +1,12 @@
 // tolv-platform: a per-thread cache of small heap blocks in front of malloc.
 //
-// A check builds and frees millions of small records per thread (tree nodes, texts, map
-// entries), a file's worth at a time. glibc's own per-thread cache keeps only seven blocks
-// of a size, so most of those frees and the allocations after them go to the arena's
-// bins, which cost several times more. This cache keeps a bounded list of freed blocks per
-// size class and thread, and hands them out again to the same thread's next allocations:
-// the memory one file's records used serves the next file's.
+// A check builds and frees millions of small records per thread (texts, attribute maps,
+// symbol and locator records), a file's worth at a time. glibc's own per-thread cache
+// keeps only seven blocks of a size, so most of those frees and the allocations after them
+// go to the arena's bins, which cost several times more. This cache keeps a bounded list
+// of freed blocks per size class and thread (at most 32 KiB a class, about 1 MiB a
+// thread), and hands them out again to the same thread's next allocations: the memory one
+// file's records used serves the next file's.
 //
 // Blocks come from malloc and go back to free; a block freed on another thread than the
 // one that allocated it joins that other thread's lists. Blocks above `kLargestCached`
@@ -18,8 +19,8 @@ namespace tolv::platform {
 
 inline constexpr std::size_t kLargestCached = 512;
 
-// A block of at least `size` bytes (one for zero), aligned as malloc aligns; nullptr when
-// malloc fails.
+// A block of at least `size` bytes (a valid one for zero), aligned as malloc aligns;
+// nullptr when malloc fails.
 void* cached_allocate(std::size_t size) noexcept;
 
 // Gives back a block of `cached_allocate`, with the size it was asked for.
