@@ -600,19 +600,25 @@ TEST(RustGenerics, ScopesNamesAndBounds) {
     RustWalkCtx ctx("src/a.rs", out.as_tree()->source(), {});
     ctx.generic_names.push_back("Outer");
     const TSNode fn = ts_node_named_child(out.as_tree()->root_node(), 0);
-    const GenericScopeMark mark = push_generic_scope(ctx, fn);
-    std::vector<std::string> names(ctx.generic_names.begin() + 1, ctx.generic_names.end());
-    EXPECT_EQ(names, c.names) << c.text;
-    std::vector<std::string> bounds;
-    for (const auto& [n, heads] : ctx.generic_bounds) {
-      std::string row = n + ":";
-      for (const std::string& h : heads) row += " " + h;
-      bounds.push_back(row);
+    const std::vector<TSNode> children = node_children(fn);
+    // The item alone, and with its children read already, as a function's fold reads them.
+    for (const bool read_already : {false, true}) {
+      SCOPED_TRACE(read_already);
+      const GenericScopeMark mark =
+          read_already ? push_generic_scope(ctx, fn, children) : push_generic_scope(ctx, fn);
+      std::vector<std::string> names(ctx.generic_names.begin() + 1, ctx.generic_names.end());
+      EXPECT_EQ(names, c.names) << c.text;
+      std::vector<std::string> bounds;
+      for (const auto& [n, heads] : ctx.generic_bounds) {
+        std::string row = n + ":";
+        for (const std::string& h : heads) row += " " + h;
+        bounds.push_back(row);
+      }
+      EXPECT_EQ(bounds, c.bounds) << c.text;
+      pop_generic_scope(ctx, mark);
+      EXPECT_EQ(ctx.generic_names, std::vector<std::string>{"Outer"});
+      EXPECT_TRUE(ctx.generic_bounds.empty());
     }
-    EXPECT_EQ(bounds, c.bounds) << c.text;
-    pop_generic_scope(ctx, mark);
-    EXPECT_EQ(ctx.generic_names, std::vector<std::string>{"Outer"});
-    EXPECT_TRUE(ctx.generic_bounds.empty());
   }
 }
 

@@ -121,6 +121,14 @@ std::optional<NamedItem> named_item(const RustWalkCtx& ctx, TSNode node,
                    item_visibility(ctx, node, context.members_public, context.forced_visibility)};
 }
 
+std::optional<NamedItem> named_item(const RustWalkCtx& ctx, TSNode node, const ItemContext& context,
+                                    std::span<const TSNode> children) {
+  const TSNode name = child_field(node, "name");
+  if (ts_node_is_null(name)) return std::nullopt;
+  return NamedItem{name, child_field(node, "body"), std::string(ctx.text(name)),
+                   item_visibility(ctx, children, context.members_public, context.forced_visibility)};
+}
+
 ItemResult fold_type_definition(RustWalkCtx& ctx, TSNode node, const ItemContext& context,
                                 const ItemPreamble& preamble) {
   std::optional<NamedItem> item = named_item(ctx, node, context);

@@ -179,7 +179,10 @@ PatternBindings pattern_bindings(const RustWalkCtx& ctx, TSNode pattern, bool pa
 
 ItemResult fold_function(RustWalkCtx& ctx, TSNode node, const ItemContext& context,
                          const ItemPreamble& preamble) {
-  std::optional<NamedItem> item = named_item(ctx, node, context);
+  // Read once: the visibility, the where clause and the signature's parts are all found
+  // among them.
+  const std::vector<TSNode> children = node_children(node);
+  std::optional<NamedItem> item = named_item(ctx, node, context, children);
   if (!item) return std::optional<ir::NodeId>();
   const TSNode name = item->name;
   const TSNode body = item->body;
@@ -191,14 +194,14 @@ ItemResult fold_function(RustWalkCtx& ctx, TSNode node, const ItemContext& conte
   ctx.body_owner_slots.push_back(slot);
   ++ctx.body_depth;
   OuterLocals outer_locals = enter_function_locals(ctx);
-  const GenericScopeMark mark = push_generic_scope(ctx, node);
+  const GenericScopeMark mark = push_generic_scope(ctx, node, children);
 
   std::optional<TypeRecord> ret;
   const TSNode return_type = child_field(node, "return_type");
   if (!ts_node_is_null(return_type)) ret = field_type_of(ctx, return_type);
 
   FunctionFold f;
-  for (TSNode c : node_children(node)) {
+  for (TSNode c : children) {
     if (ts_node_eq(c, name) || ts_node_eq(c, body)) continue;
     if (ts_node_eq(c, params)) {
       if (Status e = fold_parameters(ctx, c, f)) return base::fail(std::move(*e));

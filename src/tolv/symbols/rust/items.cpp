@@ -1,6 +1,7 @@
 // The item walk: the children of a file, module, impl, trait or enum body in order.
 // Outer doc comments, attributes and other comments wait for the next item and travel
 // with it; inner doc comments and inner attributes belong to the body.
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <memory>
@@ -242,13 +243,32 @@ base::Result<std::vector<ir::NodeId>, ir::TermError> walk_items(RustWalkCtx& ctx
   return std::move(st->out);
 }
 
+namespace {
+
+bool is_visibility_modifier(TSNode node) { return is(ts_node_type(node), "visibility_modifier"); }
+
+// An item's visibility given its visibility modifier (a null node when it has none).
+std::uint8_t visibility_of(const RustWalkCtx& ctx, TSNode modifier, std::uint8_t members_public,
+                           std::uint8_t forced_visibility) {
+  if (!ts_node_is_null(modifier)) {
+    std::string text = squash_whitespace(ctx.text(modifier));
+    if (text == "pub") return kPublic;
+    std::erase(text, ' ');
+    return text == "pub(self)" ? kPrivate : kCrate;
+  }
+  if (forced_visibility != kNoVisibility) return forced_visibility;
+  return members_public == 1 ? kPublic : kPrivate;
+}
+
+}  // namespace
+
 std::uint8_t item_visibility(const RustWalkCtx& ctx, TSNode item, std::uint8_t members_public,
                              std::uint8_t forced_visibility) {
   // The children in order, up to the first visibility modifier (most often the first).
   // An item has few children: they are read by index, without a cursor's allocation.
   TSNode modifier{};
   const auto is_modifier = [&modifier](TSNode c) {
-    if (!is(ts_node_type(c), "visibility_modifier")) return false;
+    if (!is_visibility_modifier(c)) return false;
     modifier = c;
     return true;
   };
@@ -264,14 +284,14 @@ std::uint8_t item_visibility(const RustWalkCtx& ctx, TSNode item, std::uint8_t m
     }
     ts_tree_cursor_delete(&cursor);
   }
-  if (!ts_node_is_null(modifier)) {
-    std::string text = squash_whitespace(ctx.text(modifier));
-    if (text == "pub") return kPublic;
-    std::erase(text, ' ');
-    return text == "pub(self)" ? kPrivate : kCrate;
-  }
-  if (forced_visibility != kNoVisibility) return forced_visibility;
-  return members_public == 1 ? kPublic : kPrivate;
+  return visibility_of(ctx, modifier, members_public, forced_visibility);
+}
+
+std::uint8_t item_visibility(const RustWalkCtx& ctx, std::span<const TSNode> children,
+                             std::uint8_t members_public, std::uint8_t forced_visibility) {
+  const auto modifier = std::find_if(children.begin(), children.end(), is_visibility_modifier);
+  return visibility_of(ctx, modifier == children.end() ? TSNode{} : *modifier, members_public,
+                       forced_visibility);
 }
 
 base::Result<std::vector<ir::NodeId>, ir::TermError> walk_sig_parts(

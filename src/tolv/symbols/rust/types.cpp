@@ -142,38 +142,60 @@ std::optional<TypeRecord> iterator_record(const RustWalkCtx& ctx, TSNode root, s
   return std::nullopt;
 }
 
+using BoundList = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// Pushes the names of the item's type parameters and gives the bounds they declare.
+BoundList push_type_parameters(RustWalkCtx& ctx, TSNode item) {
+  BoundList list;
+  const TSNode tp = child_field(item, "type_parameters");
+  if (ts_node_is_null(tp)) return list;
+  std::vector<TSNode> params;
+  ctx.reader.append(tp, params);
+  for (std::string& n : generic_param_names(ctx, params)) ctx.generic_names.push_back(std::move(n));
+  for (TSNode p : params) {
+    if (!node_is(p, "type_parameter")) continue;
+    const TSNode name = child_field(p, "name");
+    if (!ts_node_is_null(name)) add_bound(ctx, list, std::string(ctx.text(name)), child_field(p, "bounds"));
+  }
+  return list;
+}
+
+// Adds the bounds a where clause of the item declares.
+void add_where_bounds(RustWalkCtx& ctx, BoundList& list, TSNode clause) {
+  const ScratchFrame predicates(ctx, clause);
+  for (std::size_t k = predicates.begin(); k < predicates.end(); ++k) {
+    const TSNode pred = ctx.scratch[k];
+    if (!node_is(pred, "where_predicate")) continue;
+    const TSNode left = child_field(pred, "left");
+    if (ts_node_is_null(left) || !node_is(left, "type_identifier")) continue;
+    add_bound(ctx, list, std::string(ctx.text(left)), child_field(pred, "bounds"));
+  }
+}
+
+void push_bounds(RustWalkCtx& ctx, BoundList& list) {
+  for (auto& entry : list) ctx.generic_bounds.push_back(std::move(entry));
+}
+
 }  // namespace
 
 GenericScopeMark push_generic_scope(RustWalkCtx& ctx, TSNode item) {
   const GenericScopeMark mark{ctx.generic_names.size(), ctx.generic_bounds.size()};
-  const TSNode tp = child_field(item, "type_parameters");
-  std::vector<std::pair<std::string, std::vector<std::string>>> list;
-  if (!ts_node_is_null(tp)) {
-    std::vector<TSNode> params;
-    ctx.reader.append(tp, params);
-    for (std::string& n : generic_param_names(ctx, params))
-      ctx.generic_names.push_back(std::move(n));
-    for (TSNode p : params) {
-      if (!node_is(p, "type_parameter")) continue;
-      const TSNode name = child_field(p, "name");
-      if (!ts_node_is_null(name))
-        add_bound(ctx, list, std::string(ctx.text(name)), child_field(p, "bounds"));
-    }
-  }
+  BoundList list = push_type_parameters(ctx, item);
   const ScratchFrame children(ctx, item);
   for (std::size_t i = children.begin(); i < children.end(); ++i) {
-    const TSNode clause = ctx.scratch[i];
-    if (!node_is(clause, "where_clause")) continue;
-    const ScratchFrame predicates(ctx, clause);
-    for (std::size_t k = predicates.begin(); k < predicates.end(); ++k) {
-      const TSNode pred = ctx.scratch[k];
-      if (!node_is(pred, "where_predicate")) continue;
-      const TSNode left = child_field(pred, "left");
-      if (ts_node_is_null(left) || !node_is(left, "type_identifier")) continue;
-      add_bound(ctx, list, std::string(ctx.text(left)), child_field(pred, "bounds"));
-    }
+    if (node_is(ctx.scratch[i], "where_clause")) add_where_bounds(ctx, list, ctx.scratch[i]);
   }
-  for (auto& entry : list) ctx.generic_bounds.push_back(std::move(entry));
+  push_bounds(ctx, list);
+  return mark;
+}
+
+GenericScopeMark push_generic_scope(RustWalkCtx& ctx, TSNode item, std::span<const TSNode> children) {
+  const GenericScopeMark mark{ctx.generic_names.size(), ctx.generic_bounds.size()};
+  BoundList list = push_type_parameters(ctx, item);
+  for (const TSNode clause : children) {
+    if (node_is(clause, "where_clause")) add_where_bounds(ctx, list, clause);
+  }
+  push_bounds(ctx, list);
   return mark;
 }
 

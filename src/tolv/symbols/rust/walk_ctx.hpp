@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -321,6 +322,9 @@ base::Result<std::vector<ir::NodeId>, ir::TermError> walk_items(RustWalkCtx& ctx
                                                                 bool collect_inner_docs);
 std::uint8_t item_visibility(const RustWalkCtx& ctx, TSNode item, std::uint8_t members_public,
                              std::uint8_t forced_visibility);
+// The same, from the item's children read already.
+std::uint8_t item_visibility(const RustWalkCtx& ctx, std::span<const TSNode> children,
+                             std::uint8_t members_public, std::uint8_t forced_visibility);
 base::Result<std::vector<ir::NodeId>, ir::TermError> walk_sig_parts(
     RustWalkCtx& ctx, TSNode item, const std::vector<TSNode>& excluded);
 
@@ -371,6 +375,8 @@ struct GenericScopeMark {
   std::size_t bounds = 0;
 };
 GenericScopeMark push_generic_scope(RustWalkCtx& ctx, TSNode item);
+// The same, from the item's children read already.
+GenericScopeMark push_generic_scope(RustWalkCtx& ctx, TSNode item, std::span<const TSNode> children);
 void pop_generic_scope(RustWalkCtx& ctx, GenericScopeMark mark);
 std::vector<std::string> type_head_names(const RustWalkCtx& ctx, TSNode node);
 std::vector<std::string> generic_param_names(const RustWalkCtx& ctx,
@@ -527,6 +533,9 @@ struct NamedItem {
 // Nothing when the item has no name: the handler then leaves it to the fallback.
 std::optional<NamedItem> named_item(const RustWalkCtx& ctx, TSNode item,
                                     const ItemContext& context);
+// The same, from the item's children read already.
+std::optional<NamedItem> named_item(const RustWalkCtx& ctx, TSNode item, const ItemContext& context,
+                                    std::span<const TSNode> children);
 using ItemResult = base::Result<std::optional<ir::NodeId>, ir::TermError>;
 ItemResult fold_function(RustWalkCtx& ctx, TSNode item, const ItemContext& context,
                          const ItemPreamble& preamble);
