@@ -113,20 +113,30 @@ void record_derives(RustWalkCtx& ctx, const std::string& type_name,
   ctx.derives.push_back(DeriveRecord{type_name, std::move(traits)});
 }
 
-std::optional<NamedItem> named_item(const RustWalkCtx& ctx, TSNode node,
-                                    const ItemContext& context) {
+namespace {
+
+// The named item with the visibility `visibility()` finds, asked only for an item with a name.
+template <class Visibility>
+std::optional<NamedItem> named_item_with(const RustWalkCtx& ctx, TSNode node, Visibility visibility) {
   const TSNode name = child_field(node, "name");
   if (ts_node_is_null(name)) return std::nullopt;
-  return NamedItem{name, child_field(node, "body"), std::string(ctx.text(name)),
-                   item_visibility(ctx, node, context.members_public, context.forced_visibility)};
+  return NamedItem{name, child_field(node, "body"), std::string(ctx.text(name)), visibility()};
+}
+
+}  // namespace
+
+std::optional<NamedItem> named_item(const RustWalkCtx& ctx, TSNode node,
+                                    const ItemContext& context) {
+  return named_item_with(ctx, node, [&] {
+    return item_visibility(ctx, node, context.members_public, context.forced_visibility);
+  });
 }
 
 std::optional<NamedItem> named_item(const RustWalkCtx& ctx, TSNode node, const ItemContext& context,
                                     std::span<const TSNode> children) {
-  const TSNode name = child_field(node, "name");
-  if (ts_node_is_null(name)) return std::nullopt;
-  return NamedItem{name, child_field(node, "body"), std::string(ctx.text(name)),
-                   item_visibility(ctx, children, context.members_public, context.forced_visibility)};
+  return named_item_with(ctx, node, [&] {
+    return item_visibility(ctx, children, context.members_public, context.forced_visibility);
+  });
 }
 
 ItemResult fold_type_definition(RustWalkCtx& ctx, TSNode node, const ItemContext& context,
