@@ -6,8 +6,8 @@
 
 namespace {
 
-using tolv::config::QuoteStyle;
 using tolv::config::quote_text;
+using tolv::config::QuoteStyle;
 
 TEST(QuoteText, EscapesWhatEachStyleEscapesAndCopiesTheRest) {
   const struct {

@@ -23,9 +23,9 @@ class BlockCache : public ::testing::Test {
 #if defined(__GLIBC__)
 
 TEST_F(BlockCache, EverySizeGetsRoomForItAndReusesItsOwnClassOnly) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
-                                 std::size_t{17}, std::size_t{100}, std::size_t{511},
-                                 platform::kLargestCached}) {
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17},
+        std::size_t{100}, std::size_t{511}, platform::kLargestCached}) {
     SCOPED_TRACE(size);
     void* block = platform::cached_allocate(size);
     ASSERT_NE(block, nullptr);

@@ -12,7 +12,8 @@
 #include "tolv/platform/block_cache.hpp"
 
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
 #define QUORVEL_SANITIZED_HEAP 1
 #endif
 #endif
@@ -35,7 +36,11 @@ void* operator new[](std::size_t size) { return ::operator new(size); }
 
 void operator delete(void* block) noexcept { tolv::platform::cached_deallocate(block); }
 void operator delete[](void* block) noexcept { tolv::platform::cached_deallocate(block); }
-void operator delete(void* block, std::size_t size) noexcept { tolv::platform::cached_deallocate(block, size); }
-void operator delete[](void* block, std::size_t size) noexcept { tolv::platform::cached_deallocate(block, size); }
+void operator delete(void* block, std::size_t size) noexcept {
+  tolv::platform::cached_deallocate(block, size);
+}
+void operator delete[](void* block, std::size_t size) noexcept {
+  tolv::platform::cached_deallocate(block, size);
+}
 
 #endif

@@ -31,7 +31,8 @@ constexpr std::uint32_t kMostBlocks = 1024;
 constexpr auto kCaps = [] {
   std::array<std::uint32_t, kClasses + 1> caps{};
   for (std::size_t c = kSmallestClass; c <= kClasses; ++c) {
-    caps[c] = static_cast<std::uint32_t>(std::min<std::size_t>(kMostBlocks, kClassBytes / (c * kGranule)));
+    caps[c] = static_cast<std::uint32_t>(
+        std::min<std::size_t>(kMostBlocks, kClassBytes / (c * kGranule)));
   }
   return caps;
 }();

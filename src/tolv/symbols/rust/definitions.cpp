@@ -117,7 +117,8 @@ namespace {
 
 // The named item with the visibility `visibility()` finds, asked only for an item with a name.
 template <class Visibility>
-std::optional<NamedItem> named_item_with(const RustWalkCtx& ctx, TSNode node, Visibility visibility) {
+std::optional<NamedItem> named_item_with(const RustWalkCtx& ctx, TSNode node,
+                                         Visibility visibility) {
   const TSNode name = child_field(node, "name");
   if (ts_node_is_null(name)) return std::nullopt;
   return NamedItem{name, child_field(node, "body"), std::string(ctx.text(name)), visibility()};

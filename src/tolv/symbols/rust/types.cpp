@@ -155,7 +155,8 @@ BoundList push_type_parameters(RustWalkCtx& ctx, TSNode item) {
   for (TSNode p : params) {
     if (!node_is(p, "type_parameter")) continue;
     const TSNode name = child_field(p, "name");
-    if (!ts_node_is_null(name)) add_bound(ctx, list, std::string(ctx.text(name)), child_field(p, "bounds"));
+    if (!ts_node_is_null(name))
+      add_bound(ctx, list, std::string(ctx.text(name)), child_field(p, "bounds"));
   }
   return list;
 }
@@ -189,7 +190,8 @@ GenericScopeMark push_generic_scope(RustWalkCtx& ctx, TSNode item) {
   return mark;
 }
 
-GenericScopeMark push_generic_scope(RustWalkCtx& ctx, TSNode item, std::span<const TSNode> children) {
+GenericScopeMark push_generic_scope(RustWalkCtx& ctx, TSNode item,
+                                    std::span<const TSNode> children) {
   const GenericScopeMark mark{ctx.generic_names.size(), ctx.generic_bounds.size()};
   BoundList list = push_type_parameters(ctx, item);
   for (const TSNode clause : children) {

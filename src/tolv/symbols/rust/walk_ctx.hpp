@@ -376,7 +376,8 @@ struct GenericScopeMark {
 };
 GenericScopeMark push_generic_scope(RustWalkCtx& ctx, TSNode item);
 // The same, from the item's children read already.
-GenericScopeMark push_generic_scope(RustWalkCtx& ctx, TSNode item, std::span<const TSNode> children);
+GenericScopeMark push_generic_scope(RustWalkCtx& ctx, TSNode item,
+                                    std::span<const TSNode> children);
 void pop_generic_scope(RustWalkCtx& ctx, GenericScopeMark mark);
 std::vector<std::string> type_head_names(const RustWalkCtx& ctx, TSNode node);
 std::vector<std::string> generic_param_names(const RustWalkCtx& ctx,
