@@ -264,27 +264,7 @@ std::uint8_t visibility_of(const RustWalkCtx& ctx, TSNode modifier, std::uint8_t
 
 std::uint8_t item_visibility(const RustWalkCtx& ctx, TSNode item, std::uint8_t members_public,
                              std::uint8_t forced_visibility) {
-  // The children in order, up to the first visibility modifier (most often the first).
-  // An item has few children: they are read by index, without a cursor's allocation.
-  TSNode modifier{};
-  const auto is_modifier = [&modifier](TSNode c) {
-    if (!is_visibility_modifier(c)) return false;
-    modifier = c;
-    return true;
-  };
-  const std::uint32_t count = ts_node_child_count(item);
-  if (count <= kIndexedChildren) {
-    for (std::uint32_t i = 0; i < count && !is_modifier(ts_node_child(item, i)); ++i) {
-    }
-  } else {
-    TSTreeCursor cursor = ts_tree_cursor_new(item);
-    if (ts_tree_cursor_goto_first_child(&cursor)) {
-      while (!is_modifier(ts_tree_cursor_current_node(&cursor)) && ts_tree_cursor_goto_next_sibling(&cursor)) {
-      }
-    }
-    ts_tree_cursor_delete(&cursor);
-  }
-  return visibility_of(ctx, modifier, members_public, forced_visibility);
+  return item_visibility(ctx, node_children(item), members_public, forced_visibility);
 }
 
 std::uint8_t item_visibility(const RustWalkCtx& ctx, std::span<const TSNode> children,
