@@ -7,6 +7,13 @@
 # registration declared in a component's own file is always part of the program.
 
 set(TOLV_WARNINGS -Wall -Wextra)
+# g++ 12 at -O3 reports overlapping copies inside libstdc++'s own string concatenation
+# (`"x" + std::to_string(n)`) and uninitialised members of a moved `std::optional`
+# vector, neither of which can happen; the -O2 builds (tests, sanitizers) keep both
+# checks. Only that compiler's Release builds leave them out.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND TOLV_WARNINGS $<$<CONFIG:Release>:-Wno-restrict> $<$<CONFIG:Release>:-Wno-maybe-uninitialized>)
+endif()
 set(TOLV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
 # TOLV_DIR_FILTER (a regular expression over paths relative to the source root, e.g.
