@@ -53,10 +53,8 @@ Added walk_rest(RustWalkCtx& ctx, TSNode anchor, const std::vector<TSNode>& stat
 }
 
 // `let`'s value is walked before its names are declared: `let x = x + 1;` reads the
-// outer `x`.
-std::optional<LocalType> collect_let_type(RustWalkCtx& ctx, TSNode node) {
-  const TSNode type = child_field(node, "type");
-  const TSNode value = child_field(node, "value");
+// outer `x`. `type` and `value` are the let's fields (null nodes when absent).
+std::optional<LocalType> collect_let_type(RustWalkCtx& ctx, TSNode type, TSNode value) {
   if (ts_node_is_null(type) || ts_node_is_null(value) || !node_is(value, "call_expression"))
     return std::nullopt;
   const TSNode function = child_field(value, "function");
@@ -72,22 +70,24 @@ std::optional<LocalType> collect_let_type(RustWalkCtx& ctx, TSNode node) {
 
 Added walk_let(RustWalkCtx& ctx, TSNode node, const std::vector<TSNode>& statements,
                std::size_t rest, std::uint64_t depth) {
+  // Each field is looked up once: a look-up scans the node's children.
   const TSNode pattern = child_field(node, "pattern");
+  const TSNode type = child_field(node, "type");
+  const TSNode value = child_field(node, "value");
+  const TSNode alternative = child_field(node, "alternative");
   PatternBindings bound;
   if (!ts_node_is_null(pattern)) bound = pattern_bindings(ctx, pattern);
   std::vector<ir::NodeId> ids;
   auto lit = pattern_lit(ctx, std::move(bound.shape), node);
   if (!lit) return lit;
   ids.push_back(*lit);
-  const TSNode type = child_field(node, "type");
-  for (const char* f : {"type", "value", "alternative"}) {
-    const TSNode c = child_field(node, f);
+  for (const TSNode c : {type, value, alternative}) {
     if (ts_node_is_null(c)) continue;
     if (Status e = walk_expr(ctx, c, depth + 1, ids)) return base::fail(std::move(*e));
   }
-  std::optional<LocalType> chosen = collect_let_type(ctx, node);
+  std::optional<LocalType> chosen = collect_let_type(ctx, type, value);
   if (!chosen && !ts_node_is_null(type)) chosen = declared_local_type(ctx, type);
-  std::optional<LocalType> final_type = let_binding_type(ctx, std::move(chosen), node);
+  std::optional<LocalType> final_type = let_binding_type(ctx, std::move(chosen), value);
   if (!ts_node_is_null(pattern)) declare_pattern_locals(ctx, pattern, bound.names, final_type);
   auto g = push_term(ctx.ctx, sequence(), node, std::move(ids));
   if (!g) return g;

@@ -502,9 +502,8 @@ std::optional<LocalType> collection_type(RustWalkCtx& ctx, TSNode type, const Lo
 }
 
 std::optional<LocalType> let_binding_type(RustWalkCtx& ctx, std::optional<LocalType> chosen,
-                                          TSNode node) {
+                                          TSNode value) {
   if (chosen) return chosen;
-  const TSNode value = child_field(node, "value");
   if (ts_node_is_null(value)) return std::nullopt;
   if (node_is(value, "call_expression")) {
     const TSNode function = child_field(value, "function");

@@ -488,8 +488,10 @@ LocalType infer_expr_type(RustWalkCtx& ctx, TSNode node);
 // `infer_expr_type`, with Unknown and TraitSet as nothing.
 std::optional<LocalType> known_expr_type(RustWalkCtx& ctx, TSNode node);
 std::optional<LocalType> collection_type(RustWalkCtx& ctx, TSNode type, const LocalType& source);
+// The type a `let` gives its names: `chosen` when known, else what its `value` (a null node
+// when it has none) shows.
 std::optional<LocalType> let_binding_type(RustWalkCtx& ctx, std::optional<LocalType> chosen,
-                                          TSNode node);
+                                          TSNode value);
 struct ClosureParameter {
   std::vector<std::string> names;
   std::string shape;
