@@ -154,11 +154,18 @@ void put_byte_string(std::string& out, std::string_view bytes) {
 void put_attr_value(std::string& out, const AttrValue& value) {
   // Most values are scalars, which need no work stack.
   switch (value.kind()) {
-    case AttrValue::Kind::Bool: out += value.as_bool() ? "true" : "false"; return;
-    case AttrValue::Kind::Int: out += std::to_string(value.as_int()); return;
-    case AttrValue::Kind::Str: put_quoted(out, value.as_str()); return;
+    case AttrValue::Kind::Bool:
+      out += value.as_bool() ? "true" : "false";
+      return;
+    case AttrValue::Kind::Int:
+      out += std::to_string(value.as_int());
+      return;
+    case AttrValue::Kind::Str:
+      put_quoted(out, value.as_str());
+      return;
     case AttrValue::Kind::List:
-    case AttrValue::Kind::Map: break;
+    case AttrValue::Kind::Map:
+      break;
   }
   struct Tok {
     const AttrValue* value;
