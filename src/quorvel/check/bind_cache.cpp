@@ -1015,19 +1015,28 @@ std::string digest_list_text(std::span<const std::string> items) {
 std::string bind_cache_digest(std::span<const tolv::walk::WalkedFile> files, const LockContent& lock,
                               const ModelRootsConfig& roots, std::string_view ledger_dir) {
   tolv::base::Blake3 hasher;
-  static constexpr char kZero = '\0';
+  // The files' parts are gathered and handed to the hasher in large pieces: the same
+  // bytes, without a hasher call for each short one.
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  std::string piece;
+  piece.reserve(kPiece + 4096);
   for (const tolv::walk::WalkedFile& file : files) {
-    hasher.update(file.path);
-    hasher.update(&kZero, 1);
-    hasher.update(file.digest.bytes.data(), file.digest.bytes.size());
+    piece += file.path;
+    piece += '\0';
+    piece.append(reinterpret_cast<const char*>(file.digest.bytes.data()), file.digest.bytes.size());
     // Binding reads the bytes on disk and caches offsets into them, so a change the
     // check-in filters hide (CR LF to LF) must still miss. A walked path never starts
     // with "/", so the marker cannot be read as the next file's path.
     if (file.disk_digest) {
-      hasher.update("/");
-      hasher.update(file.disk_digest->bytes.data(), file.disk_digest->bytes.size());
+      piece += '/';
+      piece.append(reinterpret_cast<const char*>(file.disk_digest->bytes.data()), file.disk_digest->bytes.size());
+    }
+    if (piece.size() >= kPiece) {
+      hasher.update(piece);
+      piece.clear();
     }
   }
+  hasher.update(piece);
   hasher.update(std::string_view("\0lock\0", 6));
   // Tagged and framed, so no lock content can read as another state.
   switch (lock.kind) {
