@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "quorvel/check/config.hpp"
@@ -17,6 +18,7 @@
 #include "tolv/log/event.hpp"
 #include "tolv/log/utf8.hpp"
 #include "tolv/platform/file_read.hpp"
+#include "tolv/symbols/fold.hpp"
 #include "tolv/symbols/registry.hpp"
 #include "tolv/time/clock.hpp"
 #include "tolv/walk/ledger_dir.hpp"
@@ -90,12 +92,27 @@ model::ModelFiles read_model_files(const std::filesystem::path& root, const std:
 
 LanguageInventory inventory_of(const std::vector<tolv::walk::WalkedFile>& walked) {
   LanguageInventory inventory;
+  // A file's adapter follows from its extension alone, and neighbouring files mostly
+  // share one: each run of one extension is looked up and counted once.
+  std::optional<std::string> run_extension;
+  std::string_view run_name;
+  std::uint64_t run_length = 0;
+  const auto count_run = [&] {
+    if (run_length > 0) inventory.by_adapter[std::string(run_name)] += run_length;
+    run_length = 0;
+  };
   for (const tolv::walk::WalkedFile& file : walked) {
-    const tolv::symbols::LanguageAdapter* adapter = tolv::symbols::adapter_for_path(file.path);
-    const std::string name = adapter != nullptr ? std::string(adapter->name()) : "opaque";
-    ++inventory.by_adapter[name];
-    if (name == "qvrl") inventory.model_files.push_back(file.path);
+    std::string extension = tolv::symbols::extension_tag(file.path);
+    if (extension != run_extension) {
+      count_run();
+      const tolv::symbols::LanguageAdapter* adapter = tolv::symbols::adapter_for_path(file.path);
+      run_name = adapter != nullptr ? adapter->name() : std::string_view("opaque");
+      run_extension = std::move(extension);
+    }
+    ++run_length;
+    if (run_name == "qvrl") inventory.model_files.push_back(file.path);
   }
+  count_run();
   std::stable_sort(inventory.model_files.begin(), inventory.model_files.end());
   return inventory;
 }
