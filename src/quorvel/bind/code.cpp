@@ -192,8 +192,11 @@ CodeFold fold_code(const std::filesystem::path& root, std::span<const tolv::walk
   fold.root = root;
   fold.size_cap = size_cap;
   fold.files.assign(files.begin(), files.end());
-  std::stable_sort(fold.files.begin(), fold.files.end(),
-                   [](const auto& a, const auto& b) { return a.path < b.path; });
+  // The walk lists files in path order already; sorting is for other callers.
+  const auto by_path = [](const auto& a, const auto& b) { return a.path < b.path; };
+  if (!std::is_sorted(fold.files.begin(), fold.files.end(), by_path)) {
+    std::stable_sort(fold.files.begin(), fold.files.end(), by_path);
+  }
   fold.folds.resize(fold.files.size());
   fold.folded_by.resize(fold.files.size());
   tolv::base::ByteBudget large_folds(kLargeFoldBudget, kLargeFold);
