@@ -4,6 +4,7 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -472,6 +473,58 @@ TEST(BuildRelation, SelectorClausesKeepTheBuildingOrderAtOneAndManyThreads) {
   EXPECT_EQ(*first, "clause node/n100/owns[0] files=1 targets=1 must=1");
   EXPECT_TRUE(first[1].starts_with("clause node/n100/ref[0] files=1")) << first[1];
   EXPECT_TRUE(first[2].starts_with("clause node/n100/owns[1] files=1")) << first[2];
+}
+
+// A clause that selects hundreds of files (counted in blocks on the pool) gives the sums
+// of what one-file clauses give for each of them, and all their hidden reasons.
+TEST(BuildRelation, AClauseOfManyFilesSumsWhatItsFilesGive) {
+  CodeFold fold;
+  BindingModel each;
+  for (int i = 0; i < 700; ++i) {
+    char path[32];
+    std::snprintf(path, sizeof path, "src/f%03d.rs", i);
+    if (i % 11 == 0) {
+      // Not extracted: its units are unseen.
+      FoldedFile unread;
+      unread.path = path;
+      unread.adapter = "rust";
+      unread.lang = tolv::walk::LangTag::rust();
+      add_file(fold, std::move(unread));
+    } else {
+      add_file(fold, hand_built(path, {{"a", "fn"}, {"b", "fn"}}, i % 3 == 0, i % 7 == 0));
+    }
+    char key[32];
+    std::snprintf(key, sizeof key, "node/f%03d", i);
+    BindingEntity e = entity(key, EntityKind::Node);
+    add_selector(e, BindingRole::Owns, "\"" + std::string(path) + "\"");
+    each.entities.emplace(e.key, std::move(e));
+  }
+  BindingModel all;
+  BindingEntity e = entity("node/all", EntityKind::Node);
+  add_selector(e, BindingRole::Owns, "\"src/**\"");
+  all.entities.emplace(e.key, std::move(e));
+
+  const Relation whole = build_relation(all, fold, {});
+  const Relation parts = build_relation(each, fold, {});
+  ASSERT_EQ(whole.clauses.size(), 1u);
+  ASSERT_EQ(parts.clauses.size(), 700u);
+  ClauseBinding want;
+  for (const ClauseBinding& c : parts.clauses) {
+    want.files += c.files;
+    want.targets += c.targets;
+    want.must_targets += c.must_targets;
+    want.reasons.insert(want.reasons.end(), c.reasons.begin(), c.reasons.end());
+  }
+  const ClauseBinding& got = whole.clauses[0];
+  EXPECT_EQ(got.files, want.files);
+  EXPECT_EQ(got.targets, want.targets);
+  EXPECT_EQ(got.must_targets, want.must_targets);
+  EXPECT_EQ(got.reasons, want.reasons);
+  EXPECT_EQ(whole.rows.size(), parts.rows.size());
+  // Enough of each kind that a block boundary falls among them.
+  EXPECT_GT(std::count(want.reasons.begin(), want.reasons.end(), UnresolvedReason::UnseenRemainder), 60);
+  EXPECT_GT(want.reasons.size(), 150u);
+  EXPECT_GT(want.targets, 1200u);
 }
 
 TEST(BuildRelation, ARowTakesTheKindOfTheFirstUnitDeclaringItsIdentity) {

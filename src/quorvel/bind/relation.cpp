@@ -12,6 +12,7 @@
 #include "quorvel/bind/rules.hpp"
 #include "tolv/ir/select.hpp"
 #include "tolv/log/event.hpp"
+#include "tolv/platform/allocator.hpp"
 #include "tolv/walk/select.hpp"
 
 namespace quorvel::bind {
@@ -145,6 +146,16 @@ struct DirectiveBinding {
   BindingRole role = BindingRole::Owns;
 };
 
+// Maps in the pages of `size` bytes at `data` from the pool, in chunks, so that a large
+// buffer first written on one thread does not fault in page by page there.
+void populate_on_pool(void* data, std::size_t size) {
+  constexpr std::size_t kChunk = std::size_t{4} << 20;
+  auto* const bytes = static_cast<std::uint8_t*>(data);
+  tbb::parallel_for(std::size_t{0}, (size + kChunk - 1) / kChunk, [&](std::size_t c) {
+    tolv::platform::populate_for_writing(bytes + c * kChunk, std::min(kChunk, size - c * kChunk));
+  });
+}
+
 class RelationBuilder {
  public:
   RelationBuilder(const BindingModel& model, const CodeFold& fold) : model_(model), fold_(fold), resolver_(fold) {}
@@ -173,6 +184,10 @@ class RelationBuilder {
         }
       }
     }
+    // The rows' storage is mapped on the pool before the rows are made in it: made on this
+    // thread alone, a relation of many rows spent most of its time faulting in fresh pages.
+    out_.rows.reserve(cursor);
+    populate_on_pool(out_.rows.data(), cursor * sizeof(BindingRow));
     out_.rows.resize(cursor);
     std::vector<SelectedItem>& items = selected.items;
     // Each clause's items are consecutive: an item's rows follow those of the items before it.
@@ -296,27 +311,60 @@ class RelationBuilder {
       }
     });
     // Each clause's targets, hidden reasons and rows, from its items in selection order.
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& range) {
-      for (std::size_t c = range.begin(); c != range.end(); ++c) {
-        ClauseBinding& binding = out.bindings[c];
-        const bool runnable = binding.role == BindingRole::Runnable;
-        for (std::size_t i = first_item[c]; i < first_item[c + 1]; ++i) {
+    // The items are counted in blocks on the pool, since one clause may select most of the
+    // walk, and each clause then adds up its blocks in order.
+    struct Block {
+      std::size_t clause = 0;
+      std::size_t begin = 0;  // in the items
+      std::size_t end = 0;
+      std::size_t rows = 0;
+      std::uint64_t targets = 0;
+      std::uint64_t must_targets = 0;
+      std::uint64_t must_test_targets = 0;
+      std::vector<UnresolvedReason> reasons;
+    };
+    std::vector<Block> blocks;
+    for (std::size_t c = 0; c < count; ++c) {
+      for (std::size_t i = first_item[c]; i < first_item[c + 1]; i += kItemsPerBlock) {
+        Block& block = blocks.emplace_back();
+        block.clause = c;
+        block.begin = i;
+        block.end = std::min(first_item[c + 1], i + kItemsPerBlock);
+      }
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t b = range.begin(); b != range.end(); ++b) {
+        Block& block = blocks[b];
+        const bool runnable = out.bindings[block.clause].role == BindingRole::Runnable;
+        for (std::size_t i = block.begin; i < block.end; ++i) {
           const SelectedItem& item = out.items[i];
-          out.row_counts[c] += item.row_count;
+          block.rows += item.row_count;
           if (item.units == nullptr) {
-            binding.reasons.push_back(UnresolvedReason::UnseenRemainder);
+            block.reasons.push_back(UnresolvedReason::UnseenRemainder);
             continue;
           }
           for (const SelectedUnit& unit : item.units->matches) {
             const bool must = unit.certainty == tolv::ir::Certainty::Must;
-            count_target(binding, must, runnable && must && is_test_identity(item.declared[unit.unit].identity));
+            ++block.targets;
+            block.must_targets += must ? 1 : 0;
+            block.must_test_targets += runnable && must && is_test_identity(item.declared[unit.unit].identity) ? 1 : 0;
           }
-          binding.reasons.insert(binding.reasons.end(), item.units->hidden, item.hidden_reason);
+          block.reasons.insert(block.reasons.end(), item.units->hidden, item.hidden_reason);
         }
       }
     });
+    for (const Block& block : blocks) {
+      ClauseBinding& binding = out.bindings[block.clause];
+      out.row_counts[block.clause] += block.rows;
+      binding.targets += block.targets;
+      binding.must_targets += block.must_targets;
+      binding.must_test_targets += block.must_test_targets;
+      binding.reasons.insert(binding.reasons.end(), block.reasons.begin(), block.reasons.end());
+    }
     return out;
   }
+
+  static constexpr std::size_t kItemsPerBlock = 256;
 
   static void count_target(ClauseBinding& binding, bool must, bool must_test) {
     ++binding.targets;
