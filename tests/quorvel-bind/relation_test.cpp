@@ -521,8 +521,9 @@ TEST(BuildRelation, AClauseOfManyFilesSumsWhatItsFilesGive) {
   EXPECT_EQ(got.must_targets, want.must_targets);
   EXPECT_EQ(got.reasons, want.reasons);
   EXPECT_EQ(whole.rows.size(), parts.rows.size());
-  // Enough of each kind that a block boundary falls among them.
-  EXPECT_GT(std::count(want.reasons.begin(), want.reasons.end(), UnresolvedReason::UnseenRemainder), 60);
+  // Enough of both that block boundaries fall among them.
+  EXPECT_GT(std::count(want.reasons.begin(), want.reasons.end(), UnresolvedReason::UnseenRemainder),
+            60);
   EXPECT_GT(want.reasons.size(), 150u);
   EXPECT_GT(want.targets, 1200u);
 }

@@ -332,27 +332,30 @@ class RelationBuilder {
         block.end = std::min(first_item[c + 1], i + kItemsPerBlock);
       }
     }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
-      for (std::size_t b = range.begin(); b != range.end(); ++b) {
-        Block& block = blocks[b];
-        const bool runnable = out.bindings[block.clause].role == BindingRole::Runnable;
-        for (std::size_t i = block.begin; i < block.end; ++i) {
-          const SelectedItem& item = out.items[i];
-          block.rows += item.row_count;
-          if (item.units == nullptr) {
-            block.reasons.push_back(UnresolvedReason::UnseenRemainder);
-            continue;
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, blocks.size(), 1),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+          for (std::size_t b = range.begin(); b != range.end(); ++b) {
+            Block& block = blocks[b];
+            const bool runnable = out.bindings[block.clause].role == BindingRole::Runnable;
+            for (std::size_t i = block.begin; i < block.end; ++i) {
+              const SelectedItem& item = out.items[i];
+              block.rows += item.row_count;
+              if (item.units == nullptr) {
+                block.reasons.push_back(UnresolvedReason::UnseenRemainder);
+                continue;
+              }
+              for (const SelectedUnit& unit : item.units->matches) {
+                const bool must = unit.certainty == tolv::ir::Certainty::Must;
+                ++block.targets;
+                block.must_targets += must ? 1 : 0;
+                block.must_test_targets +=
+                    runnable && must && is_test_identity(item.declared[unit.unit].identity) ? 1 : 0;
+              }
+              block.reasons.insert(block.reasons.end(), item.units->hidden, item.hidden_reason);
+            }
           }
-          for (const SelectedUnit& unit : item.units->matches) {
-            const bool must = unit.certainty == tolv::ir::Certainty::Must;
-            ++block.targets;
-            block.must_targets += must ? 1 : 0;
-            block.must_test_targets += runnable && must && is_test_identity(item.declared[unit.unit].identity) ? 1 : 0;
-          }
-          block.reasons.insert(block.reasons.end(), item.units->hidden, item.hidden_reason);
-        }
-      }
-    });
+        });
     for (const Block& block : blocks) {
       ClauseBinding& binding = out.bindings[block.clause];
       out.row_counts[block.clause] += block.rows;

@@ -1029,7 +1029,8 @@ std::string bind_cache_digest(std::span<const tolv::walk::WalkedFile> files, con
     // with "/", so the marker cannot be read as the next file's path.
     if (file.disk_digest) {
       piece += '/';
-      piece.append(reinterpret_cast<const char*>(file.disk_digest->bytes.data()), file.disk_digest->bytes.size());
+      piece.append(reinterpret_cast<const char*>(file.disk_digest->bytes.data()),
+                   file.disk_digest->bytes.size());
     }
     if (piece.size() >= kPiece) {
       hasher.update(piece);
