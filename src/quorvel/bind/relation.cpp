@@ -146,16 +146,6 @@ struct DirectiveBinding {
   BindingRole role = BindingRole::Owns;
 };
 
-// Maps in the pages of `size` bytes at `data` from the pool, in chunks, so that a large
-// buffer first written on one thread does not fault in page by page there.
-void populate_on_pool(void* data, std::size_t size) {
-  constexpr std::size_t kChunk = std::size_t{4} << 20;
-  auto* const bytes = static_cast<std::uint8_t*>(data);
-  tbb::parallel_for(std::size_t{0}, (size + kChunk - 1) / kChunk, [&](std::size_t c) {
-    tolv::platform::populate_for_writing(bytes + c * kChunk, std::min(kChunk, size - c * kChunk));
-  });
-}
-
 class RelationBuilder {
  public:
   RelationBuilder(const BindingModel& model, const CodeFold& fold) : model_(model), fold_(fold), resolver_(fold) {}
@@ -187,7 +177,7 @@ class RelationBuilder {
     // The rows' storage is mapped on the pool before the rows are made in it: made on this
     // thread alone, a relation of many rows spent most of its time faulting in fresh pages.
     out_.rows.reserve(cursor);
-    populate_on_pool(out_.rows.data(), cursor * sizeof(BindingRow));
+    tolv::platform::populate_for_writing_on_pool(out_.rows.data(), cursor * sizeof(BindingRow));
     out_.rows.resize(cursor);
     std::vector<SelectedItem>& items = selected.items;
     // Each clause's items are consecutive: an item's rows follow those of the items before it.
@@ -347,10 +337,9 @@ class RelationBuilder {
               }
               for (const SelectedUnit& unit : item.units->matches) {
                 const bool must = unit.certainty == tolv::ir::Certainty::Must;
-                ++block.targets;
-                block.must_targets += must ? 1 : 0;
-                block.must_test_targets +=
-                    runnable && must && is_test_identity(item.declared[unit.unit].identity) ? 1 : 0;
+                count_target(
+                    block, must,
+                    runnable && must && is_test_identity(item.declared[unit.unit].identity));
               }
               block.reasons.insert(block.reasons.end(), item.units->hidden, item.hidden_reason);
             }
@@ -369,7 +358,9 @@ class RelationBuilder {
 
   static constexpr std::size_t kItemsPerBlock = 256;
 
-  static void count_target(ClauseBinding& binding, bool must, bool must_test) {
+  // Counts one target into a clause's binding or a block of its items.
+  template <class Counts>
+  static void count_target(Counts& binding, bool must, bool must_test) {
     ++binding.targets;
     binding.must_targets += must ? 1 : 0;
     binding.must_test_targets += must_test ? 1 : 0;

@@ -777,11 +777,7 @@ EncodedBindSummary encode_payload(const BindSummary& summary, std::size_t count,
   // which took most of the encoding's time in page faults.
   if (bound > 0) {
     out.bytes.reserve(room + kHead.size() + bound + tail.size());
-    constexpr std::size_t kChunk = std::size_t{4} << 20;
-    std::uint8_t* const rows = out.bytes.data() + room + kHead.size();
-    tbb::parallel_for(std::size_t{0}, (floor + kChunk - 1) / kChunk, [&](std::size_t c) {
-      tolv::platform::populate_for_writing(rows + c * kChunk, std::min(kChunk, floor - c * kChunk));
-    });
+    tolv::platform::populate_for_writing_on_pool(out.bytes.data() + room + kHead.size(), floor);
   }
   out.bytes.resize(room);
   const auto append = [&out](std::string_view text) { out.bytes.insert(out.bytes.end(), text.begin(), text.end()); };

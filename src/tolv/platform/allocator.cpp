@@ -1,7 +1,9 @@
 #include "tolv/platform/allocator.hpp"
 
 #include <sys/mman.h>
+#include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -78,6 +80,14 @@ bool populate_for_writing(void* data, std::size_t size) {
   (void)size;
   return false;
 #endif
+}
+
+void populate_for_writing_on_pool(void* data, std::size_t size) {
+  constexpr std::size_t kChunk = std::size_t{4} << 20;
+  auto* const bytes = static_cast<std::uint8_t*>(data);
+  tbb::parallel_for(std::size_t{0}, (size + kChunk - 1) / kChunk, [&](std::size_t c) {
+    populate_for_writing(bytes + c * kChunk, std::min(kChunk, size - c * kChunk));
+  });
 }
 
 }  // namespace tolv::platform

@@ -44,6 +44,9 @@ void release_free_memory();
 // one thread fills can have its pages mapped by many first. Only a hint: false where the
 // system could not (Linux before 5.14, other systems), and nothing changed.
 bool populate_for_writing(void* data, std::size_t size);
+// `populate_for_writing` in chunks of a few MiB on the worker pool, so that a buffer of
+// tens of megabytes is mapped by many threads at once.
+void populate_for_writing_on_pool(void* data, std::size_t size);
 
 // Keeps `value` alive until the process ends and never destroys it: for large values a
 // program that is about to exit no longer needs, whose freeing, one block at a time, would
